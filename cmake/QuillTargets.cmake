@@ -1,0 +1,41 @@
+# Shared warning flags and helpers for the project's targets.
+add_library(quill_flags INTERFACE)
+target_compile_options(quill_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+
+# Precompiled header shared by the libraries: the standard library, Asio and JSON.
+set(QUILL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/quill_pch.hpp)
+
+# quill_library(<target> <folder> [LINK libs...] [EXCLUDE regex...])
+# Collects every .cpp/.c under <folder>; new files need no CMake edit.
+function(quill_library target folder)
+  cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  foreach(_rx IN LISTS ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${_rx}")
+  endforeach()
+  if(NOT _srcs)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_LINK})
+    return()
+  endif()
+  add_library(${target} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE quill_flags)
+  target_precompile_headers(${target} PRIVATE ${QUILL_PCH_HEADER})
+endfunction()
+
+# quill_test(<name> LABEL <label> SOURCES files... [LINK libs...])
+# One test executable per area; ctest sees every GoogleTest case with the area's label.
+function(quill_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock GTest::gtest_main quill_flags)
+  target_precompile_headers(${name} PRIVATE ${QUILL_PCH_HEADER})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillmere builds and tests with. Idempotent: apt-get runs only when
+# something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libopenblas-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev ffmpeg
+  libpulse-dev qt6-base-dev libx11-dev libxtst-dev libxi-dev libatspi2.0-dev libsecret-1-dev
+  libfst-dev libicu-dev libsystemd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  dbus dbus-x11 gnome-keyring curl xvfb
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
