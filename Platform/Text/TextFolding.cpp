@@ -88,7 +88,11 @@ bool containsCanonicallyEquivalent(std::string_view haystack, std::string_view n
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // A plain "C" environment gives ICU the POSIX locale, whose collation orders by code point;
+        // people expect the root order there.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
         c->setStrength(icu::Collator::SECONDARY);
         return c;
