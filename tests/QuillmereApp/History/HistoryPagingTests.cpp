@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "HistoryTestSupport.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quillmere::testing {
@@ -23,12 +25,13 @@ TEST(HistoryPaging, PagesFollowTheCursorUntilNoRowIsLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " rows, page size " + std::to_string(c.pageSize));
         quill::testing::TempDir dir;
-        SessionHistoryStoreCore store(dir / "QuillDb.sqlite", true);
+        // Through the store actor, as the controller reads it.
+        SessionHistoryStore store(dir / "QuillDb.sqlite", true);
         std::vector<SessionRecord> inserted;
         for (int i = 0; i < c.rows; ++i) {
             // Pairs share a creation time, so the id decides their order.
             inserted.push_back(makeRecord(1000 + i / 2, "row " + std::to_string(i)));
-            store.insert(inserted.back());
+            quill::runBlocking([&]() -> asio::awaitable<void> { co_await store.insert(inserted.back()); });
         }
         std::sort(inserted.begin(), inserted.end(), [](const SessionRecord& a, const SessionRecord& b) {
             if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
@@ -39,7 +42,9 @@ TEST(HistoryPaging, PagesFollowTheCursorUntilNoRowIsLeft) {
         std::vector<SessionRecord> seen;
         std::optional<HistoryPageCursor> cursor;
         do {
-            auto page = store.fetchPage(HistoryQuery{}, c.pageSize, cursor);
+            auto page = quill::runBlocking([&]() -> asio::awaitable<HistoryPage> {
+                co_return co_await store.fetchPage(HistoryQuery{}, c.pageSize, cursor);
+            });
             sizes.push_back(page.records.size());
             seen.insert(seen.end(), page.records.begin(), page.records.end());
             if (page.nextCursor) {
@@ -51,7 +56,8 @@ TEST(HistoryPaging, PagesFollowTheCursorUntilNoRowIsLeft) {
         } while (cursor && sizes.size() < 100);
         EXPECT_EQ(sizes, c.pageSizes);
         EXPECT_EQ(ids(seen), ids(inserted)); // newest first, ties by descending id, nothing twice
-        EXPECT_EQ(store.count(HistoryQuery{}), c.rows);
+        EXPECT_EQ(quill::runBlocking([&]() -> asio::awaitable<std::int64_t> { co_return co_await store.count(HistoryQuery{}); }),
+                  c.rows);
     }
 }
 
