@@ -299,7 +299,7 @@ sqlite3* SessionHistoryStoreCore::prepareDatabase() {
     if (isDatabasePrepared_) return db;
     stampAppBuild(db);
     sqliteExecute(db, kCreateSessionsSQL);
-    for (const auto& [name, type] : kUpgradeColumns) migrateColumn(db, name, type);
+    for (const auto& [name, type] : kUpgradeColumns) migrateColumns(db, name, type);
     for (const char* statement : kIndexStatements) sqliteExecute(db, statement);
     registerSQLFunctions(db);
     backfillWordCounts(db);
@@ -308,7 +308,7 @@ sqlite3* SessionHistoryStoreCore::prepareDatabase() {
     return db;
 }
 
-void SessionHistoryStoreCore::migrateColumn(sqlite3* db, const char* name, const char* declaredType) {
+void SessionHistoryStoreCore::migrateColumns(sqlite3* db, const char* name, const char* declaredType) {
     {
         SQLiteStatement info(db, "PRAGMA table_info(sessions)");
         while (info.step() == SQLITE_ROW) {
@@ -417,38 +417,43 @@ void SessionHistoryStoreCore::updateSearchIndex(const SearchIndexWrite& change, 
     if (!isSearchIndexActive_) return;
     try {
         switch (change.kind) {
-        case SearchIndexWrite::Kind::remove: {
-            SQLiteStatement remove(db, "DELETE FROM sessions_fts\nWHERE rowid IN (SELECT rowid FROM sessions WHERE id = ?1) AND session_id = ?1");
-            bindText(remove, 1, change.sessionID);
-            remove.stepDone();
-            break;
-        }
-        case SearchIndexWrite::Kind::insert: {
-            const SessionRecord& record = *change.record;
-            SQLiteStatement insert(db, kInsertSearchIndexSQL);
-            insert.bindInt64(1, change.rowid);
-            bindText(insert, 2, record.id.uuidString());
-            auto indexed = [](const std::optional<std::string>& text) {
-                return text ? std::optional<std::string>(searchIndexText(*text)) : std::nullopt;
-            };
-            bindOptionalText(insert, 3, indexed(record.profileName));
-            bindOptionalText(insert, 4, indexed(record.languageCode));
-            bindText(insert, 5, searchIndexText(record.rawTranscript));
-            bindText(insert, 6, searchIndexText(record.processedTranscript));
-            insert.stepDone();
-            break;
-        }
-        case SearchIndexWrite::Kind::removeAll:
-            sqliteExecute(db, "DELETE FROM sessions_fts");
-            break;
+        case SearchIndexWrite::Kind::remove: removeFromSearchIndex(change.sessionID, db); break;
+        case SearchIndexWrite::Kind::insert: upsertIntoSearchIndex(change.rowid, *change.record, db); break;
+        case SearchIndexWrite::Kind::removeAll: sqliteExecute(db, "DELETE FROM sessions_fts"); break;
         }
     } catch (const std::exception& error) {
         std::string description = error.what();
         indexLog().debug([&] { return "History search index write failed, falling back to scan search: " + description; });
         isSearchIndexActive_ = false;
-        // Inside the caller's transaction: the key goes only if the write commits.
-        sqlite3_exec(db, "DELETE FROM database_metadata WHERE key = 'history_search_index_version'", nullptr, nullptr, nullptr);
+        invalidateSearchIndexVersion(db);
     }
+}
+
+// Looks the row up in sessions, so it runs before the row is deleted or replaced.
+void SessionHistoryStoreCore::removeFromSearchIndex(const std::string& sessionID, sqlite3* db) {
+    SQLiteStatement remove(db, "DELETE FROM sessions_fts\nWHERE rowid IN (SELECT rowid FROM sessions WHERE id = ?1) AND session_id = ?1");
+    bindText(remove, 1, sessionID);
+    remove.stepDone();
+}
+
+void SessionHistoryStoreCore::upsertIntoSearchIndex(std::int64_t rowid, const SessionRecord& record, sqlite3* db) {
+    auto indexed = [](const std::optional<std::string>& text) {
+        return text ? std::optional<std::string>(searchIndexText(*text)) : std::nullopt;
+    };
+    SQLiteStatement insert(db, kInsertSearchIndexSQL);
+    insert.bindInt64(1, rowid);
+    bindText(insert, 2, record.id.uuidString());
+    bindOptionalText(insert, 3, indexed(record.profileName));
+    bindOptionalText(insert, 4, indexed(record.languageCode));
+    bindText(insert, 5, searchIndexText(record.rawTranscript));
+    bindText(insert, 6, searchIndexText(record.processedTranscript));
+    insert.stepDone();
+}
+
+// Runs inside the caller's transaction: the key goes only if that write commits, and the next start
+// rebuilds the index. Its own failure changes nothing more.
+void SessionHistoryStoreCore::invalidateSearchIndexVersion(sqlite3* db) {
+    sqlite3_exec(db, "DELETE FROM database_metadata WHERE key = 'history_search_index_version'", nullptr, nullptr, nullptr);
 }
 
 // MARK: Writes

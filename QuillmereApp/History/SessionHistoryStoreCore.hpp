@@ -91,12 +91,15 @@ private:
         const SessionRecord* record = nullptr;
     };
 
-    void migrateColumn(sqlite3* db, const char* name, const char* declaredType);
+    void migrateColumns(sqlite3* db, const char* name, const char* declaredType);
     void registerSQLFunctions(sqlite3* db);
     void backfillWordCounts(sqlite3* db);
     bool setUpSearchIndex(sqlite3* db);
     void rebuildSearchIndex(sqlite3* db);
     void updateSearchIndex(const SearchIndexWrite& change, sqlite3* db);
+    void removeFromSearchIndex(const std::string& sessionID, sqlite3* db);
+    void upsertIntoSearchIndex(std::int64_t rowid, const SessionRecord& record, sqlite3* db);
+    void invalidateSearchIndexVersion(sqlite3* db);
     void insertRow(const SessionRecord& record, sqlite3* db);
     std::vector<HistoryValueCount> groupedCompletedCounts(sqlite3* db, const char* column, double since);
 
