@@ -8,33 +8,31 @@
 
 namespace quill {
 
-// A 128-bit identifier. Its text form is the 8-4-4-4-12 hexadecimal form, written upper-case.
+// A random (version 4) UUID; text form is upper-case with hyphens, as stored in documents and file names.
 class UUID {
 public:
-    UUID() = default; // all zero
-    explicit UUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
-
-    // A random (version 4) identifier.
-    static UUID random();
-    // Accepts the 36-character form in either letter case; anything else gives none.
+    UUID(); // a fresh random identifier
     static std::optional<UUID> fromString(std::string_view text);
+    static UUID fromBytes(const std::array<uint8_t, 16>& bytes);
 
     std::string uuidString() const;
-    const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+    const std::array<uint8_t, 16>& bytes() const { return bytes_; }
 
     friend bool operator==(const UUID&, const UUID&) = default;
     friend auto operator<=>(const UUID&, const UUID&) = default;
 
 private:
-    std::array<std::uint8_t, 16> bytes_{};
+    struct Raw {};
+    explicit UUID(Raw) : bytes_{} {}
+    std::array<uint8_t, 16> bytes_;
 };
 
 } // namespace quill
 
 template <>
 struct std::hash<quill::UUID> {
-    std::size_t operator()(const quill::UUID& id) const noexcept {
-        std::size_t h = 1469598103934665603ull;
+    size_t operator()(const quill::UUID& id) const noexcept {
+        size_t h = 1469598103934665603ull;
         for (auto b : id.bytes()) h = (h ^ b) * 1099511628211ull;
         return h;
     }

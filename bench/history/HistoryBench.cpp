@@ -83,7 +83,7 @@ void fill(const std::filesystem::path& path, int sessions) {
             text += words[random() % words.size()];
         }
         if (random() % 2000 == 0) text += " zephyr quarterly offsite";
-        std::string id = UUID::random().uuidString();
+        std::string id = UUID().uuidString();
         std::string model = "model-" + std::to_string(random() % 4);
         sqlite3_reset(insert);
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);

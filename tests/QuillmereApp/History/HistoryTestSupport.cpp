@@ -36,7 +36,7 @@ long long RawConnection::integer(const std::string& sql) const { return std::sto
 
 SessionRecord makeRecord(double createdAt, std::string transcript) {
     SessionRecord record;
-    record.id = UUID::random();
+    record.id = UUID();
     record.createdAt = createdAt;
     record.modelID = "local-model";
     record.rawTranscript = transcript;
@@ -47,7 +47,7 @@ SessionRecord makeRecord(double createdAt, std::string transcript) {
 SessionRecord makeFullRecord(double createdAt) {
     SessionRecord record = makeRecord(createdAt, "raw words here");
     record.inputType = InputType::file;
-    record.profileID = UUID::random();
+    record.profileID = UUID();
     record.profileName = "Work";
     record.providerModelID = "provider-1";
     record.processedTranscript = "Processed words here.";

@@ -60,13 +60,13 @@ TEST_F(HistoryWrites, DeliveryStatusDeleteAndDeleteAll) {
     RawConnection raw(path());
 
     store.updateDeliveryStatus(a.id, "Pasted");
-    store.updateDeliveryStatus(UUID::random(), "Nothing"); // unknown id: no error, no change
+    store.updateDeliveryStatus(UUID(), "Nothing"); // unknown id: no error, no change
     auto stored = all(store);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].deliveryStatus, std::optional<std::string>("Pasted"));
     EXPECT_FALSE(stored[0].deliveryStatus);
 
-    store.deleteSession(UUID::random()); // unknown id: no error
+    store.deleteSession(UUID()); // unknown id: no error
     store.deleteSession(a.id);
     EXPECT_EQ(ids(all(store)), std::vector<std::string>{b.id.uuidString()});
     EXPECT_EQ(indexRows(raw, a.id), 0);
