@@ -292,7 +292,7 @@ std::string HistoryConditions::whereClause() const {
 SessionHistoryStoreCore::SessionHistoryStoreCore(std::filesystem::path databaseURL, bool allowsSearchIndex)
     : database_(std::move(databaseURL)), allowsSearchIndex_(allowsSearchIndex) {}
 
-// MARK: Preparation
+// ---- Preparation ----
 
 sqlite3* SessionHistoryStoreCore::prepareDatabase() {
     sqlite3* db = database_.openIfNeeded();
@@ -354,7 +354,7 @@ void SessionHistoryStoreCore::backfillWordCounts(sqlite3* db) {
     });
 }
 
-// MARK: Full-text index
+// ---- Full-text index ----
 
 std::string SessionHistoryStoreCore::searchIndexText(std::string_view text) {
     return quill::precomposedCanonical(quill::lowercasedInCurrentLocale(text));
@@ -456,7 +456,7 @@ void SessionHistoryStoreCore::invalidateSearchIndexVersion(sqlite3* db) {
     sqlite3_exec(db, "DELETE FROM database_metadata WHERE key = 'history_search_index_version'", nullptr, nullptr, nullptr);
 }
 
-// MARK: Writes
+// ---- Writes ----
 
 void SessionHistoryStoreCore::insert(const SessionRecord& record) {
     sqlite3* db = prepareDatabase();
@@ -539,7 +539,7 @@ void SessionHistoryStoreCore::clearAudioFileColumns() {
                   "    audio_channels = NULL,\n    audio_format = NULL,\n    audio_byte_count = NULL");
 }
 
-// MARK: Reads
+// ---- Reads ----
 
 HistoryConditions SessionHistoryStoreCore::searchConditions(const HistoryQuery& query, bool searchIndexActive) {
     HistoryConditions result;
@@ -696,7 +696,7 @@ std::vector<SessionAudioFileReference> SessionHistoryStoreCore::listAudioFiles()
     return files;
 }
 
-// MARK: Statistics
+// ---- Statistics ----
 
 HistoryOverviewTotals SessionHistoryStoreCore::overviewTotals() {
     sqlite3* db = prepareDatabase();
