@@ -240,7 +240,8 @@ TEST(AudioMelSpectrogramTest, LengthWithoutATransformGivesTheFloor) {
     AudioMelSpectrogram odd(16000, 10, 511, 160, 400, 1, Floor::additive, false, 0.97f, 0.01f);
     EXPECT_FALSE(odd.hasTransform());
     for (float v : odd.computeFlat(speechLike(3000)).features) ASSERT_FLOAT_EQ(v, std::log(0.01f));
-    for (const auto& band : odd.computeNested(speechLike(3000)).features[0]) {
+    auto nested = odd.computeNested(speechLike(3000));
+    for (const auto& band : nested.features[0]) {
         for (float v : band) ASSERT_FLOAT_EQ(v, std::log(0.01f));
     }
 }
