@@ -92,46 +92,18 @@ TEST(AudioConverterTest, UnreadableFileThrowsTheReadersError) {
     EXPECT_THROW(AudioConverter().resampleAudioFile(junk), quill::audio::AudioError);
 }
 
-namespace {
-
-// A reader whose read number `failAt` (1-based) throws; each block holds the block index as its value.
-class FailingReader : public quill::audio::AudioFileReading {
-public:
-    FailingReader(int failAt, double rate) : failAt_(failAt), format_{rate, 2, SampleFormat::float32, false} {}
-    const AudioFormat& processingFormat() const override { return format_; }
-    int64_t length() const override { return 10 * 16000; }
-    int64_t framePosition() const override { return position_; }
-    void read(AudioBuffer& buffer, uint32_t frames) override {
-        if (++reads_ == failAt_) throw quill::audio::AudioError("disk went away", -5);
-        for (int c = 0; c < 2; ++c) {
-            float* data = buffer.floatChannelData(c);
-            for (uint32_t i = 0; i < frames; ++i) data[i] = static_cast<float>(reads_);
-        }
-        buffer.setFrameLength(frames);
-        position_ += frames;
-    }
-    std::vector<uint32_t> sizes;
-
-private:
-    int failAt_;
-    int reads_ = 0;
-    int64_t position_ = 0;
-    AudioFormat format_;
-};
-
-} // namespace
 
 TEST(AudioConverterTest, ReadFailureKeepsEarlierBlocksButFailsOnTheFirst) {
-    FailingReader third(3, 16000);
+    audiotest::ScriptedReader third(16000, 2, 3);
     auto samples = AudioConverter().resampleAudioFile(third);
     ASSERT_EQ(samples.size(), 2u * 16000u); // two blocks of max(4096, rate) frames
     EXPECT_EQ(samples.front(), 1.0f);
     EXPECT_EQ(samples.back(), 2.0f);
 
-    FailingReader first(1, 16000);
+    audiotest::ScriptedReader first(16000, 2, 1);
     EXPECT_THROW(AudioConverter().resampleAudioFile(first), quill::audio::AudioError);
 
-    FailingReader small(2, 2000); // blocks are never smaller than 4096 frames
+    audiotest::ScriptedReader small(2000, 2, 2); // blocks are never smaller than 4096 frames
     auto lowRate = AudioConverter(AudioFormat::monoFloat(2000)).resampleAudioFile(small);
     EXPECT_EQ(lowRate.size(), 4096u);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Audio/AudioFileReader.hpp"
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Log/UnifiedLog.hpp"
 
@@ -55,6 +56,34 @@ inline double toneAmplitude(const std::vector<float>& samples, double frequency,
     }
     return 2 * std::hypot(re, im) / static_cast<double>(to - from);
 }
+
+// A reader of endless blocks whose read number `failAt` (1-based; 0 = never) throws. Every sample of
+// block i holds the value i; after `blocks` blocks it reports the end.
+class ScriptedReader : public quill::audio::AudioFileReading {
+public:
+    ScriptedReader(double rate, int channels, int failAt, int blocks = 1000)
+        : failAt_(failAt), blocks_(blocks), format_{rate, channels, quill::audio::SampleFormat::float32, false} {}
+    const quill::audio::AudioFormat& processingFormat() const override { return format_; }
+    int64_t length() const override { return 0; }
+    int64_t framePosition() const override { return position_; }
+    void read(quill::audio::AudioBuffer& buffer, uint32_t frames) override {
+        if (++reads_ == failAt_) throw quill::audio::AudioError("disk went away", -5);
+        frames = reads_ > blocks_ ? 0 : std::min(frames, buffer.frameCapacity());
+        for (int c = 0; c < format_.channelCount; ++c) {
+            float* data = buffer.floatChannelData(c);
+            for (uint32_t i = 0; i < frames; ++i) data[i] = static_cast<float>(reads_);
+        }
+        buffer.setFrameLength(frames);
+        position_ += frames;
+    }
+
+private:
+    int failAt_;
+    int blocks_;
+    int reads_ = 0;
+    int64_t position_ = 0;
+    quill::audio::AudioFormat format_;
+};
 
 // Captures log records of the audio components while alive; debug entries included.
 class LogCapture {
