@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AudioTestSupport.hpp"
+#include "Support/AudioFixtures.hpp"
 #include "Brooksound/Audio/AudioConverter.hpp"
 #include "Platform/Audio/AudioFileReader.hpp"
 #include "Support/TempDir.hpp"

@@ -4,7 +4,7 @@
 #include <complex>
 #include <numbers>
 
-#include "AudioTestSupport.hpp"
+#include "Support/AudioFixtures.hpp"
 #include "Brooksound/Audio/AudioMelSpectrogram.hpp"
 #include "Platform/Audio/FourierTransform.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "AudioTestSupport.hpp"
+#include "Support/AudioFixtures.hpp"
 #include "Brooksound/Audio/AudioSampleSource.hpp"
 #include "Support/TempDir.hpp"
 
