@@ -29,20 +29,32 @@ std::string describe(AudioConverterError::Kind kind, const std::optional<std::st
 
 constexpr double kMaxFrames = static_cast<double>(std::numeric_limits<uint32_t>::max());
 
-// The buffer's channels averaged into one, whatever its encoding and layout.
-std::vector<float> mixToMono(const AudioBuffer& buffer) {
-    uint32_t frames = buffer.frameLength();
-    int channels = buffer.format().channelCount;
-    std::vector<float> mono(frames);
-    buffer.copyChannelAsFloat(0, mono.data());
-    if (channels == 1) return mono;
-    std::vector<float> channel(frames);
+// The buffer's channels averaged into `mono` (sum in channel order, then times 1/channels), whatever
+// the encoding and layout. `scratch` is reused between calls.
+void mixToMonoInto(const AudioBuffer& buffer, std::vector<float>& mono, std::vector<float>& scratch) {
+    const uint32_t frames = buffer.frameLength();
+    const int channels = buffer.format().channelCount;
+    mono.resize(frames);
+    const bool direct = buffer.hasFloatChannelData() && !buffer.format().interleaved;
+    if (direct) std::memcpy(mono.data(), buffer.floatChannelData(0), sizeof(float) * frames);
+    else buffer.copyChannelAsFloat(0, mono.data());
+    if (channels == 1) return;
+    if (!direct) scratch.resize(frames);
     for (int c = 1; c < channels; ++c) {
-        buffer.copyChannelAsFloat(c, channel.data());
+        const float* channel = buffer.floatChannelData(c);
+        if (!direct) {
+            buffer.copyChannelAsFloat(c, scratch.data());
+            channel = scratch.data();
+        }
         for (uint32_t i = 0; i < frames; ++i) mono[i] += channel[i];
     }
-    float scale = 1.0f / static_cast<float>(channels);
-    for (auto& v : mono) v = scale * v;
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (uint32_t i = 0; i < frames; ++i) mono[i] = scale * mono[i];
+}
+
+std::vector<float> mixToMono(const AudioBuffer& buffer) {
+    std::vector<float> mono, scratch;
+    mixToMonoInto(buffer, mono, scratch);
     return mono;
 }
 
@@ -56,10 +68,6 @@ std::vector<float> masteringResample(const float* samples, size_t count, double 
     } catch (const quill::audio::AudioError& error) {
         throw AudioConverterError::conversionFailed(std::string(error.what()));
     }
-}
-
-bool isMonoFloatDeinterleaved(const AudioFormat& format) {
-    return format.channelCount == 1 && format.commonFormat == SampleFormat::float32 && !format.interleaved;
 }
 
 } // namespace
@@ -150,40 +158,65 @@ std::vector<float> AudioConverter::resampleSamples(const std::vector<float>& sam
     return result;
 }
 
-std::vector<float> AudioConverter::monoSamples(const AudioBuffer& block) const {
-    if (block.frameLength() == 0) return {};
-    if (isMonoFloatDeinterleaved(block.format())) {
-        const float* first = block.floatChannelData(0);
-        return std::vector<float>(first, first + block.frameLength());
-    }
-    if (!block.format().isValid()) throw AudioConverterError::failedToCreateConverter();
-    return mixToMono(block);
-}
-
 std::vector<float> AudioConverter::resampleAudioFile(quill::audio::AudioFileReading& file) const {
     const AudioFormat& format = file.processingFormat();
-    double fileRate = format.sampleRate;
+    const double fileRate = format.sampleRate;
+    const double targetRate = targetFormat_.sampleRate;
     uint32_t blockSize = static_cast<uint32_t>(std::max(4096.0, std::min(std::trunc(fileRate), kMaxFrames)));
-    std::vector<float> collected;
-    collected.reserve(static_cast<size_t>(std::max<int64_t>(file.length(), 0)));
     auto block = AudioBuffer::make(format, blockSize);
     if (!block) throw AudioConverterError::failedToCreateBuffer();
+
+    // The whole signal goes through one rate converter, fed block by block as the file is read, so the
+    // decoded audio at the file's rate is never held at once.
+    std::optional<quill::audio::StreamingResampler> resampler;
+    if (fileRate != targetRate) {
+        if (!AudioFormat::monoFloat(targetRate).isValid()) throw AudioConverterError::failedToCreateSourceFormat();
+        try {
+            resampler.emplace(fileRate, targetRate, quill::audio::ResamplerQuality::mastering);
+        } catch (const quill::audio::AudioError&) {
+            throw AudioConverterError::failedToCreateConverter();
+        }
+    }
+    std::vector<float> result, mono, scratch;
+    const double expected = static_cast<double>(std::max<int64_t>(file.length(), 0)) * (resampler ? targetRate / fileRate : 1.0);
+    result.reserve(static_cast<size_t>(std::min(expected, kMaxFrames)) + 64);
+    size_t collected = 0;
     // Reads until the decoder runs dry rather than trusting the container's length, which some
     // formats only estimate.
     for (;;) {
         try {
             file.read(*block, blockSize);
         } catch (...) {
-            if (collected.empty()) throw;
+            if (collected == 0) throw;
             break; // keep the audio read so far
         }
         if (block->frameLength() == 0) break;
-        std::vector<float> mono = monoSamples(*block);
-        collected.insert(collected.end(), mono.begin(), mono.end());
+        if (!block->format().isValid()) throw AudioConverterError::failedToCreateConverter();
+        mixToMonoInto(*block, mono, scratch);
+        collected += mono.size();
+        if (!resampler) {
+            result.insert(result.end(), mono.begin(), mono.end());
+            continue;
+        }
+        try {
+            resampler->process(mono.data(), mono.size(), result);
+        } catch (const quill::audio::AudioError& error) {
+            throw AudioConverterError::conversionFailed(std::string(error.what()));
+        }
     }
-    if (collected.empty()) return {};
-    if (fileRate != targetFormat_.sampleRate) return resampleSamples(collected, fileRate, targetFormat_.sampleRate);
-    return collected;
+    if (collected == 0) return {};
+    if (resampler) {
+        try {
+            resampler->flush(result);
+        } catch (const quill::audio::AudioError& error) {
+            throw AudioConverterError::conversionFailed(std::string(error.what()));
+        }
+        if (debug_) {
+            logger_.debug("Audio conversion: " + std::to_string(collected) + " samples → " + std::to_string(result.size()) +
+                          " samples, ratio: " + shortestDecimal(static_cast<double>(result.size()) / collected));
+        }
+    }
+    return result;
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {

@@ -62,7 +62,6 @@ public:
 private:
     std::vector<float> manualResample(const quill::audio::AudioBuffer& buffer,
                                       const quill::audio::AudioFormat& destination) const;
-    std::vector<float> monoSamples(const quill::audio::AudioBuffer& block) const;
 
     AppLogger logger_;
     quill::audio::AudioFormat targetFormat_;

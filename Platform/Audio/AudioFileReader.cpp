@@ -32,20 +32,34 @@ SampleFormat commonFormatOf(AVSampleFormat format) {
     }
 }
 
-// One decoded sample of any libav encoding as float.
-float sampleAt(const AVFrame* frame, AVSampleFormat format, int channel, int index, int channels) {
+template <typename T>
+void convertPlane(const uint8_t* plane, size_t first, size_t step, int count, float scale, float bias, float* out) {
+    const T* data = reinterpret_cast<const T*>(plane) + first;
+    for (int i = 0; i < count; ++i) out[i] = (static_cast<float>(data[static_cast<size_t>(i) * step]) - bias) * scale;
+}
+
+// Samples [from, from + count) of one channel of a decoded frame, any libav encoding, as float.
+void channelAsFloat(const AVFrame* frame, AVSampleFormat format, int channel, int channels, int from, int count, float* out) {
     bool planar = av_sample_fmt_is_planar(format);
     const uint8_t* plane = frame->extended_data[planar ? channel : 0];
-    size_t at = planar ? static_cast<size_t>(index) : static_cast<size_t>(index) * channels + channel;
+    size_t step = planar ? 1 : static_cast<size_t>(channels);
+    size_t first = (planar ? 0 : static_cast<size_t>(channel)) + static_cast<size_t>(from) * step;
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return (static_cast<float>(plane[at]) - 128.0f) / 128.0f;
-    case AV_SAMPLE_FMT_S16: return static_cast<float>(reinterpret_cast<const int16_t*>(plane)[at]) / 32768.0f;
-    case AV_SAMPLE_FMT_S32: return static_cast<float>(reinterpret_cast<const int32_t*>(plane)[at]) / 2147483648.0f;
-    case AV_SAMPLE_FMT_S64:
-        return static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t*>(plane)[at]) / 9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(plane)[at];
-    case AV_SAMPLE_FMT_DBL: return static_cast<float>(reinterpret_cast<const double*>(plane)[at]);
-    default: return 0.0f;
+    case AV_SAMPLE_FMT_U8: convertPlane<uint8_t>(plane, first, step, count, 1.0f / 128.0f, 128.0f, out); break;
+    case AV_SAMPLE_FMT_S16: convertPlane<int16_t>(plane, first, step, count, 1.0f / 32768.0f, 0.0f, out); break;
+    case AV_SAMPLE_FMT_S32: convertPlane<int32_t>(plane, first, step, count, 1.0f / 2147483648.0f, 0.0f, out); break;
+    case AV_SAMPLE_FMT_S64: {
+        const int64_t* data = reinterpret_cast<const int64_t*>(plane) + first;
+        for (int i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<double>(data[static_cast<size_t>(i) * step]) / 9223372036854775808.0);
+        break;
+    }
+    case AV_SAMPLE_FMT_FLT: convertPlane<float>(plane, first, step, count, 1.0f, 0.0f, out); break;
+    case AV_SAMPLE_FMT_DBL: {
+        const double* data = reinterpret_cast<const double*>(plane) + first;
+        for (int i = 0; i < count; ++i) out[i] = static_cast<float>(data[static_cast<size_t>(i) * step]);
+        break;
+    }
+    default: std::fill(out, out + count, 0.0f); break;
     }
 }
 
@@ -78,44 +92,37 @@ struct AudioFileReader::State {
 
     size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size() - pendingStart; }
 
-    void appendFrame() {
-        int channels = processing.channelCount;
+    // Copies frames [from, from + count) of the decoded frame into `out` (one pointer per channel).
+    void copyFrame(int from, int count, float* const* out) const {
         auto fmt = static_cast<AVSampleFormat>(frame->format);
-        int frameChannels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : channels;
-        if (frameChannels != channels) throw AudioError("The channel count changed within the audio stream");
-        if (pendingStart > 0 && pendingStart * 2 > pending[0].size()) {
-            for (auto& channel : pending) channel.erase(channel.begin(), channel.begin() + static_cast<ptrdiff_t>(pendingStart));
-            pendingStart = 0;
-        }
-        for (int c = 0; c < channels; ++c) {
-            auto& out = pending[static_cast<size_t>(c)];
-            size_t base = out.size();
-            out.resize(base + static_cast<size_t>(frame->nb_samples));
+        for (int c = 0; c < processing.channelCount; ++c) {
             if (fmt == AV_SAMPLE_FMT_FLTP) {
-                std::memcpy(out.data() + base, frame->extended_data[c], sizeof(float) * static_cast<size_t>(frame->nb_samples));
+                std::memcpy(out[c], reinterpret_cast<const float*>(frame->extended_data[c]) + from, sizeof(float) * static_cast<size_t>(count));
             } else {
-                for (int i = 0; i < frame->nb_samples; ++i) out[base + static_cast<size_t>(i)] = sampleAt(frame, fmt, c, i, channels);
+                channelAsFloat(frame, fmt, c, processing.channelCount, from, count, out[c]);
             }
         }
     }
 
-    // Decodes until at least one more frame is pending or the stream has ended.
-    void decodeMore() {
+    // Decodes the next frame into `frame`; false at the end of the stream.
+    bool decodeFrame() {
         while (!decoderDone) {
+            av_frame_unref(frame);
             int status = avcodec_receive_frame(codec, frame);
             if (status == 0) {
-                appendFrame();
-                av_frame_unref(frame);
-                return;
+                int frameChannels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : processing.channelCount;
+                if (frameChannels != processing.channelCount) throw AudioError("The channel count changed within the audio stream");
+                if (frame->nb_samples <= 0) continue;
+                return true;
             }
             if (status == AVERROR_EOF) {
                 decoderDone = true;
-                return;
+                return false;
             }
             if (status != AVERROR(EAGAIN)) throw AudioError(describeStatus("Unable to decode audio", status), status);
             if (demuxerDone) {
                 decoderDone = true;
-                return;
+                return false;
             }
             status = av_read_frame(format, packet);
             if (status == AVERROR_EOF) {
@@ -134,6 +141,7 @@ struct AudioFileReader::State {
             }
             av_packet_unref(packet);
         }
+        return false;
     }
 };
 
@@ -189,14 +197,34 @@ void AudioFileReader::read(AudioBuffer& buffer, uint32_t frames) {
     if (buffer.format() != s.processing) throw AudioError("The buffer is not in the file's processing format");
     frames = std::min(frames, buffer.frameCapacity());
     if (s.stopAtLength) frames = static_cast<uint32_t>(std::clamp<int64_t>(s.length - s.position, 0, frames));
-    while (s.pendingFrames() < frames && !s.decoderDone) s.decodeMore();
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(frames, s.pendingFrames()));
-    for (int c = 0; c < s.processing.channelCount; ++c) {
-        std::memcpy(buffer.floatChannelData(c), s.pending[static_cast<size_t>(c)].data() + s.pendingStart, sizeof(float) * count);
+    const int channels = s.processing.channelCount;
+    std::vector<float*> out(static_cast<size_t>(channels));
+    uint32_t filled = 0;
+    // Leftovers of the last decoded frame first, then frames decoded straight into the buffer; only the
+    // part of a frame that does not fit is kept back.
+    size_t leftover = std::min<size_t>(s.pendingFrames(), frames);
+    for (int c = 0; c < channels; ++c) {
+        std::memcpy(buffer.floatChannelData(c), s.pending[static_cast<size_t>(c)].data() + s.pendingStart, sizeof(float) * leftover);
     }
-    s.pendingStart += count;
-    buffer.setFrameLength(count);
-    s.position += count;
+    s.pendingStart += leftover;
+    filled += static_cast<uint32_t>(leftover);
+    while (filled < frames && s.decodeFrame()) {
+        const int available = s.frame->nb_samples;
+        const int direct = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(available), frames - filled));
+        for (int c = 0; c < channels; ++c) out[static_cast<size_t>(c)] = buffer.floatChannelData(c) + filled;
+        s.copyFrame(0, direct, out.data());
+        filled += static_cast<uint32_t>(direct);
+        if (direct < available) {
+            for (int c = 0; c < channels; ++c) {
+                s.pending[static_cast<size_t>(c)].resize(static_cast<size_t>(available - direct));
+                out[static_cast<size_t>(c)] = s.pending[static_cast<size_t>(c)].data();
+            }
+            s.pendingStart = 0;
+            s.copyFrame(direct, available - direct, out.data());
+        }
+    }
+    buffer.setFrameLength(filled);
+    s.position += filled;
 }
 
 } // namespace quill::audio

@@ -1,5 +1,6 @@
 #include "Platform/Audio/SampleRateConverter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -38,42 +39,45 @@ std::vector<float> resampleMono(const float* input, size_t count, double inputRa
 }
 
 StreamingResampler::StreamingResampler(double inputRate, double outputRate, ResamplerQuality quality)
-    : handle_(std::make_unique<Handle>()), inputRate_(inputRate), outputRate_(outputRate) {
+    : handle_(std::make_unique<Handle>()), inputRate_(inputRate), outputRate_(outputRate), scratch_(16384) {
     checkRates(inputRate, outputRate);
     soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = qualitySpec(quality);
-    handle_->soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &q, nullptr);
+    // One channel gains nothing from the library's worker threads.
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    handle_->soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &q, &runtime);
     if (error || !handle_->soxr) throw AudioError(std::string("Unable to create the resampler: ") + (error ? error : "unknown"));
 }
 
 StreamingResampler::~StreamingResampler() = default;
 
+// Large inputs go to the library in pieces: its working set then stays in cache, which is several
+// times faster than one call over the whole signal. The result is the same.
+constexpr size_t kPieceFrames = 8192;
+
+void StreamingResampler::process(const float* input, size_t count, std::vector<float>& output) {
+    for (size_t done = 0; done < count; done += kPieceFrames) run(input + done, std::min(kPieceFrames, count - done), output);
+}
+
 void StreamingResampler::run(const float* input, size_t count, std::vector<float>& output) {
-    // input == nullptr tells the library that the input has ended.
+    // input == nullptr tells the library that the input has ended. Output goes through a small reused
+    // buffer, so the caller's array grows only by what was produced.
     size_t remaining = count;
     const float* in = input;
     for (;;) {
-        size_t room = static_cast<size_t>(std::ceil(static_cast<double>(remaining) * outputRate_ / inputRate_)) + 4096;
-        size_t base = output.size();
-        output.resize(base + room);
         size_t consumed = 0, produced = 0;
-        soxr_error_t error = soxr_process(handle_->soxr, in, in ? remaining : 0, &consumed, output.data() + base, room, &produced);
-        output.resize(base + produced);
+        soxr_error_t error = soxr_process(handle_->soxr, in, in ? remaining : 0, &consumed, scratch_.data(), scratch_.size(), &produced);
         if (error) throw AudioError(std::string("Resampling failed: ") + error);
+        output.insert(output.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(produced));
         if (in) {
             in += consumed;
             remaining -= consumed;
-            if (remaining == 0 && produced < room) return;
+            if (remaining == 0 && produced < scratch_.size()) return;
         } else if (produced == 0) {
             return;
         }
     }
-}
-
-void StreamingResampler::process(const float* input, size_t count, std::vector<float>& output) {
-    if (count == 0) return;
-    run(input, count, output);
 }
 
 void StreamingResampler::flush(std::vector<float>& output) { run(nullptr, 0, output); }

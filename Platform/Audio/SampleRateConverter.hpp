@@ -37,6 +37,7 @@ private:
     std::unique_ptr<Handle> handle_;
     double inputRate_;
     double outputRate_;
+    std::vector<float> scratch_;
 };
 
 } // namespace quill::audio
