@@ -167,7 +167,9 @@ void AudioStream::bind(AsyncCallback callback, asio::any_io_executor executor) {
         asio::co_spawn(
             executor,
             [callback, chunk = std::move(chunk), time]() mutable -> asio::awaitable<void> {
-                co_await callback(std::move(chunk), time);
+                // Arguments are handed over before the suspension, not inside the co_await expression.
+                asio::awaitable<void> work = callback(std::move(chunk), time);
+                co_await std::move(work);
             },
             asio::detached);
     }));

@@ -54,41 +54,26 @@ std::string sessionAudioFormatName(const fs::path& url, quill::audio::SampleForm
     return "unknown";
 }
 
-SessionAudioStore::SessionAudioStore(fs::path recordingsDirectory)
+SessionAudioFolder::SessionAudioFolder(fs::path recordingsDirectory)
     : recordingsDirectory_(std::move(recordingsDirectory)), log_(kAppLogSubsystem, "SessionAudioStore") {}
 
-fs::path SessionAudioStore::partialURL(const fs::path& destination) {
+fs::path SessionAudioFolder::partialURL(const fs::path& destination) {
     return destination.parent_path() / (destination.filename().string() + ".partial");
 }
 
-std::string SessionAudioStore::canonicalSessionID(std::string_view text) {
-    if (text.size() != 36) return {};
-    std::string out(text);
-    for (size_t i = 0; i < out.size(); ++i) {
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? out[i] != '-' : !std::isxdigit(static_cast<unsigned char>(out[i]))) return {};
-        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-    }
-    return out;
-}
-
-void SessionAudioStore::ensureRecordingsDirectory() {
-    std::lock_guard lock(serial_);
+void SessionAudioFolder::ensureRecordingsDirectory() {
     std::error_code error;
     fs::create_directories(recordingsDirectory_, error);
     if (error) throw fs::filesystem_error("Unable to create the Recordings folder", recordingsDirectory_, error);
 }
 
-void SessionAudioStore::removeFileIfPresent(const fs::path& url) noexcept {
+void SessionAudioFolder::removeFileIfPresent(const fs::path& url) noexcept {
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(url, ignored))) fs::remove(url, ignored);
 }
 
-SessionAudioFile SessionAudioStore::persistSessionAudio(const fs::path& source, std::string_view sessionID) {
-    std::lock_guard lock(serial_);
-    std::string id = canonicalSessionID(sessionID);
-    if (id.empty()) throw fs::filesystem_error("Not a session identifier: " + std::string(sessionID), std::make_error_code(std::errc::invalid_argument));
-    fs::path destination = recordingsDirectory_ / (id + ".m4a");
+SessionAudioFile SessionAudioFolder::persistSessionAudio(const fs::path& source, const quill::UUID& sessionID) {
+    fs::path destination = recordingsDirectory_ / (sessionID.uuidString() + ".m4a");
     ensureRecordingsDirectory();
     if (standardized(source) != standardized(destination)) {
         removeFileIfPresent(destination);
@@ -100,8 +85,7 @@ SessionAudioFile SessionAudioStore::persistSessionAudio(const fs::path& source, 
     return describeAudioFile(destination);
 }
 
-void SessionAudioStore::encodeAAC(const fs::path& source, const fs::path& destination) {
-    std::lock_guard lock(serial_);
+void SessionAudioFolder::encodeAAC(const fs::path& source, const fs::path& destination) {
     quill::audio::AudioFileReader file(source);
     const quill::audio::AudioFormat format = file.processingFormat();
     const fs::path partial = partialURL(destination);
@@ -146,7 +130,7 @@ void SessionAudioStore::encodeAAC(const fs::path& source, const fs::path& destin
     guard.keep = true;
 }
 
-SessionAudioFile SessionAudioStore::describeAudioFile(const fs::path& url, const quill::audio::AudioFileReading& file) {
+SessionAudioFile SessionAudioFolder::describeAudioFile(const fs::path& url, const quill::audio::AudioFileReading& file) {
     const auto& format = file.processingFormat();
     SessionAudioFile description;
     description.path = url.string();
@@ -160,26 +144,20 @@ SessionAudioFile SessionAudioStore::describeAudioFile(const fs::path& url, const
     return description;
 }
 
-SessionAudioFile SessionAudioStore::describeAudioFile(const fs::path& url) {
-    std::lock_guard lock(serial_);
+SessionAudioFile SessionAudioFolder::describeAudioFile(const fs::path& url) {
     quill::audio::AudioFileReader file(url);
     return describeAudioFile(url, file);
 }
 
-void SessionAudioStore::removeAudioFiles(std::string_view sessionID) noexcept {
-    std::lock_guard lock(serial_);
-    std::string id = canonicalSessionID(sessionID);
-    if (id.empty()) {
-        log_.write(quill::LogType::error, "Refusing to remove audio for an invalid session identifier");
-        return;
-    }
+void SessionAudioFolder::removeAudioFiles(const quill::UUID& sessionID) noexcept {
+    const std::string id = sessionID.uuidString();
     fs::path wav = recordingsDirectory_ / (id + ".wav");
     removeFileIfPresent(wav);
     removeFileIfPresent(recordingsDirectory_ / (id + ".m4a"));
     removeFileIfPresent(sixteenKilohertzWAVCompanionURL(wav));
 }
 
-bool SessionAudioStore::isInsideRecordings(const fs::path& url) const {
+bool SessionAudioFolder::isInsideRecordings(const fs::path& url) const {
     std::error_code error;
     fs::path folder = fs::weakly_canonical(recordingsDirectory_, error);
     if (error) return false;
@@ -192,8 +170,7 @@ bool SessionAudioStore::isInsideRecordings(const fs::path& url) const {
     return folderEnd == folder.end();
 }
 
-void SessionAudioStore::deleteAudioFile(const fs::path& url) {
-    std::lock_guard lock(serial_);
+void SessionAudioFolder::deleteAudioFile(const fs::path& url) {
     if (!isInsideRecordings(url)) {
         log_.write(quill::LogType::error, "Refused to delete a file outside the Recordings folder: " + url.string(), true);
         throw fs::filesystem_error("Refusing to delete a file outside the Recordings folder", url,
@@ -205,8 +182,7 @@ void SessionAudioStore::deleteAudioFile(const fs::path& url) {
     if (error) throw fs::filesystem_error("Unable to delete audio file", url, error);
 }
 
-void SessionAudioStore::deleteAllRecordings() noexcept {
-    std::lock_guard lock(serial_);
+void SessionAudioFolder::deleteAllRecordings() noexcept {
     std::error_code error;
     if (!fs::is_directory(recordingsDirectory_, error)) return;
     fs::directory_iterator it(recordingsDirectory_, error);
@@ -222,6 +198,42 @@ void SessionAudioStore::deleteAllRecordings() noexcept {
         std::error_code ignored;
         fs::remove_all(item, ignored);
     }
+}
+
+SessionAudioStore::SessionAudioStore(fs::path recordingsDirectory)
+    : recordingsDirectory_(recordingsDirectory), folder_(std::move(recordingsDirectory)) {}
+
+// The work captures the coroutine's own parameters by reference: they live in its frame until the
+// actor has finished (a cancelled caller still waits for that), and keeping non-trivial temporaries out
+// of co_await expressions sidesteps a compiler fault with their destruction.
+asio::awaitable<SessionAudioFile> SessionAudioStore::persistSessionAudio(fs::path source, quill::UUID sessionID) {
+    SessionAudioFile file = co_await isolated([this, &source, &sessionID] { return folder_.persistSessionAudio(source, sessionID); });
+    co_return file;
+}
+
+asio::awaitable<void> SessionAudioStore::removeAudioFiles(quill::UUID sessionID) {
+    co_await isolated([this, &sessionID] { folder_.removeAudioFiles(sessionID); });
+}
+
+asio::awaitable<void> SessionAudioStore::deleteAudioFile(fs::path url) {
+    co_await isolated([this, &url] { folder_.deleteAudioFile(url); });
+}
+
+asio::awaitable<void> SessionAudioStore::deleteAllRecordings() {
+    co_await isolated([this] { folder_.deleteAllRecordings(); });
+}
+
+asio::awaitable<void> SessionAudioStore::encodeAAC(fs::path source, fs::path destination) {
+    co_await isolated([this, &source, &destination] { folder_.encodeAAC(source, destination); });
+}
+
+asio::awaitable<SessionAudioFile> SessionAudioStore::describeAudioFile(fs::path url) {
+    SessionAudioFile file = co_await isolated([this, &url] { return folder_.describeAudioFile(url); });
+    co_return file;
+}
+
+asio::awaitable<void> SessionAudioStore::ensureRecordingsDirectory() {
+    co_await isolated([this] { folder_.ensureRecordingsDirectory(); });
 }
 
 } // namespace quillmere

@@ -1,11 +1,13 @@
 #pragma once
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "Platform/Audio/AudioFileReader.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Concurrency/Actor.hpp"
+#include "Platform/Foundation/UUID.hpp"
 #include "Platform/Log/UnifiedLog.hpp"
 #include "QuillmereApp/Storage/SessionAudioFile.hpp"
 
@@ -17,22 +19,20 @@ std::filesystem::path sixteenKilohertzWAVCompanionURL(const std::filesystem::pat
 // "aac" for .m4a in any case; any other extension but .wav as itself in lower case; .wav or none by sample format.
 std::string sessionAudioFormatName(const std::filesystem::path& url, quill::audio::SampleFormat sampleFormat);
 
-// The audio of finished sessions in the Recordings folder: <UUID>.wav (and <UUID>-16k.wav) while recording,
-// <UUID>.m4a (AAC) once persisted. Operations run one at a time.
-//
-// Session identifiers are the UUID's text form; anything else is refused, so an identifier can never
-// name a file outside the folder. Types with uuidString() are accepted as they are.
-class SessionAudioStore {
+// The file work of the session audio store over the Recordings folder: <UUID>.wav (and <UUID>-16k.wav)
+// while recording, <UUID>.m4a (AAC) once persisted. Not synchronized: SessionAudioStore runs it one
+// operation at a time.
+class SessionAudioFolder {
 public:
-    explicit SessionAudioStore(std::filesystem::path recordingsDirectory);
+    explicit SessionAudioFolder(std::filesystem::path recordingsDirectory);
 
     const std::filesystem::path& recordingsDirectory() const { return recordingsDirectory_; }
 
     // Encodes the source into <UUID>.m4a, removes the source and its 16 kHz companion, and describes the
     // result. Throws AppError (encoding), quill::audio::AudioError (reading) or filesystem_error.
-    SessionAudioFile persistSessionAudio(const std::filesystem::path& source, std::string_view sessionID);
+    SessionAudioFile persistSessionAudio(const std::filesystem::path& source, const quill::UUID& sessionID);
     // Removes <UUID>.wav, <UUID>.m4a and <UUID>-16k.wav where present; never fails.
-    void removeAudioFiles(std::string_view sessionID) noexcept;
+    void removeAudioFiles(const quill::UUID& sessionID) noexcept;
     // Removes the file at `url` when one exists there. Only locations inside the Recordings folder are
     // accepted; others are refused (logged, and thrown as a permission error). A failed removal is thrown.
     void deleteAudioFile(const std::filesystem::path& url);
@@ -49,28 +49,44 @@ public:
     void ensureRecordingsDirectory();
     static void removeFileIfPresent(const std::filesystem::path& url) noexcept;
 
-    template <typename Identifier>
-        requires requires(const Identifier& id) { { id.uuidString() } -> std::convertible_to<std::string>; }
-    SessionAudioFile persistSessionAudio(const std::filesystem::path& source, const Identifier& id) {
-        return persistSessionAudio(source, std::string(id.uuidString()));
-    }
-    template <typename Identifier>
-        requires requires(const Identifier& id) { { id.uuidString() } -> std::convertible_to<std::string>; }
-    void removeAudioFiles(const Identifier& id) noexcept {
-        removeAudioFiles(std::string(id.uuidString()));
-    }
-
     // The name used while encoding into `destination`.
     static std::filesystem::path partialURL(const std::filesystem::path& destination);
 
 private:
-    // Upper-case canonical form of a UUID string; empty when the text is not one.
-    static std::string canonicalSessionID(std::string_view text);
     bool isInsideRecordings(const std::filesystem::path& url) const;
 
     std::filesystem::path recordingsDirectory_;
-    std::recursive_mutex serial_;
     quill::UnifiedLog log_;
+};
+
+// What the app controller uses to remove stored session audio.
+class SessionAudioCleaning {
+public:
+    virtual ~SessionAudioCleaning() = default;
+    virtual asio::awaitable<void> removeAudioFiles(quill::UUID sessionID) = 0;
+    virtual asio::awaitable<void> deleteAudioFile(std::filesystem::path url) = 0;
+    virtual asio::awaitable<void> deleteAllRecordings() = 0;
+};
+
+// Keeps the audio of finished dictation sessions. Every operation runs on the store's own executor, one
+// at a time: a second persist, or a delete, waits until a running encode has finished.
+class SessionAudioStore final : public quill::Actor, public SessionAudioCleaning {
+public:
+    explicit SessionAudioStore(std::filesystem::path recordingsDirectory);
+
+    const std::filesystem::path& recordingsDirectory() const { return recordingsDirectory_; }
+
+    asio::awaitable<SessionAudioFile> persistSessionAudio(std::filesystem::path source, quill::UUID sessionID);
+    asio::awaitable<void> removeAudioFiles(quill::UUID sessionID) override;
+    asio::awaitable<void> deleteAudioFile(std::filesystem::path url) override;
+    asio::awaitable<void> deleteAllRecordings() override;
+    asio::awaitable<void> encodeAAC(std::filesystem::path source, std::filesystem::path destination);
+    asio::awaitable<SessionAudioFile> describeAudioFile(std::filesystem::path url);
+    asio::awaitable<void> ensureRecordingsDirectory();
+
+private:
+    const std::filesystem::path recordingsDirectory_;
+    SessionAudioFolder folder_; // touched only on the actor's executor
 };
 
 } // namespace quillmere

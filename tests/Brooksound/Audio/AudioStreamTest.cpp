@@ -204,8 +204,10 @@ TEST(AudioStreamTest, AsynchronousCallbacksRunAsTheirOwnTasks) {
     asio::io_context context;
     AudioStream stream(0.5, 0.25, 0, 16000, Chunking::useFixedSkip, Startup::waitForFullChunk);
     std::vector<double> times;
-    stream.bind([&](std::vector<float>, double t) -> asio::awaitable<void> {
+    std::vector<size_t> sizes;
+    stream.bind([&](std::vector<float> chunk, double t) -> asio::awaitable<void> {
         times.push_back(t);
+        sizes.push_back(chunk.size());
         co_return;
     }, context.get_executor());
     stream.write(std::vector<float>(12000, 0.1f));
@@ -213,6 +215,7 @@ TEST(AudioStreamTest, AsynchronousCallbacksRunAsTheirOwnTasks) {
     EXPECT_TRUE(times.empty()); // the writer does not wait
     context.run();
     EXPECT_EQ(times, (std::vector<double>{0.0, 0.25}));
+    EXPECT_EQ(sizes, (std::vector<size_t>{8000, 8000}));
 }
 
 TEST(AudioStreamTest, AudioBuffersAreConvertedToTheStreamsFormat) {

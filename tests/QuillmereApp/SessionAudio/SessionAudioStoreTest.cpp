@@ -5,6 +5,7 @@
 
 #include "Brooksound/Audio/AudioConverter.hpp"
 #include "Platform/Audio/AudioFileReader.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Storage/SessionAudioStore.hpp"
 #include "Support/AudioFixtures.hpp"
@@ -16,6 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kID = "0F8C1B2A-3D4E-4F50-8A6B-7C8D9E0F1A2B";
+const quill::UUID kSession = *quill::UUID::fromString(kID);
+
+// Runs one of the store's operations to its end.
+template <typename F>
+auto wait(F operation) {
+    return quill::runBlocking(std::move(operation));
+}
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,17 +56,20 @@ struct Store {
     SessionAudioStore store{folder};
 };
 
+void deleteFile(Store& s, const fs::path& url) {
+    wait([&] { return s.store.deleteAudioFile(url); });
+}
+
 } // namespace
 
 TEST(SessionAudioStoreTest, PersistEncodesAacAndRemovesTheUncompressedFiles) {
     Store s;
-    s.store.ensureRecordingsDirectory();
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
     fs::path wav = s.folder / (kID + ".wav");
     audiotest::writeFixture(wav, {"wav", "pcm_s16le", 48000, 2}, {{440, 0.5}, {660, 0.25}}, 2.5);
     touch(s.folder / (kID + "-16k.wav"));
 
-    // Lower-case identifiers name the same session.
-    SessionAudioFile file = s.store.persistSessionAudio(wav, "0f8c1b2a-3d4e-4f50-8a6b-7c8d9e0f1a2b");
+    SessionAudioFile file = wait([&] { return s.store.persistSessionAudio(wav, kSession); });
     fs::path m4a = s.folder / (kID + ".m4a");
     EXPECT_EQ(file.path, m4a.string());
     EXPECT_EQ(file.format, "aac");
@@ -69,7 +80,7 @@ TEST(SessionAudioStoreTest, PersistEncodesAacAndRemovesTheUncompressedFiles) {
     EXPECT_EQ(file.byteCount, static_cast<int64_t>(fs::file_size(m4a)));
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_FALSE(fs::exists(s.folder / (kID + "-16k.wav")));
-    EXPECT_FALSE(fs::exists(SessionAudioStore::partialURL(m4a)));
+    EXPECT_FALSE(fs::exists(SessionAudioFolder::partialURL(m4a)));
 
     quill::audio::AudioFileReader reader(m4a);
     EXPECT_EQ(reader.codecName(), "aac");
@@ -85,7 +96,7 @@ TEST(SessionAudioStoreTest, PersistingAnM4aInPlaceOnlyRemovesTheCompanion) {
     audiotest::writeFixture(m4a, quill::audio::AudioFileSettings::aacM4A(16000, 1), {{300, 0.4}}, 1.0);
     touch(s.folder / (kID + "-16k.wav"));
     std::string before = contents(m4a);
-    auto file = s.store.persistSessionAudio(s.folder / "." / (kID + ".m4a"), kID);
+    auto file = wait([&] { return s.store.persistSessionAudio(s.folder / "." / (kID + ".m4a"), kSession); });
     EXPECT_EQ(contents(m4a), before);
     EXPECT_FALSE(fs::exists(s.folder / (kID + "-16k.wav")));
     EXPECT_EQ(file.format, "aac");
@@ -94,12 +105,12 @@ TEST(SessionAudioStoreTest, PersistingAnM4aInPlaceOnlyRemovesTheCompanion) {
 
 TEST(SessionAudioStoreTest, FailedEncodeKeepsTheSourceAndLeavesNoPartialFile) {
     Store s;
-    s.store.ensureRecordingsDirectory();
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
     // AAC has no 37800 Hz rate: the encoder refuses at creation.
     fs::path wav = s.folder / (kID + ".wav");
     audiotest::writeFixture(wav, {"wav", "pcm_s16le", 37800, 1}, {{440, 0.5}}, 0.5);
     try {
-        s.store.persistSessionAudio(wav, kID);
+        wait([&] { return s.store.persistSessionAudio(wav, kSession); });
         FAIL() << "expected an error";
     } catch (const AppError& error) {
         EXPECT_EQ(error.kind(), AppError::Kind::recordingFailed);
@@ -108,29 +119,29 @@ TEST(SessionAudioStoreTest, FailedEncodeKeepsTheSourceAndLeavesNoPartialFile) {
     }
     EXPECT_TRUE(fs::exists(wav));
     EXPECT_FALSE(fs::exists(s.folder / (kID + ".m4a")));
-    EXPECT_FALSE(fs::exists(SessionAudioStore::partialURL(s.folder / (kID + ".m4a"))));
+    EXPECT_FALSE(fs::exists(SessionAudioFolder::partialURL(s.folder / (kID + ".m4a"))));
 
     // encodeAAC over an existing file: the old file stays whole when the new encode fails.
     fs::path old = s.folder / "old.m4a";
     touch(old, "previous recording");
-    EXPECT_THROW(s.store.encodeAAC(wav, old), AppError);
+    EXPECT_THROW(wait([&] { return s.store.encodeAAC(wav, old); }), AppError);
     EXPECT_EQ(contents(old), "previous recording");
 
     // An unreadable source fails with the reader's error and is left alone.
     fs::path junk = s.folder / "junk.wav";
     touch(junk, "not audio");
-    EXPECT_THROW(s.store.persistSessionAudio(junk, kID), quill::audio::AudioError);
+    EXPECT_THROW(wait([&] { return s.store.persistSessionAudio(junk, kSession); }), quill::audio::AudioError);
     EXPECT_TRUE(fs::exists(junk));
 }
 
 TEST(SessionAudioStoreTest, SixChannelRecordingKeepsItsLayout) {
     Store s;
-    s.store.ensureRecordingsDirectory();
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
     fs::path wav = s.folder / (kID + ".wav");
     std::vector<audiotest::ChannelSignal> channels(6, {0, 0});
     channels[0] = {440, 0.6};
     audiotest::writeFixture(wav, {"wav", "pcm_f32le", 44100, 6}, channels, 1.0);
-    auto file = s.store.persistSessionAudio(wav, kID);
+    auto file = wait([&] { return s.store.persistSessionAudio(wav, kSession); });
     EXPECT_EQ(file.channels, 6);
     EXPECT_EQ(file.sampleRate, 44100.0);
     auto samples = brooksound::AudioConverter().resampleAudioFile(file.path);
@@ -159,42 +170,30 @@ TEST(SessionAudioStoreTest, DescribesWavFilesAndZeroRates) {
     fs::create_directories(s.folder);
     fs::path wav = s.folder / "x.wav";
     audiotest::writeFixture(wav, {"wav", "pcm_s16le", 22050, 1}, {{440, 0.5}}, 2.0);
-    auto file = s.store.describeAudioFile(wav);
+    auto file = wait([&] { return s.store.describeAudioFile(wav); });
     EXPECT_EQ(file.format, "pcm_float32"); // samples are described as the reader delivers them
     EXPECT_DOUBLE_EQ(file.durationSeconds.value_or(0), 2.0);
     EXPECT_EQ(file.byteCount, static_cast<int64_t>(fs::file_size(wav)));
 
     audiotest::ScriptedReader zeroRate(0, 1, 0);
-    auto described = SessionAudioStore::describeAudioFile(s.folder / "gone.wav", zeroRate);
+    auto described = SessionAudioFolder::describeAudioFile(s.folder / "gone.wav", zeroRate);
     EXPECT_FALSE(described.durationSeconds);
     EXPECT_EQ(described.sampleRate, 0.0);
     EXPECT_FALSE(described.byteCount); // no such file: no size, no error
-    EXPECT_THROW(s.store.describeAudioFile(s.folder / "gone.wav"), quill::audio::AudioError);
+    EXPECT_THROW(wait([&] { return s.store.describeAudioFile(s.folder / "gone.wav"); }), quill::audio::AudioError);
 }
 
 TEST(SessionAudioStoreTest, RemoveAudioFilesTakesOnlyTheSessionsThreeFiles) {
     Store s;
     for (const char* suffix : {".wav", ".m4a", "-16k.wav", ".txt"}) touch(s.folder / (kID + suffix));
     touch(s.folder / "other.wav");
-    s.store.removeAudioFiles(kID);
+    wait([&] { return s.store.removeAudioFiles(kSession); });
     EXPECT_FALSE(fs::exists(s.folder / (kID + ".wav")));
     EXPECT_FALSE(fs::exists(s.folder / (kID + ".m4a")));
     EXPECT_FALSE(fs::exists(s.folder / (kID + "-16k.wav")));
     EXPECT_TRUE(fs::exists(s.folder / (kID + ".txt")));
     EXPECT_TRUE(fs::exists(s.folder / "other.wav"));
-    s.store.removeAudioFiles(kID); // nothing left: still fine
-
-    // Identifiers that are not UUIDs never reach the file system.
-    touch(s.root.path() / "Quillmere" / "victim.wav");
-    s.store.removeAudioFiles("../victim");
-    EXPECT_TRUE(fs::exists(s.root.path() / "Quillmere" / "victim.wav"));
-
-    struct Id {
-        std::string uuidString() const { return kID; }
-    };
-    touch(s.folder / (kID + ".m4a"));
-    s.store.removeAudioFiles(Id{});
-    EXPECT_FALSE(fs::exists(s.folder / (kID + ".m4a")));
+    wait([&] { return s.store.removeAudioFiles(kSession); }); // nothing left: still fine
 }
 
 TEST(SessionAudioStoreTest, DeleteAudioFileOnlyInsideTheRecordingsFolder) {
@@ -205,38 +204,38 @@ TEST(SessionAudioStoreTest, DeleteAudioFileOnlyInsideTheRecordingsFolder) {
     touch(inside);
     touch(nested);
     touch(outside);
-    s.store.deleteAudioFile(inside);
-    s.store.deleteAudioFile(nested);
+    deleteFile(s, inside);
+    deleteFile(s, nested);
     EXPECT_FALSE(fs::exists(inside));
     EXPECT_FALSE(fs::exists(nested));
-    s.store.deleteAudioFile(s.folder / "never-there.m4a"); // nothing to delete: no error
+    deleteFile(s, s.folder / "never-there.m4a"); // nothing to delete: no error
 
     for (const fs::path& refused : {outside, s.folder / ".." / "QuillDb.sqlite", fs::path("/etc/passwd"), s.folder}) {
-        EXPECT_THROW(s.store.deleteAudioFile(refused), fs::filesystem_error) << refused;
+        EXPECT_THROW(deleteFile(s, refused), fs::filesystem_error) << refused;
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(s.folder));
 
     // A link inside the folder is removed as a link; its target outside stays.
     fs::create_symlink(outside, s.folder / "link.m4a");
-    s.store.deleteAudioFile(s.folder / "link.m4a");
+    deleteFile(s, s.folder / "link.m4a");
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.folder / "link.m4a")));
     EXPECT_TRUE(fs::exists(outside));
     // A folder linked into Recordings does not make its contents deletable.
     fs::create_directory_symlink(s.root.path() / "Quillmere", s.folder / "escape");
-    EXPECT_THROW(s.store.deleteAudioFile(s.folder / "escape" / "QuillDb.sqlite"), fs::filesystem_error);
+    EXPECT_THROW(deleteFile(s, s.folder / "escape" / "QuillDb.sqlite"), fs::filesystem_error);
     EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST(SessionAudioStoreTest, DeleteAllRecordingsKeepsHiddenItems) {
     Store s;
-    s.store.deleteAllRecordings(); // no folder yet: nothing happens
+    wait([&] { return s.store.deleteAllRecordings(); }); // no folder yet: nothing happens
     EXPECT_FALSE(fs::exists(s.folder));
     touch(s.folder / "a.m4a");
     touch(s.folder / "b.wav");
     touch(s.folder / "sub" / "c.wav");
     touch(s.folder / ".keep");
-    s.store.deleteAllRecordings();
+    wait([&] { return s.store.deleteAllRecordings(); });
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(s.folder)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{".keep"});
@@ -244,13 +243,13 @@ TEST(SessionAudioStoreTest, DeleteAllRecordingsKeepsHiddenItems) {
 
 TEST(SessionAudioStoreTest, EnsureRecordingsDirectory) {
     Store s;
-    s.store.ensureRecordingsDirectory();
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
     EXPECT_TRUE(fs::is_directory(s.folder));
-    s.store.ensureRecordingsDirectory();
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
 
     quill::testing::TempDir root;
     touch(root / "blocked");
     SessionAudioStore blocked(root / "blocked" / "Recordings");
-    EXPECT_THROW(blocked.ensureRecordingsDirectory(), fs::filesystem_error);
-    EXPECT_THROW(blocked.persistSessionAudio(root / "x.wav", kID), fs::filesystem_error);
+    EXPECT_THROW(wait([&] { return blocked.ensureRecordingsDirectory(); }), fs::filesystem_error);
+    EXPECT_THROW(wait([&] { return blocked.persistSessionAudio(root / "x.wav", kSession); }), fs::filesystem_error);
 }
