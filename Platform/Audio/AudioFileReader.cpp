@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
@@ -21,16 +22,6 @@ void quietLibraryLog() {
 }
 
 namespace {
-
-SampleFormat commonFormatOf(AVSampleFormat format) {
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_FLT: return SampleFormat::float32;
-    case AV_SAMPLE_FMT_DBL: return SampleFormat::float64;
-    case AV_SAMPLE_FMT_S16: return SampleFormat::int16;
-    case AV_SAMPLE_FMT_S32: return SampleFormat::int32;
-    default: return SampleFormat::other;
-    }
-}
 
 template <typename T>
 void convertPlane(const uint8_t* plane, size_t first, size_t step, int count, float scale, float bias, float* out) {
@@ -149,7 +140,13 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : state_(std
     quietLibraryLog();
     auto& s = *state_;
     std::string name = path.string();
-    int status = avformat_open_input(&s.format, name.c_str(), nullptr, nullptr);
+    // Always the local file of that name, never a protocol the name happens to spell ("pipe:1",
+    // "http://..."), and nothing the file itself refers to beyond local files.
+    std::string url = "file:" + name;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int status = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (status < 0) throw AudioError(describeStatus("Unable to open audio file " + name, status), status);
     status = avformat_find_stream_info(s.format, nullptr);
     if (status < 0) throw AudioError(describeStatus("Unable to read audio file " + name, status), status);
@@ -185,10 +182,6 @@ AudioFileReader::~AudioFileReader() = default;
 const AudioFormat& AudioFileReader::processingFormat() const { return state_->processing; }
 int64_t AudioFileReader::length() const { return state_->length; }
 int64_t AudioFileReader::framePosition() const { return state_->position; }
-
-SampleFormat AudioFileReader::fileSampleFormat() const {
-    return commonFormatOf(state_->codec->sample_fmt);
-}
 
 std::string AudioFileReader::codecName() const { return state_->codec->codec ? state_->codec->codec->name : ""; }
 

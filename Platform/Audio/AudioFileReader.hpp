@@ -35,8 +35,6 @@ public:
     int64_t framePosition() const override;
     void read(AudioBuffer& buffer, uint32_t frames) override;
 
-    // The encoding of the decoded samples before they are turned into floats.
-    SampleFormat fileSampleFormat() const;
     // The codec's short name, e.g. "pcm_s16le", "aac".
     std::string codecName() const;
 

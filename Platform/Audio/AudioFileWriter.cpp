@@ -132,7 +132,9 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const AudioF
     if (status < 0) throw AudioError(describeStatus("Unable to configure audio file " + name, status), status);
     s.stream->time_base = s.codec->time_base;
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
-        status = avio_open(&s.format->pb, name.c_str(), AVIO_FLAG_WRITE);
+        // The local file of that name, whatever protocol the name might spell.
+        std::string url = "file:" + name;
+        status = avio_open(&s.format->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (status < 0) throw AudioError(describeStatus("Unable to create audio file " + name, status), status);
         s.fileOpen = true;
     }

@@ -223,3 +223,16 @@ TEST(AudioConverterTest, ErrorDescriptions) {
     EXPECT_STREQ(AudioConverterError::failedToCreateSourceFormat().what(),
                  "Failed to create a source audio format description for CMSampleBuffer.");
 }
+
+TEST(AudioConverterTest, FileNamesAreNeverReadAsProtocols) {
+    quill::testing::TempDir dir;
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // Relative names that spell a protocol: "pipe:1" would be standard output, "concat:" a file list.
+    for (const char* name : {"pipe:1.wav", "concat:tone.wav"}) {
+        audiotest::writeFixture(name, {"wav", "pcm_s16le", 16000, 1}, {{440, 0.5}}, 0.25);
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+        EXPECT_EQ(AudioConverter().resampleAudioFile(name).size(), 4000u) << name;
+    }
+    std::filesystem::current_path(previous);
+}
