@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Brooksound/Audio/AudioConverter.hpp"
 #include "Platform/Audio/AudioFileReader.hpp"
@@ -252,4 +253,44 @@ TEST(SessionAudioStoreTest, EnsureRecordingsDirectory) {
     SessionAudioStore blocked(root / "blocked" / "Recordings");
     EXPECT_THROW(wait([&] { return blocked.ensureRecordingsDirectory(); }), fs::filesystem_error);
     EXPECT_THROW(wait([&] { return blocked.persistSessionAudio(root / "x.wav", kSession); }), fs::filesystem_error);
+}
+
+TEST(SessionAudioStoreTest, DeleteWaitsForARunningEncode) {
+    Store s;
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
+    fs::path wav = s.folder / (kID + ".wav");
+    audiotest::writeFixture(wav, {"wav", "pcm_s16le", 48000, 2}, {{440, 0.5}, {220, 0.5}}, 40.0);
+    fs::path partial = SessionAudioFolder::partialURL(s.folder / (kID + ".m4a"));
+
+    auto persist = quill::spawn([&] { return s.store.persistSessionAudio(wav, kSession); });
+    while (!fs::exists(partial) && !persist.isDone()) std::this_thread::yield();
+    bool encodeWasRunning = fs::exists(partial);
+    // Queued behind the encode: run during it, it would pull the partial file away (the persist fails);
+    // run before it, the finished .m4a would stay.
+    wait([&] { return s.store.deleteAllRecordings(); });
+    SessionAudioFile file = persist.get();
+    EXPECT_EQ(file.format, "aac");
+    EXPECT_DOUBLE_EQ(file.durationSeconds.value_or(0), 40.0);
+    EXPECT_TRUE(fs::is_empty(s.folder));
+    if (!encodeWasRunning) GTEST_SKIP() << "the encode finished before the delete was queued";
+}
+
+TEST(SessionAudioStoreTest, ConcurrentSessionsAllPersist) {
+    Store s;
+    wait([&] { return s.store.ensureRecordingsDirectory(); });
+    std::vector<quill::UUID> ids(4);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        audiotest::writeFixture(s.folder / (ids[i].uuidString() + ".wav"), {"wav", "pcm_s16le", 16000, 1},
+                                {{200.0 + 100 * i, 0.5}}, 1.0 + i);
+    }
+    std::vector<quill::Task<SessionAudioFile>> tasks;
+    for (const auto& id : ids) {
+        tasks.push_back(quill::spawn([&s, id] { return s.store.persistSessionAudio(s.folder / (id.uuidString() + ".wav"), id); }));
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SessionAudioFile file = tasks[i].get();
+        EXPECT_EQ(file.path, (s.folder / (ids[i].uuidString() + ".m4a")).string());
+        EXPECT_DOUBLE_EQ(file.durationSeconds.value_or(0), 1.0 + i);
+        EXPECT_FALSE(fs::exists(s.folder / (ids[i].uuidString() + ".wav")));
+    }
 }
