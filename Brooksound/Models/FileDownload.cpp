@@ -1,6 +1,7 @@
 #include "Brooksound/Models/FileDownload.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "Brooksound/Models/Digest.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/HubListing.hpp"
 #include "Brooksound/Models/RetryPolicy.hpp"
@@ -88,27 +90,28 @@ std::int64_t parseTotalFromContentRange(const std::string& value) {
     return std::stoll(last);
 }
 
-// State of one transfer. Every callback runs on the transfer's own thread, so no lock is needed;
-// other threads only reach it through the cancellation.
+// What the transfer shares with its stall watchdog, which runs as a task on the session's clock.
+struct TransferShared {
+    std::atomic<std::int64_t> bytesWritten{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> finished{false};
+    quill::HttpCancellation cancellation;
+};
+
+// State of one transfer. Its callbacks run on the transfer's own thread; the watchdog and the
+// caller's cancellation reach it only through TransferShared.
 struct Transfer {
     fs::path destination;
     std::int64_t resumeOffset = 0;
     std::string path;
-    std::int64_t minStallBytes = 0;
-    double stallWindow = 0;
-    HubClock* clock = nullptr;
     const ByteProgressCallback* onProgress = nullptr;
     const ResponseHook* onResponse = nullptr;
-    quill::HttpCancellation cancellation;
+    std::shared_ptr<TransferShared> shared = std::make_shared<TransferShared>();
 
     int fd = -1;
     std::int64_t bytesWritten = 0;
     std::int64_t expectedTotal = -1;
     std::exception_ptr writeError;
-    bool stalled = false;
-    bool watchdogOn = false;
-    double nextTick = 0;
-    std::int64_t bytesAtWindowStart = 0;
     bool hashing = false;
     std::unique_ptr<Digest> digest;
 
@@ -156,6 +159,7 @@ struct Transfer {
         else if (head.expectedContentLength >= 0) total = head.expectedContentLength + base;
         fd = f;
         bytesWritten = base;
+        shared->bytesWritten.store(base);
         expectedTotal = total;
         return true;
     }
@@ -173,28 +177,35 @@ struct Transfer {
             done += std::size_t(n);
         }
         bytesWritten += std::int64_t(size);
+        shared->bytesWritten.store(bytesWritten, std::memory_order_relaxed);
         if (digest) digest->update(bytes, size);
         if (onProgress && *onProgress) (*onProgress)(bytesWritten, expectedTotal);
         return true;
     }
+};
 
-    void tick() {
-        if (!watchdogOn || stalled) return;
-        double now = clock->now();
-        while (now >= nextTick) {
-            std::int64_t growth = bytesWritten - bytesAtWindowStart;
-            bytesAtWindowStart = bytesWritten;
-            nextTick += stallWindow;
+// Repeats every window: a window that added fewer than minStallBytes cancels the transfer. The first
+// window counts from 0, so a resumed transfer's first window includes the resumed bytes.
+quill::Task<void> startWatchdog(std::shared_ptr<TransferShared> shared, std::shared_ptr<quill::Clock> clock,
+                                std::int64_t minStallBytes, double window, std::string path) {
+    return quill::spawn([shared, clock, minStallBytes, window, path]() -> asio::awaitable<void> {
+        std::int64_t atWindowStart = 0;
+        for (;;) {
+            co_await clock->sleepSeconds(window);
+            if (shared->finished.load()) co_return;
+            std::int64_t now = shared->bytesWritten.load();
+            std::int64_t growth = now - atWindowStart;
+            atWindowStart = now;
             if (growth < minStallBytes) {
-                stalled = true;
+                shared->stalled.store(true);
                 log().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
-                              std::to_string(static_cast<long long>(stallWindow)) + "s); cancelling for retry.");
-                cancellation.cancel();
-                return;
+                              std::to_string(static_cast<long long>(window)) + "s); cancelling for retry.");
+                shared->cancellation.cancel();
+                co_return;
             }
         }
-    }
-};
+    });
+}
 
 // A file whose listing names its SHA-256 must match it; a mismatch is a bad artifact, retried afresh.
 void verifySHA256(const fs::path& file, const std::string& path, const std::optional<std::string>& expected,
@@ -249,19 +260,13 @@ quill::HttpResponse streamDownload(const quill::HttpRequest& request, const fs::
     t.destination = destination;
     t.resumeOffset = resumeOffset;
     t.path = path;
-    t.minStallBytes = minStallBytes;
-    t.stallWindow = stallWindow;
-    t.clock = &session.clockOrSystem();
     t.onProgress = &onProgress;
     t.onResponse = &onResponse;
-    if (minStallBytes >= 1 && stallWindow > 0) {
-        t.watchdogOn = true;
-        t.nextTick = t.clock->now() + stallWindow;
-    }
 
     // The caller's cancellation reaches this transfer; the watchdog's stays here.
     std::uint64_t link = 0;
-    if (session.cancellation) link = session.cancellation->addObserver([&t] { t.cancellation.cancel(); });
+    if (session.cancellation)
+        link = session.cancellation->addObserver([shared = t.shared] { shared->cancellation.cancel(); });
     struct Unlink {
         const HubSession& s;
         std::uint64_t id;
@@ -270,15 +275,27 @@ quill::HttpResponse streamDownload(const quill::HttpRequest& request, const fs::
         }
     } unlink{session, link};
 
+    std::optional<quill::Task<void>> watchdog;
+    if (minStallBytes >= 1 && stallWindow > 0)
+        watchdog = startWatchdog(t.shared, session.clock ? session.clock : quill::Clock::system(), minStallBytes,
+                                 stallWindow, path);
+    struct StopWatchdog {
+        std::shared_ptr<TransferShared> shared;
+        std::optional<quill::Task<void>>& task;
+        ~StopWatchdog() {
+            shared->finished.store(true);
+            if (task) task->cancel();
+        }
+    } stopWatchdog{t.shared, watchdog};
+
     quill::HttpStreamDelegate delegate;
     delegate.onResponse = [&t](const quill::HttpResponse& head) { return t.response(head); };
     delegate.onData = [&t](const char* data, std::size_t size) { return t.data(data, size); };
-    if (t.watchdogOn) delegate.onTick = [&t] { t.tick(); };
 
     quill::HttpResponse head;
     std::exception_ptr transportError;
     try {
-        head = quill::httpStream(request, session.configuration, delegate, &t.cancellation);
+        head = quill::httpStream(request, session.configuration, delegate, &t.shared->cancellation);
     } catch (...) {
         transportError = std::current_exception();
     }
@@ -286,7 +303,8 @@ quill::HttpResponse streamDownload(const quill::HttpRequest& request, const fs::
         ::close(t.fd);
         t.fd = -1;
     }
-    if (t.stalled) throw DownloadError::stalled(path, stallWindow);
+    t.shared->finished.store(true);
+    if (t.shared->stalled.load()) throw DownloadError::stalled(path, stallWindow);
     if (t.writeError) std::rethrow_exception(t.writeError);
     if (transportError) std::rethrow_exception(transportError);
     if (head.statusCode <= 0) throw DownloadError::invalidResponse();

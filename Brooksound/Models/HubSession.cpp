@@ -1,45 +1,61 @@
 #include "Brooksound/Models/HubSession.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
+
+#include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/OneShot.hpp"
+#include "Platform/Concurrency/Task.hpp"
 
 namespace brooksound {
-namespace {
 
-class SystemHubClock final : public HubClock {
-public:
-    double now() override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    void sleep(double seconds, quill::HttpCancellation* cancellation) override {
-        std::mutex m;
-        std::condition_variable cv;
-        bool woken = false;
-        std::uint64_t id = 0;
-        if (cancellation)
-            id = cancellation->addObserver([&] {
-                std::lock_guard lock(m);
-                woken = true;
-                cv.notify_all();
-            });
-        {
-            std::unique_lock lock(m);
-            cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return woken; });
+quill::Clock& HubSession::clockOrSystem() const { return clock ? *clock : *quill::Clock::system(); }
+
+void blockingSleep(quill::Clock& clock, double seconds, quill::HttpCancellation* cancellation) {
+    if (cancellation && cancellation->isCancelled()) throw quill::CancellationError();
+    auto task = quill::spawn([&clock, seconds]() -> asio::awaitable<void> { co_await clock.sleepSeconds(seconds); });
+    std::uint64_t id = 0;
+    if (cancellation) id = cancellation->addObserver([task] { task.cancel(); });
+    struct Unlink {
+        quill::HttpCancellation* c;
+        std::uint64_t id;
+        ~Unlink() {
+            if (c && id) c->removeObserver(id);
         }
-        if (cancellation) cancellation->removeObserver(id);
-        if (cancellation && cancellation->isCancelled())
-            throw quill::HttpError(quill::HttpErrorCode::cancelled, "The wait was cancelled.");
-    }
-};
-
-} // namespace
-
-std::shared_ptr<HubClock> systemHubClock() {
-    static auto clock = std::make_shared<SystemHubClock>();
-    return clock;
+    } unlink{cancellation, id};
+    task.get();
 }
 
-HubClock& HubSession::clockOrSystem() const { return clock ? *clock : *systemHubClock(); }
+asio::awaitable<void> offloadBlocking(std::function<void(const HubSession&)> work, HubSession session) {
+    // The work gets a cancellation of its own, linked to the caller's.
+    auto parent = session.cancellation;
+    auto own = std::make_shared<quill::HttpCancellation>();
+    std::uint64_t link = parent ? parent->addObserver([own] { own->cancel(); }) : 0;
+    session.cancellation = own;
+
+    auto done = quill::OneShot::make();
+    auto error = std::make_shared<std::exception_ptr>();
+    std::thread([work = std::move(work), session, done, error] {
+        try {
+            work(session);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        done->wake();
+    }).detach();
+
+    bool cancelled = false;
+    try {
+        co_await done->wait();
+    } catch (const quill::CancellationError&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        own->cancel();
+        co_await done->waitIgnoringCancellation();
+    }
+    if (parent) parent->removeObserver(link);
+    if (*error) std::rethrow_exception(*error);
+    if (cancelled) throw quill::CancellationError();
+}
 
 } // namespace brooksound

@@ -1,32 +1,43 @@
 #pragma once
+#include <functional>
 #include <memory>
 
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Net/Http.hpp"
 
 namespace brooksound {
 
-// Time as the hub client sees it: retry waits and stall windows. Tests replace it with virtual time.
-class HubClock {
-public:
-    virtual ~HubClock() = default;
-    // Seconds on a steady scale.
-    virtual double now() = 0;
-    // Waits, ending early with a cancellation error when `cancellation` fires.
-    virtual void sleep(double seconds, quill::HttpCancellation* cancellation) = 0;
-};
-
-std::shared_ptr<HubClock> systemHubClock();
-
-// What the hub client's requests go through: connection settings, the caller's cancellation and the clock.
+// What the hub client's requests go through: connection settings, the caller's cancellation and the
+// clock of retry waits and stall windows (tests give a virtual one).
+//
+// The hub client's operations block their thread (transfers run on it); coroutines reach them through
+// offloadBlocking, which runs them on a thread of their own and turns task cancellation into a
+// cancellation of the session.
 struct HubSession {
     quill::HttpSessionConfiguration configuration;
     std::shared_ptr<quill::HttpCancellation> cancellation; // empty: not cancellable
-    std::shared_ptr<HubClock> clock;                       // empty: the system clock
+    std::shared_ptr<quill::Clock> clock;                   // empty: the system clock
 
-    HubClock& clockOrSystem() const;
+    quill::Clock& clockOrSystem() const;
 };
 
 // The process-wide session: proxies from the environment, read once.
 const HubSession& sharedDownloadSession();
+
+// Waits on the clock from plain code; a cancellation ends the wait with quill::CancellationError.
+void blockingSleep(quill::Clock& clock, double seconds, quill::HttpCancellation* cancellation);
+
+// Runs blocking hub work on a thread of its own and awaits it. Cancelling the awaiting task cancels
+// the work's session (passed to `work`), and the call ends once the work has ended.
+asio::awaitable<void> offloadBlocking(std::function<void(const HubSession&)> work, HubSession session);
+
+template <class T>
+asio::awaitable<T> offloadBlockingResult(std::function<T(const HubSession&)> work, HubSession session) {
+    std::optional<T> result;
+    co_await offloadBlocking([&](const HubSession& s) { result.emplace(work(s)); }, std::move(session));
+    co_return std::move(*result);
+}
 
 } // namespace brooksound

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Brooksound/Models/DownloadTypes.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
 
 namespace brooksound {
 
@@ -47,8 +48,19 @@ bool isCancellation(const std::exception_ptr& error) {
     for (int depth = 0; current && depth < 64; ++depth) {
         try {
             std::rethrow_exception(current);
+        } catch (const quill::CancellationError&) {
+            return true;
         } catch (const quill::HttpError& e) {
             if (e.code() == quill::HttpErrorCode::cancelled) return true;
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                current = std::current_exception();
+                continue;
+            }
+            return false;
+        } catch (const std::system_error& e) {
+            if (quill::isCancellation(current)) return true;
             try {
                 std::rethrow_if_nested(e);
             } catch (...) {
@@ -96,7 +108,7 @@ void withRetryCore(int maxAttempts, double baseDelay, const std::string& label, 
         logger.warning("Download attempt " + std::to_string(attempt) + " for " + label + " failed: " +
                        errorDescription(underlying) + ". Retrying in " + formatted + "s" +
                        (backoff < server ? " (server Retry-After)" : "") + ".");
-        session.clockOrSystem().sleep(delay, session.cancellation.get());
+        blockingSleep(session.clockOrSystem(), delay, session.cancellation.get());
     }
 }
 

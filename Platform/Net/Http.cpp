@@ -167,7 +167,7 @@ std::string describe(HttpErrorCode code, const char* detail) {
 }
 
 void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration& configuration,
-            HttpStreamDelegate& delegate, HttpCancellation* cancellation) {
+            HttpCancellation* cancellation) {
     globalInit();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -234,7 +234,8 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
         detach.id = cancellation->addObserver([m] { curl_multi_wakeup(m); });
     }
 
-    const int pollMs = delegate.onTick ? std::max(1, int(delegate.tickIntervalSeconds * 1000)) : 1000;
+    // Cancellation wakes the poll at once; the time-out only bounds a lost wake-up.
+    const int pollMs = 1000;
     CURLcode result = CURLE_OK;
     for (;;) {
         if (cancellation && cancellation->isCancelled())
@@ -251,7 +252,6 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
             }
         }
         if (done || running == 0) break;
-        if (delegate.onTick) delegate.onTick();
         if (cancellation && cancellation->isCancelled())
             throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
         curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr);
@@ -339,7 +339,7 @@ HttpResponse httpStream(const HttpRequest& request, const HttpSessionConfigurati
         hop.delegate = &delegate;
         hop.followRedirects = configuration.followRedirects;
         hop.url = current.url;
-        runHop(hop, current, configuration, delegate, cancellation);
+        runHop(hop, current, configuration, cancellation);
         if (!hop.isRedirect) return hop.head;
         if (hopCount + 1 > configuration.maxRedirects)
             throw HttpError(HttpErrorCode::tooManyRedirects, describe(HttpErrorCode::tooManyRedirects, nullptr));

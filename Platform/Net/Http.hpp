@@ -105,9 +105,6 @@ struct HttpStreamDelegate {
     std::function<bool(const HttpResponse&)> onResponse;
     // A piece of the body. Returning false aborts the transfer with HttpErrorCode::aborted.
     std::function<bool(const char* data, std::size_t size)> onData;
-    // Called from the transfer's thread about every tickIntervalSeconds, data or not (watchdogs).
-    std::function<void()> onTick;
-    double tickIntervalSeconds = 0.05;
 };
 
 // Sends a request and keeps the whole body in memory (small answers: listings, small files).

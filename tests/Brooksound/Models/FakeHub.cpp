@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Brooksound/Models/Digest.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Log/UnifiedLog.hpp"
 
 namespace quill::testing {
@@ -198,37 +199,26 @@ LoopbackResponse FakeHub::resolve(const std::string& repoId, const std::string& 
     return r;
 }
 
-double ManualHubClock::now() {
+quill::Clock::Instant RecordingClock::now() const {
     std::lock_guard lock(mutex_);
-    ++reads_;
-    cv_.notify_all();
-    return time_;
+    return Instant(elapsed_);
 }
 
-void ManualHubClock::sleep(double seconds, quill::HttpCancellation* cancellation) {
-    {
-        std::lock_guard lock(mutex_);
-        sleeps_.push_back(seconds);
-        time_ += seconds;
-    }
-    if (cancellation && cancellation->isCancelled())
-        throw quill::HttpError(quill::HttpErrorCode::cancelled, "The wait was cancelled.");
-}
-
-void ManualHubClock::advance(double seconds) {
+quill::Clock::WallTime RecordingClock::wallNow() const {
     std::lock_guard lock(mutex_);
-    time_ += seconds;
+    return WallTime(std::chrono::seconds(1'700'000'000)) + std::chrono::duration_cast<WallTime::duration>(elapsed_);
 }
 
-std::vector<double> ManualHubClock::sleeps() const {
+asio::awaitable<void> RecordingClock::sleep(Duration duration) {
+    co_await quill::checkCancellation();
+    std::lock_guard lock(mutex_);
+    elapsed_ += duration;
+    sleeps_.push_back(std::chrono::duration<double>(duration).count());
+}
+
+std::vector<double> RecordingClock::sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
-}
-
-bool ManualHubClock::waitForReads(int count, double realSeconds) {
-    std::unique_lock lock(mutex_);
-    std::uint64_t target = reads_ + std::uint64_t(count);
-    return cv_.wait_for(lock, std::chrono::duration<double>(realSeconds), [&] { return reads_ >= target; });
 }
 
 LogCapture::LogCapture() {

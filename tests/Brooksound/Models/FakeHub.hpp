@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Brooksound/Models/HubSession.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Support/LoopbackHttpServer.hpp"
 
 namespace quill::testing {
@@ -62,22 +63,18 @@ private:
     int etagCounter_ = 0;
 };
 
-// Virtual time for the hub client: sleeps return at once and advance the time; reads can be awaited.
-class ManualHubClock : public brooksound::HubClock {
+// A clock whose sleeps end at once, moving its time and noting each wait (retry back-off tests).
+class RecordingClock : public quill::Clock {
 public:
-    double now() override;
-    void sleep(double seconds, quill::HttpCancellation* cancellation) override;
-    void advance(double seconds);
+    Instant now() const override;
+    WallTime wallNow() const override;
+    asio::awaitable<void> sleep(Duration duration) override;
     std::vector<double> sleeps() const;
-    // Blocks until now() has been read `count` more times than when this call began.
-    bool waitForReads(int count, double realSeconds = 10);
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    double time_ = 1000;
+    Duration elapsed_{};
     std::vector<double> sleeps_;
-    std::uint64_t reads_ = 0;
 };
 
 // Collects log lines of the speech package while alive.

@@ -10,6 +10,7 @@
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/RetryPolicy.hpp"
 #include "FakeHub.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
@@ -66,7 +67,7 @@ protected:
 
     FakeHub hub;
     quill::testing::TempDir dir;
-    std::shared_ptr<quill::testing::ManualHubClock> clock = std::make_shared<quill::testing::ManualHubClock>();
+    std::shared_ptr<quill::VirtualClock> clock = std::make_shared<quill::VirtualClock>();
     HubSession session;
     std::string content;
     fs::path partial, validator;
@@ -327,13 +328,13 @@ TEST_F(FileDownloadTest, StallWatchdogCancelsAtItsThreshold) {
         return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, {});
     });
     ASSERT_TRUE(hub.server.waitForStall());
-    ASSERT_TRUE(clock->waitForReads(2));
-    // First window: 150 bytes of growth, enough. Make sure the tick ran before looking again.
-    clock->advance(120);
-    ASSERT_TRUE(clock->waitForReads(2));
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    // First window: 150 bytes of growth, enough; the watchdog sleeps again once it has looked.
+    clock->advance(std::chrono::seconds(120));
+    ASSERT_TRUE(clock->waitForSleepers(1));
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // Second window: nothing.
-    clock->advance(120);
+    clock->advance(std::chrono::seconds(120));
     try {
         result.get();
         FAIL();
@@ -346,15 +347,57 @@ TEST_F(FileDownloadTest, StallWatchdogCancelsAtItsThreshold) {
     EXPECT_EQ(fs::file_size(partial), 150u); // kept for the resume
 }
 
+TEST_F(FileDownloadTest, GrowthJustBelowTheThresholdStalls) {
+    hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 99; });
+    auto result = std::async(std::launch::async, [&] {
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, {});
+    });
+    ASSERT_TRUE(hub.server.waitForStall());
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    clock->advance(std::chrono::seconds(120));
+    EXPECT_THROW(result.get(), DownloadError);
+    hub.server.releaseStalls();
+}
+
+TEST_F(FileDownloadTest, ResumedBytesCountInTheFirstWindow) {
+    writeFile(partial, content.substr(0, 1000));
+    writeFile(validator, "\"etag-1\"");
+    hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 0; });
+    auto result = std::async(std::launch::async, [&] {
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 500, 60, session, {});
+    });
+    ASSERT_TRUE(hub.server.waitForStall());
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock->advance(std::chrono::seconds(60));
+    EXPECT_THROW(result.get(), DownloadError);
+    hub.server.releaseStalls();
+    EXPECT_EQ(fs::file_size(partial), 1000u);
+}
+
 TEST_F(FileDownloadTest, StallBeforeAnyAnswerCountsAsNoGrowth) {
     hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 0; });
     auto result = std::async(std::launch::async, [&] {
         return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 1, 60, session, {});
     });
     ASSERT_TRUE(hub.server.waitForStall());
-    clock->advance(60);
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    clock->advance(std::chrono::seconds(60));
     EXPECT_THROW(result.get(), DownloadError);
     hub.server.releaseStalls();
+}
+
+TEST_F(FileDownloadTest, NoWatchdogWhenTurnedOff) {
+    hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 10; });
+    auto result = std::async(std::launch::async, [&] {
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 0, 60, session, {});
+    });
+    ASSERT_TRUE(hub.server.waitForStall());
+    EXPECT_EQ(clock->sleeperCount(), 0u);
+    hub.server.releaseStalls();
+    EXPECT_EQ(readFile(result.get()), content);
 }
 
 TEST_F(FileDownloadTest, CancellationKeepsThePartialFile) {

@@ -3,6 +3,7 @@
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/RetryPolicy.hpp"
 #include "FakeHub.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
 
 using namespace brooksound;
 
@@ -11,7 +12,7 @@ namespace {
 std::exception_ptr ptr(auto error) { return std::make_exception_ptr(error); }
 
 struct Fixture {
-    std::shared_ptr<quill::testing::ManualHubClock> clock = std::make_shared<quill::testing::ManualHubClock>();
+    std::shared_ptr<quill::testing::RecordingClock> clock = std::make_shared<quill::testing::RecordingClock>();
     HubSession session;
     AppLogger logger{"DownloadUtils"};
     Fixture() { session.clock = clock; }
@@ -46,6 +47,7 @@ TEST(RetryPolicyTest, Classification) {
         {ptr(DownloadError::modelMissing("r", {})), false, false},
         {ptr(DownloadError::invalidResponse()), false, false},
         {ptr(RetryPolicy::RetryAfterHint(ptr(DownloadError::rateLimited(429, "m")), 3)), false, false},
+        {ptr(quill::CancellationError()), false, true},
         {ptr(std::runtime_error("other")), false, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -143,7 +145,7 @@ TEST(WithRetryTest, CancelledWaitEndsTheLoop) {
             throw DownloadError::stalled("x", 1);
         }, f.session);
         FAIL();
-    } catch (const quill::HttpError& e) {
+    } catch (const quill::CancellationError&) {
         EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
     }
     EXPECT_EQ(calls, 1);
