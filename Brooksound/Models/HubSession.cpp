@@ -32,15 +32,18 @@ asio::awaitable<void> offloadBlocking(std::function<void(const HubSession&)> wor
     std::uint64_t link = parent ? parent->addObserver([own] { own->cancel(); }) : 0;
     session.cancellation = own;
 
+    // Two wake-ups: a OneShot whose wait was cancelled cannot be waited on again.
     auto done = quill::OneShot::make();
+    auto finished = quill::OneShot::make();
     auto error = std::make_shared<std::exception_ptr>();
-    std::thread([work = std::move(work), session, done, error] {
+    std::thread([work = std::move(work), session, done, finished, error] {
         try {
             work(session);
         } catch (...) {
             *error = std::current_exception();
         }
         done->wake();
+        finished->wake();
     }).detach();
 
     bool cancelled = false;
@@ -51,7 +54,7 @@ asio::awaitable<void> offloadBlocking(std::function<void(const HubSession&)> wor
     }
     if (cancelled) {
         own->cancel();
-        co_await done->waitIgnoringCancellation();
+        co_await finished->waitIgnoringCancellation();
     }
     if (parent) parent->removeObserver(link);
     if (*error) std::rethrow_exception(*error);

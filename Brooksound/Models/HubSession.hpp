@@ -36,7 +36,9 @@ asio::awaitable<void> offloadBlocking(std::function<void(const HubSession&)> wor
 template <class T>
 asio::awaitable<T> offloadBlockingResult(std::function<T(const HubSession&)> work, HubSession session) {
     std::optional<T> result;
-    co_await offloadBlocking([&](const HubSession& s) { result.emplace(work(s)); }, std::move(session));
+    // Named, not temporaries: GCC 12 may destroy temporaries of a co_await expression twice.
+    std::function<void(const HubSession&)> run = [&result, &work](const HubSession& s) { result.emplace(work(s)); };
+    co_await offloadBlocking(std::move(run), std::move(session));
     co_return std::move(*result);
 }
 

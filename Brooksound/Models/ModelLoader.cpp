@@ -292,11 +292,11 @@ asio::awaitable<LoadedModels> loadModelsWithRecoveryAsync(Repo repo, std::vector
                                                           fs::path modelsDirectory, quill::ml::MLComputeUnits computeUnits,
                                                           std::optional<std::string> variant, DownloadConfig config,
                                                           ProgressHandler progress, HubSession session) {
-    co_return co_await offloadBlockingResult<LoadedModels>(
-        [=](const HubSession& s) {
-            return loadModelsWithRecovery(repo, modelNames, modelsDirectory, computeUnits, variant, config, progress, s);
-        },
-        session);
+    std::function<LoadedModels(const HubSession&)> work = [=](const HubSession& s) {
+        return loadModelsWithRecovery(repo, modelNames, modelsDirectory, computeUnits, variant, config, progress, s);
+    };
+    auto models = co_await offloadBlockingResult<LoadedModels>(std::move(work), std::move(session));
+    co_return models;
 }
 
 } // namespace brooksound::ModelHub

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "Brooksound/Models/DownloadTypes.hpp"
@@ -40,6 +42,27 @@ std::string pattern(std::size_t n, char seed = 'a') {
 }
 
 const std::string kRepo = "Brookworks/test-coreml";
+
+// Bytes the download has written, to wait on from the test thread.
+class BytesSeen {
+public:
+    ByteProgressCallback callback() {
+        return [this](std::int64_t written, std::int64_t) {
+            std::lock_guard lock(mutex_);
+            written_ = written;
+            cv_.notify_all();
+        };
+    }
+    bool waitFor(std::int64_t bytes) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_ >= bytes; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::int64_t written_ = 0;
+};
 
 class FileDownloadTest : public ::testing::Test {
 protected:
@@ -324,10 +347,11 @@ TEST_F(FileDownloadTest, OfflineModeBlocksBeforeAnyRequest) {
 TEST_F(FileDownloadTest, StallWatchdogCancelsAtItsThreshold) {
     // 100 bytes per window needed; the server sends 150, then nothing.
     hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 150; });
+    BytesSeen seen;
     auto result = std::async(std::launch::async, [&] {
-        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, {});
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, seen.callback());
     });
-    ASSERT_TRUE(hub.server.waitForStall());
+    ASSERT_TRUE(seen.waitFor(150));
     ASSERT_TRUE(clock->waitForSleepers(1));
     // First window: 150 bytes of growth, enough; the watchdog sleeps again once it has looked.
     clock->advance(std::chrono::seconds(120));
@@ -349,10 +373,11 @@ TEST_F(FileDownloadTest, StallWatchdogCancelsAtItsThreshold) {
 
 TEST_F(FileDownloadTest, GrowthJustBelowTheThresholdStalls) {
     hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 99; });
+    BytesSeen seen;
     auto result = std::async(std::launch::async, [&] {
-        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, {});
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 100, 120, session, seen.callback());
     });
-    ASSERT_TRUE(hub.server.waitForStall());
+    ASSERT_TRUE(seen.waitFor(99));
     ASSERT_TRUE(clock->waitForSleepers(1));
     clock->advance(std::chrono::seconds(120));
     EXPECT_THROW(result.get(), DownloadError);
@@ -360,13 +385,15 @@ TEST_F(FileDownloadTest, GrowthJustBelowTheThresholdStalls) {
 }
 
 TEST_F(FileDownloadTest, ResumedBytesCountInTheFirstWindow) {
+    // 1000 bytes resumed plus 1 new one: enough for a 500-byte first window, nothing in the second.
     writeFile(partial, content.substr(0, 1000));
     writeFile(validator, "\"etag-1\"");
-    hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 0; });
+    hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 1; });
+    BytesSeen seen;
     auto result = std::async(std::launch::async, [&] {
-        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 500, 60, session, {});
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 500, 60, session, seen.callback());
     });
-    ASSERT_TRUE(hub.server.waitForStall());
+    ASSERT_TRUE(seen.waitFor(1001));
     ASSERT_TRUE(clock->waitForSleepers(1));
     clock->advance(std::chrono::seconds(60));
     ASSERT_TRUE(clock->waitForSleepers(1));
@@ -374,7 +401,7 @@ TEST_F(FileDownloadTest, ResumedBytesCountInTheFirstWindow) {
     clock->advance(std::chrono::seconds(60));
     EXPECT_THROW(result.get(), DownloadError);
     hub.server.releaseStalls();
-    EXPECT_EQ(fs::file_size(partial), 1000u);
+    EXPECT_EQ(fs::file_size(partial), 1001u);
 }
 
 TEST_F(FileDownloadTest, StallBeforeAnyAnswerCountsAsNoGrowth) {
@@ -403,8 +430,11 @@ TEST_F(FileDownloadTest, NoWatchdogWhenTurnedOff) {
 TEST_F(FileDownloadTest, CancellationKeepsThePartialFile) {
     session.cancellation = std::make_shared<quill::HttpCancellation>();
     hub.onNext("/resolve/", [](const LoopbackRequest&, LoopbackResponse& r) { r.stallAfterBytes = 700; });
-    auto result = std::async(std::launch::async, [&] { return attempt(5000); });
-    ASSERT_TRUE(hub.server.waitForStall());
+    BytesSeen seen;
+    auto result = std::async(std::launch::async, [&] {
+        return downloadFileAttempt(1, "weights.bin", request(), partial, validator, 5000, 0, 0, session, seen.callback());
+    });
+    ASSERT_TRUE(seen.waitFor(700));
     session.cancellation->cancel();
     try {
         result.get();
