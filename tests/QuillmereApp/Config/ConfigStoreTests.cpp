@@ -163,7 +163,7 @@ TEST_F(ConfigStoreTest, NoNewKeyIsEverWrittenIntoTheDocument) {
     auto store = makeStore();
     auto config = store.load().config;
     config.remoteLLMModels[0].apiKey = "sk-typed-by-the-user";
-    RemoteLLMModel added{quill::UUID::random(), "Another", "https://other.example.test", "m", std::string("sk-new")};
+    RemoteLLMModel added{quill::UUID(), "Another", "https://other.example.test", "m", std::string("sk-new")};
     config.remoteLLMModels.push_back(added);
     store.save(config);
     json saved = json::parse(rows().at("app_config"));

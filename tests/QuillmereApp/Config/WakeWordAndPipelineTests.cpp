@@ -63,7 +63,7 @@ TEST(CleanupSettings, SelectionReadingNeverFails) {
 }
 
 TEST(CleanupSettings, SelectedModels) {
-    auto id = *quill::UUID::parse("9F8E7D6C-5B4A-4392-8170-6F5E4D3C2B1A");
+    auto id = *quill::UUID::fromString("9F8E7D6C-5B4A-4392-8170-6F5E4D3C2B1A");
     CleanupSettings settings;
     settings.remoteLLMModels = {RemoteLLMModel{id, "Service", "https://x.test", "m", std::nullopt}};
     settings.llmModelSelection = LLMModelSelection{LLMModelKind::remote, "9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a"};
