@@ -40,6 +40,13 @@ public:
         };
         co_return co_await isolated(append);
     }
+    // Work that throws after capturing an owning value.
+    asio::awaitable<void> rejectName(std::string name) {
+        auto reject = [this, name] {
+            if (!names_.empty() || !name.empty()) throw std::invalid_argument("rejected " + name);
+        };
+        co_await isolated(reject);
+    }
     bool overlapped() const { return overlapped_; }
 
 private:
@@ -115,4 +122,20 @@ TEST(Actor, NamedLambdasWithOwningCapturesAreCopiedSafely) {
         co_return last;
     });
     EXPECT_EQ(total, 500u);
+}
+
+TEST(Actor, ErrorsFromWorkWithOwningCapturesReachTheCaller) {
+    Counter counter;
+    int caught = 0;
+    quill::runBlocking([&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 200; ++i) {
+            std::string name(48, 'n');
+            try {
+                co_await counter.rejectName(name);
+            } catch (const std::invalid_argument& e) {
+                caught += std::string(e.what()) == "rejected " + name;
+            }
+        }
+    });
+    EXPECT_EQ(caught, 200);
 }
