@@ -55,3 +55,29 @@ TEST(StateNames, FlowStateFollowsThePhase) {
         {P::completed, F::completed},     {P::failed, F::error}};
     for (const auto& [phase, flow] : table) EXPECT_EQ(flowState(phase), flow);
 }
+
+#include "QuillmereApp/App/LanguagePicker.hpp"
+
+TEST(LanguagePicker, AutoFirstThenRecommendedAndNoEmptySection) {
+    auto onlyAuto = makeLanguagePickerSections({});
+    ASSERT_EQ(onlyAuto.size(), 1u);
+    EXPECT_EQ(onlyAuto[0].title, "Auto");
+    ASSERT_EQ(onlyAuto[0].options.size(), 1u);
+    EXPECT_EQ(onlyAuto[0].options[0].id(), "auto");
+
+    auto both = makeLanguagePickerSections({TranscriptionLanguage("en"), TranscriptionLanguage("de")});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].title, "Recommended");
+    ASSERT_EQ(both[1].options.size(), 2u);
+    EXPECT_EQ(both[1].options[1].id(), "de");
+}
+
+TEST(LanguagePicker, SectionsHashAndCompareByTheirContent) {
+    LanguagePickerSection a{"Recommended", {{TranscriptionLanguage("en")}, {TranscriptionLanguage("fr")}}};
+    LanguagePickerSection b = a;
+    LanguagePickerSection reordered{"Recommended", {{TranscriptionLanguage("fr")}, {TranscriptionLanguage("en")}}};
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<LanguagePickerSection>()(a), std::hash<LanguagePickerSection>()(b));
+    EXPECT_FALSE(a == reordered);
+    EXPECT_NE(std::hash<LanguagePickerSection>()(a), std::hash<LanguagePickerSection>()(reordered));
+}
