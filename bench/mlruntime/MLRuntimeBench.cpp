@@ -87,9 +87,27 @@ int main() {
     auto t5 = std::chrono::steady_clock::now();
     double tinyUs = seconds(t4, t5) / calls * 1e6;
 
+    // Fixed cost of a call: three elementwise ops on 640 values.
+    MLProgramWriter small;
+    small.setProgram(MLProgramWriter::program(
+        "tensor<fp32, [1, 640]> a, tensor<fp32, [1, 640]> b",
+        "        tensor<fp32, [1, 640]> s = add(x = a, y = b)[name = string(\"s\")];\n"
+        "        tensor<fp32, [1, 640]> r = relu(x = s)[name = string(\"r\")];\n"
+        "        tensor<fp32, [1, 640]> y = mul(x = r, y = fp32(0.5))[name = string(\"y\")];\n",
+        "y"));
+    auto sm = MLModel::load(small.write(dir / "small.mlmodelc"));
+    MLDictionaryFeatureProvider sin{{"a", MLMultiArray::fromFloats(randomValues(640, 14), {1, 640})},
+                                    {"b", MLMultiArray::fromFloats(randomValues(640, 15), {1, 640})}};
+    for (int i = 0; i < 1000; ++i) sm->prediction(sin);
+    auto t6 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) sm->prediction(sin);
+    auto t7 = std::chrono::steady_clock::now();
+    double overheadUs = seconds(t6, t7) / 20000 * 1e6;
+
     std::printf("ffn_runtime_gflops=%.2f\n", runtimeGflops);
     std::printf("ffn_blas_gflops=%.2f\n", blasGflops);
     std::printf("runtime_vs_blas=%.3f\n", runtimeGflops / blasGflops);
     std::printf("tiny_call_us=%.1f\n", tinyUs);
+    std::printf("overhead_call_us=%.2f\n", overheadUs);
     return 0;
 }

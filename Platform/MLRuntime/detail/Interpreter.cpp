@@ -63,6 +63,8 @@ std::vector<const Tensor*> OpCtx::tuple(int k) const {
     } else if (b.slot != kAbsent) {
         out.push_back(&fn.slotValue(slots, b.slot));
     }
+    for (const Tensor* t : out)
+        if (!t->present) error("argument '" + ins.op->args[size_t(k)] + "' refers to a value that was not produced");
     return out;
 }
 
@@ -189,6 +191,7 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
         if (ty.dims[i] < 0) fail(MLErrorCode::malformedProgram, "constant of flexible type " + ty.str());
         shape.push(ty.dims[i]);
     }
+    checkedCount(shape);
     const Payload& p = lit.value;
     if (ty.dtype == DType::string) {
         if (p.kind != Payload::Kind::string) fail(MLErrorCode::malformedProgram, "string constant without a string value");
