@@ -74,6 +74,13 @@ Tensor& OpCtx::alloc(int j, const Shape& s) {
     return t;
 }
 
+Tensor& OpCtx::allocF(int j, const Shape& s) {
+    if (!isFloatType(ins.outTypes[size_t(j)])) {
+        error(std::string("result is declared ") + dtypeName(ins.outTypes[size_t(j)]) + ", but this op produces floating point values");
+    }
+    return alloc(j, s);
+}
+
 Tensor& OpCtx::zeros(int j, const Shape& s) {
     Tensor& t = slots[size_t(ins.outs[size_t(j)])];
     t = Tensor::zeros(ins.outTypes[size_t(j)], s);

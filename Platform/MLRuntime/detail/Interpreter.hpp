@@ -115,6 +115,8 @@ struct OpCtx {
     size_t numOutputs() const { return ins.outs.size(); }
     Tensor& alloc(int j, const Shape& s);
     Tensor& zeros(int j, const Shape& s);
+    // For kernels that only produce floats: errors when the program declares another type.
+    Tensor& allocF(int j, const Shape& s);
     void set(int j, Tensor t);
     [[noreturn]] void error(const std::string& message) const;
 

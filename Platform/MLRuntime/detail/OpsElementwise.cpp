@@ -299,7 +299,7 @@ void preluK(OpCtx& c) {
     splitAround(x.shape, 1, 2, outer, ch, inner);
     if (alpha.count() != ch && alpha.count() != 1) c.error("alpha does not match the channel count");
     Tensor xf = asFloat(x);
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < ch; ++k) {
             float al = alpha.f()[alpha.count() == 1 ? 0 : k];
@@ -315,7 +315,7 @@ void softplusParametricK(OpCtx& c) {
     int64_t outer, ch, inner;
     splitAround(x.shape, 1, 2, outer, ch, inner);
     if (alpha.count() != ch || beta.count() != ch) c.error("alpha and beta must have one value per channel");
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < ch; ++k)
             for (int64_t q = 0; q < inner; ++q) {

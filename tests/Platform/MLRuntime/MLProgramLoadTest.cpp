@@ -40,6 +40,18 @@ TEST(MLProgramLoad, InlineLiteralArgumentsAndTupleArguments) {
     expectNear(outputFloats(*out, "b"), {2, 1, 2});
 }
 
+TEST(MLProgramLoad, FunctionAttributeBlocksAreAccepted) {
+    ModelBench bench;
+    std::string text =
+        "program(1.0)\n{\n"
+        "    func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInfo = tuple<tensor<string, []>, dict<tensor<string, []>, "
+        "tensor<int32, [?]>>>(((\"DefaultShapes\", {{\"x\", [1, 2]}}), (\"RangeDims\", {{\"x\", [[1, 1], [1, 8]]}})))] {\n"
+        "        tensor<fp32, [1, ?]> y = relu(x = x)[name = tensor<string, []>(\"y\")];\n"
+        "    } -> (y);\n}\n";
+    auto model = bench.load(text);
+    expectNear(outputFloats(*model->prediction(MLDictionaryFeatureProvider{{"x", arr({1, 3}, {-1, 0, 2})}}), "y"), {0, 0, 2});
+}
+
 TEST(MLProgramLoad, MultiFunctionModelsPickTheConfiguredFunction) {
     ModelBench bench;
     std::string text =
