@@ -51,6 +51,9 @@ struct Instr {
     std::vector<int> outs;
     std::vector<DType> outTypes;
     std::vector<int> release;  // frame slots whose last use is this instruction
+    // slice_update of a state read only to be written back: the state's index, so that the update may
+    // write into the state's buffer when nothing else holds it (key/value caches without a copy per call).
+    int inPlaceState = -1;
     std::string name;
     int line = 0;
 };
@@ -115,6 +118,8 @@ struct OpCtx {
     size_t numOutputs() const { return ins.outs.size(); }
     Tensor& alloc(int j, const Shape& s);
     Tensor& zeros(int j, const Shape& s);
+    // For kernels that only produce floats: errors when the program declares another type.
+    Tensor& allocF(int j, const Shape& s);
     void set(int j, Tensor t);
     [[noreturn]] void error(const std::string& message) const;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 
 #include "Platform/MLRuntime/detail/Interpreter.hpp"
 
@@ -10,12 +11,14 @@ namespace quill::ml::detail {
 
 // exp for vectorizable loops: range reduction to 2^f and a degree-8 polynomial (relative error ~1e-7).
 inline float fastExp(float x) {
-    x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+    // Branch-free so that loops over it vectorize: round x*log2(e) to the nearest integer with the
+    // 1.5*2^23 trick, evaluate 2^f on [-0.5, 0.5] and put the integer into the exponent.
+    x = std::min(std::max(x, -87.0f), 88.0f);
     float t = x * 1.4426950408889634f;
-    int ti = int(t);
-    float fi = float(ti);
-    fi = fi > t ? fi - 1.0f : fi;
-    float f = t - fi;
+    const float magic = 12582912.0f;
+    float rm = t + magic;
+    float r = rm - magic;
+    float f = t - r;
     float p = 1.3215486790e-06f;
     p = p * f + 1.5252733804e-05f;
     p = p * f + 1.5403530393e-04f;
@@ -25,7 +28,9 @@ inline float fastExp(float x) {
     p = p * f + 2.4022650696e-01f;
     p = p * f + 6.9314718056e-01f;
     p = p * f + 1.0000000000e+00f;
-    int32_t bits = (int32_t(fi) + 127) << 23;
+    int32_t ri;
+    std::memcpy(&ri, &rm, 4);
+    int32_t bits = (ri - 0x4B400000 + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
     return p * scale;
@@ -33,9 +38,8 @@ inline float fastExp(float x) {
 
 inline float sigmoidF(float x) { return 1.0f / (1.0f + fastExp(-x)); }
 inline float tanhF(float x) {
-    float e = fastExp(-2.0f * (x < 0 ? -x : x));
-    float r = (1.0f - e) / (1.0f + e);
-    return x < 0 ? -r : r;
+    float e = fastExp(-2.0f * std::fabs(x));
+    return std::copysign((1.0f - e) / (1.0f + e), x);
 }
 
 int normAxis(OpCtx& c, int64_t axis, int rank);
@@ -94,4 +98,36 @@ inline void splitAround(const Shape& s, int a0, int a1, int64_t& outer, int64_t&
     }
 }
 
+}  // namespace quill::ml::detail
+
+namespace quill::ml::detail {
+
+bool cpuHasAvx2Fma();
+
+// y = W x (+ y when accumulate), W [n, k] row-major; single-threaded, for matrix-vector products where
+// waking BLAS threads costs more than the product.
+void gemvRows(const float* w, const float* x, float* y, int64_t n, int64_t k, bool accumulate);
+// y = x B (+ y when accumulate), B [k, n] row-major.
+void gemvCols(const float* x, const float* b, float* y, int64_t k, int64_t n, bool accumulate);
+
+// d[i] = f(s[i]); compiled twice so that wide vector units are used where the processor has them.
+template <typename F>
+__attribute__((target("avx2,fma"))) void mapFloatsAvx2(const float* s, float* d, int64_t n, F f) {
+    for (int64_t k = 0; k < n; ++k) d[k] = f(s[k]);
+}
+template <typename F>
+void mapFloats(const float* s, float* d, int64_t n, F f) {
+    if (cpuHasAvx2Fma()) {
+        mapFloatsAvx2(s, d, n, f);
+        return;
+    }
+    for (int64_t k = 0; k < n; ++k) d[k] = f(s[k]);
+}
+
+}  // namespace quill::ml::detail
+
+namespace quill::ml::detail {
+// Vectorized transcendental maps over float arrays (AVX2 where available).
+enum class VecFn { exp, sigmoid, silu, tanh };
+void vecMap(VecFn fn, const float* s, float* d, int64_t n);
 }  // namespace quill::ml::detail

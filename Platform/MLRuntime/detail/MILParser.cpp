@@ -310,6 +310,11 @@ private:
     }
 
     ArgValue argValue() {
+        if (++depth_ > 64) error("value nested too deeply");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         ArgValue v;
         if (isPunct("(")) {
             next();
@@ -340,6 +345,12 @@ private:
     }
 
     Payload payload() {
+        // Nesting is bounded so that a hostile file cannot exhaust the stack.
+        if (++depth_ > 64) error("literal nested too deeply");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         Payload p;
         const Token& t = peek();
         if (t.kind == Tok::number) {
@@ -425,6 +436,11 @@ private:
     }
 
     TypeSpec type() {
+        if (++depth_ > 64) error("type nested too deeply");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         TypeSpec ty;
         std::string word = ident("a type");
         if (word == "tensor") {
@@ -497,6 +513,7 @@ private:
 
     std::vector<Token> t_;
     size_t i_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ void affineDequantizeK(OpCtx& c) {
     if ((zp.count() != 1 && zp.count() != mid) || (sc.count() != 1 && sc.count() != mid)) {
         c.error("zero_point and scale must be scalars or have one value per slice of axis " + std::to_string(axis));
     }
-    Tensor& o = c.alloc(0, q.shape);
+    Tensor& o = c.allocF(0, q.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < mid; ++k) {
             float z = perAxis(zp, k), s = perAxis(sc, k);
@@ -65,7 +65,7 @@ void blockwiseShiftScaleK(OpCtx& c) {
         offF = asFloat(*off);
         if (offF.shape != sc.shape) c.error("offset must have the shape of scale");
     }
-    Tensor& o = c.alloc(0, d.shape);
+    Tensor& o = c.allocF(0, d.shape);
     int64_t n = d.count();
     for (int64_t k = 0; k < n; ++k) {
         int64_t p = paramIndex(d.shape, sc.shape, bs, k);

@@ -167,7 +167,7 @@ void unaryApply(OpCtx& c, F f) {
     if (x.isFloat() && o.isFloat()) {
         const float* s = x.f();
         float* d = o.f();
-        for (int64_t k = 0; k < n; ++k) d[k] = f(s[k]);
+        mapFloats(s, d, n, f);
     } else {
         for (int64_t k = 0; k < n; ++k) {
             float v = f(x.getF(k));
@@ -191,7 +191,6 @@ UNARY(ceilK, std::ceil(x))
 UNARY(cosK, std::cos(x))
 UNARY(coshK, std::cosh(x))
 UNARY(erfK, std::erf(x))
-UNARY(expK, fastExp(x))
 UNARY(exp2K, std::exp2(x))
 UNARY(floorK, std::floor(x))
 UNARY(roundK, std::nearbyint(x))
@@ -201,15 +200,32 @@ UNARY(sinhK, std::sinh(x))
 UNARY(sqrtK, std::sqrt(x))
 UNARY(squareK, x* x)
 UNARY(tanK, std::tan(x))
-UNARY(tanhK, tanhF(x))
 UNARY(reluK, x > 0 ? x : 0.0f)
 UNARY(relu6K, std::min(std::max(x, 0.0f), 6.0f))
-UNARY(sigmoidK, sigmoidF(x))
-UNARY(siluK, x* sigmoidF(x))
 UNARY(softplusK, x > 20 ? x : std::log1p(fastExp(x)))
 UNARY(softsignK, x / (1.0f + std::fabs(x)))
 UNARY(logicalNotK, float(x == 0))
 #undef UNARY
+
+// Transcendental activations: vectorized when input and output are float.
+template <VecFn fn>
+void vecUnaryK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    if (x.isFloat() && isFloatType(c.outType(0))) {
+        Tensor& o = c.alloc(0, x.shape);
+        vecMap(fn, x.f(), o.f(), x.count());
+        return;
+    }
+    unaryApply(c, [](float v) {
+        switch (fn) {
+        case VecFn::exp: return fastExp(v);
+        case VecFn::sigmoid: return sigmoidF(v);
+        case VecFn::silu: return v * sigmoidF(v);
+        case VecFn::tanh: return tanhF(v);
+        }
+        return v;
+    });
+}
 
 void identityK(OpCtx& c) { c.set(0, c.req(0)); }
 
@@ -283,7 +299,7 @@ void preluK(OpCtx& c) {
     splitAround(x.shape, 1, 2, outer, ch, inner);
     if (alpha.count() != ch && alpha.count() != 1) c.error("alpha does not match the channel count");
     Tensor xf = asFloat(x);
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < ch; ++k) {
             float al = alpha.f()[alpha.count() == 1 ? 0 : k];
@@ -299,7 +315,7 @@ void softplusParametricK(OpCtx& c) {
     int64_t outer, ch, inner;
     splitAround(x.shape, 1, 2, outer, ch, inner);
     if (alpha.count() != ch || beta.count() != ch) c.error("alpha and beta must have one value per channel");
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < ch; ++k)
             for (int64_t q = 0; q < inner; ++q) {
@@ -374,7 +390,7 @@ void registerElementwiseOps(OpRegistry& r) {
     r.add("cos", x, cosK);
     r.add("cosh", x, coshK);
     r.add("erf", x, erfK);
-    r.add("exp", x, expK);
+    r.add("exp", x, vecUnaryK<VecFn::exp>);
     r.add("exp2", x, exp2K);
     r.add("floor", x, floorK);
     r.add("round", x, roundK);
@@ -384,11 +400,11 @@ void registerElementwiseOps(OpRegistry& r) {
     r.add("sqrt", x, sqrtK);
     r.add("square", x, squareK);
     r.add("tan", x, tanK);
-    r.add("tanh", x, tanhK);
+    r.add("tanh", x, vecUnaryK<VecFn::tanh>);
     r.add("relu", x, reluK);
     r.add("relu6", x, relu6K);
-    r.add("sigmoid", x, sigmoidK);
-    r.add("silu", x, siluK);
+    r.add("sigmoid", x, vecUnaryK<VecFn::sigmoid>);
+    r.add("silu", x, vecUnaryK<VecFn::silu>);
     r.add("softplus", x, softplusK);
     r.add("softsign", x, softsignK);
     r.add("logical_not", x, logicalNotK);

@@ -15,13 +15,17 @@ void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, con
         if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
         return;
     }
+    // Matrix-vector products up to 8M weights stay on this thread: waking BLAS threads for them costs
+    // more than the product (a transducer decoder makes thousands of such calls).
+    bool small = n * k <= (int64_t(8) << 20);
     if (m == 1 && !tb) {
-        // Row vector times matrix: y = B^T x.
-        cblas_sgemv(CblasRowMajor, CblasTrans, blasint(k), blasint(n), 1.0f, b, blasint(n), a, 1, beta, c, 1);
+        if (small) gemvCols(a, b, c, k, n, beta != 0.0f);
+        else cblas_sgemv(CblasRowMajor, CblasTrans, blasint(k), blasint(n), 1.0f, b, blasint(n), a, 1, beta, c, 1);
         return;
     }
-    if (m == 1 && tb && !ta) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(n), blasint(k), 1.0f, b, blasint(k), a, 1, beta, c, 1);
+    if (m == 1 && tb) {
+        if (small) gemvRows(b, a, c, n, k, beta != 0.0f);
+        else cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(n), blasint(k), 1.0f, b, blasint(k), a, 1, beta, c, 1);
         return;
     }
     cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, blasint(m), blasint(n),
@@ -54,7 +58,7 @@ void matmulK(OpCtx& c) {
     Shape out = bs;
     if (!xVec) out.push(m);
     if (!yVec) out.push(n);
-    Tensor& o = c.alloc(0, out);
+    Tensor& o = c.allocF(0, out);
     if (by.count() == 1 && !tx) {
         // One right-hand matrix: fold the left batch into the rows.
         gemm(false, ty, bx.count() * m, n, kx, x.f(), y.f(), o.f());
@@ -89,7 +93,7 @@ void linearK(OpCtx& c) {
     if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) c.error("input " + x.shape.str() + " does not match weight " + w.shape.str());
     Shape s = x.shape;
     s[s.rank - 1] = outF;
-    Tensor& o = c.alloc(0, s);
+    Tensor& o = c.allocF(0, s);
     int64_t m = x.count() / std::max<int64_t>(inF, 1);
     float beta = 0.0f;
     if (bias) {
@@ -179,7 +183,7 @@ void convK(OpCtx& c) {
     int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
     int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
     int64_t cinG = cin / groups, coutG = cout / groups, kk = KH * KW, ohw = OH * OW, hw = H * W;
-    Tensor& o = c.alloc(0, os);
+    Tensor& o = c.allocF(0, os);
     Tensor bias;
     if (biasT) {
         bias = asFloat(*biasT);
@@ -292,7 +296,7 @@ void convTransposeK(OpCtx& c) {
     int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
     int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
     int64_t kk = KH * KW, hw = H * W, ohw = OH * OW;
-    Tensor& o = c.alloc(0, os);
+    Tensor& o = c.allocF(0, os);
     Tensor bias;
     if (biasT) {
         bias = asFloat(*biasT);
@@ -360,7 +364,7 @@ void poolK(OpCtx& c) {
     int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
     int64_t PHe = g.sp == 2 ? g.pe[0] : 0, PWe = g.sp == 2 ? g.pe[1] : g.pe[0];
     int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
-    Tensor& o = c.alloc(0, os);
+    Tensor& o = c.allocF(0, os);
     int64_t planes = x.shape[0] * x.shape[1];
     for (int64_t p = 0; p < planes; ++p) {
         const float* xi = x.f() + p * H * W;
@@ -398,7 +402,7 @@ void softmaxK(OpCtx& c) {
     int axis = c.axisArg(1, x.shape.rank, -1);
     int64_t outer, mid, inner;
     splitAround(x.shape, axis, axis + 1, outer, mid, inner);
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     if (inner == 1) {
         for (int64_t a = 0; a < outer; ++a) {
             const float* s = x.f() + a * mid;
@@ -461,7 +465,7 @@ void layerNormK(OpCtx& c) {
     if (bT) beta = asFloat(*bT);
     if ((gT && gamma.count() != mid) || (bT && beta.count() != mid)) c.error("gamma and beta must match the normalized shape");
     float eps = c.floatArg(4, 1e-5f);
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t q = 0; q < inner; ++q) {
             const float* s = x.f() + a * mid * inner + q;
@@ -500,7 +504,7 @@ void batchNormK(OpCtx& c) {
     if (mean.count() != ch || var.count() != ch || (gT && gamma.count() != ch) || (bT && beta.count() != ch)) {
         c.error("statistics must have one value per channel");
     }
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t k = 0; k < ch; ++k) {
         float scale = (gT ? gamma.f()[k] : 1.0f) / std::sqrt(var.f()[k] + eps);
         float shift = (bT ? beta.f()[k] : 0.0f) - mean.f()[k] * scale;
@@ -524,7 +528,7 @@ void instanceNormK(OpCtx& c) {
     if (gT) gamma = asFloat(*gT);
     if (bT) beta = asFloat(*bT);
     if ((gT && gamma.count() != ch) || (bT && beta.count() != ch)) c.error("gamma and beta need one value per channel");
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t k = 0; k < ch; ++k) {
             const float* s = x.f() + (a * ch + k) * inner;
@@ -554,7 +558,7 @@ void l2NormK(OpCtx& c) {
     if (!axes.empty() && last - first + 1 != int(axes.size())) c.error("l2_norm over non-adjacent axes is not supported");
     int64_t outer, mid, inner;
     splitAround(x.shape, first, last + 1, outer, mid, inner);
-    Tensor& o = c.alloc(0, x.shape);
+    Tensor& o = c.allocF(0, x.shape);
     for (int64_t a = 0; a < outer; ++a)
         for (int64_t q = 0; q < inner; ++q) {
             float sum = 0;
@@ -674,7 +678,7 @@ void lstmK(OpCtx& c) {
         }
     }
     Shape seqShape = outSeq ? Shape{T, B, D * H} : Shape{1, B, D * H};
-    Tensor& seq = c.alloc(0, seqShape);
+    Tensor& seq = c.allocF(0, seqShape);
     std::vector<float> full;
     float* seqPtr = seq.f();
     if (!outSeq) {
@@ -696,12 +700,12 @@ void lstmK(OpCtx& c) {
             for (int64_t d = 0; d < D; ++d) std::memcpy(seq.f() + b * D * H + d * H, hd[d].data() + b * H, size_t(H) * 4);
     }
     if (c.numOutputs() > 1) {
-        Tensor& ho = c.alloc(1, Shape{B, D * H});
+        Tensor& ho = c.allocF(1, Shape{B, D * H});
         for (int64_t b = 0; b < B; ++b)
             for (int64_t d = 0; d < D; ++d) std::memcpy(ho.f() + b * D * H + d * H, hd[d].data() + b * H, size_t(H) * 4);
     }
     if (c.numOutputs() > 2) {
-        Tensor& co = c.alloc(2, Shape{B, D * H});
+        Tensor& co = c.allocF(2, Shape{B, D * H});
         for (int64_t b = 0; b < B; ++b)
             for (int64_t d = 0; d < D; ++d) std::memcpy(co.f() + b * D * H + d * H, cd[d].data() + b * H, size_t(H) * 4);
     }
@@ -721,7 +725,7 @@ void sdpaK(OpCtx& c) {
     if (k.count() != batch * S * E || v.count() != batch * S * Ev) c.error("batch dimensions differ (broadcasting is not supported)");
     Shape os = q.shape;
     os[r - 1] = Ev;
-    Tensor& o = c.alloc(0, os);
+    Tensor& o = c.allocF(0, os);
     Tensor mask;
     bool boolMask = false;
     if (maskT) {

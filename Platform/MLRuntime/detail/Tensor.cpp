@@ -97,8 +97,7 @@ Tensor Tensor::alloc(DType t, const Shape& s) {
     r.dtype = t;
     r.shape = s;
     r.present = true;
-    for (int k = 0; k < s.rank; ++k)
-        if (s.d[k] < 0) fail(MLErrorCode::shapeMismatch, "negative dimension in shape " + s.str());
+    checkedCount(s);
     size_t bytes = size_t(s.count()) * 4;
     size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
     void* p = std::aligned_alloc(64, rounded);
@@ -106,6 +105,18 @@ Tensor Tensor::alloc(DType t, const Shape& s) {
     r.mem = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
     r.ptr = p;
     return r;
+}
+
+int64_t checkedCount(const Shape& s) {
+    // Bounded well below overflow of any byte count computed from it.
+    constexpr int64_t kLimit = int64_t(1) << 40;
+    int64_t c = 1;
+    for (int k = 0; k < s.rank; ++k) {
+        if (s.d[k] < 0) fail(MLErrorCode::shapeMismatch, "negative dimension in shape " + s.str());
+        if (s.d[k] > kLimit || (s.d[k] > 0 && c > kLimit / s.d[k])) fail(MLErrorCode::shapeMismatch, "shape " + s.str() + " is too large");
+        c *= s.d[k];
+    }
+    return c;
 }
 
 Tensor Tensor::zeros(DType t, const Shape& s) {
@@ -127,7 +138,9 @@ Tensor Tensor::scalarI(int32_t v, DType t) {
 }
 
 Tensor Tensor::makeString(std::string v) {
-    Tensor r;
+    // A zeroed scalar buffer behind it, so that a kernel given a string where it expects numbers reads
+    // zeros instead of a null pointer.
+    Tensor r = zeros(DType::int32, Shape{});
     r.dtype = DType::string;
     r.present = true;
     r.str = std::move(v);

@@ -80,6 +80,9 @@ struct Tensor {
     int64_t getI(int64_t k) const { return isFloat() ? int64_t(f()[k]) : int64_t(i()[k]); }
 };
 
+// Element count of a shape; throws for negative dimensions and sizes beyond 2^40 elements.
+int64_t checkedCount(const Shape& s);
+
 [[noreturn]] void fail(MLErrorCode code, const std::string& message);
 
 }  // namespace quill::ml::detail

@@ -96,7 +96,10 @@ TEST_F(Ops, ComparisonsLogicAndSelect) {
 }
 
 TEST_F(Ops, UnaryAndActivations) {
-    std::vector<float> xv = {-2.5f, -0.7f, 0.0f, 0.3f, 1.2f, 4.0f};
+    // 21 values: the vector paths take 8 at a time, the rest goes through the scalar tail.
+    std::vector<float> xv = randomValues(21, 33, -2.9f, 2.9f);
+    xv[0] = 0.0f;
+    xv[1] = -0.7f;
     struct Case {
         std::string call;
         double (*ref)(double);
@@ -129,9 +132,9 @@ TEST_F(Ops, UnaryAndActivations) {
         {"log(x = xs, epsilon = fp32(0))", [](double v) { return std::log(v + 3); }},
     };
     for (const auto& c : cases) {
-        std::string body = "        tensor<fp32, [6]> xs = add(x = x, y = fp32(3))[name = string(\"xs\")];\n"
-                           "        tensor<fp32, [6]> y = " + c.call + "[name = string(\"y\")];\n";
-        auto out = run("tensor<fp32, [6]> x", body, "y", MLDictionaryFeatureProvider{{"x", arr({6}, xv)}});
+        std::string body = "        tensor<fp32, [21]> xs = add(x = x, y = fp32(3))[name = string(\"xs\")];\n"
+                           "        tensor<fp32, [21]> y = " + c.call + "[name = string(\"y\")];\n";
+        auto out = run("tensor<fp32, [21]> x", body, "y", MLDictionaryFeatureProvider{{"x", arr({21}, xv)}});
         std::vector<float> want;
         for (float v : xv) want.push_back(float(c.ref(v)));
         SCOPED_TRACE(c.call);
@@ -321,6 +324,29 @@ TEST_F(Ops, LinearWithFp16WeightsAndBias) {
         }
     expectNear(outputFloats(*out, "y"), want);
     expectNear(outputFloats(*out, "y1"), want1);
+}
+
+TEST_F(Ops, SingleRowProductsOnTheVectorPath) {
+    // One row against 13 x 37 weights: rows in groups of 4 and a remainder, 8-wide chunks and a tail.
+    const int K = 37, N = 13;
+    auto wv = randomValues(size_t(N * K), 34), xv = randomValues(size_t(K), 35), bv = randomValues(size_t(N), 36);
+    std::string body = bench.writer.constBlob("w", "fp32", {N, K}, wv) + bench.writer.constBlob("b", "fp32", {N}, bv) +
+                       bench.writer.constBlob("m", "fp32", {K, N}, wv) +
+                       "        tensor<fp32, [1, 13]> y = linear(x = x, weight = w, bias = b)[name = string(\"y\")];\n"
+                       "        tensor<fp32, [1, 13]> z = matmul(x = x, y = m)[name = string(\"z\")];\n";
+    auto out = run("tensor<fp32, [1, 37]> x", body, "y, z", MLDictionaryFeatureProvider{{"x", arr({1, K}, xv)}});
+    std::vector<float> y, z;
+    for (int o = 0; o < N; ++o) {
+        double s = bv[size_t(o)], t = 0;
+        for (int i = 0; i < K; ++i) {
+            s += double(wv[size_t(o * K + i)]) * xv[size_t(i)];
+            t += double(xv[size_t(i)]) * wv[size_t(i * N + o)];
+        }
+        y.push_back(float(s));
+        z.push_back(float(t));
+    }
+    expectNear(outputFloats(*out, "y"), y);
+    expectNear(outputFloats(*out, "z"), z);
 }
 
 // ---- convolution and pooling ----

@@ -40,6 +40,18 @@ TEST(MLProgramLoad, InlineLiteralArgumentsAndTupleArguments) {
     expectNear(outputFloats(*out, "b"), {2, 1, 2});
 }
 
+TEST(MLProgramLoad, FunctionAttributeBlocksAreAccepted) {
+    ModelBench bench;
+    std::string text =
+        "program(1.0)\n{\n"
+        "    func main<ios17>(tensor<fp32, [1, ?]> x) [FlexibleShapeInfo = tuple<tensor<string, []>, dict<tensor<string, []>, "
+        "tensor<int32, [?]>>>(((\"DefaultShapes\", {{\"x\", [1, 2]}}), (\"RangeDims\", {{\"x\", [[1, 1], [1, 8]]}})))] {\n"
+        "        tensor<fp32, [1, ?]> y = relu(x = x)[name = tensor<string, []>(\"y\")];\n"
+        "    } -> (y);\n}\n";
+    auto model = bench.load(text);
+    expectNear(outputFloats(*model->prediction(MLDictionaryFeatureProvider{{"x", arr({1, 3}, {-1, 0, 2})}}), "y"), {0, 0, 2});
+}
+
 TEST(MLProgramLoad, MultiFunctionModelsPickTheConfiguredFunction) {
     ModelBench bench;
     std::string text =
@@ -183,6 +195,54 @@ TEST(MLProgramLoad, BadModelsGiveClearErrors) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.label << ": " << e.what();
         }
     }
+}
+
+// Damaged files never crash the loader: every prefix of a program and every single-byte change of the
+// weight file either loads or fails with MLModelError.
+TEST(MLProgramLoad, DamagedFilesNeverCrash) {
+    ModelBench bench;
+    std::string body = bench.writer.constBlob("w", "fp16", {2, 3}, {1, 2, 3, 4, 5, 6}) +
+                       "        tensor<fp32, [1, 2]> y = linear(x = x, weight = w)[name = string(\"y\")];\n"
+                       "        (tensor<fp32, [1, 1]> a, tensor<fp32, [1, 1]> b) = split(x = y, num_splits = int32(2), axis = int32(-1))[name = string(\"s\")];\n";
+    std::string text = MLProgramWriter::program("tensor<fp32, [1, 3]> x", body, "a, b");
+    auto path = bench.write(text);
+    ASSERT_NO_THROW(MLModel::load(path));
+    int failures = 0;
+    for (size_t n = 0; n < text.size(); n += 3) {
+        std::ofstream(path / "model.mil", std::ios::trunc) << text.substr(0, n);
+        try {
+            MLModel::load(path);
+        } catch (const MLModelError&) {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0);
+    std::ofstream(path / "model.mil", std::ios::trunc) << text;
+    auto weights = bench.writer.weights();
+    for (size_t i = 0; i < weights.size(); ++i) {
+        auto damaged = weights;
+        damaged[i] ^= 0xA5;
+        {
+            std::ofstream f(path / "weights" / "weight.bin", std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        }
+        try {
+            auto m = MLModel::load(path);
+            m->prediction(MLDictionaryFeatureProvider{{"x", arr({1, 3}, {1, 1, 1})}});
+        } catch (const MLModelError&) {
+        }
+    }
+    // Absurd sizes and nesting are errors too.
+    ModelBench other;
+    std::string nested(200, '[');
+    EXPECT_THROW(other.load(MLProgramWriter::program("tensor<fp32, [2]> x",
+                                                     "        tensor<fp32, [2]> c = const()[name = string(\"c\"), val = tensor<fp32, [2]>(" + nested + ")];\n", "x")),
+                 MLModelError);
+    EXPECT_THROW(other.load(MLProgramWriter::program(
+                     "tensor<fp32, [2]> x",
+                     "        tensor<fp16, [4611686018427387904, 4]> c = const()[name = string(\"c\"), val = tensor<fp16, [4611686018427387904, 4]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n",
+                     "x")),
+                 MLModelError);
 }
 
 TEST(MLProgramLoad, PredictionErrorsNameTheInput) {
