@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuillmereApp/Config/CustomVocabularyEntry.hpp"
+#include "QuillmereApp/Config/Profile.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionHTTPTransport.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionModel.hpp"
 #include "QuillmereApp/Transcription/Transcript.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuillmereApp/Config/CustomVocabularyEntry.hpp"
+#include "QuillmereApp/Config/Profile.hpp"
 #include "QuillmereApp/Transcription/MultipartFormData.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionHTTPTransport.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionModel.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "QuillmereApp/Config/CustomVocabularyEntry.hpp"
+#include "QuillmereApp/Config/Profile.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionModel.hpp"
 
 namespace quillmere {
