@@ -1,0 +1,147 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "FakeHTTPServer.hpp"
+#include "QuillmereApp/Transcription/RemoteTranscriptionService.hpp"
+#include "RemoteTestSupport.hpp"
+
+namespace quillmere {
+namespace {
+
+using testing::CannedResponse;
+using testing::FakeHTTPServer;
+using testing::ReceivedRequest;
+
+CannedResponse successFor(const ReceivedRequest& request) {
+    if (request.target.ends_with("/interactions")) {
+        return {200, R"({"steps":[{"type":"model_output","content":[{"type":"text","text":"remote text"}]}]})"};
+    }
+    return {200, R"({"text":"remote text","language":"en"})"};
+}
+
+class RemoteTranscriptionServiceTest : public ::testing::Test {
+protected:
+    FileTranscriptionRequest request(RemoteTranscriptionProvider provider, const std::filesystem::path& audio,
+                                     std::vector<CustomVocabularyEntry> vocabulary = {}) {
+        RemoteTranscriptionTarget target{quill::UUID::random(), provider, server_.baseURL(), "whisper-1",
+                                         "remote-transcription.svc"};
+        return {audio, ResolvedTranscriptionTarget::remote(target), "en", std::move(vocabulary)};
+    }
+    std::filesystem::path audio(const std::string& name, std::uintmax_t size) {
+        auto path = audioDir_ / name;
+        testing::writeFile(path, "");
+        std::filesystem::resize_file(path, size);
+        return path;
+    }
+    std::function<std::optional<std::string>(const std::string&)> keyReader(std::optional<std::string> key) {
+        return [this, key](const std::string& id) {
+            ++keyReads_;
+            EXPECT_EQ(id, "remote-transcription.svc");
+            return key;
+        };
+    }
+
+    testing::ScopedProcessTemporaryDirectory tmp_;
+    quill::testing::TempDir audioDir_{"quill-remote-audio-"};
+    FakeHTTPServer server_{successFor};
+    RemoteTranscriptionServiceCore service_{std::make_shared<URLSessionRemoteTranscriptionTransport>()};
+    int keyReads_ = 0;
+};
+
+TEST_F(RemoteTranscriptionServiceTest, LocalTargetIsRejectedWithoutReadingAKey) {
+    FileTranscriptionRequest local{audio("a.wav", 10), ResolvedTranscriptionTarget::local("some-model"), "en", {}};
+    auto error = testing::remoteErrorOf([&] { service_.transcribe(local, keyReader("k")); });
+    EXPECT_EQ(error, RemoteTranscriptionError::requestRejected(0, "A remote transcription target is required."));
+    EXPECT_EQ(error->errorDescription(), "A remote transcription target is required.");
+    EXPECT_EQ(keyReads_, 0);
+}
+
+TEST_F(RemoteTranscriptionServiceTest, UploadLimitHoldsAtTheBoundaryForEveryProvider) {
+    auto tooLarge = audio("large.wav", 26'214'401);
+    auto atLimit = audio("limit.wav", 26'214'400);
+    size_t expectedRequests = 0;
+    for (auto provider : kAllRemoteTranscriptionProviders) {
+        auto error = testing::remoteErrorOf([&] { service_.transcribe(request(provider, tooLarge), keyReader("k")); });
+        EXPECT_EQ(error, RemoteTranscriptionError::fileTooLarge(26'214'400));
+        EXPECT_EQ(error->errorDescription(), "The audio exceeds the provider's 26.2 MB upload limit.");
+        EXPECT_EQ(keyReads_, 0);
+        EXPECT_EQ(server_.requests().size(), expectedRequests);
+        EXPECT_TRUE(tmp_.files().empty());
+
+        auto transcript = service_.transcribe(request(provider, atLimit), keyReader("k"));
+        EXPECT_EQ(transcript.text, "remote text") << toString(provider);
+        keyReads_ = 0;
+        ++expectedRequests;
+        auto requests = server_.requests();
+        ASSERT_EQ(requests.size(), expectedRequests);
+        EXPECT_GT(requests.back().body.size(), 26'214'400u);
+    }
+    EXPECT_TRUE(tmp_.files().empty());
+}
+
+TEST_F(RemoteTranscriptionServiceTest, MissingFileFailsWithTheFileSystemError) {
+    EXPECT_THROW(service_.transcribe(request(RemoteTranscriptionProvider::openAI, audioDir_ / "gone.wav"), keyReader("k")),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(keyReads_, 0);
+}
+
+TEST_F(RemoteTranscriptionServiceTest, KeyRules) {
+    auto file = audio("a.wav", 4);
+    struct Case {
+        std::optional<std::string> stored;
+        std::optional<RemoteTranscriptionError> error;
+        std::string sentAuthorization;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, RemoteTranscriptionError::missingCredential(), ""},
+        {"", RemoteTranscriptionError::missingCredential(), ""},
+        {"   \n\t", RemoteTranscriptionError::missingCredential(), ""},
+        {"  sk-trim \n", std::nullopt, "Bearer sk-trim"},
+        {"sk-a\r\nX-Injected: 1", RemoteTranscriptionError::invalidCredential(), ""},
+        {"sk-\x01", RemoteTranscriptionError::invalidCredential(), ""},
+    };
+    for (const auto& c : cases) {
+        const auto before = server_.requests().size();
+        if (c.error) {
+            EXPECT_EQ(testing::remoteErrorOf(
+                          [&] { service_.transcribe(request(RemoteTranscriptionProvider::openAI, file), keyReader(c.stored)); }),
+                      c.error);
+            EXPECT_EQ(server_.requests().size(), before);
+        } else {
+            service_.transcribe(request(RemoteTranscriptionProvider::openAI, file), keyReader(c.stored));
+            EXPECT_EQ(server_.requests().back().header("Authorization"), c.sentAuthorization);
+        }
+    }
+    EXPECT_EQ(RemoteTranscriptionError::missingCredential().errorDescription(),
+              "Add an API key to the selected remote transcription model.");
+}
+
+TEST_F(RemoteTranscriptionServiceTest, VocabularyReachesOpenAIAndGeminiButNeverOpenRouter) {
+    auto file = audio("a.wav", 4);
+    const std::vector<CustomVocabularyEntry> vocabulary{{"Quillmere", {}}};
+    service_.transcribe(request(RemoteTranscriptionProvider::openAI, file, vocabulary), keyReader("k"));
+    EXPECT_NE(server_.requests().back().body.find("name=\"prompt\"\r\n\r\nVocabulary: Quillmere"), std::string::npos);
+    service_.transcribe(request(RemoteTranscriptionProvider::openRouter, file, vocabulary), keyReader("k"));
+    EXPECT_EQ(server_.requests().back().body.find("prompt"), std::string::npos);
+    EXPECT_EQ(server_.requests().back().body.find("Vocabulary"), std::string::npos);
+    service_.transcribe(request(RemoteTranscriptionProvider::gemini, file, vocabulary), keyReader("k"));
+    EXPECT_NE(server_.requests().back().body.find(R"("custom_vocabulary":["Quillmere"])"), std::string::npos);
+}
+
+TEST_F(RemoteTranscriptionServiceTest, ClientResultAndErrorsPassUnchanged) {
+    auto file = audio("a.wav", 4);
+    EXPECT_EQ(service_.transcribe(request(RemoteTranscriptionProvider::openAI, file), keyReader("k")),
+              (Transcript{"remote text", "en", {}}));
+    EXPECT_EQ(service_.transcribe(request(RemoteTranscriptionProvider::gemini, file), keyReader("k")),
+              (Transcript{"remote text", "en", {}}));
+    auto local = request(RemoteTranscriptionProvider::openAI, file);
+    auto target = *local.target.remoteTarget();
+    target.baseURL = "http://transcribe.example.com";
+    local.target = ResolvedTranscriptionTarget::remote(target);
+    EXPECT_EQ(testing::remoteErrorOf([&] { service_.transcribe(local, keyReader("k")); }),
+              RemoteTranscriptionError::insecureEndpoint());
+}
+
+} // namespace
+} // namespace quillmere
