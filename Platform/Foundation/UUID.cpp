@@ -1,66 +1,60 @@
 #include "Platform/Foundation/UUID.hpp"
 
+#include <openssl/rand.h>
 #include <random>
+#include <stdexcept>
 
 namespace quill {
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-} // namespace
 
-UUID UUID::random() {
-    // random_device reads the kernel's random source on Linux; one instance per thread keeps it cheap.
-    thread_local std::random_device device;
-    Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        std::uint32_t word = device();
-        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+UUID::UUID() {
+    if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+        std::random_device rd;
+        for (auto& b : bytes_) b = static_cast<uint8_t>(rd());
     }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return UUID(bytes);
+    bytes_[6] = static_cast<uint8_t>((bytes_[6] & 0x0F) | 0x40);
+    bytes_[8] = static_cast<uint8_t>((bytes_[8] & 0x3F) | 0x80);
 }
 
-std::optional<UUID> UUID::parse(std::string_view text) {
+UUID UUID::fromBytes(const std::array<uint8_t, 16>& bytes) {
+    UUID id{Raw{}};
+    id.bytes_ = bytes;
+    return id;
+}
+
+std::optional<UUID> UUID::fromString(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
-    Bytes bytes{};
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (isHyphenPosition(i)) {
+    std::array<uint8_t, 16> bytes{};
+    size_t byte = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (text[i] != '-') return std::nullopt;
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0 || isHyphenPosition(i + 1)) return std::nullopt;
-        bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int hi = hex(text[i]), lo = hex(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[byte++] = static_cast<uint8_t>(hi * 16 + lo);
         i += 2;
     }
-    return UUID(bytes);
+    return fromBytes(bytes);
 }
 
 std::string UUID::uuidString() const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kDigits[bytes_[i] >> 4]);
-        text.push_back(kDigits[bytes_[i] & 0x0F]);
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += digits[bytes_[i] >> 4];
+        out += digits[bytes_[i] & 0xF];
     }
-    return text;
+    return out;
 }
 
 } // namespace quill
-
-std::size_t std::hash<quill::UUID>::operator()(const quill::UUID& id) const noexcept {
-    std::size_t h = 1469598103934665603ull;
-    for (auto b : id.bytes()) h = (h ^ b) * 1099511628211ull;
-    return h;
-}

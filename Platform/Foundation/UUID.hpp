@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,34 +8,35 @@
 
 namespace quill {
 
-// A 128-bit universally unique identifier. Text form: 36 characters, hyphenated hexadecimal,
-// upper-case when written, either case accepted when read.
+// A random (version 4) UUID; text form is upper-case with hyphens, as stored in documents and file names.
 class UUID {
 public:
-    using Bytes = std::array<std::uint8_t, 16>;
+    UUID(); // a fresh random identifier
+    static std::optional<UUID> fromString(std::string_view text);
+    static UUID fromBytes(const std::array<uint8_t, 16>& bytes);
+    // Spellings the configuration code uses.
+    static UUID random() { return UUID(); }
+    static std::optional<UUID> parse(std::string_view text) { return fromString(text); }
 
-    // The nil identifier (all zero); fresh identifiers come from random().
-    constexpr UUID() = default;
-    explicit constexpr UUID(const Bytes& bytes) : bytes_(bytes) {}
-
-    // A version 4 identifier from the system's random source.
-    static UUID random();
-    // Parses the hyphenated text form; none for anything else.
-    static std::optional<UUID> parse(std::string_view text);
-
-    const Bytes& bytes() const { return bytes_; }
     std::string uuidString() const;
+    const std::array<uint8_t, 16>& bytes() const { return bytes_; }
 
     friend bool operator==(const UUID&, const UUID&) = default;
     friend auto operator<=>(const UUID&, const UUID&) = default;
 
 private:
-    Bytes bytes_{};
+    struct Raw {};
+    explicit UUID(Raw) : bytes_{} {}
+    std::array<uint8_t, 16> bytes_;
 };
 
 } // namespace quill
 
 template <>
 struct std::hash<quill::UUID> {
-    std::size_t operator()(const quill::UUID& id) const noexcept;
+    size_t operator()(const quill::UUID& id) const noexcept {
+        size_t h = 1469598103934665603ull;
+        for (auto b : id.bytes()) h = (h ^ b) * 1099511628211ull;
+        return h;
+    }
 };

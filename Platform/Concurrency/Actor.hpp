@@ -1,0 +1,80 @@
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Executors.hpp"
+#include "Platform/Concurrency/Task.hpp"
+
+namespace quill {
+
+namespace detail {
+template <typename X>
+inline constexpr bool isAwaitable = false;
+template <typename X, typename E>
+inline constexpr bool isAwaitable<asio::awaitable<X, E>> = true;
+} // namespace detail
+
+// Base of every object whose state only its own serial executor touches. Public async methods hop
+// onto the actor with isolated(); the caller resumes on its own executor afterwards. Cancelling the
+// caller cancels the work inside the actor, which still runs to its end before the caller resumes.
+//
+//   class Counter : public quill::Actor {
+//   public:
+//       asio::awaitable<int> increment() {
+//           co_return co_await isolated([this] { return ++count_; });
+//       }
+//   private:
+//       int count_ = 0; // touched only on the actor's executor
+//   };
+class Actor {
+public:
+    explicit Actor(Executor executor = makeSerialExecutor()) : executor_(std::move(executor)) {}
+    virtual ~Actor() = default;
+    Actor(const Actor&) = delete;
+    Actor& operator=(const Actor&) = delete;
+
+    const Executor& executor() const { return executor_; }
+
+protected:
+    // Runs `fn` on the actor. `fn` is either a plain function (run to its end there) or a function
+    // returning asio::awaitable<R> (a coroutine that lives on the actor between its suspensions).
+    template <typename F>
+    auto isolated(F fn) {
+        if constexpr (detail::isAwaitable<std::invoke_result_t<F>>) {
+            return spawn(executor_, std::move(fn)).join();
+        } else {
+            using R = std::invoke_result_t<F>;
+            return spawn(executor_, [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+                       if constexpr (std::is_void_v<R>) {
+                           fn();
+                           co_return;
+                       } else {
+                           co_return fn();
+                       }
+                   })
+                .join();
+        }
+    }
+
+private:
+    Executor executor_;
+};
+
+// The main actor: work that must run on the main (GUI) thread.
+template <typename F>
+auto onMain(F fn) {
+    using R = std::invoke_result_t<F>;
+    return spawn(mainExecutor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+               if constexpr (std::is_void_v<R>) {
+                   fn();
+                   co_return;
+               } else {
+                   co_return fn();
+               }
+           })
+        .join();
+}
+
+} // namespace quill

@@ -1,0 +1,118 @@
+#include "Platform/Concurrency/Executors.hpp"
+
+#include <atomic>
+
+namespace quill {
+
+static_assert(asio::execution::is_executor_v<MainExecutor>);
+
+asio::thread_pool& cooperativePool() {
+    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+Executor makeSerialExecutor() { return asio::make_strand(cooperativePool().get_executor()); }
+
+namespace {
+std::atomic<MainDispatcher*>& installedDispatcher() {
+    static std::atomic<MainDispatcher*> dispatcher{nullptr};
+    return dispatcher;
+}
+} // namespace
+
+void setMainDispatcher(MainDispatcher* dispatcher) { installedDispatcher().store(dispatcher); }
+
+MainDispatcher& mainDispatcher() {
+    if (auto* d = installedDispatcher().load()) return *d;
+    // Headless runs without an installed dispatcher get a main thread of their own.
+    static ThreadMainDispatcher fallback;
+    MainDispatcher* expected = nullptr;
+    installedDispatcher().compare_exchange_strong(expected, &fallback);
+    return *installedDispatcher().load();
+}
+
+Executor mainExecutor() { return Executor(MainExecutor(&mainDispatcher())); }
+
+void ManualMainLoop::post(UniqueFunction<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    cv_.notify_all();
+}
+
+size_t ManualMainLoop::runUntilIdle() {
+    size_t ran = 0;
+    for (;;) {
+        UniqueFunction<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return ran;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+        ++ran;
+    }
+}
+
+bool ManualMainLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        runUntilIdle();
+        if (done()) return true;
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+            lock.unlock();
+            runUntilIdle();
+            return done();
+        }
+    }
+}
+
+size_t ManualMainLoop::pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+ThreadMainDispatcher::ThreadMainDispatcher() {
+    thread_ = std::thread([this] {
+        for (;;) {
+            UniqueFunction<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    });
+}
+
+ThreadMainDispatcher::~ThreadMainDispatcher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ThreadMainDispatcher::post(UniqueFunction<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+}
+
+ScopedManualMainLoop::ScopedManualMainLoop() : previous_(installedDispatcher().load()) { setMainDispatcher(&loop_); }
+
+ScopedManualMainLoop::~ScopedManualMainLoop() {
+    loop_.runUntilIdle();
+    setMainDispatcher(previous_);
+}
+
+} // namespace quill

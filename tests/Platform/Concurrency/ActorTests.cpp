@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/Concurrency.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Counter : public quill::Actor {
+public:
+    asio::awaitable<int> increment() {
+        co_return co_await isolated([this] {
+            // Two callers inside at once would show here.
+            if (inside_.exchange(true)) overlapped_ = true;
+            int v = ++count_;
+            inside_ = false;
+            return v;
+        });
+    }
+    // A method that suspends inside the actor and finds its state unchanged by others' plain calls
+    // only through the actor's own executor.
+    asio::awaitable<int> slowAdd(quill::Clock& clock, int amount) {
+        co_return co_await isolated([this, &clock, amount]() -> asio::awaitable<int> {
+            co_await clock.sleepFor(1ms);
+            count_ += amount;
+            co_return count_;
+        });
+    }
+    asio::awaitable<int> value() {
+        co_return co_await isolated([this] { return count_; });
+    }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    int count_ = 0;
+    std::atomic<bool> inside_{false};
+    std::atomic<bool> overlapped_{false};
+};
+
+} // namespace
+
+TEST(Actor, SerializesCallersFromManyTasks) {
+    Counter counter;
+    std::vector<quill::Task<void>> tasks;
+    for (int t = 0; t < 8; ++t) {
+        tasks.push_back(quill::spawn([&counter]() -> asio::awaitable<void> {
+            for (int i = 0; i < 500; ++i) co_await counter.increment();
+        }));
+    }
+    for (auto& t : tasks) t.get();
+    EXPECT_EQ(quill::runBlocking([&] { return counter.value(); }), 4000);
+    EXPECT_FALSE(counter.overlapped());
+}
+
+TEST(Actor, SuspendingMethodsKeepTheirUpdates) {
+    Counter counter;
+    auto clock = quill::Clock::system();
+    std::vector<quill::Task<int>> tasks;
+    for (int t = 0; t < 4; ++t) {
+        tasks.push_back(quill::spawn([&counter, clock]() -> asio::awaitable<int> {
+            int last = 0;
+            for (int i = 0; i < 10; ++i) last = co_await counter.slowAdd(*clock, 1);
+            co_return last;
+        }));
+    }
+    for (auto& t : tasks) t.get();
+    EXPECT_EQ(quill::runBlocking([&] { return counter.value(); }), 40);
+}
+
+TEST(Actor, CallerResumesOnItsOwnExecutor) {
+    quill::ScopedManualMainLoop main;
+    Counter counter;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id resumedOn;
+    bool done = false;
+    quill::spawn(quill::mainExecutor(), [&]() -> asio::awaitable<void> {
+        co_await counter.increment();
+        resumedOn = std::this_thread::get_id();
+        done = true;
+    });
+    ASSERT_TRUE(main->runUntil([&] { return done; }));
+    EXPECT_EQ(resumedOn, mainThread);
+}
+
+TEST(MainExecutor, OnMainRunsOnTheMainLoop) {
+    quill::ScopedManualMainLoop main;
+    std::thread::id mainThread = std::this_thread::get_id();
+    auto task = quill::spawn([]() -> asio::awaitable<std::thread::id> {
+        co_return co_await quill::onMain([] { return std::this_thread::get_id(); });
+    });
+    ASSERT_TRUE(main->runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(task.get(), mainThread);
+}
