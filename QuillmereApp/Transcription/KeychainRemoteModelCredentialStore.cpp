@@ -34,6 +34,22 @@ KeychainRemoteModelCredentialStore::KeychainRemoteModelCredentialStore(std::stri
                                                                        GenericPasswordOperations operations)
     : service_(std::move(service)), operations_(std::move(operations)) {}
 
+asio::awaitable<std::optional<std::string>> KeychainRemoteModelCredentialStore::apiKey(std::string credentialID) {
+    // The work is named before the await: GCC 12 mishandles capturing temporaries inside co_await.
+    auto work = [this, id = credentialID] { return loadAPIKey(id); };
+    co_return co_await isolated(std::move(work));
+}
+
+asio::awaitable<void> KeychainRemoteModelCredentialStore::setAPIKey(std::string apiKey, std::string credentialID) {
+    auto work = [this, key = apiKey, id = credentialID] { saveAPIKey(key, id); };
+    co_await isolated(std::move(work));
+}
+
+asio::awaitable<void> KeychainRemoteModelCredentialStore::deleteAPIKey(std::string credentialID) {
+    auto work = [this, id = credentialID] { removeAPIKey(id); };
+    co_await isolated(std::move(work));
+}
+
 std::optional<std::string> KeychainRemoteModelCredentialStore::loadAPIKey(const std::string& credentialID) const {
     auto value = mapErrors("load", [&] { return operations_.lookup(service_, credentialID); });
     if (!value || !isValidUTF8(*value)) return std::nullopt;

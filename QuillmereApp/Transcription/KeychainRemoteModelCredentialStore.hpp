@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Concurrency/Actor.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStoreError.hpp"
 
 namespace quillmere {
@@ -24,15 +26,21 @@ struct GenericPasswordOperations {
 
 // Remote models' API keys in the system's secret store: one generic password per credential
 // identifier (the account) under one service name. Keys are stored byte for byte; reading a missing
-// item gives none, deleting one is no error. The calls here are synchronous; the actor interface
-// around them is RemoteModelCredentialStore.
-class KeychainRemoteModelCredentialStore {
+// item gives none, deleting one is no error. An actor: its operations run one at a time, each making
+// its secret-store calls synchronously on the actor.
+class KeychainRemoteModelCredentialStore final : public quill::Actor, public RemoteModelCredentialStore {
 public:
     explicit KeychainRemoteModelCredentialStore(std::string service = kRemoteTranscriptionCredentialService,
                                                 GenericPasswordOperations operations =
                                                     GenericPasswordOperations::secretService());
 
     const std::string& service() const { return service_; }
+
+    asio::awaitable<std::optional<std::string>> apiKey(std::string credentialID) override;
+    asio::awaitable<void> setAPIKey(std::string apiKey, std::string credentialID) override;
+    asio::awaitable<void> deleteAPIKey(std::string credentialID) override;
+
+    // The same operations run directly on the caller's thread.
 
     // Throws RemoteModelCredentialStoreError("load"). A stored value that is not UTF-8 reads as none.
     std::optional<std::string> loadAPIKey(const std::string& credentialID) const;

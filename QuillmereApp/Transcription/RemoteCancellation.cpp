@@ -1,21 +1,15 @@
 #include "QuillmereApp/Transcription/RemoteCancellation.hpp"
 
-#include <stdexcept>
+#include "Platform/Concurrency/Cancellation.hpp"
 
 namespace quillmere {
-namespace {
-// Stand-in until the concurrency kit's cancellation error is available.
-struct PendingCancellationError : std::runtime_error {
-    PendingCancellationError() : std::runtime_error("cancelled") {}
-};
-} // namespace
 
 void throwIfCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) throwCancellation();
 }
-void throwCancellation() { throw PendingCancellationError(); }
+void throwCancellation() { throw quill::CancellationError(); }
 bool isCancellationError(const std::exception& error) {
-    return dynamic_cast<const PendingCancellationError*>(&error) != nullptr;
+    return dynamic_cast<const quill::CancellationError*>(&error) != nullptr;
 }
 
 } // namespace quillmere

@@ -4,7 +4,7 @@
 
 namespace quillmere {
 
-// The task cancellation error of the concurrency kit, thrown when a stop was requested.
+// Blocking work sees its task's cancellation as a stop request; these turn it into quill::CancellationError.
 void throwIfCancelled(const std::stop_token& stop);
 [[noreturn]] void throwCancellation();
 bool isCancellationError(const std::exception& error);

@@ -1,6 +1,8 @@
 #include "QuillmereApp/Transcription/RemoteTranscriptionService.hpp"
 
+#include "Platform/Concurrency/Cancellation.hpp"
 #include "QuillmereApp/Support/Text.hpp"
+#include "QuillmereApp/Transcription/BlockingCall.hpp"
 #include "QuillmereApp/Transcription/RemoteCancellation.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionError.hpp"
 
@@ -57,6 +59,27 @@ Transcript RemoteTranscriptionServiceCore::transcribe(
     const auto key = usableAPIKey(readKey(target.credentialID));
     throwIfCancelled(stop);
     return transcribeWithKey(request, target, key, stop);
+}
+
+RemoteTranscriptionService::RemoteTranscriptionService(std::shared_ptr<RemoteModelCredentialStore> credentialStore,
+                                                       std::shared_ptr<RemoteTranscriptionHTTPTransport> transport)
+    : credentialStore_(std::move(credentialStore)),
+      core_(std::make_shared<RemoteTranscriptionServiceCore>(std::move(transport))) {}
+
+asio::awaitable<Transcript> RemoteTranscriptionService::transcribe(FileTranscriptionRequest request) {
+    // Named before the await: GCC 12 mishandles capturing temporaries inside co_await.
+    auto work = [this, request]() -> asio::awaitable<Transcript> {
+        const RemoteTranscriptionTarget target = RemoteTranscriptionServiceCore::remoteTarget(request);
+        RemoteTranscriptionServiceCore::checkUploadSize(request.audioURL);
+        auto storedKey = co_await credentialStore_->apiKey(target.credentialID);
+        const std::string key = RemoteTranscriptionServiceCore::usableAPIKey(storedKey);
+        co_await quill::checkCancellation();
+        auto upload = [core = core_, request, target, key](std::stop_token stop) {
+            return core->transcribeWithKey(request, target, key, stop);
+        };
+        co_return co_await awaitBlockingCall(std::move(upload));
+    };
+    co_return co_await isolated(std::move(work));
 }
 
 } // namespace quillmere

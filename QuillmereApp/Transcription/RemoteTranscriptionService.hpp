@@ -6,15 +6,17 @@
 #include <stop_token>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Actor.hpp"
 #include "QuillmereApp/Transcription/GeminiTranscriptionClient.hpp"
 #include "QuillmereApp/Transcription/OpenAITranscriptionClient.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 #include "QuillmereApp/Transcription/TranscriptionRequest.hpp"
 
 namespace quillmere {
 
-// The one way into a user-configured remote speech model: checks the request and the upload size,
-// reads the model's key (on every call; never cached or logged) and hands the work to the client of
-// the target's provider. One request per call: no retries, no fallback.
+// The steps of a remote transcription as plain blocking calls; RemoteTranscriptionService runs them.
 class RemoteTranscriptionServiceCore {
 public:
     explicit RemoteTranscriptionServiceCore(std::shared_ptr<RemoteTranscriptionHTTPTransport> transport);
@@ -44,6 +46,24 @@ private:
     OpenAITranscriptionClient openAIClient_;
     OpenRouterTranscriptionClient openRouterClient_;
     GeminiTranscriptionClient geminiClient_;
+};
+
+// The one way into a user-configured remote speech model: checks the request and the upload size,
+// reads the model's key (on every call; never cached or logged) and hands the work to the client of
+// the target's provider. One request per call: no retries, no fallback. An actor that is free while a
+// client waits for the network, so several transcriptions run at once.
+class RemoteTranscriptionService final : public quill::Actor {
+public:
+    RemoteTranscriptionService(std::shared_ptr<RemoteModelCredentialStore> credentialStore,
+                               std::shared_ptr<RemoteTranscriptionHTTPTransport> transport);
+
+    // Throws RemoteTranscriptionError, RemoteModelCredentialStoreError, the file system's error for an
+    // unreadable file, or quill::CancellationError.
+    asio::awaitable<Transcript> transcribe(FileTranscriptionRequest request);
+
+private:
+    std::shared_ptr<RemoteModelCredentialStore> credentialStore_;
+    std::shared_ptr<const RemoteTranscriptionServiceCore> core_;
 };
 
 } // namespace quillmere

@@ -134,3 +134,26 @@ TEST(CredentialStoreErrorTest, StoresUnderServiceAndAccountUnchanged) {
 
 } // namespace
 } // namespace quillmere
+
+#include "Platform/Concurrency/Task.hpp"
+
+namespace quillmere {
+namespace {
+
+TEST_F(SecretServiceCredentialStoreTest, ActorOperations) {
+    auto id = first_;
+    quill::runBlocking([&]() -> asio::awaitable<void> {
+        RemoteModelCredentialStore& store = store_;
+        EXPECT_EQ(co_await store.apiKey(id), std::nullopt);
+        co_await store.setAPIKey("sk-actor", id);
+        EXPECT_EQ(co_await store.apiKey(id), "sk-actor");
+        co_await store.setAPIKey("sk-actor-2", id);
+        EXPECT_EQ(co_await store.apiKey(id), "sk-actor-2");
+        co_await store.deleteAPIKey(id);
+        co_await store.deleteAPIKey(id);
+        EXPECT_EQ(co_await store.apiKey(id), std::nullopt);
+    });
+}
+
+} // namespace
+} // namespace quillmere

@@ -145,3 +145,117 @@ TEST_F(RemoteTranscriptionServiceTest, ClientResultAndErrorsPassUnchanged) {
 
 } // namespace
 } // namespace quillmere
+
+#include <future>
+#include <map>
+
+#include "Platform/Concurrency/Task.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStoreError.hpp"
+
+namespace quillmere {
+namespace {
+
+// Keys in memory; counts reads, can fail every read.
+class MemoryCredentialStore final : public RemoteModelCredentialStore {
+public:
+    asio::awaitable<std::optional<std::string>> apiKey(std::string credentialID) override {
+        ++reads;
+        if (failReads) throw RemoteModelCredentialStoreError::keychainFailure("load", 9, "locked");
+        auto it = keys.find(credentialID);
+        co_return it == keys.end() ? std::nullopt : std::optional(it->second);
+    }
+    asio::awaitable<void> setAPIKey(std::string apiKey, std::string credentialID) override {
+        keys[credentialID] = apiKey;
+        co_return;
+    }
+    asio::awaitable<void> deleteAPIKey(std::string credentialID) override {
+        keys.erase(credentialID);
+        co_return;
+    }
+    std::map<std::string, std::string> keys;
+    std::atomic<int> reads{0};
+    bool failReads = false;
+};
+
+class RemoteTranscriptionServiceActorTest : public ::testing::Test {
+protected:
+    FileTranscriptionRequest request(RemoteTranscriptionProvider provider, const std::string& base) {
+        RemoteTranscriptionTarget target{quill::UUID(), provider, base, "m", "remote-transcription.A"};
+        return {audio_, ResolvedTranscriptionTarget::remote(target), std::nullopt, {}};
+    }
+    quill::Task<Transcript> start(FileTranscriptionRequest r) {
+        return quill::spawn([this, r]() -> asio::awaitable<Transcript> { co_return co_await service_.transcribe(r); });
+    }
+
+    testing::ScopedProcessTemporaryDirectory tmp_;
+    quill::testing::TempDir audioDir_{"quill-remote-audio-"};
+    std::filesystem::path audio_ = [this] {
+        auto path = audioDir_ / "a.wav";
+        testing::writeFile(path, "RIFF");
+        return path;
+    }();
+    std::shared_ptr<MemoryCredentialStore> store_ = [] {
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->keys["remote-transcription.A"] = " sk-A ";
+        return store;
+    }();
+    RemoteTranscriptionService service_{store_, std::make_shared<URLSessionRemoteTranscriptionTransport>()};
+};
+
+TEST_F(RemoteTranscriptionServiceActorTest, ReadsTheKeyOnEveryCall) {
+    FakeHTTPServer server(successFor);
+    for (auto provider : kAllRemoteTranscriptionProviders) {
+        EXPECT_EQ(start(request(provider, server.baseURL())).get().text, "remote text");
+    }
+    EXPECT_EQ(store_->reads.load(), 3);
+    auto requests = server.requests();
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-A");
+    EXPECT_EQ(requests[2].header("x-goog-api-key"), "sk-A");
+
+    store_->failReads = true;
+    try {
+        start(request(RemoteTranscriptionProvider::openAI, server.baseURL())).get();
+        ADD_FAILURE();
+    } catch (const RemoteModelCredentialStoreError& error) {
+        EXPECT_EQ(error.errorDescription(), "Keychain load failed: locked");
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(RemoteTranscriptionServiceActorTest, TwoTranscriptionsRunAtOnce) {
+    std::promise<void> bothArrived;
+    auto arrived = bothArrived.get_future().share();
+    std::atomic<int> count{0};
+    FakeHTTPServer server([&](const ReceivedRequest& r) {
+        if (++count == 2) bothArrived.set_value();
+        // The first answer waits until the second request is in: the second did not wait for the first.
+        if (arrived.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return CannedResponse{500, ""};
+        return successFor(r);
+    });
+    auto first = start(request(RemoteTranscriptionProvider::openAI, server.baseURL()));
+    auto second = start(request(RemoteTranscriptionProvider::gemini, server.baseURL()));
+    EXPECT_EQ(first.get().text, "remote text");
+    EXPECT_EQ(second.get().text, "remote text");
+    EXPECT_TRUE(tmp_.files().empty());
+}
+
+TEST_F(RemoteTranscriptionServiceActorTest, CancellingTheTaskEndsTheUploadAndLeavesNoFile) {
+    for (auto provider : kAllRemoteTranscriptionProviders) {
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        FakeHTTPServer server([&](const ReceivedRequest& r) {
+            released.wait();
+            return successFor(r);
+        });
+        auto task = start(request(provider, server.baseURL()));
+        server.waitForRequests(1);
+        ASSERT_EQ(server.requests().size(), 1u);
+        task.cancel();
+        EXPECT_THROW(task.get(), quill::CancellationError) << toString(provider);
+        EXPECT_TRUE(tmp_.files().empty()) << toString(provider);
+        release.set_value();
+    }
+}
+
+} // namespace
+} // namespace quillmere
