@@ -30,7 +30,14 @@ std::filesystem::path makeDefault() {
     std::string pattern = (root / "quillmere-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) return resolved(buffer.data());
+    if (::mkdtemp(buffer.data())) {
+        // Removed at exit when empty; anything still inside stays for inspection.
+        std::atexit([] {
+            std::error_code ignored;
+            if (gDefault) std::filesystem::remove(*gDefault, ignored);
+        });
+        return resolved(buffer.data());
+    }
     // Without a private folder, fall back to the shared one rather than failing every temporary write.
     return resolved(root);
 }

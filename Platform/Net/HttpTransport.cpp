@@ -1,6 +1,7 @@
 #include "Platform/Net/HttpTransport.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,22 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+struct Activity {
+    curl_off_t uploaded;
+    curl_off_t downloaded;
+    std::chrono::steady_clock::time_point last;
+};
+
+int noteActivity(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* activity = static_cast<Activity*>(user);
+    if (uploaded != activity->uploaded || downloaded != activity->downloaded) {
+        activity->uploaded = uploaded;
+        activity->downloaded = downloaded;
+        activity->last = std::chrono::steady_clock::now();
+    }
+    return 0;
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -106,8 +123,17 @@ HttpResponse uploadFile(const HttpRequest& request, const std::filesystem::path&
         }
         append(name + ": " + value);
     }
-    // Only the headers asked for: drop curl's own Accept and the 100-continue handshake.
-    append("Accept:");
+    // Only the headers asked for: drop curl's own Accept, form Content-Type and 100-continue handshake.
+    auto asked = [&](std::string_view header) {
+        return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& h) {
+            return h.first.size() == header.size() &&
+                   std::equal(h.first.begin(), h.first.end(), header.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+    };
+    if (!asked("Accept")) append("Accept:");
+    if (!asked("Content-Type")) append("Content-Type:");
     append("Expect:");
 
     std::string responseBody;
@@ -128,8 +154,11 @@ HttpResponse uploadFile(const HttpRequest& request, const std::filesystem::path&
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     const long timeoutMs = std::max<long>(1, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, (timeoutMs + 999) / 1000));
+    // The time-out is an idle limit: any byte sent or received restarts it.
+    Activity activity{0, 0, std::chrono::steady_clock::now()};
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, noteActivity);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &activity);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     if (isLoopbackHost(urlHost(request.url))) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
 
     curl_multi_add_handle(multi.get(), e);
@@ -156,7 +185,11 @@ HttpResponse uploadFile(const HttpRequest& request, const std::filesystem::path&
             curl_multi_remove_handle(multi.get(), e);
             throw HttpTransportError(Code::cancelled, "The request was cancelled.");
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (std::chrono::steady_clock::now() - activity.last > request.timeout) {
+            curl_multi_remove_handle(multi.get(), e);
+            throw HttpTransportError(Code::failed, "The request timed out.");
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
         if (stop.stop_requested()) {
             curl_multi_remove_handle(multi.get(), e);
             throw HttpTransportError(Code::cancelled, "The request was cancelled.");

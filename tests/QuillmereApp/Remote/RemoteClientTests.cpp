@@ -336,3 +336,41 @@ TEST_F(RemoteClientTest, UnreadableAudioFailsWithTheFileError) {
 
 } // namespace
 } // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(HttpTransportTest, SilentServiceEndsWithATimeoutAndSendsOnlyTheGivenHeaders) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    FakeHTTPServer server([&](const ReceivedRequest&) {
+        released.wait();
+        return CannedResponse{200, "{}"};
+    });
+    quill::testing::TempDir dir;
+    testing::writeFile(dir / "body", "payload");
+    quill::HttpRequest request;
+    request.url = server.baseURL() + "/x";
+    request.headers = {{"X-One", "1"}};
+    request.timeout = std::chrono::seconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        quill::uploadFile(request, dir / "body");
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const quill::HttpTransportError& error) {
+        EXPECT_EQ(error.code(), quill::HttpTransportError::Code::failed);
+        EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    release.set_value();
+    auto received = server.requests().at(0);
+    EXPECT_EQ(received.body, "payload");
+    EXPECT_EQ(headerNames(received), (std::set<std::string>{"host", "x-one", "content-length"}));
+
+    request.headers = {{"X-Bad", "a\r\nX-Injected: 1"}};
+    EXPECT_THROW(quill::uploadFile(request, dir / "body"), quill::HttpTransportError);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+} // namespace
+} // namespace quillmere
