@@ -14,9 +14,6 @@ public:
     UUID(); // a fresh random identifier
     static std::optional<UUID> fromString(std::string_view text);
     static UUID fromBytes(const std::array<uint8_t, 16>& bytes);
-    // Spellings the configuration code uses.
-    static UUID random() { return UUID(); }
-    static std::optional<UUID> parse(std::string_view text) { return fromString(text); }
 
     std::string uuidString() const;
     const std::array<uint8_t, 16>& bytes() const { return bytes_; }

@@ -52,7 +52,7 @@ Transcript transcribeMultipart(RemoteTranscriptionHTTPTransport& transport, cons
                                const FormFields& fields, std::string_view bodyPrefix,
                                std::chrono::seconds timeout, std::stop_token stop) {
     const std::string endpoint = makeTranscriptionsURL(target.baseURL);
-    const std::string boundary = "Quillmere-" + quill::UUID::random().uuidString();
+    const std::string boundary = "Quillmere-" + quill::UUID().uuidString();
     RequestBodyFile body(bodyPrefix, "multipart");
     MultipartFormDataFile file{"file", audioURL, audioURL.filename().string(), audioMimeType(audioURL)};
     makeMultipartBody(fields, file, body.path(), boundary);

@@ -11,7 +11,7 @@ namespace quillmere {
 
 RequestBodyFile::RequestBodyFile(std::string_view prefix, std::string_view extension)
     : path_(quill::processTemporaryDirectory() /
-            (std::string(prefix) + quill::UUID::random().uuidString() + "." + std::string(extension))) {}
+            (std::string(prefix) + quill::UUID().uuidString() + "." + std::string(extension))) {}
 
 RequestBodyFile::~RequestBodyFile() {
     std::error_code ignored;

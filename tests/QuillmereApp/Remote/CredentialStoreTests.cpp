@@ -34,9 +34,9 @@ protected:
 
     // A service name of the test's own, so a developer's real keys are never touched.
     KeychainRemoteModelCredentialStore store_{std::string(kRemoteTranscriptionCredentialService) + ".test-" +
-                                              quill::UUID::random().uuidString()};
-    std::string first_ = "remote-transcription." + quill::UUID::random().uuidString();
-    std::string second_ = "remote-transcription." + quill::UUID::random().uuidString();
+                                              quill::UUID().uuidString()};
+    std::string first_ = "remote-transcription." + quill::UUID().uuidString();
+    std::string second_ = "remote-transcription." + quill::UUID().uuidString();
 };
 
 TEST_F(SecretServiceCredentialStoreTest, SavesReadsReplacesAndDeletes) {
@@ -56,7 +56,7 @@ TEST_F(SecretServiceCredentialStoreTest, SavesReadsReplacesAndDeletes) {
     EXPECT_EQ(store_.loadAPIKey(first_), std::nullopt);
     EXPECT_EQ(store_.loadAPIKey(second_), "clé-ü-鍵");
     EXPECT_NO_THROW(store_.removeAPIKey(first_));
-    EXPECT_NO_THROW(store_.removeAPIKey("never-written-" + quill::UUID::random().uuidString()));
+    EXPECT_NO_THROW(store_.removeAPIKey("never-written-" + quill::UUID().uuidString()));
 }
 
 TEST_F(SecretServiceCredentialStoreTest, SameAccountUnderAnotherServiceIsSeparate) {

@@ -20,7 +20,7 @@ using testing::ReceivedRequest;
 const std::string kKey = "sk-test-123";
 
 RemoteTranscriptionTarget target(RemoteTranscriptionProvider provider, std::string baseURL, std::string modelID) {
-    return RemoteTranscriptionTarget{quill::UUID::random(), provider, std::move(baseURL), std::move(modelID),
+    return RemoteTranscriptionTarget{quill::UUID(), provider, std::move(baseURL), std::move(modelID),
                                      "remote-transcription.test"};
 }
 

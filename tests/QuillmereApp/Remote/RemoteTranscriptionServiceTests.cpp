@@ -24,7 +24,7 @@ class RemoteTranscriptionServiceTest : public ::testing::Test {
 protected:
     FileTranscriptionRequest request(RemoteTranscriptionProvider provider, const std::filesystem::path& audio,
                                      std::vector<CustomVocabularyEntry> vocabulary = {}) {
-        RemoteTranscriptionTarget target{quill::UUID::random(), provider, server_.baseURL(), "whisper-1",
+        RemoteTranscriptionTarget target{quill::UUID(), provider, server_.baseURL(), "whisper-1",
                                          "remote-transcription.svc"};
         return {audio, ResolvedTranscriptionTarget::remote(target), "en", std::move(vocabulary)};
     }
