@@ -26,7 +26,7 @@ Json CustomVocabularyEntry::encode() const { return Json{{"text", text}, {"alias
 const Profile& Profile::defaultProfile() {
     static const Profile profile = [] {
         Profile p;
-        p.id = quill::UUID::random();
+        p.id = quill::UUID();
         p.name = "General";
         p.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, kDefaultLocalModelID};
         return p;
@@ -44,7 +44,7 @@ void Profile::applyProfileRules() {
 Profile Profile::decode(const Json& json) {
     requireObject(json);
     Profile profile;
-    profile.id = decodeIfPresent(json, "id", decodeUUID).value_or(quill::UUID::random());
+    profile.id = decodeIfPresent(json, "id", decodeUUID).value_or(quill::UUID());
     profile.name = decodeRequired(json, "name", decodeString);
     profile.taskMode = decodeOrNone(json, "taskMode", decodeProfileTaskMode).value_or(ProfileTaskMode::pushToTalk);
     profile.modelSelectionMode = decodeOrNone(json, "modelSelectionMode", decodeEnum<ModelSelectionMode>).value_or(ModelSelectionMode::automatic);

@@ -76,7 +76,7 @@ std::optional<std::string> CleanupSettings::selectedLocalModelID() const {
 
 std::optional<quill::UUID> CleanupSettings::selectedRemoteModelID() const {
     if (!llmModelSelection || llmModelSelection->kind != LLMModelKind::remote) return std::nullopt;
-    return quill::UUID::parse(llmModelSelection->identifier);
+    return quill::UUID::fromString(llmModelSelection->identifier);
 }
 
 std::optional<RemoteLLMModel> CleanupSettings::selectedRemoteModel() const {

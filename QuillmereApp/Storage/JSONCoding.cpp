@@ -106,7 +106,7 @@ std::string decodeString(const Json& value) {
 
 quill::UUID decodeUUID(const Json& value) {
     std::string text = decodeString(value);
-    auto id = quill::UUID::parse(text);
+    auto id = quill::UUID::fromString(text);
     if (!id) throw JSONDecodingError(JSONDecodingError::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
     return *id;
 }

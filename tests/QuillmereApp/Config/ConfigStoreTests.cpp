@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "Platform/Log/UnifiedLog.hpp"
 #include "QuillmereApp/Config/ConfigStoreCore.hpp"
 #include "Support/TempDir.hpp"
 
@@ -162,7 +163,7 @@ TEST_F(ConfigStoreTest, NoNewKeyIsEverWrittenIntoTheDocument) {
     auto store = makeStore();
     auto config = store.load().config;
     config.remoteLLMModels[0].apiKey = "sk-typed-by-the-user";
-    RemoteLLMModel added{quill::UUID::random(), "Another", "https://other.example.test", "m", std::string("sk-new")};
+    RemoteLLMModel added{quill::UUID(), "Another", "https://other.example.test", "m", std::string("sk-new")};
     config.remoteLLMModels.push_back(added);
     store.save(config);
     json saved = json::parse(rows().at("app_config"));
@@ -370,4 +371,23 @@ TEST(AppConfigLoadIssue, UserMessages) {
     AppConfigLoadIssue unreadable{AppConfigLoadIssue::Unreadable{}, std::string("app_config.corrupt-X"), "m"};
     EXPECT_EQ(unreadable.userMessage(), unreadableWithBackup("app_config.corrupt-X"));
     EXPECT_EQ(ConfigStoreCore::corruptBackupKey(fixedNow()), kCorruptKey);
+}
+
+TEST_F(ConfigStoreTest, MigrationIsLoggedAsAPrivateConfigDebugLine) {
+    std::vector<quill::LogRecord> records;
+    auto previous = quill::UnifiedLog::minimumEnabledType();
+    quill::UnifiedLog::setMinimumEnabledType(quill::LogType::debug);
+    quill::UnifiedLog::setSinkForTesting([&](const quill::LogRecord& r) { records.push_back(r); });
+    seed("app_config", fixture("v16.json"));
+    makeStore().load();
+    quill::UnifiedLog::setSinkForTesting({});
+    quill::UnifiedLog::setMinimumEnabledType(previous);
+
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].subsystem, "com.larkwell.quillmere");
+    EXPECT_EQ(records[0].category, "config");
+    EXPECT_EQ(records[0].type, quill::LogType::debug);
+    EXPECT_TRUE(records[0].isPrivate);
+    EXPECT_EQ(records[0].message,
+              "Migrated config v16 -> v18 [moveSharedDeliveryIntoProfiles, renameLegacyRemoteLLMKeys]; backup app_config.pre-migration-v16");
 }
