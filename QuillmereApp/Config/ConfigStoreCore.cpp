@@ -44,9 +44,10 @@ std::string AppConfigLoadIssue::userMessage() const {
     return text;
 }
 
-ConfigStoreCore::ConfigStoreCore(std::filesystem::path databaseURL, ConfigMigrator migrator, Clock now, BundleInfo bundle)
+ConfigStoreCore::ConfigStoreCore(std::filesystem::path databaseURL, ConfigMigrator migrator, std::shared_ptr<quill::Clock> clock,
+                                 BundleInfo bundle)
     : documentStore_(std::move(databaseURL), kAppConfigDocumentKey, std::move(bundle)), migrator_(std::move(migrator)),
-      now_(std::move(now)) {}
+      clock_(std::move(clock)) {}
 
 std::string ConfigStoreCore::corruptBackupKey(std::chrono::system_clock::time_point time) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -130,7 +131,7 @@ void ConfigStoreCore::rememberInlineKeys(const AppConfig& config) {
 
 AppConfigLoadResult ConfigStoreCore::backUpUndecodableConfig(const std::string& storedText, const std::string& message) {
     logConfig([&] { return "Failed to decode stored config: " + message; });
-    std::string key = corruptBackupKey(now_());
+    std::string key = corruptBackupKey(clock_->wallNow());
     auto backupKey = backUpRawConfig(storedText, key, /*replace=*/true);
     return {AppConfig::defaultConfig(), AppConfigLoadIssue{AppConfigLoadIssue::Unreadable{}, backupKey, message}};
 }

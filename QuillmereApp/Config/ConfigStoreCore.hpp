@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Foundation/UUID.hpp"
 #include "QuillmereApp/Config/AppConfig.hpp"
 #include "QuillmereApp/Config/ConfigMigrator.hpp"
@@ -52,10 +53,9 @@ struct AppConfigLoadResult {
 // overwrite it; loading itself never fails.
 class ConfigStoreCore {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
+    // The clock names corrupt backups by the time they were made.
     ConfigStoreCore(std::filesystem::path databaseURL, ConfigMigrator migrator = ConfigMigrator::standard(),
-                    Clock now = [] { return std::chrono::system_clock::now(); }, BundleInfo bundle = BundleInfo::main());
+                    std::shared_ptr<quill::Clock> clock = quill::Clock::system(), BundleInfo bundle = BundleInfo::main());
 
     AppConfigLoadResult load();
     // Throws what the document store throws.
@@ -80,7 +80,7 @@ private:
 
     SQLiteDocumentStore<AppConfig> documentStore_;
     ConfigMigrator migrator_;
-    Clock now_;
+    std::shared_ptr<quill::Clock> clock_;
     // Service keys that the stored document held inline when it was loaded, by model id. They are
     // written back unchanged until the credential store takes them over, so saving never loses them;
     // no other key is ever written into the document.

@@ -76,3 +76,6 @@ void from_json(const nlohmann::json& json, LLMModelSelection& value);
 
 template <> struct std::hash<quillmere::RemoteLLMModel> { std::size_t operator()(const quillmere::RemoteLLMModel&) const noexcept; };
 template <> struct std::hash<quillmere::LLMModelSelection> { std::size_t operator()(const quillmere::LLMModelSelection&) const noexcept; };
+template <> struct std::hash<quillmere::LocalLLMModel> {
+    std::size_t operator()(const quillmere::LocalLLMModel& m) const noexcept { return std::hash<std::string>{}(m.modelID); }
+};

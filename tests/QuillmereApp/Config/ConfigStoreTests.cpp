@@ -23,6 +23,7 @@ std::string fixture(const std::string& name) {
 
 // 2026-03-01T09:05:07Z
 std::chrono::system_clock::time_point fixedNow() { return std::chrono::system_clock::from_time_t(1772355907); }
+std::shared_ptr<quill::Clock> fixedClock() { return std::make_shared<quill::VirtualClock>(fixedNow()); }
 
 constexpr const char* kCorruptKey = "app_config.corrupt-2026-03-01T09:05:07Z";
 
@@ -31,7 +32,7 @@ protected:
     std::filesystem::path databasePath() const { return dir.path() / "QuillDb.sqlite"; }
 
     ConfigStoreCore makeStore(ConfigMigrator migrator = ConfigMigrator::standard()) {
-        return ConfigStoreCore(databasePath(), std::move(migrator), fixedNow);
+        return ConfigStoreCore(databasePath(), std::move(migrator), fixedClock());
     }
 
     void seed(const std::string& key, const std::string& text) { SQLiteDocumentTable(databasePath()).saveRawJSON(text, key); }
@@ -248,7 +249,7 @@ TEST_F(ConfigStoreTest, UnusableTextsGiveDefaultsAndACorruptBackup) {
         auto path = local.path() / "QuillDb.sqlite";
         const std::string text = fixture(c.fixtureName);
         SQLiteDocumentTable(path).saveRawJSON(text, "app_config");
-        auto result = ConfigStoreCore(path, ConfigMigrator::standard(), fixedNow).load();
+        auto result = ConfigStoreCore(path, ConfigMigrator::standard(), fixedClock()).load();
         EXPECT_EQ(result.config, AppConfig::defaultConfig());
         ASSERT_TRUE(result.issue);
         EXPECT_EQ(result.issue->kind, (AppConfigLoadIssue::Kind{AppConfigLoadIssue::Unreadable{}}));
@@ -274,7 +275,7 @@ TEST_F(ConfigStoreTest, UndecodableDocumentsOfEveryVersionAreBackedUpAsCorrupt) 
         quill::testing::TempDir local;
         auto path = local.path() / "QuillDb.sqlite";
         SQLiteDocumentTable(path).saveRawJSON(text, "app_config");
-        auto result = ConfigStoreCore(path, ConfigMigrator::standard(), fixedNow).load();
+        auto result = ConfigStoreCore(path, ConfigMigrator::standard(), fixedClock()).load();
         EXPECT_EQ(result.config, AppConfig::defaultConfig());
         ASSERT_TRUE(result.issue);
         EXPECT_TRUE(std::holds_alternative<AppConfigLoadIssue::Unreadable>(result.issue->kind));

@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "QuillmereApp/Pipeline/PipelineProfile.hpp"
@@ -110,4 +112,14 @@ TEST(RemoteLLMModel, InlineKeyIsReadButNeverWritten) {
     EXPECT_EQ(encoded["id"], "9F8E7D6C-5B4A-4392-8170-6F5E4D3C2B1A");
     stored.erase("modelID");
     EXPECT_THROW(RemoteLLMModel::decode(stored), JSONDecodingError);
+}
+
+TEST(LLMModel, EqualityAndHashingTellTheCasesApart) {
+    auto id = *quill::UUID::fromString("9F8E7D6C-5B4A-4392-8170-6F5E4D3C2B1A");
+    LLMModel local = LocalLLMModel{"m"};
+    LLMModel remote = RemoteLLMModel{id, "m", "u", "m", std::nullopt};
+    EXPECT_EQ(local, LLMModel{LocalLLMModel{"m"}});
+    EXPECT_NE(local, remote);
+    std::unordered_set<LLMModel> set{local, remote, LLMModel{LocalLLMModel{"m"}}};
+    EXPECT_EQ(set.size(), 2u);
 }
