@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Concurrency/Cancellation.hpp"
 #include "QuillmereApp/Storage/SQLiteDatabase.hpp"
+#include "QuillmereApp/Storage/SQLiteDocumentStore.hpp"
 
 namespace quillmere {
 namespace {
@@ -34,6 +36,23 @@ bool scrubText(std::string& text, const std::set<std::string>& keys) {
         }
     }
     return changed;
+}
+
+std::vector<std::string> configBackupKeys(const std::filesystem::path& databaseURL);
+
+// Removes the keys from every backup row of the configuration document.
+void scrubConfigBackups(const std::filesystem::path& databaseURL, const std::set<std::string>& movedKeys) {
+    SQLiteDocumentTable documents(databaseURL);
+    for (const auto& backupKey : configBackupKeys(databaseURL)) {
+        auto text = documents.loadRawJSON(backupKey);
+        if (!text) continue;
+        auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+        if (!json.is_discarded()) {
+            if (scrubJSON(json, movedKeys)) documents.saveRawJSON(json.dump(), backupKey);
+        } else if (scrubText(*text, movedKeys)) {
+            documents.saveRawJSON(*text, backupKey);
+        }
+    }
 }
 
 std::vector<std::string> configBackupKeys(const std::filesystem::path& databaseURL) {
@@ -70,18 +89,40 @@ InlineKeyMigrationResult moveInlineKeysToCredentialStore(
     if (movedKeys.empty()) return result;
 
     configStore.save(config);
-    auto& documents = configStore.documentStore();
-    for (const auto& backupKey : configBackupKeys(databaseURL)) {
-        auto text = documents.loadRawJSON(backupKey);
-        if (!text) continue;
-        auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-        if (!json.is_discarded()) {
-            if (scrubJSON(json, movedKeys)) documents.saveRawJSON(json.dump(), backupKey);
-        } else if (scrubText(*text, movedKeys)) {
-            documents.saveRawJSON(*text, backupKey);
-        }
-    }
+    scrubConfigBackups(databaseURL, movedKeys);
     return result;
+}
+
+asio::awaitable<InlineKeyMigrationResult> moveInlineKeysToCredentialStore(AppConfigPersisting& configStore,
+                                                                          std::filesystem::path databaseURL,
+                                                                          AppConfig config,
+                                                                          RemoteModelCredentialStore& credentialStore) {
+    InlineKeyMigrationResult result;
+    std::set<std::string> movedKeys;
+    for (auto& model : config.remoteLLMModels) {
+        if (!model.apiKey) continue;
+        bool stored = true;
+        try {
+            co_await credentialStore.setAPIKey(*model.apiKey, model.id.uuidString());
+        } catch (const quill::CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            stored = false;
+        }
+        if (!stored) {
+            result.kept.push_back(model.id);
+            continue;
+        }
+        movedKeys.insert(*model.apiKey);
+        model.apiKey.reset();
+        result.moved.push_back(model.id);
+    }
+    result.config = config;
+    if (movedKeys.empty()) co_return result;
+
+    co_await configStore.save(config);
+    scrubConfigBackups(databaseURL, movedKeys);
+    co_return result;
 }
 
 } // namespace quillmere

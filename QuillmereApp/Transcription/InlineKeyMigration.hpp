@@ -6,7 +6,11 @@
 
 #include "Platform/Foundation/UUID.hpp"
 #include "QuillmereApp/Config/AppConfig.hpp"
+#include <asio/awaitable.hpp>
+
+#include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/Config/ConfigStoreCore.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 
 namespace quillmere {
 
@@ -27,5 +31,11 @@ struct InlineKeyMigrationResult {
 InlineKeyMigrationResult moveInlineKeysToCredentialStore(
     ConfigStoreCore& configStore, const std::filesystem::path& databaseURL, AppConfig config,
     const std::function<void(const std::string& apiKey, const std::string& credentialID)>& saveKey);
+
+// The same through the configuration store's and the credential store's actors.
+asio::awaitable<InlineKeyMigrationResult> moveInlineKeysToCredentialStore(AppConfigPersisting& configStore,
+                                                                          std::filesystem::path databaseURL,
+                                                                          AppConfig config,
+                                                                          RemoteModelCredentialStore& credentialStore);
 
 } // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Concurrency/Task.hpp"
 #include "QuillmereApp/Storage/SQLiteDocumentStore.hpp"
 #include "QuillmereApp/Transcription/InlineKeyMigration.hpp"
 #include "Support/TempDir.hpp"
@@ -61,6 +62,48 @@ TEST(InlineKeyMigrationTest, KeysMoveToTheStoreAndLeaveTheDocumentAndItsBackups)
     EXPECT_EQ(reloaded.config.remoteLLMModels[0].apiKey, std::nullopt);
     EXPECT_EQ(reloaded.config.remoteLLMModels[1].apiKey, "sk-inline-refused");
     EXPECT_EQ(reloaded.config.remoteLLMModels[0].name, "Cleanup");
+}
+
+class RefusingMemoryStore final : public RemoteModelCredentialStore {
+public:
+    asio::awaitable<std::optional<std::string>> apiKey(std::string id) override {
+        auto it = keys.find(id);
+        co_return it == keys.end() ? std::nullopt : std::optional(it->second);
+    }
+    asio::awaitable<void> setAPIKey(std::string key, std::string id) override {
+        if (key == "sk-inline-refused") throw std::runtime_error("locked");
+        keys[id] = key;
+        co_return;
+    }
+    asio::awaitable<void> deleteAPIKey(std::string id) override {
+        keys.erase(id);
+        co_return;
+    }
+    std::map<std::string, std::string> keys;
+};
+
+TEST(InlineKeyMigrationTest, ThroughTheStoresActors) {
+    quill::testing::TempDir dir;
+    const auto database = dir / "QuillDb.sqlite";
+    SQLiteDocumentTable(database).saveRawJSON(kOlderDocument, "app_config");
+    ConfigStore configStore(database);
+    RefusingMemoryStore credentials;
+
+    auto result = quill::runBlocking([&]() -> asio::awaitable<InlineKeyMigrationResult> {
+        auto loaded = co_await configStore.load();
+        co_return co_await moveInlineKeysToCredentialStore(configStore, database, loaded.config, credentials);
+    });
+
+    EXPECT_EQ(credentials.keys, (std::map<std::string, std::string>{{kMovedID, "sk-inline-moved"}}));
+    EXPECT_EQ(result.moved.size(), 1u);
+    EXPECT_EQ(result.kept.size(), 1u);
+    SQLiteDocumentTable table(database);
+    for (const std::string row : {"app_config", "app_config.pre-migration-v17"}) {
+        auto text = table.loadRawJSON(row);
+        ASSERT_TRUE(text) << row;
+        EXPECT_EQ(text->find("sk-inline-moved"), std::string::npos) << row;
+        EXPECT_NE(text->find("sk-inline-refused"), std::string::npos) << row;
+    }
 }
 
 TEST(InlineKeyMigrationTest, NothingInlineWritesNothing) {
