@@ -27,13 +27,16 @@ cleanup() {
 trap cleanup EXIT
 
 # Wait (at most 5 s) until the keyring owns the Secret Service name.
+ready=0
 for _ in $(seq 50); do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+    ready=1
     break
   fi
   sleep 0.1
 done
+[ "$ready" = 1 ] || echo "with-secret-service: the keyring did not answer on the session bus" >&2
 
 status=0
 "$@" || status=$?
