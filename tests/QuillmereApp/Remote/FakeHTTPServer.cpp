@@ -85,7 +85,17 @@ FakeHTTPServer::~FakeHTTPServer() {
 
 std::vector<ReceivedRequest> FakeHTTPServer::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return {requests_.begin(), requests_.end()};
+}
+
+size_t FakeHTTPServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+size_t FakeHTTPServer::lastBodySize() const {
+    std::lock_guard lock(mutex_);
+    return requests_.empty() ? 0 : requests_.back().body.size();
 }
 
 void FakeHTTPServer::waitForRequests(size_t count) const {
@@ -144,20 +154,23 @@ void FakeHTTPServer::serve(int connection) {
     size_t contentLength = 0;
     if (request.hasHeader("Content-Length")) contentLength = std::stoull(request.header("Content-Length"));
     data.erase(0, headerEnd + 4);
+    data.reserve(contentLength);
     while (data.size() < contentLength) {
         if (!readMore()) {
             ::close(connection);
             return;
         }
     }
-    request.body = data.substr(0, contentLength);
+    data.resize(contentLength);
+    request.body = std::move(data);
+    const ReceivedRequest* stored = nullptr;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        requests_.push_back(std::move(request));
+        stored = &requests_.back();  // a deque keeps it in place while others arrive
     }
     arrived_.notify_all();
-
-    CannedResponse response = handler_(request);
+    CannedResponse response = handler_(*stored);
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

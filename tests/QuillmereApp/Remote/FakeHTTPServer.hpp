@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ public:
     int port() const { return port_; }
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<ReceivedRequest> requests() const;
+    size_t requestCount() const;
+    size_t lastBodySize() const;
     // Waits until this many requests have fully arrived.
     void waitForRequests(size_t count) const;
 
@@ -57,7 +60,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
-    std::vector<ReceivedRequest> requests_;
+    std::deque<ReceivedRequest> requests_;
     std::vector<std::thread> workers_;
     std::thread acceptThread_;
 };

@@ -66,16 +66,15 @@ TEST_F(RemoteTranscriptionServiceTest, UploadLimitHoldsAtTheBoundaryForEveryProv
         EXPECT_EQ(error, RemoteTranscriptionError::fileTooLarge(26'214'400));
         EXPECT_EQ(error->errorDescription(), "The audio exceeds the provider's 26.2 MB upload limit.");
         EXPECT_EQ(keyReads_, 0);
-        EXPECT_EQ(server_.requests().size(), expectedRequests);
+        EXPECT_EQ(server_.requestCount(), expectedRequests);
         EXPECT_TRUE(tmp_.files().empty());
 
         auto transcript = service_.transcribe(request(provider, atLimit), keyReader("k"));
         EXPECT_EQ(transcript.text, "remote text") << toString(provider);
         keyReads_ = 0;
         ++expectedRequests;
-        auto requests = server_.requests();
-        ASSERT_EQ(requests.size(), expectedRequests);
-        EXPECT_GT(requests.back().body.size(), 26'214'400u);
+        ASSERT_EQ(server_.requestCount(), expectedRequests);
+        EXPECT_GT(server_.lastBodySize(), 26'214'400u);
     }
     EXPECT_TRUE(tmp_.files().empty());
 }
