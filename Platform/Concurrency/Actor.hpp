@@ -14,6 +14,29 @@ template <typename X>
 inline constexpr bool isAwaitable = false;
 template <typename X, typename E>
 inline constexpr bool isAwaitable<asio::awaitable<X, E>> = true;
+
+// GCC 12 destroys the captures of a lambda written inside a co_await expression twice when they have
+// destructors (a string, a shared pointer...). Such a lambda must be named first and passed by name;
+// lambdas capturing only `this`, references and plain values may be written in place.
+template <typename F>
+constexpr void checkTemporaryFunction() {
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                  "name a lambda whose captures have destructors before passing it (GCC 12 coroutine bug)");
+}
+
+// Wraps a plain function as a coroutine returning its result.
+template <typename Fn>
+auto asCoroutine(Fn fn) {
+    using R = std::invoke_result_t<Fn&>;
+    return [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            co_return;
+        } else {
+            co_return fn();
+        }
+    };
+}
 } // namespace detail
 
 // Base of every object whose state only its own serial executor touches. Public async methods hop
@@ -41,20 +64,14 @@ protected:
     // Runs `fn` on the actor. `fn` is either a plain function (run to its end there) or a function
     // returning asio::awaitable<R> (a coroutine that lives on the actor between its suspensions).
     template <typename F>
-    auto isolated(F fn) {
-        if constexpr (detail::isAwaitable<std::invoke_result_t<F>>) {
-            return spawn(executor_, std::move(fn)).join();
+    auto isolated(F&& fn) {
+        detail::checkTemporaryFunction<F>();
+        using Fn = std::remove_cvref_t<F>;
+        Fn function(std::forward<F>(fn));
+        if constexpr (detail::isAwaitable<std::invoke_result_t<Fn&>>) {
+            return spawn(executor_, std::move(function)).join();
         } else {
-            using R = std::invoke_result_t<F>;
-            return spawn(executor_, [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-                       if constexpr (std::is_void_v<R>) {
-                           fn();
-                           co_return;
-                       } else {
-                           co_return fn();
-                       }
-                   })
-                .join();
+            return spawn(executor_, detail::asCoroutine(std::move(function))).join();
         }
     }
 
@@ -62,19 +79,12 @@ private:
     Executor executor_;
 };
 
-// The main actor: work that must run on the main (GUI) thread.
+// The main actor: runs a plain function on the main (GUI) thread and hands back its result.
 template <typename F>
-auto onMain(F fn) {
-    using R = std::invoke_result_t<F>;
-    return spawn(mainExecutor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-               if constexpr (std::is_void_v<R>) {
-                   fn();
-                   co_return;
-               } else {
-                   co_return fn();
-               }
-           })
-        .join();
+auto onMain(F&& fn) {
+    detail::checkTemporaryFunction<F>();
+    using Fn = std::remove_cvref_t<F>;
+    return spawn(mainExecutor(), detail::asCoroutine(Fn(std::forward<F>(fn)))).join();
 }
 
 } // namespace quill

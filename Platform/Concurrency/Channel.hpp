@@ -50,6 +50,8 @@ public:
 
     SendResult<T> send(T value) const { return state_->send(std::move(value)); }
     void finish() const { state_->terminate(ChannelTermination::finished); }
+    // Ends the stream with an error: the consumer drains what is buffered, then next() throws it.
+    void fail(std::exception_ptr error) const { state_->terminate(ChannelTermination::finished, std::move(error)); }
 
     // The next value; none when the stream has ended or the awaiting task was cancelled.
     asio::awaitable<std::optional<T>> next() const { return nextOf(state_); }
@@ -82,6 +84,7 @@ private:
         std::deque<std::shared_ptr<OneShot>> receivers;
         bool terminated = false;
         size_t evictions = 0;
+        std::exception_ptr error;
         std::function<void(ChannelTermination)> onTermination;
 
         SendResult<T> send(T value) {
@@ -112,13 +115,14 @@ private:
             return result;
         }
 
-        void terminate(ChannelTermination reason) {
+        void terminate(ChannelTermination reason, std::exception_ptr failure = nullptr) {
             std::deque<std::shared_ptr<OneShot>> toWake;
             std::function<void(ChannelTermination)> handler;
             {
                 std::lock_guard lock(mutex);
                 if (terminated) return;
                 terminated = true;
+                error = std::move(failure);
                 if (reason == ChannelTermination::cancelled) buffer.clear();
                 toWake.swap(receivers);
                 handler = std::move(onTermination);
@@ -139,7 +143,10 @@ private:
                     state->buffer.pop_front();
                     co_return std::optional<T>(std::move(value));
                 }
-                if (state->terminated) co_return std::nullopt;
+                if (state->terminated) {
+                    if (state->error) std::rethrow_exception(state->error);
+                    co_return std::nullopt;
+                }
                 w = OneShot::make();
                 state->receivers.push_back(w);
             }

@@ -114,6 +114,9 @@ public:
     // Structured wait: cancelling the awaiter cancels the task, which is then still awaited to its end.
     asio::awaitable<T> join() const { return joinOf(state_); }
 
+    // Waits for the task to end, whatever its outcome, and whether or not the awaiter is cancelled.
+    asio::awaitable<void> completion() const { return completionOf(state_); }
+
     // Blocks the calling thread until the task ends. Never call it on the main thread or on a
     // serial executor the task needs.
     T get() const {
@@ -147,6 +150,11 @@ private:
         if (state->addWaiter(w)) co_await w->wait();
         std::lock_guard lock(state->mutex);
         co_return state->outcome.copy();
+    }
+
+    static asio::awaitable<void> completionOf(std::shared_ptr<detail::TaskState<T>> state) {
+        auto w = OneShot::make();
+        if (state->addWaiter(w)) co_await w->waitIgnoringCancellation();
     }
 
     static asio::awaitable<T> joinOf(std::shared_ptr<detail::TaskState<T>> state) {

@@ -32,10 +32,19 @@ public:
     asio::awaitable<int> value() {
         co_return co_await isolated([this] { return count_; });
     }
+    // Captures with destructors: the lambda is named before it is passed.
+    asio::awaitable<size_t> appendName(std::string name) {
+        auto append = [this, name] {
+            names_.push_back(name);
+            return names_.size();
+        };
+        co_return co_await isolated(append);
+    }
     bool overlapped() const { return overlapped_; }
 
 private:
     int count_ = 0;
+    std::vector<std::string> names_;
     std::atomic<bool> inside_{false};
     std::atomic<bool> overlapped_{false};
 };
@@ -93,4 +102,17 @@ TEST(MainExecutor, OnMainRunsOnTheMainLoop) {
     });
     ASSERT_TRUE(main->runUntil([&] { return task.isDone(); }));
     EXPECT_EQ(task.get(), mainThread);
+}
+
+TEST(Actor, NamedLambdasWithOwningCapturesAreCopiedSafely) {
+    Counter counter;
+    auto total = quill::runBlocking([&]() -> asio::awaitable<size_t> {
+        size_t last = 0;
+        for (int i = 0; i < 500; ++i) {
+            std::string name(64, static_cast<char>('a' + i % 26));
+            last = co_await counter.appendName(name);
+        }
+        co_return last;
+    });
+    EXPECT_EQ(total, 500u);
 }
