@@ -59,6 +59,7 @@ std::string ConfigStoreCore::corruptBackupKey(std::chrono::system_clock::time_po
 }
 
 AppConfigLoadResult ConfigStoreCore::load() {
+    inlineKeysFromDocument_.clear();
     std::optional<std::string> text;
     try {
         text = documentStore_.loadRawJSON(kAppConfigDocumentKey);

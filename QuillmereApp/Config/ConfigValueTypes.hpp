@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuillmereApp/Config/InputType.hpp"
 #include "QuillmereApp/Support/EnumNames.hpp"
 
 namespace quillmere {
@@ -13,8 +14,6 @@ namespace quillmere {
 enum class OutputMode { insertAtCursorPreferred, clipboardOnly, doNothing };
 // Which text field receives inserted text: the one focused at the start, or the one focused at delivery.
 enum class InsertTargetPreference { originalField, currentField };
-// Where a session's audio came from.
-enum class InputType { recording, file };
 enum class SoundInputSource { microphone, systemAudio };
 enum class RecordingOverlayStyle { notch, mini };
 enum class RecordingOverlayPlacement { notch, nearTextCursor, fixed };
