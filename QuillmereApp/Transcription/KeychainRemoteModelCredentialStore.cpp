@@ -37,17 +37,17 @@ KeychainRemoteModelCredentialStore::KeychainRemoteModelCredentialStore(std::stri
 asio::awaitable<std::optional<std::string>> KeychainRemoteModelCredentialStore::apiKey(std::string credentialID) {
     // The work is named before the await: GCC 12 mishandles capturing temporaries inside co_await.
     auto work = [this, id = credentialID] { return loadAPIKey(id); };
-    co_return co_await isolated(std::move(work));
+    co_return co_await isolated(work);
 }
 
 asio::awaitable<void> KeychainRemoteModelCredentialStore::setAPIKey(std::string apiKey, std::string credentialID) {
     auto work = [this, key = apiKey, id = credentialID] { saveAPIKey(key, id); };
-    co_await isolated(std::move(work));
+    co_await isolated(work);
 }
 
 asio::awaitable<void> KeychainRemoteModelCredentialStore::deleteAPIKey(std::string credentialID) {
     auto work = [this, id = credentialID] { removeAPIKey(id); };
-    co_await isolated(std::move(work));
+    co_await isolated(work);
 }
 
 std::optional<std::string> KeychainRemoteModelCredentialStore::loadAPIKey(const std::string& credentialID) const {

@@ -79,7 +79,7 @@ asio::awaitable<Transcript> RemoteTranscriptionService::transcribe(FileTranscrip
         };
         co_return co_await awaitBlockingCall(std::move(upload));
     };
-    co_return co_await isolated(std::move(work));
+    co_return co_await isolated(work);
 }
 
 } // namespace quillmere

@@ -12,12 +12,12 @@ TempAudioArtifactStore::TempAudioArtifactStore(std::filesystem::path temporaryDi
 asio::awaitable<void> TempAudioArtifactStore::track(std::filesystem::path fileURL, quill::UUID session) {
     // The work is named before the await: GCC 12 mishandles capturing temporaries inside co_await.
     auto work = [this, file = fileURL, session] { tracker_.track(file, session); };
-    co_await isolated(std::move(work));
+    co_await isolated(work);
 }
 
 asio::awaitable<void> TempAudioArtifactStore::cleanup(quill::UUID session) {
     auto work = [this, session] { tracker_.cleanup(session); };
-    co_await isolated(std::move(work));
+    co_await isolated(work);
 }
 
 } // namespace quillmere
