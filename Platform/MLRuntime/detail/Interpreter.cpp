@@ -1,0 +1,440 @@
+#include "Platform/MLRuntime/detail/Interpreter.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "Platform/MLRuntime/Float16.hpp"
+
+namespace quill::ml::detail {
+
+// ---- registry ----
+
+const OpRegistry& OpRegistry::instance() {
+    static const OpRegistry registry = [] {
+        OpRegistry r;
+        registerElementwiseOps(r);
+        registerTensorOps(r);
+        registerNeuralOps(r);
+        registerConstexprOps(r);
+        return r;
+    }();
+    return registry;
+}
+
+const OpSchema* OpRegistry::find(const std::string& name) const {
+    auto it = ops_.find(name);
+    return it == ops_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> OpRegistry::names() const {
+    std::vector<std::string> out;
+    for (const auto& kv : ops_) out.push_back(kv.first);
+    return out;
+}
+
+void OpRegistry::add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable) {
+    OpSchema s;
+    s.name = name;
+    s.args = std::move(args);
+    s.kernel = kernel;
+    s.foldable = foldable;
+    ops_[std::move(name)] = std::move(s);
+}
+
+// ---- op context ----
+
+void OpCtx::error(const std::string& message) const {
+    fail(MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "', model.mil line " + std::to_string(ins.line) +
+                                   "): " + message);
+}
+
+const Tensor& OpCtx::req(int k) const {
+    const Tensor* t = arg(k);
+    if (!t) error("missing argument '" + ins.op->args[size_t(k)] + "'");
+    return *t;
+}
+
+std::vector<const Tensor*> OpCtx::tuple(int k) const {
+    std::vector<const Tensor*> out;
+    const ArgBinding& b = ins.args[size_t(k)];
+    if (b.tuple >= 0) {
+        for (int s : ins.tuples[size_t(b.tuple)]) out.push_back(&fn.slotValue(slots, s));
+    } else if (b.slot != kAbsent) {
+        out.push_back(&fn.slotValue(slots, b.slot));
+    }
+    return out;
+}
+
+Tensor& OpCtx::alloc(int j, const Shape& s) {
+    Tensor& t = slots[size_t(ins.outs[size_t(j)])];
+    t = Tensor::alloc(ins.outTypes[size_t(j)], s);
+    return t;
+}
+
+Tensor& OpCtx::zeros(int j, const Shape& s) {
+    Tensor& t = slots[size_t(ins.outs[size_t(j)])];
+    t = Tensor::zeros(ins.outTypes[size_t(j)], s);
+    return t;
+}
+
+void OpCtx::set(int j, Tensor t) {
+    DType declared = ins.outTypes[size_t(j)];
+    if (t.isString() || isFloatType(declared) == t.isFloat()) {
+        if (!t.isString()) t.dtype = declared;
+        slots[size_t(ins.outs[size_t(j)])] = std::move(t);
+        return;
+    }
+    // Storage kinds differ (float vs integer): convert.
+    Tensor r = Tensor::alloc(declared, t.shape);
+    int64_t n = t.count();
+    if (r.isFloat()) {
+        for (int64_t k = 0; k < n; ++k) r.f()[k] = float(t.i()[k]);
+    } else {
+        for (int64_t k = 0; k < n; ++k) r.i()[k] = int32_t(t.f()[k]);
+    }
+    slots[size_t(ins.outs[size_t(j)])] = std::move(r);
+}
+
+int64_t OpCtx::intArg(int k, int64_t fallback) const {
+    const Tensor* t = arg(k);
+    if (!t) return fallback;
+    if (t->isString() || t->count() < 1) error("argument '" + ins.op->args[size_t(k)] + "' must be a number");
+    return t->getI(0);
+}
+
+float OpCtx::floatArg(int k, float fallback) const {
+    const Tensor* t = arg(k);
+    if (!t) return fallback;
+    if (t->isString() || t->count() < 1) error("argument '" + ins.op->args[size_t(k)] + "' must be a number");
+    return t->getF(0);
+}
+
+bool OpCtx::boolArg(int k, bool fallback) const {
+    const Tensor* t = arg(k);
+    if (!t) return fallback;
+    if (t->isString() || t->count() < 1) error("argument '" + ins.op->args[size_t(k)] + "' must be a boolean");
+    return t->getF(0) != 0;
+}
+
+std::string OpCtx::stringArg(int k, const std::string& fallback) const {
+    const Tensor* t = arg(k);
+    if (!t) return fallback;
+    if (!t->isString()) error("argument '" + ins.op->args[size_t(k)] + "' must be a string");
+    return t->str;
+}
+
+std::vector<int64_t> OpCtx::intsArg(int k) const {
+    std::vector<int64_t> out;
+    const Tensor* t = arg(k);
+    if (!t) return out;
+    if (t->isString()) error("argument '" + ins.op->args[size_t(k)] + "' must be integers");
+    out.resize(size_t(t->count()));
+    for (int64_t q = 0; q < t->count(); ++q) out[size_t(q)] = t->getI(q);
+    return out;
+}
+
+int OpCtx::axisArg(int k, int rank, int64_t fallback) const {
+    int64_t a = intArg(k, fallback);
+    int64_t r = std::max(rank, 1);
+    if (a < -r || a >= r) error("axis " + std::to_string(a) + " is out of range for rank " + std::to_string(rank));
+    return int(a < 0 ? a + r : a);
+}
+
+// ---- literals ----
+
+namespace {
+
+void flatten(const Payload& p, std::vector<const Payload*>& out) {
+    if (p.kind == Payload::Kind::list || p.kind == Payload::Kind::tuple) {
+        for (const auto& it : p.items) flatten(it, out);
+    } else {
+        out.push_back(&p);
+    }
+}
+
+float fp8ToFloat(uint8_t v, bool e4m3) {
+    int sign = v >> 7;
+    int expBits = e4m3 ? 4 : 5;
+    int mantBits = 7 - expBits;
+    int bias = e4m3 ? 7 : 15;
+    int e = (v >> mantBits) & ((1 << expBits) - 1);
+    int m = v & ((1 << mantBits) - 1);
+    float r;
+    if (e4m3 && e == 15 && m == 7) return NAN;
+    if (!e4m3 && e == 31) return m ? NAN : (sign ? -INFINITY : INFINITY);
+    if (e == 0) r = std::ldexp(float(m), 1 - bias - mantBits);
+    else r = std::ldexp(float(m + (1 << mantBits)), e - bias - mantBits);
+    return sign ? -r : r;
+}
+
+std::filesystem::path resolveBlobPath(const std::string& text, const std::filesystem::path& folder) {
+    const std::string prefix = "@model_path/";
+    if (text.rfind(prefix, 0) != 0) fail(MLErrorCode::malformedProgram, "BLOBFILE path '" + text + "' does not start with @model_path/");
+    std::filesystem::path rel = std::filesystem::path(text.substr(prefix.size())).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") {
+        fail(MLErrorCode::malformedProgram, "BLOBFILE path '" + text + "' leaves the model folder");
+    }
+    return folder / rel;
+}
+
+}  // namespace
+
+Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& folder,
+                       std::map<std::string, std::shared_ptr<BlobFile>>& blobs) {
+    const TypeSpec& ty = lit.type;
+    if (ty.kind != TypeSpec::Kind::tensor) fail(MLErrorCode::malformedProgram, "unsupported literal of type " + ty.str());
+    Shape shape;
+    for (size_t i = 0; i < ty.dims.size(); ++i) {
+        if (ty.dims[i] < 0) fail(MLErrorCode::malformedProgram, "constant of flexible type " + ty.str());
+        shape.push(ty.dims[i]);
+    }
+    const Payload& p = lit.value;
+    if (ty.dtype == DType::string) {
+        if (p.kind != Payload::Kind::string) fail(MLErrorCode::malformedProgram, "string constant without a string value");
+        return Tensor::makeString(p.text);
+    }
+    DType storageType = ty.dtype;
+    bool isF = isFloatType(ty.dtype);
+    int64_t n = shape.count();
+    if (p.kind == Payload::Kind::blob) {
+        std::filesystem::path path = resolveBlobPath(p.text, folder);
+        auto& bf = blobs[path.string()];
+        if (!bf) bf = BlobFile::open(path);
+        uint64_t bytes = (uint64_t(n) * uint64_t(bitWidth(ty.dtype)) + 7) / 8;
+        BlobFile::Blob b = bf->blobAt(p.offset, ty.dtype, bytes);
+        if (ty.dtype == DType::fp32 && (reinterpret_cast<uintptr_t>(b.data) % 4) == 0) {
+            // Zero copy: the constant points into the mapped file.
+            Tensor t;
+            t.dtype = DType::fp32;
+            t.shape = shape;
+            t.present = true;
+            t.ptr = const_cast<uint8_t*>(b.data);
+            t.mem = std::shared_ptr<void>(bf, t.ptr);
+            return t;
+        }
+        Tensor t = Tensor::alloc(storageType, shape);
+        const uint8_t* d = b.data;
+        auto rd16 = [&](int64_t k) { uint16_t v; std::memcpy(&v, d + 2 * k, 2); return v; };
+        auto rd32 = [&](int64_t k) { uint32_t v; std::memcpy(&v, d + 4 * k, 4); return v; };
+        switch (ty.dtype) {
+        case DType::fp16: for (int64_t k = 0; k < n; ++k) t.f()[k] = halfToFloat(rd16(k)); break;
+        case DType::bf16: for (int64_t k = 0; k < n; ++k) t.f()[k] = bf16ToFloat(rd16(k)); break;
+        case DType::fp32: for (int64_t k = 0; k < n; ++k) { uint32_t v = rd32(k); std::memcpy(t.f() + k, &v, 4); } break;
+        case DType::fp8e4m3: for (int64_t k = 0; k < n; ++k) t.f()[k] = fp8ToFloat(d[k], true); break;
+        case DType::fp8e5m2: for (int64_t k = 0; k < n; ++k) t.f()[k] = fp8ToFloat(d[k], false); break;
+        case DType::int8: for (int64_t k = 0; k < n; ++k) t.i()[k] = int8_t(d[k]); break;
+        case DType::uint8:
+        case DType::boolean: for (int64_t k = 0; k < n; ++k) t.i()[k] = d[k]; break;
+        case DType::int16: for (int64_t k = 0; k < n; ++k) t.i()[k] = int16_t(rd16(k)); break;
+        case DType::uint16: for (int64_t k = 0; k < n; ++k) t.i()[k] = rd16(k); break;
+        case DType::int32:
+        case DType::uint32: for (int64_t k = 0; k < n; ++k) t.i()[k] = int32_t(rd32(k)); break;
+        default:
+            if (isSubByte(ty.dtype)) {
+                int bits = bitWidth(ty.dtype);
+                for (int64_t k = 0; k < n; ++k) {
+                    uint64_t bit = uint64_t(k) * uint64_t(bits);
+                    uint32_t v = 0;
+                    for (int q = 0; q < bits; ++q) {
+                        uint64_t pos = bit + uint64_t(q);
+                        v |= uint32_t((d[pos >> 3] >> (pos & 7)) & 1u) << q;
+                    }
+                    int32_t sv = int32_t(v);
+                    if (ty.dtype == DType::int4 && (v & 8u)) sv -= 16;
+                    t.i()[k] = sv;
+                }
+            } else {
+                fail(MLErrorCode::invalidWeights, std::string("weights of type ") + dtypeName(ty.dtype) + " are not supported");
+            }
+        }
+        return t;
+    }
+    std::vector<const Payload*> flat;
+    flatten(p, flat);
+    if (int64_t(flat.size()) != n) {
+        fail(MLErrorCode::malformedProgram, "constant of type " + ty.str() + " holds " + std::to_string(flat.size()) + " values");
+    }
+    Tensor t = Tensor::alloc(storageType, shape);
+    for (int64_t k = 0; k < n; ++k) {
+        const Payload* v = flat[size_t(k)];
+        if (v->kind != Payload::Kind::number && v->kind != Payload::Kind::boolean) {
+            fail(MLErrorCode::malformedProgram, "constant of type " + ty.str() + " holds a non-numeric value");
+        }
+        if (isF) {
+            t.f()[k] = ty.dtype == DType::fp16 ? halfToFloat(floatToHalf(float(v->number))) : float(v->number);
+        } else {
+            t.i()[k] = int32_t(std::llround(v->number));
+        }
+    }
+    return t;
+}
+
+// ---- compile ----
+
+namespace {
+DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t.kind == TypeSpec::Kind::state ? t.dtype : DType::fp32; }
+}  // namespace
+
+std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, const std::filesystem::path& folder) {
+    auto fn = std::make_shared<CompiledFunction>();
+    fn->name = f.name;
+    const OpRegistry& reg = OpRegistry::instance();
+    std::map<std::string, int> names;
+    std::map<std::string, DType> types;
+    std::map<std::string, std::shared_ptr<BlobFile>> blobs;
+    int nextSlot = 0;
+    auto define = [&](const std::string& n, int slot, DType t, int line) {
+        if (names.count(n)) fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(line) + ": value '" + n + "' is defined twice");
+        names[n] = slot;
+        types[n] = t;
+    };
+    for (const auto& p : f.params) {
+        int slot = nextSlot++;
+        if (p.type.kind == TypeSpec::Kind::state) {
+            StateParam sp;
+            sp.name = p.name;
+            sp.slot = slot;
+            sp.dtype = p.type.dtype;
+            for (auto d : p.type.dims) {
+                if (d < 0) fail(MLErrorCode::malformedProgram, "state '" + p.name + "' must have a fixed shape");
+                sp.shape.push(d);
+            }
+            fn->states.push_back(sp);
+        } else if (p.type.kind == TypeSpec::Kind::tensor) {
+            Input in;
+            in.name = p.name;
+            in.slot = slot;
+            in.dtype = p.type.dtype;
+            in.dims = p.type.dims;
+            if (p.type.unknownRank) fail(MLErrorCode::malformedProgram, "input '" + p.name + "' has no fixed rank");
+            fn->inputs.push_back(in);
+        } else {
+            fail(MLErrorCode::malformedProgram, "input '" + p.name + "' has unsupported type " + p.type.str());
+        }
+        define(p.name, slot, p.type.dtype, f.line);
+    }
+    auto addConst = [&](Tensor t) {
+        fn->consts.push_back(std::move(t));
+        return -int(fn->consts.size());
+    };
+    auto resolve = [&](const ArgValue& v, const Statement& s) -> int {
+        if (v.kind == ArgValue::Kind::ref) {
+            auto it = names.find(v.ref);
+            if (it == names.end()) {
+                fail(MLErrorCode::malformedProgram,
+                     "model.mil line " + std::to_string(s.line) + ": op " + s.op + " uses undefined value '" + v.ref + "'");
+            }
+            return it->second;
+        }
+        if (v.kind == ArgValue::Kind::literal) return addConst(literalToTensor(v.literal, folder, blobs));
+        fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": nested tuple in op " + s.op);
+    };
+
+    for (const auto& s : f.body) {
+        const OpSchema* schema = reg.find(s.op);
+        if (!schema) {
+            fail(MLErrorCode::unsupportedOperation, "unsupported op '" + s.op + "' (model.mil line " + std::to_string(s.line) +
+                                                        ", value '" + (s.outputs.empty() ? "" : s.outputs[0].second) + "')");
+        }
+        fn->histogram[s.op]++;
+        if (s.outputs.empty()) fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": op without result");
+        if (s.op == "const") {
+            const ArgValue* val = s.attr("val");
+            if (!val || val->kind != ArgValue::Kind::literal) {
+                fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": const without a value");
+            }
+            Tensor t = literalToTensor(val->literal, folder, blobs);
+            if (!t.isString()) t.dtype = specType(s.outputs[0].first);
+            define(s.outputs[0].second, addConst(std::move(t)), specType(s.outputs[0].first), s.line);
+            continue;
+        }
+        Instr ins;
+        ins.op = schema;
+        ins.line = s.line;
+        ins.name = s.outputs[0].second;
+        ins.args.resize(schema->args.size());
+        bool allConst = true;
+        for (const auto& a : s.args) {
+            size_t k = 0;
+            while (k < schema->args.size() && schema->args[k] != a.name) ++k;
+            if (k == schema->args.size()) {
+                fail(MLErrorCode::unsupportedOperation, "op " + s.op + " (model.mil line " + std::to_string(s.line) +
+                                                            ") has unsupported argument '" + a.name + "'");
+            }
+            if (a.value.kind == ArgValue::Kind::tuple) {
+                std::vector<int> slots;
+                for (const auto& e : a.value.tuple) {
+                    int sl = resolve(e, s);
+                    if (sl >= 0) allConst = false;
+                    slots.push_back(sl);
+                }
+                ins.args[k].tuple = int(ins.tuples.size());
+                ins.tuples.push_back(std::move(slots));
+            } else {
+                int sl = resolve(a.value, s);
+                if (sl >= 0) allConst = false;
+                ins.args[k].slot = sl;
+            }
+        }
+        for (const auto& o : s.outputs) ins.outTypes.push_back(specType(o.first));
+        if (schema->foldable && allConst) {
+            // Constant inputs: evaluate once now (constexpr decompression, shape arithmetic on constants).
+            std::vector<Tensor> tmp(s.outputs.size());
+            for (size_t j = 0; j < s.outputs.size(); ++j) ins.outs.push_back(int(j));
+            OpCtx ctx{*fn, ins, tmp, nullptr};
+            schema->kernel(ctx);
+            for (size_t j = 0; j < s.outputs.size(); ++j) {
+                if (!tmp[j].present) fail(MLErrorCode::runtime, "op " + s.op + " produced no value for '" + s.outputs[j].second + "'");
+                define(s.outputs[j].second, addConst(std::move(tmp[j])), ins.outTypes[j], s.line);
+            }
+            continue;
+        }
+        for (const auto& o : s.outputs) {
+            int slot = nextSlot++;
+            ins.outs.push_back(slot);
+            define(o.second, slot, specType(o.first), s.line);
+        }
+        fn->code.push_back(std::move(ins));
+    }
+    fn->numSlots = nextSlot;
+    std::set<int> outputSlots;
+    for (const auto& o : f.outputs) {
+        auto it = names.find(o);
+        if (it == names.end()) fail(MLErrorCode::malformedProgram, "function " + f.name + " returns undefined value '" + o + "'");
+        fn->outputs.push_back(Output{o, it->second, types[o]});
+        if (it->second >= 0) outputSlots.insert(it->second);
+    }
+    // Free each intermediate after its last reader.
+    std::vector<int> lastUse(static_cast<size_t>(nextSlot), -1);
+    for (size_t i = 0; i < fn->code.size(); ++i) {
+        const Instr& ins = fn->code[i];
+        for (const auto& b : ins.args)
+            if (b.slot >= 0) lastUse[size_t(b.slot)] = int(i);
+        for (const auto& t : ins.tuples)
+            for (int sl : t)
+                if (sl >= 0) lastUse[size_t(sl)] = int(i);
+        for (int o : ins.outs) lastUse[size_t(o)] = std::max(lastUse[size_t(o)], int(i));
+    }
+    for (const auto& sp : fn->states) outputSlots.insert(sp.slot);
+    for (int sl = 0; sl < nextSlot; ++sl) {
+        if (lastUse[size_t(sl)] >= 0 && !outputSlots.count(sl)) fn->code[size_t(lastUse[size_t(sl)])].release.push_back(sl);
+    }
+    return fn;
+}
+
+void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const {
+    for (const auto& ins : code) {
+        OpCtx ctx{*this, ins, slots, state};
+        try {
+            ins.op->kernel(ctx);
+        } catch (const MLModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "'): " + e.what());
+        }
+        for (int r : ins.release) slots[size_t(r)] = Tensor();
+    }
+}
+
+}  // namespace quill::ml::detail

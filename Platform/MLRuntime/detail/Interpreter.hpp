@@ -1,0 +1,133 @@
+#pragma once
+#include <climits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/MLRuntime/detail/BlobFile.hpp"
+#include "Platform/MLRuntime/detail/MILParser.hpp"
+#include "Platform/MLRuntime/detail/Tensor.hpp"
+
+namespace quill::ml::detail {
+
+struct OpCtx;
+using Kernel = void (*)(OpCtx&);
+
+struct OpSchema {
+    std::string name;
+    std::vector<std::string> args;
+    Kernel kernel = nullptr;
+    bool foldable = true;  // may run once at load when every argument is constant
+};
+
+class OpRegistry {
+public:
+    static const OpRegistry& instance();
+    const OpSchema* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+    void add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable = true);
+
+private:
+    std::map<std::string, OpSchema> ops_;
+};
+
+void registerElementwiseOps(OpRegistry& r);
+void registerTensorOps(OpRegistry& r);
+void registerNeuralOps(OpRegistry& r);
+void registerConstexprOps(OpRegistry& r);
+
+constexpr int kAbsent = INT_MIN;
+
+struct ArgBinding {
+    int slot = kAbsent;  // >= 0: frame slot; < 0: constant -slot-1
+    int tuple = -1;      // index into Instr::tuples when the argument is a tuple
+};
+
+struct Instr {
+    const OpSchema* op = nullptr;
+    std::vector<ArgBinding> args;
+    std::vector<std::vector<int>> tuples;
+    std::vector<int> outs;
+    std::vector<DType> outTypes;
+    std::vector<int> release;  // frame slots whose last use is this instruction
+    std::string name;
+    int line = 0;
+};
+
+struct StateStore {
+    std::vector<Tensor> tensors;
+};
+
+class CompiledFunction {
+public:
+    struct Input {
+        std::string name;
+        int slot = 0;
+        DType dtype = DType::fp32;
+        std::vector<int64_t> dims;  // -1 flexible
+    };
+    struct StateParam {
+        std::string name;
+        int slot = 0;
+        DType dtype = DType::fp32;
+        Shape shape;
+    };
+    struct Output {
+        std::string name;
+        int slot = 0;
+        DType dtype = DType::fp32;
+    };
+
+    static std::shared_ptr<CompiledFunction> compile(const Function& f, const std::filesystem::path& folder);
+
+    void run(std::vector<Tensor>& slots, StateStore* state) const;
+    const Tensor& slotValue(const std::vector<Tensor>& slots, int slot) const {
+        return slot >= 0 ? slots[size_t(slot)] : consts[size_t(-slot - 1)];
+    }
+
+    std::string name;
+    std::vector<Tensor> consts;
+    int numSlots = 0;
+    std::vector<Instr> code;
+    std::vector<Input> inputs;
+    std::vector<StateParam> states;
+    std::vector<Output> outputs;
+    std::map<std::string, int64_t> histogram;
+};
+
+struct OpCtx {
+    const CompiledFunction& fn;
+    const Instr& ins;
+    std::vector<Tensor>& slots;
+    StateStore* state;
+
+    const Tensor* arg(int k) const {
+        const ArgBinding& b = ins.args[size_t(k)];
+        if (b.slot == kAbsent) return nullptr;
+        const Tensor& t = fn.slotValue(slots, b.slot);
+        return t.present ? &t : nullptr;
+    }
+    const Tensor& req(int k) const;
+    std::vector<const Tensor*> tuple(int k) const;
+    bool has(int k) const { return ins.args[size_t(k)].slot != kAbsent || ins.args[size_t(k)].tuple >= 0; }
+    DType outType(int j) const { return ins.outTypes[size_t(j)]; }
+    size_t numOutputs() const { return ins.outs.size(); }
+    Tensor& alloc(int j, const Shape& s);
+    Tensor& zeros(int j, const Shape& s);
+    void set(int j, Tensor t);
+    [[noreturn]] void error(const std::string& message) const;
+
+    // Argument helpers (constants or computed values).
+    int64_t intArg(int k, int64_t fallback) const;
+    float floatArg(int k, float fallback) const;
+    bool boolArg(int k, bool fallback) const;
+    std::string stringArg(int k, const std::string& fallback) const;
+    std::vector<int64_t> intsArg(int k) const;  // empty when absent
+    int axisArg(int k, int rank, int64_t fallback) const;
+};
+
+Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& folder,
+                       std::map<std::string, std::shared_ptr<BlobFile>>& blobs);
+
+}  // namespace quill::ml::detail

@@ -1,0 +1,785 @@
+// Matrix products, convolutions, pooling, normalizations, softmax, recurrent layers and attention.
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/MLRuntime/detail/Kernels.hpp"
+
+namespace quill::ml::detail {
+namespace {
+
+void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, float beta = 0.0f) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
+        return;
+    }
+    if (m == 1 && !tb) {
+        // Row vector times matrix: y = B^T x.
+        cblas_sgemv(CblasRowMajor, CblasTrans, blasint(k), blasint(n), 1.0f, b, blasint(n), a, 1, beta, c, 1);
+        return;
+    }
+    if (m == 1 && tb && !ta) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(n), blasint(k), 1.0f, b, blasint(k), a, 1, beta, c, 1);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, blasint(m), blasint(n),
+                blasint(k), 1.0f, a, blasint(ta ? m : k), b, blasint(tb ? k : n), beta, c, blasint(n));
+}
+
+void matmulK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0)), y = asFloat(c.req(1));
+    bool tx = c.boolArg(2, false), ty = c.boolArg(3, false);
+    Shape xs = x.shape, ys = y.shape;
+    bool xVec = xs.rank == 1, yVec = ys.rank == 1;
+    if (xs.rank == 0 || ys.rank == 0) c.error("matmul of a scalar");
+    if (xVec) {
+        xs = Shape{1, xs[0]};
+        tx = false;
+    }
+    if (yVec) {
+        ys = Shape{ys[0], 1};
+        ty = false;
+    }
+    int64_t m = tx ? xs[xs.rank - 1] : xs[xs.rank - 2];
+    int64_t kx = tx ? xs[xs.rank - 2] : xs[xs.rank - 1];
+    int64_t ky = ty ? ys[ys.rank - 1] : ys[ys.rank - 2];
+    int64_t n = ty ? ys[ys.rank - 2] : ys[ys.rank - 1];
+    if (kx != ky) c.error("inner dimensions differ: " + x.shape.str() + " x " + y.shape.str());
+    Shape bx, by;
+    for (int i = 0; i + 2 < xs.rank; ++i) bx.push(xs[i]);
+    for (int i = 0; i + 2 < ys.rank; ++i) by.push(ys[i]);
+    Shape bs = broadcastShape(c, bx, by);
+    Shape out = bs;
+    if (!xVec) out.push(m);
+    if (!yVec) out.push(n);
+    Tensor& o = c.alloc(0, out);
+    if (by.count() == 1 && !tx) {
+        // One right-hand matrix: fold the left batch into the rows.
+        gemm(false, ty, bx.count() * m, n, kx, x.f(), y.f(), o.f());
+        return;
+    }
+    int64_t nb = bs.count();
+    BroadcastPlan plan;
+    const Shape* ins[2] = {&bx, &by};
+    Shape bsFull = bs;
+    if (bsFull.rank == 0) bsFull = Shape{1};
+    plan.build(bsFull, ins, 2);
+    std::vector<int64_t> offX, offY;
+    offX.reserve(size_t(nb));
+    offY.reserve(size_t(nb));
+    plan.forEachRun([&](int64_t, const int64_t* off, int64_t len, const int64_t* st) {
+        for (int64_t k = 0; k < len; ++k) {
+            offX.push_back(off[0] + k * st[0]);
+            offY.push_back(off[1] + k * st[1]);
+        }
+    });
+    for (int64_t b = 0; b < nb; ++b) {
+        gemm(tx, ty, m, n, kx, x.f() + offX[size_t(b)] * m * kx, y.f() + offY[size_t(b)] * kx * n, o.f() + b * m * n);
+    }
+}
+
+void linearK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    Tensor w = asFloat(c.req(1));
+    const Tensor* bias = c.arg(2);
+    if (w.shape.rank != 2) c.error("weight must be [out, in]");
+    int64_t outF = w.shape[0], inF = w.shape[1];
+    if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) c.error("input " + x.shape.str() + " does not match weight " + w.shape.str());
+    Shape s = x.shape;
+    s[s.rank - 1] = outF;
+    Tensor& o = c.alloc(0, s);
+    int64_t m = x.count() / std::max<int64_t>(inF, 1);
+    float beta = 0.0f;
+    if (bias) {
+        Tensor b = asFloat(*bias);
+        if (b.count() != outF) c.error("bias does not match the output features");
+        for (int64_t r = 0; r < m; ++r) std::memcpy(o.f() + r * outF, b.f(), size_t(outF) * 4);
+        beta = 1.0f;
+    }
+    gemm(false, true, m, outF, inF, x.f(), w.f(), o.f(), beta);
+}
+
+// ---- convolution ----
+
+struct ConvGeom {
+    int sp = 0;  // spatial dims (1 or 2)
+    int64_t in[2] = {1, 1}, k[2] = {1, 1}, s[2] = {1, 1}, d[2] = {1, 1}, pb[2] = {0, 0}, pe[2] = {0, 0}, out[2] = {1, 1};
+};
+
+void convPads(OpCtx& c, ConvGeom& g, const std::string& padType, const std::vector<int64_t>& pad, bool transpose) {
+    for (int i = 0; i < g.sp; ++i) {
+        int64_t eff = g.d[i] * (g.k[i] - 1) + 1;
+        if (padType == "valid") {
+            g.pb[i] = g.pe[i] = 0;
+        } else if (padType == "custom") {
+            if (int(pad.size()) != 2 * g.sp) c.error("custom padding needs two entries per spatial dimension");
+            g.pb[i] = pad[size_t(2 * i)];
+            g.pe[i] = pad[size_t(2 * i + 1)];
+        } else if (padType == "same" || padType == "same_lower") {
+            int64_t total;
+            if (transpose) total = std::max<int64_t>(0, eff - g.s[i]);
+            else total = std::max<int64_t>(0, ((g.in[i] + g.s[i] - 1) / g.s[i] - 1) * g.s[i] + eff - g.in[i]);
+            int64_t small = total / 2, big = total - small;
+            g.pb[i] = padType == "same" ? small : big;
+            g.pe[i] = padType == "same" ? big : small;
+        } else {
+            c.error("unknown pad_type " + padType);
+        }
+        if (g.pb[i] < 0 || g.pe[i] < 0) c.error("negative padding");
+    }
+}
+
+void readGeomArgs(OpCtx& c, ConvGeom& g, int stridesArg, int dilArg) {
+    std::vector<int64_t> st = c.intsArg(stridesArg), dl = c.intsArg(dilArg);
+    for (int i = 0; i < g.sp; ++i) {
+        g.s[i] = st.empty() ? 1 : st[size_t(i)];
+        g.d[i] = dl.empty() ? 1 : dl[size_t(i)];
+        if (g.s[i] <= 0 || g.d[i] <= 0) c.error("strides and dilations must be positive");
+    }
+    if ((!st.empty() && int(st.size()) != g.sp) || (!dl.empty() && int(dl.size()) != g.sp)) {
+        c.error("strides and dilations need one entry per spatial dimension");
+    }
+}
+
+// args: x, weight, bias, strides, pad_type, pad, dilations, groups
+void convK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0)), w = asFloat(c.req(1));
+    const Tensor* biasT = c.arg(2);
+    int r = x.shape.rank;
+    if (r != 3 && r != 4) c.error("only 1-D and 2-D convolutions are supported (input " + x.shape.str() + ")");
+    if (w.shape.rank != r) c.error("weight rank does not match the input");
+    ConvGeom g;
+    g.sp = r - 2;
+    int64_t n = x.shape[0], cin = x.shape[1], cout = w.shape[0];
+    int64_t groups = c.intArg(7, 1);
+    if (groups <= 0 || cin % groups || cout % groups || w.shape[1] * groups != cin) {
+        c.error("weight " + w.shape.str() + " and groups " + std::to_string(groups) + " do not match input " + x.shape.str());
+    }
+    for (int i = 0; i < g.sp; ++i) {
+        g.in[i] = x.shape[2 + i];
+        g.k[i] = w.shape[2 + i];
+    }
+    readGeomArgs(c, g, 3, 6);
+    convPads(c, g, c.stringArg(4, "valid"), c.intsArg(5), false);
+    Shape os{n, cout};
+    for (int i = 0; i < g.sp; ++i) {
+        int64_t eff = g.d[i] * (g.k[i] - 1) + 1;
+        int64_t span = g.in[i] + g.pb[i] + g.pe[i] - eff;
+        if (span < 0) c.error("kernel larger than the padded input");
+        g.out[i] = span / g.s[i] + 1;
+        os.push(g.out[i]);
+    }
+    // Treat 1-D as 2-D with height 1.
+    int64_t H = g.sp == 2 ? g.in[0] : 1, W = g.sp == 2 ? g.in[1] : g.in[0];
+    int64_t KH = g.sp == 2 ? g.k[0] : 1, KW = g.sp == 2 ? g.k[1] : g.k[0];
+    int64_t SH = g.sp == 2 ? g.s[0] : 1, SW = g.sp == 2 ? g.s[1] : g.s[0];
+    int64_t DH = g.sp == 2 ? g.d[0] : 1, DW = g.sp == 2 ? g.d[1] : g.d[0];
+    int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
+    int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
+    int64_t cinG = cin / groups, coutG = cout / groups, kk = KH * KW, ohw = OH * OW, hw = H * W;
+    Tensor& o = c.alloc(0, os);
+    Tensor bias;
+    if (biasT) {
+        bias = asFloat(*biasT);
+        if (bias.count() != cout) c.error("bias does not match the output channels");
+    }
+    bool pointwise = kk == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
+    if (cinG == 1 && coutG == 1 && !pointwise) {
+        // Depthwise.
+        for (int64_t b = 0; b < n; ++b)
+            for (int64_t ch = 0; ch < cout; ++ch) {
+                const float* xi = x.f() + (b * cin + ch) * hw;
+                const float* wk = w.f() + ch * kk;
+                float* oo = o.f() + (b * cout + ch) * ohw;
+                float bv = biasT ? bias.f()[ch] : 0.0f;
+                for (int64_t oh = 0; oh < OH; ++oh) {
+                    float* orow = oo + oh * OW;
+                    for (int64_t ow = 0; ow < OW; ++ow) orow[ow] = bv;
+                    for (int64_t kh = 0; kh < KH; ++kh) {
+                        int64_t ih = oh * SH - PH + kh * DH;
+                        if (ih < 0 || ih >= H) continue;
+                        const float* xrow = xi + ih * W;
+                        for (int64_t kw = 0; kw < KW; ++kw) {
+                            float wv = wk[kh * KW + kw];
+                            int64_t off = kw * DW - PW;
+                            // Valid output range for this tap.
+                            int64_t lo = off < 0 ? (-off + SW - 1) / SW : 0;
+                            int64_t hi = W - 1 - off < 0 ? -1 : std::min(OW - 1, (W - 1 - off) / SW);
+                            if (SW == 1) {
+                                for (int64_t ow = lo; ow <= hi; ++ow) orow[ow] += wv * xrow[ow + off];
+                            } else {
+                                for (int64_t ow = lo; ow <= hi; ++ow) orow[ow] += wv * xrow[ow * SW + off];
+                            }
+                        }
+                    }
+                }
+            }
+        return;
+    }
+    std::vector<float> cols;
+    if (!pointwise) cols.resize(size_t(cinG * kk * ohw));
+    for (int64_t b = 0; b < n; ++b) {
+        float* ob = o.f() + b * cout * ohw;
+        if (biasT) {
+            for (int64_t ch = 0; ch < cout; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
+        }
+        for (int64_t gi = 0; gi < groups; ++gi) {
+            const float* xg = x.f() + (b * cin + gi * cinG) * hw;
+            const float* src = xg;
+            if (!pointwise) {
+                for (int64_t ci = 0; ci < cinG; ++ci)
+                    for (int64_t kh = 0; kh < KH; ++kh)
+                        for (int64_t kw = 0; kw < KW; ++kw) {
+                            float* row = cols.data() + ((ci * KH + kh) * KW + kw) * ohw;
+                            for (int64_t oh = 0; oh < OH; ++oh) {
+                                int64_t ih = oh * SH - PH + kh * DH;
+                                float* dst = row + oh * OW;
+                                if (ih < 0 || ih >= H) {
+                                    std::fill(dst, dst + OW, 0.0f);
+                                    continue;
+                                }
+                                const float* xrow = xg + ci * hw + ih * W;
+                                for (int64_t ow = 0; ow < OW; ++ow) {
+                                    int64_t iw = ow * SW - PW + kw * DW;
+                                    dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
+                                }
+                            }
+                        }
+                src = cols.data();
+            }
+            gemm(false, false, coutG, ohw, cinG * kk, w.f() + gi * coutG * cinG * kk, src, ob + gi * coutG * ohw, biasT ? 1.0f : 0.0f);
+        }
+    }
+}
+
+// args: x, weight, bias, pad, output_shape, pad_type, strides, dilations, groups
+void convTransposeK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0)), w = asFloat(c.req(1));
+    const Tensor* biasT = c.arg(2);
+    int r = x.shape.rank;
+    if (r != 3 && r != 4) c.error("only 1-D and 2-D transposed convolutions are supported");
+    if (w.shape.rank != r) c.error("weight rank does not match the input");
+    ConvGeom g;
+    g.sp = r - 2;
+    int64_t n = x.shape[0], cin = x.shape[1];
+    int64_t groups = c.intArg(8, 1);
+    if (groups <= 0 || w.shape[0] != cin || cin % groups) c.error("weight " + w.shape.str() + " does not match input " + x.shape.str());
+    int64_t coutG = w.shape[1], cout = coutG * groups, cinG = cin / groups;
+    for (int i = 0; i < g.sp; ++i) {
+        g.in[i] = x.shape[2 + i];
+        g.k[i] = w.shape[2 + i];
+    }
+    readGeomArgs(c, g, 6, 7);
+    std::vector<int64_t> outShapeArg = c.intsArg(4);
+    convPads(c, g, c.stringArg(5, "valid"), c.intsArg(3), true);
+    Shape os{n, cout};
+    for (int i = 0; i < g.sp; ++i) {
+        int64_t full = (g.in[i] - 1) * g.s[i] + g.d[i] * (g.k[i] - 1) + 1;
+        g.out[i] = full - g.pb[i] - g.pe[i];
+        if (!outShapeArg.empty()) {
+            int64_t want = outShapeArg[outShapeArg.size() - size_t(g.sp) + size_t(i)];
+            g.out[i] = want;
+        }
+        if (g.out[i] < 0) c.error("negative output size");
+        os.push(g.out[i]);
+    }
+    int64_t H = g.sp == 2 ? g.in[0] : 1, W = g.sp == 2 ? g.in[1] : g.in[0];
+    int64_t KH = g.sp == 2 ? g.k[0] : 1, KW = g.sp == 2 ? g.k[1] : g.k[0];
+    int64_t SH = g.sp == 2 ? g.s[0] : 1, SW = g.sp == 2 ? g.s[1] : g.s[0];
+    int64_t DH = g.sp == 2 ? g.d[0] : 1, DW = g.sp == 2 ? g.d[1] : g.d[0];
+    int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
+    int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
+    int64_t kk = KH * KW, hw = H * W, ohw = OH * OW;
+    Tensor& o = c.alloc(0, os);
+    Tensor bias;
+    if (biasT) {
+        bias = asFloat(*biasT);
+        if (bias.count() != cout) c.error("bias does not match the output channels");
+    }
+    std::vector<float> cols(static_cast<size_t>(coutG * kk * hw));
+    for (int64_t b = 0; b < n; ++b) {
+        float* ob = o.f() + b * cout * ohw;
+        for (int64_t ch = 0; ch < cout; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, biasT ? bias.f()[ch] : 0.0f);
+        for (int64_t gi = 0; gi < groups; ++gi) {
+            // cols[co*kk + t, pixel] = sum_ci W[ci, co, t] * x[ci, pixel]
+            gemm(true, false, coutG * kk, hw, cinG, w.f() + gi * cinG * coutG * kk, x.f() + (b * cin + gi * cinG) * hw, cols.data());
+            for (int64_t co = 0; co < coutG; ++co) {
+                float* oc = ob + (gi * coutG + co) * ohw;
+                for (int64_t kh = 0; kh < KH; ++kh)
+                    for (int64_t kw = 0; kw < KW; ++kw) {
+                        const float* row = cols.data() + ((co * KH + kh) * KW + kw) * hw;
+                        for (int64_t ih = 0; ih < H; ++ih) {
+                            int64_t oh = ih * SH - PH + kh * DH;
+                            if (oh < 0 || oh >= OH) continue;
+                            for (int64_t iw = 0; iw < W; ++iw) {
+                                int64_t ow = iw * SW - PW + kw * DW;
+                                if (ow >= 0 && ow < OW) oc[oh * OW + ow] += row[ih * W + iw];
+                            }
+                        }
+                    }
+            }
+        }
+    }
+}
+
+// ---- pooling: x, kernel_sizes, strides, pad_type, pad, ceil_mode, exclude_padding_from_average ----
+
+enum class Pool { avg, max, l2 };
+
+template <Pool kind>
+void poolK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    int r = x.shape.rank;
+    if (r != 3 && r != 4) c.error("only 1-D and 2-D pooling is supported");
+    ConvGeom g;
+    g.sp = r - 2;
+    std::vector<int64_t> ks = c.intsArg(1), st = c.intsArg(2);
+    if (int(ks.size()) != g.sp) c.error("kernel_sizes needs one entry per spatial dimension");
+    for (int i = 0; i < g.sp; ++i) {
+        g.in[i] = x.shape[2 + i];
+        g.k[i] = ks[size_t(i)];
+        g.s[i] = st.empty() ? 1 : st[size_t(i)];
+        if (g.k[i] <= 0 || g.s[i] <= 0) c.error("kernel sizes and strides must be positive");
+    }
+    convPads(c, g, c.stringArg(3, "valid"), c.intsArg(4), false);
+    bool ceilMode = c.boolArg(5, false);
+    bool exclude = c.boolArg(6, true);
+    Shape os{x.shape[0], x.shape[1]};
+    for (int i = 0; i < g.sp; ++i) {
+        int64_t span = g.in[i] + g.pb[i] + g.pe[i] - g.k[i];
+        if (span < 0) c.error("pooling window larger than the padded input");
+        g.out[i] = (ceilMode ? (span + g.s[i] - 1) / g.s[i] : span / g.s[i]) + 1;
+        if (ceilMode && (g.out[i] - 1) * g.s[i] >= g.in[i] + g.pb[i]) --g.out[i];
+        os.push(g.out[i]);
+    }
+    int64_t H = g.sp == 2 ? g.in[0] : 1, W = g.sp == 2 ? g.in[1] : g.in[0];
+    int64_t KH = g.sp == 2 ? g.k[0] : 1, KW = g.sp == 2 ? g.k[1] : g.k[0];
+    int64_t SH = g.sp == 2 ? g.s[0] : 1, SW = g.sp == 2 ? g.s[1] : g.s[0];
+    int64_t PH = g.sp == 2 ? g.pb[0] : 0, PW = g.sp == 2 ? g.pb[1] : g.pb[0];
+    int64_t PHe = g.sp == 2 ? g.pe[0] : 0, PWe = g.sp == 2 ? g.pe[1] : g.pe[0];
+    int64_t OH = g.sp == 2 ? g.out[0] : 1, OW = g.sp == 2 ? g.out[1] : g.out[0];
+    Tensor& o = c.alloc(0, os);
+    int64_t planes = x.shape[0] * x.shape[1];
+    for (int64_t p = 0; p < planes; ++p) {
+        const float* xi = x.f() + p * H * W;
+        float* oo = o.f() + p * OH * OW;
+        for (int64_t oh = 0; oh < OH; ++oh)
+            for (int64_t ow = 0; ow < OW; ++ow) {
+                float acc = kind == Pool::max ? -INFINITY : 0.0f;
+                int64_t cnt = 0, padded = 0;
+                for (int64_t kh = 0; kh < KH; ++kh) {
+                    int64_t ih = oh * SH - PH + kh;
+                    for (int64_t kw = 0; kw < KW; ++kw) {
+                        int64_t iw = ow * SW - PW + kw;
+                        bool inside = ih >= 0 && ih < H && iw >= 0 && iw < W;
+                        bool inPad = ih >= -PH && ih < H + PHe && iw >= -PW && iw < W + PWe;
+                        if (inPad) ++padded;
+                        if (!inside) continue;
+                        float v = xi[ih * W + iw];
+                        ++cnt;
+                        if (kind == Pool::max) acc = std::max(acc, v);
+                        else if (kind == Pool::avg) acc += v;
+                        else acc += v * v;
+                    }
+                }
+                if (kind == Pool::avg) acc = cnt ? acc / float(exclude ? cnt : padded) : 0.0f;
+                if (kind == Pool::l2) acc = std::sqrt(acc);
+                oo[oh * OW + ow] = acc;
+            }
+    }
+}
+
+// ---- softmax and normalization ----
+
+void softmaxK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    int axis = c.axisArg(1, x.shape.rank, -1);
+    int64_t outer, mid, inner;
+    splitAround(x.shape, axis, axis + 1, outer, mid, inner);
+    Tensor& o = c.alloc(0, x.shape);
+    if (inner == 1) {
+        for (int64_t a = 0; a < outer; ++a) {
+            const float* s = x.f() + a * mid;
+            float* d = o.f() + a * mid;
+            float m = -INFINITY;
+            for (int64_t k = 0; k < mid; ++k) m = std::max(m, s[k]);
+            float sum = 0;
+            for (int64_t k = 0; k < mid; ++k) {
+                d[k] = fastExp(s[k] - m);
+                sum += d[k];
+            }
+            float inv = 1.0f / sum;
+            for (int64_t k = 0; k < mid; ++k) d[k] *= inv;
+        }
+        return;
+    }
+    std::vector<float> m(static_cast<size_t>(inner)), sum(static_cast<size_t>(inner));
+    for (int64_t a = 0; a < outer; ++a) {
+        const float* s = x.f() + a * mid * inner;
+        float* d = o.f() + a * mid * inner;
+        std::fill(m.begin(), m.end(), -INFINITY);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (int64_t k = 0; k < mid; ++k)
+            for (int64_t q = 0; q < inner; ++q) m[size_t(q)] = std::max(m[size_t(q)], s[k * inner + q]);
+        for (int64_t k = 0; k < mid; ++k)
+            for (int64_t q = 0; q < inner; ++q) {
+                float e = fastExp(s[k * inner + q] - m[size_t(q)]);
+                d[k * inner + q] = e;
+                sum[size_t(q)] += e;
+            }
+        for (int64_t k = 0; k < mid; ++k)
+            for (int64_t q = 0; q < inner; ++q) d[k * inner + q] /= sum[size_t(q)];
+    }
+}
+
+void layerNormK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    int r = x.shape.rank;
+    std::vector<int64_t> axes = c.intsArg(1);
+    std::vector<bool> red(static_cast<size_t>(r), axes.empty() && !c.arg(1));
+    for (auto a : axes) red[size_t(normAxis(c, a, r))] = true;
+    int first = r, last = -1;
+    for (int i = 0; i < r; ++i)
+        if (red[size_t(i)]) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (last < 0) {
+        c.set(0, x);
+        return;
+    }
+    for (int i = first; i <= last; ++i)
+        if (!red[size_t(i)]) c.error("layer_norm over non-adjacent axes is not supported");
+    int64_t outer, mid, inner;
+    splitAround(x.shape, first, last + 1, outer, mid, inner);
+    const Tensor* gT = c.arg(2);
+    const Tensor* bT = c.arg(3);
+    Tensor gamma, beta;
+    if (gT) gamma = asFloat(*gT);
+    if (bT) beta = asFloat(*bT);
+    if ((gT && gamma.count() != mid) || (bT && beta.count() != mid)) c.error("gamma and beta must match the normalized shape");
+    float eps = c.floatArg(4, 1e-5f);
+    Tensor& o = c.alloc(0, x.shape);
+    for (int64_t a = 0; a < outer; ++a)
+        for (int64_t q = 0; q < inner; ++q) {
+            const float* s = x.f() + a * mid * inner + q;
+            float* d = o.f() + a * mid * inner + q;
+            float mean = 0;
+            for (int64_t k = 0; k < mid; ++k) mean += s[k * inner];
+            mean /= float(mid);
+            float var = 0;
+            for (int64_t k = 0; k < mid; ++k) {
+                float v = s[k * inner] - mean;
+                var += v * v;
+            }
+            var /= float(mid);
+            float inv = 1.0f / std::sqrt(var + eps);
+            for (int64_t k = 0; k < mid; ++k) {
+                float v = (s[k * inner] - mean) * inv;
+                if (gT) v *= gamma.f()[k];
+                if (bT) v += beta.f()[k];
+                d[k * inner] = v;
+            }
+        }
+}
+
+void batchNormK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    Tensor mean = asFloat(c.req(1)), var = asFloat(c.req(2));
+    const Tensor* gT = c.arg(3);
+    const Tensor* bT = c.arg(4);
+    float eps = c.floatArg(5, 1e-5f);
+    if (x.shape.rank < 2) c.error("needs rank >= 2");
+    int64_t outer, ch, inner;
+    splitAround(x.shape, 1, 2, outer, ch, inner);
+    Tensor gamma, beta;
+    if (gT) gamma = asFloat(*gT);
+    if (bT) beta = asFloat(*bT);
+    if (mean.count() != ch || var.count() != ch || (gT && gamma.count() != ch) || (bT && beta.count() != ch)) {
+        c.error("statistics must have one value per channel");
+    }
+    Tensor& o = c.alloc(0, x.shape);
+    for (int64_t k = 0; k < ch; ++k) {
+        float scale = (gT ? gamma.f()[k] : 1.0f) / std::sqrt(var.f()[k] + eps);
+        float shift = (bT ? beta.f()[k] : 0.0f) - mean.f()[k] * scale;
+        for (int64_t a = 0; a < outer; ++a) {
+            const float* s = x.f() + (a * ch + k) * inner;
+            float* d = o.f() + (a * ch + k) * inner;
+            for (int64_t q = 0; q < inner; ++q) d[q] = s[q] * scale + shift;
+        }
+    }
+}
+
+void instanceNormK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    const Tensor* gT = c.arg(1);
+    const Tensor* bT = c.arg(2);
+    float eps = c.floatArg(3, 1e-5f);
+    if (x.shape.rank < 3) c.error("needs rank >= 3");
+    int64_t outer, ch, inner;
+    splitAround(x.shape, 1, 2, outer, ch, inner);
+    Tensor gamma, beta;
+    if (gT) gamma = asFloat(*gT);
+    if (bT) beta = asFloat(*bT);
+    if ((gT && gamma.count() != ch) || (bT && beta.count() != ch)) c.error("gamma and beta need one value per channel");
+    Tensor& o = c.alloc(0, x.shape);
+    for (int64_t a = 0; a < outer; ++a)
+        for (int64_t k = 0; k < ch; ++k) {
+            const float* s = x.f() + (a * ch + k) * inner;
+            float* d = o.f() + (a * ch + k) * inner;
+            float mean = 0, var = 0;
+            for (int64_t q = 0; q < inner; ++q) mean += s[q];
+            mean /= float(inner);
+            for (int64_t q = 0; q < inner; ++q) var += (s[q] - mean) * (s[q] - mean);
+            var /= float(inner);
+            float inv = 1.0f / std::sqrt(var + eps);
+            float gm = gT ? gamma.f()[k] : 1.0f, bt = bT ? beta.f()[k] : 0.0f;
+            for (int64_t q = 0; q < inner; ++q) d[q] = (s[q] - mean) * inv * gm + bt;
+        }
+}
+
+void l2NormK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    int r = x.shape.rank;
+    std::vector<int64_t> axes = c.intsArg(1);
+    float eps = c.floatArg(2, 1e-6f);
+    int first = axes.empty() ? std::min(1, r - 1) : r, last = axes.empty() ? r - 1 : -1;
+    for (auto a : axes) {
+        int n = normAxis(c, a, r);
+        first = std::min(first, n);
+        last = std::max(last, n);
+    }
+    if (!axes.empty() && last - first + 1 != int(axes.size())) c.error("l2_norm over non-adjacent axes is not supported");
+    int64_t outer, mid, inner;
+    splitAround(x.shape, first, last + 1, outer, mid, inner);
+    Tensor& o = c.alloc(0, x.shape);
+    for (int64_t a = 0; a < outer; ++a)
+        for (int64_t q = 0; q < inner; ++q) {
+            float sum = 0;
+            for (int64_t k = 0; k < mid; ++k) {
+                float v = x.f()[(a * mid + k) * inner + q];
+                sum += v * v;
+            }
+            float inv = 1.0f / std::sqrt(std::max(sum, eps));
+            for (int64_t k = 0; k < mid; ++k) o.f()[(a * mid + k) * inner + q] = x.f()[(a * mid + k) * inner + q] * inv;
+        }
+}
+
+// ---- lstm ----
+
+using Act = float (*)(float);
+float actSigmoid(float v) { return sigmoidF(v); }
+float actTanh(float v) { return tanhF(v); }
+float actRelu(float v) { return v > 0 ? v : 0; }
+float actLinear(float v) { return v; }
+float actHardSigmoid(float v) { return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f); }
+
+Act activationByName(OpCtx& c, const std::string& n) {
+    if (n == "sigmoid") return actSigmoid;
+    if (n == "tanh") return actTanh;
+    if (n == "relu") return actRelu;
+    if (n == "linear") return actLinear;
+    if (n == "sigmoid_hard") return actHardSigmoid;
+    c.error("unsupported recurrent activation " + n);
+}
+
+// One direction over the sequence; gate order of the weights: input, forget, output, cell.
+void lstmDirection(const float* x, int64_t T, int64_t B, int64_t I, int64_t H, const float* wih, const float* whh,
+                   const float* bias, const float* peep, float* h, float* cst, bool reverse, float clip, Act ra, Act ca,
+                   Act ha, float* seqOut, int64_t seqStride, int64_t seqOffset) {
+    std::vector<float> xg(static_cast<size_t>(T * B * 4 * H));
+    gemm(false, true, T * B, 4 * H, I, x, wih, xg.data());
+    std::vector<float> g(static_cast<size_t>(B * 4 * H));
+    for (int64_t step = 0; step < T; ++step) {
+        int64_t t = reverse ? T - 1 - step : step;
+        std::memcpy(g.data(), xg.data() + t * B * 4 * H, size_t(B * 4 * H) * 4);
+        gemm(false, true, B, 4 * H, H, h, whh, g.data(), 1.0f);
+        for (int64_t b = 0; b < B; ++b) {
+            float* gb = g.data() + b * 4 * H;
+            float* hb = h + b * H;
+            float* cb = cst + b * H;
+            for (int64_t k = 0; k < H; ++k) {
+                float gi = gb[k], gf = gb[H + k], go = gb[2 * H + k], gc = gb[3 * H + k];
+                if (bias) {
+                    gi += bias[k];
+                    gf += bias[H + k];
+                    go += bias[2 * H + k];
+                    gc += bias[3 * H + k];
+                }
+                if (peep) {
+                    gi += peep[k] * cb[k];
+                    gf += peep[H + k] * cb[k];
+                }
+                if (clip > 0) {
+                    gi = std::clamp(gi, -clip, clip);
+                    gf = std::clamp(gf, -clip, clip);
+                    go = std::clamp(go, -clip, clip);
+                    gc = std::clamp(gc, -clip, clip);
+                }
+                float i = ra(gi), f = ra(gf), z = ca(gc);
+                float cn = f * cb[k] + i * z;
+                if (peep) go += peep[2 * H + k] * cn;
+                float o = ra(go);
+                cb[k] = cn;
+                hb[k] = o * ha(cn);
+            }
+        }
+        if (seqOut) {
+            for (int64_t b = 0; b < B; ++b) std::memcpy(seqOut + (t * B + b) * seqStride + seqOffset, h + b * H, size_t(H) * 4);
+        }
+    }
+}
+
+// args: x, initial_h, initial_c, weight_ih, weight_hh, bias, peephole, weight_ih_back, weight_hh_back,
+//       bias_back, peephole_back, direction, output_sequence, recurrent_activation, cell_activation,
+//       activation, clip
+void lstmK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    if (x.shape.rank != 3) c.error("x must be [seq, batch, input]");
+    int64_t T = x.shape[0], B = x.shape[1], I = x.shape[2];
+    Tensor wih = asFloat(c.req(3)), whh = asFloat(c.req(4));
+    int64_t H = whh.shape.rank == 2 ? whh.shape[1] : 0;
+    if (wih.shape != Shape{4 * H, I} || whh.shape != Shape{4 * H, H}) {
+        c.error("weights " + wih.shape.str() + " / " + whh.shape.str() + " do not match input size " + std::to_string(I));
+    }
+    std::string dir = c.stringArg(11, "forward");
+    bool bidir = dir == "bidirectional";
+    if (!bidir && dir != "forward" && dir != "reverse") c.error("unknown direction " + dir);
+    int64_t D = bidir ? 2 : 1;
+    bool outSeq = c.boolArg(12, false);
+    Act ra = activationByName(c, c.stringArg(13, "sigmoid"));
+    Act ca = activationByName(c, c.stringArg(14, "tanh"));
+    Act ha = activationByName(c, c.stringArg(15, "tanh"));
+    float clip = c.floatArg(16, 0.0f);
+    auto optional = [&](int k, int64_t count) -> Tensor {
+        const Tensor* t = c.arg(k);
+        if (!t) return Tensor();
+        Tensor f = asFloat(*t);
+        if (f.count() != count) c.error("argument '" + c.ins.op->args[size_t(k)] + "' has " + std::to_string(f.count()) + " values, expected " + std::to_string(count));
+        return f;
+    };
+    Tensor h0 = optional(1, B * D * H), c0 = optional(2, B * D * H);
+    Tensor bias = optional(5, 4 * H), peep = optional(6, 3 * H);
+    std::vector<float> h(static_cast<size_t>(B * D * H), 0.0f), cs(size_t(B * D * H), 0.0f);
+    // Initial states are [batch, D*H]; split per direction.
+    std::vector<float> hd[2], cd[2];
+    for (int64_t d = 0; d < D; ++d) {
+        hd[d].assign(size_t(B * H), 0.0f);
+        cd[d].assign(size_t(B * H), 0.0f);
+        for (int64_t b = 0; b < B; ++b) {
+            if (h0.present) std::memcpy(hd[d].data() + b * H, h0.f() + b * D * H + d * H, size_t(H) * 4);
+            if (c0.present) std::memcpy(cd[d].data() + b * H, c0.f() + b * D * H + d * H, size_t(H) * 4);
+        }
+    }
+    Shape seqShape = outSeq ? Shape{T, B, D * H} : Shape{1, B, D * H};
+    Tensor& seq = c.alloc(0, seqShape);
+    std::vector<float> full;
+    float* seqPtr = seq.f();
+    if (!outSeq) {
+        full.resize(size_t(T * B * D * H));
+        seqPtr = full.data();
+    }
+    lstmDirection(x.f(), T, B, I, H, wih.f(), whh.f(), bias.present ? bias.f() : nullptr, peep.present ? peep.f() : nullptr,
+                  hd[0].data(), cd[0].data(), dir == "reverse", clip, ra, ca, ha, seqPtr, D * H, 0);
+    if (bidir) {
+        Tensor wihB = asFloat(c.req(7)), whhB = asFloat(c.req(8));
+        if (wihB.shape != wih.shape || whhB.shape != whh.shape) c.error("backward weights do not match");
+        Tensor biasB = optional(9, 4 * H), peepB = optional(10, 3 * H);
+        lstmDirection(x.f(), T, B, I, H, wihB.f(), whhB.f(), biasB.present ? biasB.f() : nullptr,
+                      peepB.present ? peepB.f() : nullptr, hd[1].data(), cd[1].data(), true, clip, ra, ca, ha, seqPtr, D * H, H);
+    }
+    if (!outSeq) {
+        // The last step of each direction: forward ends at T-1, backward at 0.
+        for (int64_t b = 0; b < B; ++b)
+            for (int64_t d = 0; d < D; ++d) std::memcpy(seq.f() + b * D * H + d * H, hd[d].data() + b * H, size_t(H) * 4);
+    }
+    if (c.numOutputs() > 1) {
+        Tensor& ho = c.alloc(1, Shape{B, D * H});
+        for (int64_t b = 0; b < B; ++b)
+            for (int64_t d = 0; d < D; ++d) std::memcpy(ho.f() + b * D * H + d * H, hd[d].data() + b * H, size_t(H) * 4);
+    }
+    if (c.numOutputs() > 2) {
+        Tensor& co = c.alloc(2, Shape{B, D * H});
+        for (int64_t b = 0; b < B; ++b)
+            for (int64_t d = 0; d < D; ++d) std::memcpy(co.f() + b * D * H + d * H, cd[d].data() + b * H, size_t(H) * 4);
+    }
+}
+
+// ---- attention ----
+
+// args: query, key, value, attn_mask
+void sdpaK(OpCtx& c) {
+    Tensor q = asFloat(c.req(0)), k = asFloat(c.req(1)), v = asFloat(c.req(2));
+    const Tensor* maskT = c.arg(3);
+    int r = q.shape.rank;
+    if (r < 2 || k.shape.rank != r || v.shape.rank != r) c.error("query, key and value must have the same rank >= 2");
+    int64_t L = q.shape[r - 2], E = q.shape[r - 1], S = k.shape[r - 2], Ev = v.shape[r - 1];
+    if (k.shape[r - 1] != E || v.shape[r - 2] != S) c.error("key/value shapes do not match the query");
+    int64_t batch = q.count() / std::max<int64_t>(L * E, 1);
+    if (k.count() != batch * S * E || v.count() != batch * S * Ev) c.error("batch dimensions differ (broadcasting is not supported)");
+    Shape os = q.shape;
+    os[r - 1] = Ev;
+    Tensor& o = c.alloc(0, os);
+    Tensor mask;
+    bool boolMask = false;
+    if (maskT) {
+        boolMask = !maskT->isFloat();
+        mask = asFloat(*maskT);
+    }
+    int64_t maskMats = maskT ? mask.count() / std::max<int64_t>(L * S, 1) : 0;
+    if (maskT && (mask.shape.rank < 2 || mask.shape[mask.shape.rank - 1] != S || mask.shape[mask.shape.rank - 2] != L ||
+                  (batch % std::max<int64_t>(maskMats, 1)))) {
+        c.error("attn_mask " + mask.shape.str() + " does not match [" + std::to_string(L) + ", " + std::to_string(S) + "]");
+    }
+    std::vector<float> scores(static_cast<size_t>(L * S));
+    float scale = 1.0f / std::sqrt(float(E));
+    for (int64_t b = 0; b < batch; ++b) {
+        gemm(false, true, L, S, E, q.f() + b * L * E, k.f() + b * S * E, scores.data());
+        const float* mb = maskT ? mask.f() + (b % maskMats) * L * S : nullptr;
+        for (int64_t i = 0; i < L; ++i) {
+            float* row = scores.data() + i * S;
+            float m = -INFINITY;
+            for (int64_t j = 0; j < S; ++j) {
+                float s = row[j] * scale;
+                if (mb) s = boolMask ? (mb[i * S + j] != 0 ? s : -INFINITY) : s + mb[i * S + j];
+                row[j] = s;
+                m = std::max(m, s);
+            }
+            float sum = 0;
+            for (int64_t j = 0; j < S; ++j) {
+                row[j] = m == -INFINITY ? 0.0f : fastExp(row[j] - m);
+                sum += row[j];
+            }
+            float inv = sum > 0 ? 1.0f / sum : 0.0f;
+            for (int64_t j = 0; j < S; ++j) row[j] *= inv;
+        }
+        gemm(false, false, L, Ev, S, scores.data(), v.f() + b * S * Ev, o.f() + b * L * Ev);
+    }
+}
+
+}  // namespace
+
+void registerNeuralOps(OpRegistry& r) {
+    r.add("matmul", {"x", "y", "transpose_x", "transpose_y"}, matmulK);
+    r.add("linear", {"x", "weight", "bias"}, linearK);
+    r.add("conv", {"x", "weight", "bias", "strides", "pad_type", "pad", "dilations", "groups"}, convK);
+    r.add("conv_transpose", {"x", "weight", "bias", "pad", "output_shape", "pad_type", "strides", "dilations", "groups"}, convTransposeK);
+    const std::vector<std::string> pool = {"x", "kernel_sizes", "strides", "pad_type", "pad", "ceil_mode", "exclude_padding_from_average"};
+    r.add("avg_pool", pool, poolK<Pool::avg>);
+    r.add("max_pool", pool, poolK<Pool::max>);
+    r.add("l2_pool", pool, poolK<Pool::l2>);
+    r.add("softmax", {"x", "axis"}, softmaxK);
+    r.add("layer_norm", {"x", "axes", "gamma", "beta", "epsilon"}, layerNormK);
+    r.add("batch_norm", {"x", "mean", "variance", "gamma", "beta", "epsilon"}, batchNormK);
+    r.add("instance_norm", {"x", "gamma", "beta", "epsilon"}, instanceNormK);
+    r.add("l2_norm", {"x", "axes", "epsilon"}, l2NormK);
+    r.add("lstm", {"x", "initial_h", "initial_c", "weight_ih", "weight_hh", "bias", "peephole", "weight_ih_back", "weight_hh_back",
+                   "bias_back", "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
+                   "activation", "clip"},
+          lstmK);
+    r.add("scaled_dot_product_attention", {"query", "key", "value", "attn_mask"}, sdpaK);
+}
+
+}  // namespace quill::ml::detail
