@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
-ctest --output-on-failure -j"$(nproc)" "$@"
+# Inside a private session bus with its own keyring: the credential store is tested against a real Secret Service.
+bash ../scripts/with-secret-service.sh ctest --output-on-failure -j"$(nproc)" "$@"

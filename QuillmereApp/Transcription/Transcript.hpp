@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere {
+
+// One timed piece of a transcript, in seconds from the start of the audio.
+struct TranscriptSegment {
+    double startTime = 0;
+    double endTime = 0;
+    std::string text;
+
+    friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
+};
+
+// What every transcription back end returns.
+struct Transcript {
+    std::string text;
+    std::optional<std::string> languageCode;
+    std::vector<TranscriptSegment> segments;
+
+    friend bool operator==(const Transcript&, const Transcript&) = default;
+};
+
+void to_json(nlohmann::json& json, const TranscriptSegment& segment);
+void from_json(const nlohmann::json& json, TranscriptSegment& segment);
+// "languageCode" is written only when present and may be missing or null when read.
+void to_json(nlohmann::json& json, const Transcript& transcript);
+void from_json(const nlohmann::json& json, Transcript& transcript);
+
+} // namespace quillmere
