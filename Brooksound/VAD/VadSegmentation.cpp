@@ -46,8 +46,8 @@ void VadSegmentationConfig::validate() const {
         requireDuration(maxSpeechDuration, "maxSpeechDuration", false);
     requireDuration(speechPadding, "speechPadding", true);
     requireUnit(silenceThresholdForSplit, "silenceThresholdForSplit");
-    if (std::isnan(negativeThresholdOffset) || negativeThresholdOffset < 0 || std::isinf(negativeThresholdOffset))
-        throw VadConfigurationError("VadSegmentationConfig.negativeThresholdOffset must be at least 0 and finite, got " +
+    if (std::isnan(negativeThresholdOffset) || negativeThresholdOffset < 0)
+        throw VadConfigurationError("VadSegmentationConfig.negativeThresholdOffset must be at least 0, got " +
                                     std::to_string(negativeThresholdOffset));
     if (negativeThreshold) requireUnit(*negativeThreshold, "negativeThreshold");
     requireDuration(minSilenceAtMaxSpeech, "minSilenceAtMaxSpeech", true);
