@@ -2,8 +2,15 @@
 add_library(quill_flags INTERFACE)
 target_compile_options(quill_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
-# Precompiled header shared by the libraries: the standard library, Asio and JSON.
+# Precompiled headers, each built once and reused: the standard library, Asio and JSON for the
+# libraries, and the same plus GoogleTest for the test programs.
 set(QUILL_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/quill_pch.hpp)
+set(QUILL_TEST_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/quill_test_pch.hpp)
+
+add_library(quill_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_stub.cpp)
+target_link_libraries(quill_pch_lib PRIVATE quill_asio nlohmann_json::nlohmann_json quill_flags)
+set_target_properties(quill_pch_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_precompile_headers(quill_pch_lib PRIVATE ${QUILL_PCH_HEADER})
 
 # quill_library(<target> <folder> [LINK libs...] [EXCLUDE regex...])
 # Collects every .cpp/.c under <folder>; new files need no CMake edit.
@@ -22,7 +29,7 @@ function(quill_library target folder)
   add_library(${target} STATIC ${_srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE quill_flags)
-  target_precompile_headers(${target} PRIVATE ${QUILL_PCH_HEADER})
+  target_precompile_headers(${target} REUSE_FROM quill_pch_lib)
 endfunction()
 
 # quill_test(<name> LABEL <label> SOURCES files... [LINK libs...])
@@ -31,7 +38,9 @@ function(quill_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock GTest::gtest_main quill_flags)
-  target_precompile_headers(${name} PRIVATE ${QUILL_PCH_HEADER})
+  # Same flags as the shared test header's target, so its precompiled header can be reused.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_precompile_headers(${name} REUSE_FROM quill_pch_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

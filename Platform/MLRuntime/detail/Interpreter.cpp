@@ -427,6 +427,31 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         for (int o : ins.outs) lastUse[size_t(o)] = std::max(lastUse[size_t(o)], int(i));
     }
     for (const auto& sp : fn->states) outputSlots.insert(sp.slot);
+    // read_state -> slice_update -> coreml_update_state of one state, the read value used only there.
+    for (size_t i = 0; i < fn->code.size(); ++i) {
+        Instr& su = fn->code[i];
+        if (su.op->name != "slice_update" || su.args.empty() || su.args[0].slot < 0) continue;
+        int xSlot = su.args[0].slot;
+        if (lastUse[size_t(xSlot)] != int(i) || outputSlots.count(xSlot)) continue;
+        int stateSlot = kAbsent;
+        for (size_t j = 0; j < i; ++j) {
+            const Instr& rs = fn->code[j];
+            if (rs.op->name == "read_state" && !rs.outs.empty() && rs.outs[0] == xSlot) stateSlot = rs.args[0].slot;
+        }
+        if (stateSlot == kAbsent) continue;
+        bool written = false, readAgain = false;
+        for (size_t j = i + 1; j < fn->code.size() && !written; ++j) {
+            const Instr& u = fn->code[j];
+            if (u.op->name == "read_state" && u.args[0].slot == stateSlot) readAgain = true;
+            if (u.op->name == "coreml_update_state" && u.args[0].slot == stateSlot && u.args.size() > 1 &&
+                u.args[1].slot == su.outs[0]) {
+                written = true;
+            }
+        }
+        if (!written || readAgain) continue;
+        for (size_t k = 0; k < fn->states.size(); ++k)
+            if (fn->states[k].slot == stateSlot) su.inPlaceState = int(k);
+    }
     for (int sl = 0; sl < nextSlot; ++sl) {
         if (lastUse[size_t(sl)] >= 0 && !outputSlots.count(sl)) fn->code[size_t(lastUse[size_t(sl)])].release.push_back(sl);
     }

@@ -51,6 +51,9 @@ struct Instr {
     std::vector<int> outs;
     std::vector<DType> outTypes;
     std::vector<int> release;  // frame slots whose last use is this instruction
+    // slice_update of a state read only to be written back: the state's index, so that the update may
+    // write into the state's buffer when nothing else holds it (key/value caches without a copy per call).
+    int inPlaceState = -1;
     std::string name;
     int line = 0;
 };

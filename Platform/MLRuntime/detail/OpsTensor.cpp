@@ -270,8 +270,12 @@ void sliceUpdateK(OpCtx& c) {
     resolveSlice(c, x.shape, 2, maps, outShape, squeezed);
     if (u.count() != outShape.count()) c.error("update of shape " + u.shape.str() + " does not fill the slice " + outShape.str());
     Tensor src = x.isFloat() == u.isFloat() ? u : (x.isFloat() ? asFloat(u) : asInt(u));
-    Tensor o = newLike(x, x.shape);
-    std::memcpy(o.ptr, x.ptr, size_t(x.count()) * 4);
+    // The state's buffer is held by the state, the state's frame slot and x's slot only: nobody can see
+    // the old contents after this op, so write into it.
+    bool inPlace = c.ins.inPlaceState >= 0 && c.state && x.mem && x.mem.use_count() == 3 &&
+                   isFloatType(c.outType(0)) == x.isFloat();
+    Tensor o = inPlace ? x : newLike(x, x.shape);
+    if (!inPlace) std::memcpy(o.ptr, x.ptr, size_t(x.count()) * 4);
     int r = x.shape.rank;
     int64_t xs[kMaxRank];
     int64_t acc = 1;

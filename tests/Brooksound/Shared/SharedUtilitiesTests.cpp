@@ -91,7 +91,9 @@ TEST_P(TopKScript, PicksTheBestPieceInTheScript) {
                                                {6, "\u2581\u043c\u0438\u0440"}};      // ▁мир
     auto choice = selectTopKTokenForScript(GetParam().ids, GetParam().logits, vocab, GetParam().script);
     ASSERT_EQ(choice.has_value(), GetParam().expected.has_value());
-    if (choice) EXPECT_EQ(choice->tokenId, *GetParam().expected);
+    if (choice) {
+        EXPECT_EQ(choice->tokenId, *GetParam().expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,243 @@
+#include "QuillmereApp/Config/Profile.hpp"
+
+#include <unicode/utf8.h>
+
+#include "QuillmereApp/Storage/JSONCoding.hpp"
+#include "QuillmereApp/Support/Hashing.hpp"
+#include "QuillmereApp/Support/Text.hpp"
+#include "QuillmereApp/Transcription/TranscriptionLanguage.hpp"
+
+namespace quillmere {
+
+ProfileTaskMode decodeProfileTaskMode(const Json& json) {
+    return decodeString(json) == "fileTranscription" ? ProfileTaskMode::fileTranscription : ProfileTaskMode::pushToTalk;
+}
+
+CustomVocabularyEntry CustomVocabularyEntry::decode(const Json& json) {
+    requireObject(json);
+    CustomVocabularyEntry entry;
+    entry.text = decodeRequired(json, "text", decodeString);
+    entry.aliases = decodeRequired(json, "aliases", [](const Json& v) { return decodeArray(v, decodeString); });
+    return entry;
+}
+
+Json CustomVocabularyEntry::encode() const { return Json{{"text", text}, {"aliases", aliases}}; }
+
+const Profile& Profile::defaultProfile() {
+    static const Profile profile = [] {
+        Profile p;
+        p.id = quill::UUID();
+        p.name = "General";
+        p.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, kDefaultLocalModelID};
+        return p;
+    }();
+    return profile;
+}
+
+void Profile::applyProfileRules() {
+    smartPunctuationEnabled = true;
+    recordingFinalizationMode =
+        taskMode == ProfileTaskMode::pushToTalk ? RecordingFinalizationMode::fastChunk : RecordingFinalizationMode::finalOnly;
+    appBundleIDs = trimmedNonEmptyStringSet(appBundleIDs);
+}
+
+Profile Profile::decode(const Json& json) {
+    requireObject(json);
+    Profile profile;
+    profile.id = decodeIfPresent(json, "id", decodeUUID).value_or(quill::UUID());
+    profile.name = decodeRequired(json, "name", decodeString);
+    profile.taskMode = decodeOrNone(json, "taskMode", decodeProfileTaskMode).value_or(ProfileTaskMode::pushToTalk);
+    profile.modelSelectionMode = decodeOrNone(json, "modelSelectionMode", decodeEnum<ModelSelectionMode>).value_or(ModelSelectionMode::automatic);
+    profile.selectedModelID = decodeIfPresent(json, "selectedModelID", decodeString).value_or(defaultProfile().selectedModelID);
+    profile.transcriptionModelSelection = decodeOrNone(json, "transcriptionModelSelection", TranscriptionModelSelection::decode)
+                                              .value_or(TranscriptionModelSelection{TranscriptionModelKind::local, profile.selectedModelID});
+    std::string language = decodeIfPresent(json, "preferredLanguage", decodeString).value_or("auto");
+    profile.preferredLanguage = lowercased(trimmedWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(language)));
+    decodeIfPresent(json, "smartPunctuationEnabled", decodeBool); // a wrong type still fails; the value is always on
+    decodeOrNone(json, "recordingFinalizationMode", decodeEnum<RecordingFinalizationMode>); // derived below
+    profile.realtimePreviewEnabled = decodeIfPresent(json, "realtimePreviewEnabled", decodeBool).value_or(false);
+    profile.storeHistoryEnabled = decodeIfPresent(json, "storeHistoryEnabled", decodeBool).value_or(true);
+    profile.outputMode = decodeOrNone(json, "outputMode", decodeEnum<OutputMode>).value_or(OutputMode::insertAtCursorPreferred);
+    profile.insertTargetPreference =
+        decodeOrNone(json, "insertTargetPreference", decodeEnum<InsertTargetPreference>).value_or(InsertTargetPreference::originalField);
+    profile.customVocabulary = decodeIfPresent(json, "customVocabulary", [](const Json& v) {
+                                   return decodeArray(v, CustomVocabularyEntry::decode);
+                               }).value_or(std::vector<CustomVocabularyEntry>{});
+    profile.pipeline = decodeIfPresent(json, "pipeline", PipelineProfile::decode).value_or(PipelineProfile::defaultProfile());
+    profile.hotkey = decodeIfPresent(json, "hotkey", HotkeyShortcut::decode);
+    auto bundleIDs = decodeIfPresent(json, "appBundleIDs", [](const Json& v) { return decodeArray(v, decodeString); });
+    if (bundleIDs) profile.appBundleIDs = std::set<std::string>(bundleIDs->begin(), bundleIDs->end());
+    profile.applyProfileRules();
+    return profile;
+}
+
+Json Profile::encode() const {
+    Json json{{"id", id.uuidString()},
+              {"name", name},
+              {"taskMode", enumName(taskMode)},
+              {"modelSelectionMode", enumName(modelSelectionMode)},
+              {"selectedModelID", selectedModelID}};
+    if (transcriptionModelSelection) json["transcriptionModelSelection"] = transcriptionModelSelection->encode();
+    json["preferredLanguage"] = preferredLanguage;
+    json["smartPunctuationEnabled"] = smartPunctuationEnabled;
+    json["recordingFinalizationMode"] = enumName(recordingFinalizationMode);
+    json["realtimePreviewEnabled"] = realtimePreviewEnabled;
+    json["storeHistoryEnabled"] = storeHistoryEnabled;
+    json["outputMode"] = enumName(outputMode);
+    json["insertTargetPreference"] = enumName(insertTargetPreference);
+    Json vocabulary = Json::array();
+    for (const auto& entry : customVocabulary) vocabulary.push_back(entry.encode());
+    json["customVocabulary"] = std::move(vocabulary);
+    json["pipeline"] = pipeline.encode();
+    if (hotkey) json["hotkey"] = hotkey->encode();
+    json["appBundleIDs"] = Json(appBundleIDs);
+    return json;
+}
+
+std::set<std::string> trimmedNonEmptyStringSet(const std::set<std::string>& strings) {
+    std::set<std::string> out;
+    for (const auto& s : strings) {
+        std::string trimmed = trimmedWhitespaceAndNewlines(s);
+        if (!trimmed.empty()) out.insert(std::move(trimmed));
+    }
+    return out;
+}
+
+void deduplicateAppBundleIDsAcrossProfiles(std::vector<Profile>& profiles) {
+    std::set<std::string> claimed;
+    for (auto& profile : profiles) {
+        std::set<std::string> kept;
+        for (const auto& id : profile.appBundleIDs) {
+            std::string trimmed = trimmedWhitespaceAndNewlines(id);
+            if (trimmed.empty()) continue;
+            if (claimed.insert(trimmed).second) kept.insert(std::move(trimmed));
+        }
+        profile.appBundleIDs = std::move(kept);
+    }
+}
+
+std::string customVocabularyText(const std::vector<CustomVocabularyEntry>& entries) {
+    std::string text;
+    bool first = true;
+    for (const auto& entry : entries) {
+        if (entry.text.empty()) continue;
+        if (!first) text += '\n';
+        first = false;
+        text += entry.text;
+        if (!entry.aliases.empty()) {
+            text += ": ";
+            for (std::size_t i = 0; i < entry.aliases.size(); ++i) {
+                if (i) text += ", ";
+                text += entry.aliases[i];
+            }
+        }
+    }
+    return text;
+}
+
+namespace {
+bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+} // namespace
+
+std::vector<CustomVocabularyEntry> parseCustomVocabularyText(std::string_view text) {
+    std::vector<CustomVocabularyEntry> entries;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t lineStart = 0;
+    auto flush = [&](int32_t end) {
+        if (end > lineStart)
+            if (auto entry = parseCustomVocabularyLine(text.substr(static_cast<std::size_t>(lineStart), static_cast<std::size_t>(end - lineStart))))
+                entries.push_back(std::move(*entry));
+    };
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && isLineBreak(c)) {
+            flush(start);
+            lineStart = i;
+        }
+    }
+    flush(length);
+    return entries;
+}
+
+std::optional<CustomVocabularyEntry> parseCustomVocabularyLine(std::string_view line) {
+    std::string trimmed = trimmedWhitespaceAndNewlines(line);
+    if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+    CustomVocabularyEntry entry;
+    auto colon = trimmed.find(':');
+    if (colon == std::string::npos) {
+        entry.text = trimmed;
+        return entry;
+    }
+    entry.text = trimmedWhitespaceAndNewlines(std::string_view(trimmed).substr(0, colon));
+    if (entry.text.empty()) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::string_view rest = std::string_view(trimmed).substr(colon + 1);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        auto comma = rest.find(',', start);
+        auto piece = rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!piece.empty()) pieces.push_back(trimmedWhitespaceAndNewlines(piece));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    entry.aliases = normalizedVocabularyAliases(pieces);
+    return entry;
+}
+
+std::vector<std::string> normalizedVocabularyAliases(const std::vector<std::string>& aliases) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& alias : aliases) {
+        std::string trimmed = trimmedWhitespaceAndNewlines(alias);
+        if (trimmed.empty()) continue;
+        if (!seen.insert(lowercased(trimmed)).second) continue;
+        out.push_back(std::move(trimmed));
+    }
+    return out;
+}
+
+void to_json(Json& json, const CustomVocabularyEntry& value) { json = value.encode(); }
+void from_json(const Json& json, CustomVocabularyEntry& value) { value = CustomVocabularyEntry::decode(json); }
+void to_json(Json& json, const Profile& value) { json = value.encode(); }
+void from_json(const Json& json, Profile& value) { value = Profile::decode(json); }
+
+} // namespace quillmere
+
+using quillmere::hashCombine;
+
+std::size_t std::hash<quillmere::CustomVocabularyEntry>::operator()(const quillmere::CustomVocabularyEntry& v) const noexcept {
+    std::size_t seed = 0;
+    hashCombine(seed, v.text);
+    hashCombine(seed, v.aliases.size());
+    for (const auto& alias : v.aliases) hashCombine(seed, alias);
+    return seed;
+}
+
+std::size_t std::hash<quillmere::Profile>::operator()(const quillmere::Profile& v) const noexcept {
+    std::size_t seed = 0;
+    hashCombine(seed, v.id);
+    hashCombine(seed, v.name);
+    hashCombine(seed, v.taskMode);
+    hashCombine(seed, v.modelSelectionMode);
+    hashCombine(seed, v.selectedModelID);
+    hashCombine(seed, v.transcriptionModelSelection.has_value());
+    if (v.transcriptionModelSelection) hashCombine(seed, *v.transcriptionModelSelection);
+    hashCombine(seed, v.preferredLanguage);
+    hashCombine(seed, v.smartPunctuationEnabled);
+    hashCombine(seed, v.recordingFinalizationMode);
+    hashCombine(seed, v.realtimePreviewEnabled);
+    hashCombine(seed, v.storeHistoryEnabled);
+    hashCombine(seed, v.outputMode);
+    hashCombine(seed, v.insertTargetPreference);
+    hashCombine(seed, v.customVocabulary.size());
+    for (const auto& entry : v.customVocabulary) hashCombine(seed, entry);
+    hashCombine(seed, v.pipeline);
+    hashCombine(seed, v.hotkey.has_value());
+    if (v.hotkey) hashCombine(seed, *v.hotkey);
+    hashCombine(seed, v.appBundleIDs.size());
+    for (const auto& id : v.appBundleIDs) hashCombine(seed, id); // a sorted set: order-independent by construction
+    return seed;
+}

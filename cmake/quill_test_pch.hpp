@@ -1,0 +1,5 @@
+#pragma once
+#include "quill_pch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
