@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Brooksound/Models/Digest.hpp"
+#include "Brooksound/Models/DownloadHelpers.hpp"
 #include "Brooksound/Models/FileDownload.hpp"
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
@@ -23,27 +24,6 @@ const AppLogger& log() {
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string trimWhitespace(const std::string& s) {
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-bool isValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -98,18 +78,14 @@ bool isFileNotFoundError(const std::exception_ptr& error) {
             return false;
         } catch (const std::system_error& e) {
             if (e.code() == std::errc::no_such_file_or_directory) return true;
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                current = std::current_exception();
+            if (auto inner = nestedError(e)) {
+                current = inner;
                 continue;
             }
             return false;
         } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                current = std::current_exception();
+            if (auto inner = nestedError(e)) {
+                current = inner;
                 continue;
             }
             return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Brooksound/Models/DownloadHelpers.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
 
@@ -52,27 +53,21 @@ bool isCancellation(const std::exception_ptr& error) {
             return true;
         } catch (const quill::HttpError& e) {
             if (e.code() == quill::HttpErrorCode::cancelled) return true;
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                current = std::current_exception();
+            if (auto inner = nestedError(e)) {
+                current = inner;
                 continue;
             }
             return false;
         } catch (const std::system_error& e) {
             if (quill::isCancellation(current)) return true;
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                current = std::current_exception();
+            if (auto inner = nestedError(e)) {
+                current = inner;
                 continue;
             }
             return false;
         } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                current = std::current_exception();
+            if (auto inner = nestedError(e)) {
+                current = inner;
                 continue;
             }
             return false;

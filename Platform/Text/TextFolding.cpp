@@ -24,11 +24,6 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
-bool isWhitespaceOrNewline(UChar32 c) {
-    // White_Space covers spaces, tabs and every line break (LF, CR, NEL, LS, PS...).
-    return u_isUWhiteSpace(c);
-}
-
 const icu::Normalizer2* nfc() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -36,6 +31,11 @@ const icu::Normalizer2* nfc() {
 }
 
 } // namespace
+
+bool isWhitespaceOrNewline(char32_t scalar) {
+    // White_Space covers spaces, tabs and every line break (LF, CR, NEL, LS, PS...).
+    return u_isUWhiteSpace(static_cast<UChar32>(scalar));
+}
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -45,7 +45,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
         start = next;
     }
     int32_t end = length;
@@ -53,7 +53,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));

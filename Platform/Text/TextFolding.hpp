@@ -7,6 +7,9 @@
 // locale, which follows the process environment (LANG / LC_ALL).
 namespace quill {
 
+// True for the Unicode white-space characters, line breaks included.
+bool isWhitespaceOrNewline(char32_t scalar);
+
 // Removes Unicode white space and line breaks from both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 

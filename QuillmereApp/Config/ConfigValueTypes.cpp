@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Hashing.hpp"
-#include "QuillmereApp/Support/Text.hpp"
 
 namespace quillmere {
 
@@ -49,7 +49,7 @@ SoundSettingsConfig SoundSettingsConfig::decode(const Json& json) {
         config.systemAudioReductionPercent = std::max<std::int64_t>(std::min<std::int64_t>(*percent, 100), 0);
     config.pauseMediaPlaybackOnRecording = decodeIfPresent(json, "pauseMediaPlaybackOnRecording", decodeBool).value_or(false);
     if (device) {
-        std::string trimmed = trimmedWhitespaceAndNewlines(*device);
+        std::string trimmed = quill::trimmingWhitespaceAndNewlines(*device);
         if (!trimmed.empty()) config.preferredInputDeviceUID = std::move(trimmed);
     }
     return config;

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Storage/JSONCoding.hpp"
 #include "QuillmereApp/Support/Hashing.hpp"
 #include "QuillmereApp/Support/Text.hpp"
@@ -52,7 +53,7 @@ Profile Profile::decode(const Json& json) {
     profile.transcriptionModelSelection = decodeOrNone(json, "transcriptionModelSelection", TranscriptionModelSelection::decode)
                                               .value_or(TranscriptionModelSelection{TranscriptionModelKind::local, profile.selectedModelID});
     std::string language = decodeIfPresent(json, "preferredLanguage", decodeString).value_or("auto");
-    profile.preferredLanguage = lowercased(trimmedWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(language)));
+    profile.preferredLanguage = lowercased(quill::trimmingWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(language)));
     decodeIfPresent(json, "smartPunctuationEnabled", decodeBool); // a wrong type still fails; the value is always on
     decodeOrNone(json, "recordingFinalizationMode", decodeEnum<RecordingFinalizationMode>); // derived below
     profile.realtimePreviewEnabled = decodeIfPresent(json, "realtimePreviewEnabled", decodeBool).value_or(false);
@@ -97,7 +98,7 @@ Json Profile::encode() const {
 std::set<std::string> trimmedNonEmptyStringSet(const std::set<std::string>& strings) {
     std::set<std::string> out;
     for (const auto& s : strings) {
-        std::string trimmed = trimmedWhitespaceAndNewlines(s);
+        std::string trimmed = quill::trimmingWhitespaceAndNewlines(s);
         if (!trimmed.empty()) out.insert(std::move(trimmed));
     }
     return out;
@@ -108,7 +109,7 @@ void deduplicateAppBundleIDsAcrossProfiles(std::vector<Profile>& profiles) {
     for (auto& profile : profiles) {
         std::set<std::string> kept;
         for (const auto& id : profile.appBundleIDs) {
-            std::string trimmed = trimmedWhitespaceAndNewlines(id);
+            std::string trimmed = quill::trimmingWhitespaceAndNewlines(id);
             if (trimmed.empty()) continue;
             if (claimed.insert(trimmed).second) kept.insert(std::move(trimmed));
         }
@@ -163,7 +164,7 @@ std::vector<CustomVocabularyEntry> parseCustomVocabularyText(std::string_view te
 }
 
 std::optional<CustomVocabularyEntry> parseCustomVocabularyLine(std::string_view line) {
-    std::string trimmed = trimmedWhitespaceAndNewlines(line);
+    std::string trimmed = quill::trimmingWhitespaceAndNewlines(line);
     if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
     CustomVocabularyEntry entry;
     auto colon = trimmed.find(':');
@@ -171,7 +172,7 @@ std::optional<CustomVocabularyEntry> parseCustomVocabularyLine(std::string_view 
         entry.text = trimmed;
         return entry;
     }
-    entry.text = trimmedWhitespaceAndNewlines(std::string_view(trimmed).substr(0, colon));
+    entry.text = quill::trimmingWhitespaceAndNewlines(std::string_view(trimmed).substr(0, colon));
     if (entry.text.empty()) return std::nullopt;
     std::vector<std::string> pieces;
     std::string_view rest = std::string_view(trimmed).substr(colon + 1);
@@ -179,7 +180,7 @@ std::optional<CustomVocabularyEntry> parseCustomVocabularyLine(std::string_view 
     while (start <= rest.size()) {
         auto comma = rest.find(',', start);
         auto piece = rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (!piece.empty()) pieces.push_back(trimmedWhitespaceAndNewlines(piece));
+        if (!piece.empty()) pieces.push_back(quill::trimmingWhitespaceAndNewlines(piece));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -191,7 +192,7 @@ std::vector<std::string> normalizedVocabularyAliases(const std::vector<std::stri
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& alias : aliases) {
-        std::string trimmed = trimmedWhitespaceAndNewlines(alias);
+        std::string trimmed = quill::trimmingWhitespaceAndNewlines(alias);
         if (trimmed.empty()) continue;
         if (!seen.insert(lowercased(trimmed)).second) continue;
         out.push_back(std::move(trimmed));

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "QuillmereApp/Support/Hashing.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -44,20 +46,15 @@ void from_json(const nlohmann::json& json, SessionAudioFile& file) {
 
 } // namespace quillmere
 
-namespace {
-template <typename T>
-void combine(size_t& seed, const T& value) {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-} // namespace
+using quillmere::hashCombine;
 
 size_t std::hash<quillmere::SessionAudioFile>::operator()(const quillmere::SessionAudioFile& file) const noexcept {
     size_t seed = 0;
-    combine(seed, file.path);
-    combine(seed, file.durationSeconds);
-    combine(seed, file.sampleRate);
-    combine(seed, file.channels);
-    combine(seed, file.format);
-    combine(seed, file.byteCount);
+    hashCombine(seed, file.path);
+    hashCombine(seed, file.durationSeconds);
+    hashCombine(seed, file.sampleRate);
+    hashCombine(seed, file.channels);
+    hashCombine(seed, file.format);
+    hashCombine(seed, file.byteCount);
     return seed;
 }

@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
 
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Storage/JSONCoding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 
@@ -95,7 +96,7 @@ const icu::Collator* displayNameCollator() {
 
 } // namespace
 
-TranscriptionLanguage::TranscriptionLanguage(std::string_view text) : rawValue_(lowercased(trimmedWhitespaceAndNewlines(text))) {}
+TranscriptionLanguage::TranscriptionLanguage(std::string_view text) : rawValue_(lowercased(quill::trimmingWhitespaceAndNewlines(text))) {}
 
 const TranscriptionLanguage& TranscriptionLanguage::autoDetect() {
     static const TranscriptionLanguage value("auto");
@@ -141,7 +142,7 @@ std::string TranscriptionLanguage::displayName() const {
 }
 
 std::string TranscriptionLanguage::normalizedCode(std::string_view text) {
-    std::string trimmed = trimmedWhitespaceAndNewlines(text);
+    std::string trimmed = quill::trimmingWhitespaceAndNewlines(text);
     std::string lower = lowercased(trimmed);
     if (trimmed.empty() || lower == "auto") return "auto";
     std::string candidate = replacingUnderscores(std::move(lower));
@@ -177,7 +178,7 @@ void from_json(const nlohmann::json& json, TranscriptionLanguage& language) {
 
 std::optional<std::string> primaryLanguageCode(const std::optional<std::string>& code) {
     if (!code) return std::nullopt;
-    std::string normalized = lowercased(trimmedWhitespaceAndNewlines(*code));
+    std::string normalized = lowercased(quill::trimmingWhitespaceAndNewlines(*code));
     if (normalized.empty()) return std::nullopt;
     auto parts = split(normalized, "-");
     if (parts.empty()) return std::nullopt;
@@ -186,7 +187,7 @@ std::optional<std::string> primaryLanguageCode(const std::optional<std::string>&
 
 bool transcriptUsesWordSpacing(const std::optional<std::string>& languageCode, std::string_view text) {
     if (languageCode) {
-        std::string normalized = replacingUnderscores(lowercased(trimmedWhitespaceAndNewlines(*languageCode)));
+        std::string normalized = replacingUnderscores(lowercased(quill::trimmingWhitespaceAndNewlines(*languageCode)));
         if (!normalized.empty()) {
             auto parts = split(normalized, "-");
             const std::string& primary = parts.empty() ? normalized : parts.front();
@@ -199,7 +200,7 @@ bool transcriptUsesWordSpacing(const std::optional<std::string>& languageCode, s
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) return true; // not UTF-8: no script to judge by
-        if (isWhitespaceOrNewline(static_cast<char32_t>(c))) continue;
+        if (quill::isWhitespaceOrNewline(static_cast<char32_t>(c))) continue;
         return !isUnspacedScript(static_cast<char32_t>(c));
     }
     return true;

@@ -6,22 +6,17 @@
 #include "Brooksound/Models/AssetDownloader.hpp"
 #include "Brooksound/Models/ModelCache.hpp"
 #include "FakeHub.hpp"
+#include "ModelsTestSupport.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
 namespace fs = std::filesystem;
+using quill::testing::readFile;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 AssetDownloader::TransferMode copyData() {
     return AssetDownloader::DataTransfer{[](const std::string& body, const fs::path& to) { std::ofstream(to, std::ios::binary) << body; }};

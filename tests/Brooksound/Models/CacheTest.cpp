@@ -5,27 +5,18 @@
 
 #include "Brooksound/Models/ModelCache.hpp"
 #include "FakeHub.hpp"
+#include "ModelsTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
 namespace fs = std::filesystem;
+using quill::testing::readFile;
+using quill::testing::writeFile;
 using quill::testing::FakeHub;
 
 namespace {
 
 const std::string kPinned = "0123456789abcdef0123456789abcdef01234567";
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 RemoteFile lfs(const std::string& path, const std::string& content) {
     return {path, std::int64_t(content.size()), RemoteFile::ContentID{RemoteFile::ContentID::Kind::lfsSHA256, FakeHub::sha256Hex(content)}};

@@ -12,28 +12,19 @@
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/RetryPolicy.hpp"
 #include "FakeHub.hpp"
+#include "ModelsTestSupport.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
 namespace fs = std::filesystem;
+using quill::testing::readFile;
+using quill::testing::writeFile;
 using quill::testing::FakeHub;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 std::string pattern(std::size_t n, char seed = 'a') {
     std::string s(n, '\0');

@@ -8,30 +8,21 @@
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/RepoDownload.hpp"
 #include "FakeHub.hpp"
+#include "ModelsTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
 namespace fs = std::filesystem;
+using quill::testing::kVadModel;
+using quill::testing::kVadRepo;
+using quill::testing::readFile;
+using quill::testing::writeFile;
 using quill::testing::FakeHub;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-const std::string kVadRepo = "Brookworks/silero-vad-coreml";
-const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 class RepoDownloadTest : public ::testing::Test {
 protected:
