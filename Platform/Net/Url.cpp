@@ -1,0 +1,82 @@
+#include "Platform/Net/Url.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <curl/curl.h>
+#include <memory>
+
+namespace quill {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(u, which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+} // namespace
+
+std::optional<UrlParts> parseUrl(std::string_view text) {
+    UrlHandle u(curl_url());
+    if (!u) return std::nullopt;
+    std::string s(text);
+    // Refuse what a transfer would refuse: spaces and control characters are not silently encoded.
+    for (unsigned char c : s)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    UrlParts out;
+    auto scheme = part(u.get(), CURLUPART_SCHEME);
+    auto host = part(u.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    out.scheme = lower(*scheme);
+    out.host = lower(*host);
+    if (auto explicitPort = part(u.get(), CURLUPART_PORT)) {
+        out.hasExplicitPort = true;
+        out.port = std::atoi(explicitPort->c_str());
+    } else if (auto def = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        out.port = std::atoi(def->c_str());
+    }
+    out.path = part(u.get(), CURLUPART_PATH).value_or("/");
+    out.query = part(u.get(), CURLUPART_QUERY).value_or("");
+    return out;
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+    UrlHandle u(curl_url());
+    if (!u) return std::nullopt;
+    std::string b(base), r(reference);
+    if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    return part(u.get(), CURLUPART_URL);
+}
+
+std::string percentEncodePath(std::string_view path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        bool keep = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
+        if (keep) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace quill

@@ -1,0 +1,33 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quill {
+
+// The parts of an absolute URL that request code needs. Built with libcurl's URL parser, so what
+// parses here is exactly what a transfer will accept.
+struct UrlParts {
+    std::string scheme; // lower case
+    std::string host;   // lower case
+    int port = 0;       // the explicit port, else the scheme's default
+    bool hasExplicitPort = false;
+    std::string path;   // as written (percent-encoding kept)
+    std::string query;  // without "?"
+
+    // Scheme, host and port: requests to another origin must not carry our credentials.
+    bool sameOrigin(const UrlParts& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+
+// Parses an absolute URL; nothing for text that is not one.
+std::optional<UrlParts> parseUrl(std::string_view text);
+
+// Resolves a (possibly relative) reference against a base URL, as a browser follows a link.
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
+
+// Percent-encodes a URL path: unreserved characters, sub-delimiters, ":", "@" and "/" stay.
+std::string percentEncodePath(std::string_view path);
+
+} // namespace quill
