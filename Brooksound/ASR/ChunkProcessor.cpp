@@ -1,6 +1,8 @@
 #include "Brooksound/ASR/ChunkProcessor.hpp"
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <limits>
 #include <cfloat>
 #include <cmath>
 #include <condition_variable>
@@ -307,6 +309,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     auto models = manager.asrModels();
     std::optional<AsrModelVersion> version;
     if (models) version = models->version;
+
+    if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && version && versionIsV3Family(*version))
+        return processWithDualDecodeProbe(manager, pool, decoderLayers, kModelWindow, startTime, progress, language);
 
     const auto jobs = planJobs(manager.usesMelChunkContext(), version);
 
@@ -774,6 +779,213 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(std::vector<TokenTuple> t
                          [](const TokenTuple& a, const TokenTuple& b) { return a.timestamp < b.timestamp; });
     }
     return tokens;
+}
+
+} // namespace brooksound
+
+namespace brooksound {
+
+namespace {
+// Shortest text that reads back as the same float, always with a fractional part.
+std::string floatText(float v) {
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, ptr);
+    if (s.find_first_of(".en") == std::string::npos) s += ".0";
+    return s;
+}
+} // namespace
+
+std::set<int> ChunkProcessor::wordStartTokenIds(const Vocabulary& vocabulary) {
+    std::set<int> out;
+    for (const auto& [id, piece] : vocabulary)
+        if (beginsWord(piece)) out.insert(id);
+    return out;
+}
+
+std::vector<TokenTuple> ChunkProcessor::decodeWindow(int64_t s, int64_t p, int64_t modelWindow, int64_t speechEnd,
+                                                     AsrManager& decoder, int decoderLayers, int64_t paddedLength,
+                                                     std::optional<Language> language) const {
+    const int64_t L0 = std::max(modelWindow - p, kFrame);
+    const int64_t available = std::min(totalSamples, speechEnd) - s;
+    int64_t left = p;
+    if (s + L0 >= totalSamples && s >= 1 && available >= 1) {
+        int64_t k = (modelWindow - available) / kFrame;
+        if (k >= 1) left = std::max(p, std::min(k * kFrame, s / kFrame * kFrame));
+    }
+    const int64_t L = std::max(modelWindow - left, kFrame);
+    const int64_t E = s + L;
+    const int64_t windowEnd = E < totalSamples ? E : std::min(totalSamples, speechEnd);
+    if (s >= windowEnd) return {};
+    const int64_t windowStart = s - left;
+    auto samples = read(windowStart, windowEnd);
+    auto state = TdtDecoderState::makeOrFail(decoderLayers);
+    const int64_t real = int64_t(samples.size());
+    if (real < paddedLength) samples.resize(size_t(paddedLength), 0.0f);
+    WindowRequest request;
+    request.samples = std::move(samples);
+    request.validLength = real;
+    request.encoderFrameCount = int((real + kFrame - 1) / kFrame);
+    request.contextFrames = 0;
+    request.isLastChunk = E >= totalSamples;
+    request.globalFrameOffset = int(windowStart / kFrame);
+    request.language = language;
+    if (left != 0) {
+        request.tokenFloor = int(s / kFrame);
+        request.startFrame = 0;
+    }
+    auto window = decoder.transcribeWindowWithRecovery(request, state);
+    const auto& h = window.hypothesis;
+    if (h.ySequence.empty() || window.encoderLength == 0) return {};
+    if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size())
+        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    std::vector<TokenTuple> out;
+    for (size_t i = 0; i < h.ySequence.size(); ++i) {
+        int d = h.tokenDurations.size() == h.ySequence.size() ? h.tokenDurations[i] : 0;
+        out.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], d});
+    }
+    return out;
+}
+
+ChunkProcessor::ProbeOutcome ChunkProcessor::arbitrate(const std::vector<std::vector<TokenTuple>>& a,
+                                                       const std::vector<std::vector<TokenTuple>>& b,
+                                                       const std::vector<std::vector<TokenTuple>>& c,
+                                                       double overlapSeconds) {
+    auto tally = [](const std::vector<std::vector<TokenTuple>>& lists, int& count, float& sum) {
+        count = 0;
+        sum = 0;
+        for (const auto& l : lists) {
+            count += int(l.size());
+            for (const auto& t : l) sum += t.confidence;
+        }
+    };
+    int nA, nB, nC;
+    float sA, sB, sC;
+    tally(a, nA, sA);
+    tally(b, nB, sB);
+    tally(c, nC, sC);
+    const float ninf = -std::numeric_limits<float>::infinity();
+    float confA = nA > 0 ? sA / float(nA) : ninf;
+    float confB = nA > 0 && nB > 0 ? sB / float(nB) : ninf;
+    float confC = nA > 0 && nC > 0 ? sC / float(nC) : ninf;
+    float ratioB = nA > 0 ? float(nB) / float(nA) : 1.0f;
+    float ratioC = nA > 0 ? float(nC) / float(nA) : 1.0f;
+    float agreement = 1.0f;
+    if (nA > 0) {
+        const int tolerance = int(overlapSeconds / 0.08) / 2;
+        int matches = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            for (const auto& x : a[i]) {
+                if (i >= c.size()) continue;
+                for (const auto& y : c[i])
+                    if (y.token == x.token && std::abs(y.timestamp - x.timestamp) <= tolerance) {
+                        ++matches;
+                        break;
+                    }
+            }
+        agreement = float(matches) / float(nA);
+    }
+    char v = 'A';
+    if (nA > 0 && ratioC >= 1.15f && agreement >= 0.75f && confC >= confA - 0.03f && confC <= confA + 0.03f) {
+        v = 'C';
+    } else if (nA > 0 && ratioB < 0.6f) {
+        v = 'A';
+    } else if (ratioB <= 0.9f && confB > confA + 0.001f) {
+        v = 'B';
+    }
+    ProbeOutcome out;
+    out.variant = v;
+    out.lists = v == 'A' ? a : v == 'B' ? b : c;
+    out.logLine = "[dual-decode probe] A=(n=" + std::to_string(nA) + ", conf=" + floatText(confA) + ") B=(n=" +
+                  std::to_string(nB) + ", conf=" + floatText(confB) + ") C=(n=" + std::to_string(nC) +
+                  ", conf=" + floatText(confC) + ") B/A=" + floatText(ratioB) + " C/A=" + floatText(ratioC) +
+                  " C-agree=" + floatText(agreement) + " -> " + std::string(1, v);
+    return out;
+}
+
+ASRResult ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager, const std::vector<AsrManager*>& workers,
+                                                     int decoderLayers, int64_t paddedLength,
+                                                     Clock::time_point startedAt, const ProgressHandler& progress,
+                                                     std::optional<Language> language) const {
+    constexpr int64_t kModel = 239360;
+    const int64_t overlap = std::min(kModel / 2, int64_t(overlapSeconds * 16000.0)) / kFrame * kFrame;
+    const int64_t stride = std::max(kModel - overlap, kFrame) / kFrame * kFrame;
+    const int64_t speechEnd = speechEndSample();
+    const auto planA = adaptiveChunkStarts(kModel, stride, false);
+    const auto planB = adaptiveChunkStarts(kModel, stride, true);
+    const auto planC = fixedChunkStarts(stride);
+    AsrManager& decoder = workers.empty() ? manager : *workers.front();
+    const int n = int(planA.size());
+    auto decode = [&](int64_t start, int64_t prefix) {
+        return decodeWindow(start, prefix, kModel, speechEnd, decoder, decoderLayers, paddedLength, language);
+    };
+
+    std::vector<std::vector<TokenTuple>> results;
+    if (n > 0) {
+        results.push_back(decode(0, 0));
+        if (progress) progress(std::min(1.0 / n, 1.0));
+        const int P = std::min(n - 1, 3);
+        std::vector<std::vector<TokenTuple>> a, b, c;
+        for (int i = 1; i <= P; ++i) {
+            const int64_t sA = planA[size_t(i)].start;
+            a.push_back(decode(sA, 0));
+            if (size_t(i) < planB.size()) {
+                const auto& e = planB[size_t(i)];
+                int64_t prefix = e.useWarmupPrefix ? std::min<int64_t>(e.start, 8960) : 0;
+                b.push_back(prefix == 0 && e.start == sA ? a.back() : decode(e.start, prefix));
+            } else {
+                b.push_back(a.back());
+            }
+            if (size_t(i) < planC.size() && planC[size_t(i)].start != sA) {
+                c.push_back(decode(planC[size_t(i)].start, 0));
+            } else {
+                c.push_back(a.back());
+            }
+        }
+        auto outcome = arbitrate(a, b, c, overlapSeconds);
+        logger_.debug(outcome.logLine);
+        for (auto& l : outcome.lists) results.push_back(std::move(l));
+        if (progress && P > 0) progress(std::min(double(P + 1) / n, 1.0));
+        const auto& chosen = outcome.variant == 'A' ? planA : outcome.variant == 'B' ? planB : planC;
+        for (int i = P + 1; i < int(chosen.size()); ++i) {
+            const auto& e = chosen[size_t(i)];
+            int64_t prefix = outcome.variant == 'B' && e.useWarmupPrefix ? std::min<int64_t>(e.start, 8960) : 0;
+            results.push_back(decode(e.start, prefix));
+            if (progress) progress(std::min(double(i + 1) / n, 1.0));
+        }
+    }
+
+    const auto& vocabulary = manager.vocabulary();
+    std::vector<TokenTuple> tokens;
+    auto byTime = [](const TokenTuple& x, const TokenTuple& y) { return x.timestamp < y.timestamp; };
+    if (results.size() == 1) {
+        tokens = results[0];
+        std::stable_sort(tokens.begin(), tokens.end(), byTime);
+    } else if (results.size() >= 2) {
+        std::optional<std::set<int>> wordStarts = wordStartTokenIds(vocabulary);
+        auto canonical = caseFoldCanonicalIds(vocabulary);
+        tokens = results[0];
+        for (size_t i = 1; i < results.size(); ++i) tokens = mergeChunkTokens(tokens, results[i], wordStarts, canonical);
+        std::stable_sort(tokens.begin(), tokens.end(), byTime);
+        tokens = removeRepeatedWords(tokens, vocabulary);
+    }
+    std::vector<int> ids, frames, durations;
+    std::vector<float> confidences;
+    for (const auto& t : tokens) {
+        ids.push_back(t.token);
+        frames.push_back(t.timestamp);
+        confidences.push_back(t.confidence);
+        durations.push_back(t.duration);
+    }
+    ASRResult result;
+    result.processingTime = std::chrono::duration<double>(Clock::now() - startedAt).count();
+    result.text = manager.tokensToText(ids);
+    result.tokenTimings = manager.createTokenTimings(ids, frames, confidences, durations);
+    bool blank = std::all_of(result.text.begin(), result.text.end(), [](unsigned char ch) { return std::isspace(ch); });
+    result.confidence = manager.averageTokenConfidence(ids.size(), blank, confidences);
+    result.duration = double(totalSamples) / double(manager.config().sampleRate);
+    return result;
 }
 
 } // namespace brooksound

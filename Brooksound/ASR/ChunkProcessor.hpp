@@ -81,6 +81,23 @@ public:
     TaskResult decodeChunk(const ChunkJob& job, std::vector<float> samples, AsrManager& worker, int workerIndex,
                            int decoderLayers, std::optional<Language> language) const;
 
+    // ---- arbitrated window loop (dual-decode probe) ----
+    ASRResult processWithDualDecodeProbe(AsrManager& manager, const std::vector<AsrManager*>& workers, int decoderLayers,
+                                         int64_t paddedLength, Clock::time_point startedAt, const ProgressHandler& progress,
+                                         std::optional<Language> language) const;
+    std::vector<TokenTuple> decodeWindow(int64_t start, int64_t prefix, int64_t modelWindow, int64_t speechEnd,
+                                         AsrManager& decoder, int decoderLayers, int64_t paddedLength,
+                                         std::optional<Language> language) const;
+    struct ProbeOutcome {
+        char variant = 'A';
+        std::vector<std::vector<TokenTuple>> lists;
+        std::string logLine;
+    };
+    // Chooses among the three plans from the decodes of windows 1 ... P.
+    static ProbeOutcome arbitrate(const std::vector<std::vector<TokenTuple>>& a, const std::vector<std::vector<TokenTuple>>& b,
+                                  const std::vector<std::vector<TokenTuple>>& c, double overlapSeconds);
+    static std::set<int> wordStartTokenIds(const Vocabulary& vocabulary);
+
     // ---- merging ----
     static std::optional<std::set<int>> boundaryTokenIds(const Vocabulary& vocabulary);
     static std::optional<std::map<int, int>> caseFoldCanonicalIds(const Vocabulary& vocabulary);

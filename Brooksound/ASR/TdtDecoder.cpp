@@ -129,7 +129,10 @@ MLMultiArrayPtr TdtModelInference::prepareDecoderStep(const MLMultiArray& projec
         const auto& d = destination->shape();
         if (destination->dataType() != MLMultiArrayDataType::float32 || d != std::vector<int64_t>{1, kDecoderHiddenSize, 1}) {
             std::string dims;
-            for (size_t i = 0; i < d.size(); ++i) dims += (i ? "x" : "") + std::to_string(d[i]);
+            for (size_t i = 0; i < d.size(); ++i) {
+                if (i) dims += 'x';
+                dims += std::to_string(d[i]);
+            }
             throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dims);
         }
     } else {
