@@ -134,6 +134,9 @@ void writeTinyFamily(const fs::path& folder, const TinyFamilyOptions& o) {
             "token_id, token_prob, duration"));
         w.write(folder / names.joint);
     }
+    // The cache's completeness check looks for this file in every compiled model folder.
+    for (const auto& name : {std::string("Preprocessor.mlmodelc"), names.encoder, names.decoder, names.joint})
+        std::ofstream(folder / name / "coremldata.bin") << "tiny";
     {  // vocabulary: every id below the blank, the tone tokens with their pieces
         nlohmann::json vocab = nlohmann::json::array();
         for (int id = 0; id < blank; ++id) vocab.push_back("\u2581filler" + std::to_string(id));
