@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "Brooksound/Models/ModelCache.hpp"
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/RepoDownload.hpp"
 #include "Brooksound/Models/RetryPolicy.hpp"
 #include "Brooksound/Shared/AppLogger.hpp"
+#include "Brooksound/Shared/SystemInfo.hpp"
+#include "Platform/Concurrency/Task.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +36,7 @@ ModelLoadFunction& loaderOverride() {
 }
 
 void reportHostOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { log().info("Host environment: " + hostSummary()); });
+    quill::runBlocking([]() -> asio::awaitable<void> { co_await SystemInfo::logHostEnvironmentOnce(log()); });
 }
 
 // ["a", "b"]
@@ -138,25 +137,6 @@ void setModelLoadFunction(ModelLoadFunction load) {
     loaderOverride() = std::move(load);
 }
 
-std::string hostSummary() {
-    utsname u{};
-    ::uname(&u);
-    std::string cpu = "unknown processor";
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);)
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos) cpu = line.substr(std::min(line.size(), colon + 2));
-            break;
-        }
-    long active = ::sysconf(_SC_NPROCESSORS_ONLN), total = ::sysconf(_SC_NPROCESSORS_CONF);
-    double memoryGB = double(::sysconf(_SC_PHYS_PAGES)) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024 * 1024);
-    char memory[32];
-    std::snprintf(memory, sizeof memory, "%.1f GB", memoryGB);
-    return std::string(u.sysname) + " " + u.release + ", " + u.machine + ", " + cpu + ", " + std::to_string(active) + "/" +
-           std::to_string(total) + " cores, " + memory + " RAM";
-}
-
 LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& modelsDirectory,
                         quill::ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
                         const DownloadConfig& config, const ProgressHandler& progress,
@@ -207,7 +187,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         char formatted[32];
         std::snprintf(formatted, sizeof formatted, "%.2f", ms);
-        log().info("Compiled model " + name + " in " + formatted + " ms :: " + hostSummary());
+        log().info("Compiled model " + name + " in " + formatted + " ms :: " + SystemInfo::summary());
         models[name] = std::move(model);
     }
     if (progress) progress(DownloadProgress{1.0, DownloadPhase::compiling("")});

@@ -69,7 +69,4 @@ asio::awaitable<LoadedModels> loadModelsWithRecoveryAsync(Repo repo, std::vector
                                                           std::optional<std::string> variant, DownloadConfig config,
                                                           ProgressHandler progress, HubSession session);
 
-// One line about the host: system, architecture, processor, cores, memory.
-std::string hostSummary();
-
 } // namespace brooksound::ModelHub

@@ -2,6 +2,7 @@
 // called directly on OpenBLAS, their ratio, and the microseconds per call of a tiny joint-sized model.
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -46,23 +47,28 @@ int main() {
     MLDictionaryFeatureProvider in{{"x", x}};
 
     const double flops = 2.0 * 2.0 * T * D * F;
-    const int reps = 20;
-    for (int i = 0; i < 3; ++i) model->prediction(in);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) model->prediction(in);
-    auto t1 = std::chrono::steady_clock::now();
-    double runtimeGflops = flops * reps / seconds(t0, t1) / 1e9;
-
     std::vector<float> h(size_t(T) * F), y(size_t(T) * D);
     auto blasRun = [&] {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, F, D, 1.0f, x->data<float>(), D, w1.data(), D, 0.0f, h.data(), F);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, D, F, 1.0f, h.data(), F, w2.data(), F, 0.0f, y.data(), D);
     };
-    for (int i = 0; i < 3; ++i) blasRun();
-    auto t2 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) blasRun();
-    auto t3 = std::chrono::steady_clock::now();
-    double blasGflops = flops * reps / seconds(t2, t3) / 1e9;
+    // Alternate the two and keep the best time of each, so that load from other processes affects both alike.
+    for (int i = 0; i < 3; ++i) {
+        model->prediction(in);
+        blasRun();
+    }
+    double bestRuntime = 1e30, bestBlas = 1e30;
+    for (int i = 0; i < 20; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        model->prediction(in);
+        auto t1 = std::chrono::steady_clock::now();
+        blasRun();
+        auto t2 = std::chrono::steady_clock::now();
+        bestRuntime = std::min(bestRuntime, seconds(t0, t1));
+        bestBlas = std::min(bestBlas, seconds(t1, t2));
+    }
+    double runtimeGflops = flops / bestRuntime / 1e9;
+    double blasGflops = flops / bestBlas / 1e9;
 
     // A transducer joint: encoder and prediction projections, sum, relu, vocabulary projection, argmax.
     const int E = 1024, P = 640, J = 640, V = 1030;

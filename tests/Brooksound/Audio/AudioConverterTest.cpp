@@ -236,3 +236,21 @@ TEST(AudioConverterTest, FileNamesAreNeverReadAsProtocols) {
     }
     std::filesystem::current_path(previous);
 }
+
+TEST(AudioConverterTest, EveryEncodingAndLayoutMixesDownAlike) {
+    // Two channels of known values in each buffer encoding; the mono result is their average whatever the layout.
+    std::vector<float> left{0.5f, -0.25f, 0.75f, -1.0f}, right{0.25f, 0.25f, -0.75f, 0.5f};
+    for (SampleFormat format : {SampleFormat::float32, SampleFormat::float64, SampleFormat::int16, SampleFormat::int32}) {
+        for (bool interleaved : {false, true}) {
+            auto buffer = bufferOf({16000, 2, format, interleaved}, {left, right});
+            std::vector<float> channel(4);
+            buffer.copyChannelAsFloat(1, channel.data());
+            for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(channel[i], right[i], 1e-4) << quill::audio::sampleFormatName(format);
+            auto mono = AudioConverter().resampleBuffer(buffer);
+            ASSERT_EQ(mono.size(), 4u);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_NEAR(mono[i], (left[i] + right[i]) / 2, 1e-4) << quill::audio::sampleFormatName(format) << interleaved;
+            }
+        }
+    }
+}
