@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
@@ -31,6 +32,14 @@ struct WindowRequest {
 struct WindowResult {
     TdtHypothesis hypothesis;
     int encoderLength = 0;
+};
+
+struct SlidingWindowSeamResult {
+    std::vector<int> tokens;
+    std::vector<int> timestamps;  // relative to the window's first frame
+    std::vector<float> confidences;
+    int encoderSequenceLength = 0;
+    int droppedPreviousTokenCount = 0;
 };
 
 // The batch recognizer: holds one loaded model set; its operations run one at a time.
@@ -71,6 +80,43 @@ public:
     static bool hasSpeechEnergy(const std::vector<float>& samples, int64_t validLength);
     static bool isConfidentRecovery(const TdtHypothesis& hypothesis);
     static std::pair<std::vector<float>, int64_t> padToEncoderFrames(std::vector<float> samples, bool pad);
+
+    // One window of a sliding-window recognition: restarts the decoder before the previous last word,
+    // decodes, and merges with the tokens so far.
+    SlidingWindowSeamResult transcribeSlidingWindow(std::vector<float> samples, TdtDecoderState& state,
+                                                    const std::vector<int>& previousTokens,
+                                                    const std::optional<std::vector<int>>& previousFrames,
+                                                    int globalFrameOffset, bool isLastChunk,
+                                                    std::optional<Language> language = std::nullopt);
+
+    // Window seam merge pieces.
+    struct TimedToken {
+        int64_t id = 0;
+        int64_t timestamp = -1;
+    };
+    static std::vector<TimedToken> pairTokensWithFrames(const std::vector<int>& ids,
+                                                        const std::optional<std::vector<int>>& frames);
+    static bool isPunctuationOnlyPiece(const std::string& piece);
+    static bool isWordStartPiece(const std::vector<std::string>& pieces, size_t index);
+    static size_t wordEndIndex(const std::vector<std::string>& pieces, size_t start);
+    static std::string normalizedWordKey(const std::vector<std::string>& pieces);
+    static std::vector<std::pair<std::string, int64_t>> wordsWithStartFrames(const std::vector<std::string>& pieces,
+                                                                            const std::vector<int64_t>& frames,
+                                                                            size_t limit);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    static std::optional<size_t> lastWordStartIndex(const std::vector<std::string>& pieces);
+    static std::optional<std::pair<size_t, size_t>> findSuffixPrefixOverlap(const std::vector<TimedToken>& previous,
+                                                                            const std::vector<TimedToken>& current,
+                                                                            size_t maximum, int64_t tolerance);
+    static std::optional<std::tuple<size_t, size_t, size_t>> findDuplicateSequence(
+        const std::vector<TimedToken>& previous, const std::vector<TimedToken>& current, size_t maximumLength,
+        int boundarySearch, int64_t tolerance);
+    static std::pair<size_t, size_t> reconcileWindowSeam(
+        const std::vector<int>& previousIds, const std::vector<int64_t>& previousFrames, size_t anchorIndex,
+        const std::vector<int>& currentIds, const std::vector<int64_t>& currentFrames,
+        const std::vector<std::string>& currentPieces, const std::vector<std::string>& previousPieces,
+        const std::vector<std::string>& suppressedPieces, const std::vector<int64_t>& suppressedFrames,
+        int64_t margin = 5, int64_t tolerance = 10);
 
     // Seconds of emission delay read from the environment (frames).
     static int64_t emissionDelayFrames();
