@@ -55,18 +55,23 @@ struct Builder {
     std::string body;
     double flops = 0;  // multiply-adds times two, per window
     int n = 0;
-    std::string tmp() { return "v" + std::to_string(n++); }
+    std::string label(char prefix) {
+        std::string s(1, prefix);
+        s += std::to_string(n++);
+        return s;
+    }
+    std::string tmp() { return label('v'); }
     std::string weight(std::initializer_list<int64_t> dims, int fanIn) {
         size_t count = 1;
         for (auto d : dims) count *= size_t(d);
-        std::string name = "w" + std::to_string(n++);
+        std::string name = label('w');
         body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), randomWeights(count, fanIn));
         return name;
     }
     std::string zeros(std::initializer_list<int64_t> dims) {
         size_t count = 1;
         for (auto d : dims) count *= size_t(d);
-        std::string name = "b" + std::to_string(n++);
+        std::string name = label('b');
         body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), std::vector<float>(count, 0.0f));
         return name;
     }

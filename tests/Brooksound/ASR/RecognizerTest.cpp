@@ -294,3 +294,17 @@ TEST_F(Recognizer, DualDecodeWindowLoopForTheDefaultModel) {
     EXPECT_NEAR(progress[1], 0.25, 1e-12);
     EXPECT_EQ(progress.back(), 1.0);
 }
+
+TEST_F(Recognizer, FailedChunkEndsTheRunAndItsProgressWithTheError) {
+    auto models = family(AsrModelVersion::v2);
+    models.joint = models.decoder;  // every joint step fails: the decoder model lacks the joint's inputs
+    AsrManager manager(ASRConfig::defaultConfig(), models);
+    TdtDecoderState state(2);
+    auto stream = manager.progressStream();
+    EXPECT_ANY_THROW(manager.transcribeSamples(cycle(40).samples, state));
+    EXPECT_ANY_THROW(drain(stream));
+    // The manager stays usable for the next run.
+    models.joint = family(AsrModelVersion::v2).joint;
+    manager.initialize(models);
+    EXPECT_EQ(idsOf(manager.transcribeSamples(cycle(4).samples, state)), cycleIds(4));
+}
