@@ -265,7 +265,17 @@ void writeJoint(const fs::path& folder) {
     auto e = b.linear("et", 1, kD, kPred);
     auto d = b.linear("dt", 1, kPred, kPred);
     auto h = b.unary("relu", b.binary("add", e, d, f32({1, 1, kPred})), f32({1, 1, kPred}));
-    auto out = b.linear(h, 1, kPred, kVocab + 1 + 5);
+    // Random logits would pick a token at nearly every frame; a blank bias and a duration bias give a
+    // speech-like rate of a few tokens per second so the loop does the work it does on real audio.
+    std::vector<float> bias(size_t(kVocab + 6), 0.0f);
+    bias[size_t(kVocab)] = 6.0f;
+    bias[size_t(kVocab + 2)] = 1.5f;
+    bias[size_t(kVocab + 3)] = 1.0f;
+    auto outW = b.weight({kVocab + 6, kPred}, kPred);
+    b.body += b.w.constBlob("outBias", "fp32", {kVocab + 6}, bias);
+    b.body += op(f32({1, 1, kVocab + 6}), "out", "linear(x = " + h + ", weight = " + outW + ", bias = outBias)");
+    b.flops += 2.0 * kPred * (kVocab + 6);
+    const std::string out = "out";
     b.body += op(f32({1, 1, kVocab + 1}), "tok", "slice_by_index(x = " + out + ", begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, kVocab + 1}) + ")");
     b.body += op(f32({1, 1, 5}), "dur", "slice_by_index(x = " + out + ", begin = " + ints({0, 0, kVocab + 1}) + ", end = " + ints({1, 1, kVocab + 6}) + ")");
     b.body += op(f32({1, 1, kVocab + 1}), "probs", "softmax(x = tok, axis = int32(-1))");
@@ -299,12 +309,13 @@ int main(int argc, char** argv) {
     const double audioSeconds = argc > 2 ? std::atof(argv[2]) : 300.0;
     fs::create_directories(folder);
     double encoderFlops = 0;
-    if (!fs::exists(folder / "Encoder.mlmodelc" / "model.mil")) {
-        std::fprintf(stderr, "writing random-weight models to %s\n", folder.c_str());
-        writePreprocessor(folder);
-        writeDecoder(folder);
-        writeJoint(folder);
-        writeVocabulary(folder / "parakeet_vocab.json");
+    auto missing = [&](const char* model) { return !fs::exists(folder / model / "model.mil"); };
+    if (missing("Preprocessor.mlmodelc")) writePreprocessor(folder);
+    if (missing("Decoder.mlmodelc")) writeDecoder(folder);
+    if (missing("JointDecisionv3.mlmodelc")) writeJoint(folder);
+    if (!fs::exists(folder / "parakeet_vocab.json")) writeVocabulary(folder / "parakeet_vocab.json");
+    if (missing("Encoder.mlmodelc") || !fs::exists(folder / "encoder_flops.txt")) {
+        std::fprintf(stderr, "writing random-weight encoder to %s\n", folder.c_str());
         encoderFlops = writeEncoder(folder);
         std::ofstream(folder / "encoder_flops.txt") << encoderFlops;
     } else {
@@ -330,6 +341,10 @@ int main(int argc, char** argv) {
     double encoderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count() / encoderRuns;
     double encoderGflops = encoderFlops / encoderSeconds / 1e9;
     double blasGflops = sgemmGflops();
+    std::printf("encoder_gflops=%.1f sgemm_gflops=%.1f encoder_ms_per_window=%.0f\n", encoderGflops, blasGflops,
+                encoderSeconds * 1000);
+    std::printf("encoder_vs_sgemm=%.3f\n", encoderGflops / blasGflops);
+    std::fflush(stdout);
 
     std::vector<float> audio(size_t(audioSeconds * 16000));
     for (auto& s : audio) s = noise(audioRng);
@@ -338,9 +353,7 @@ int main(int argc, char** argv) {
     auto result = manager.transcribeSamples(audio, state);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    std::printf("encoder_gflops=%.1f sgemm_gflops=%.1f encoder_ms_per_window=%.0f tokens=%zu\n", encoderGflops, blasGflops,
-                encoderSeconds * 1000, result.tokenTimings ? result.tokenTimings->size() : size_t(0));
+    std::printf("tokens=%zu\n", result.tokenTimings ? result.tokenTimings->size() : size_t(0));
     std::printf("asr_rtfx=%.2f\n", audioSeconds / wall);
-    std::printf("encoder_vs_sgemm=%.3f\n", encoderGflops / blasGflops);
     return 0;
 }
