@@ -1,0 +1,103 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/Repo.hpp"
+#include "Platform/MLRuntime/MLModel.hpp"
+
+namespace brooksound {
+
+enum class AsrModelVersion { v2, v3, redux, ultra, quaver2, tdtCtc110m, tdtJa };
+
+std::string versionCaseName(AsrModelVersion version);
+Repo versionRepo(AsrModelVersion version);
+int versionBlankId(AsrModelVersion version);
+int versionDecoderLayers(AsrModelVersion version);
+int versionEncoderHiddenSize(AsrModelVersion version);
+bool versionHasFusedFrontend(AsrModelVersion version);
+bool versionIsV3Family(AsrModelVersion version);
+
+class AsrModelsError : public std::runtime_error {
+public:
+    enum class Kind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
+    static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& location);
+    static AsrModelsError downloadFailed(const std::string& message);
+    static AsrModelsError loadingFailed(const std::string& message);
+    static AsrModelsError modelCompilationFailed(const std::string& message);
+    Kind kind() const { return kind_; }
+
+private:
+    AsrModelsError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+    Kind kind_;
+};
+
+struct AsrModelFileNames {
+    std::string encoder, decoder, joint, vocabulary;
+};
+
+using Vocabulary = std::unordered_map<int, std::string>;
+
+// One loaded model set; copies share the loaded models.
+struct AsrModels {
+    quill::ml::MLModelPtr encoder;
+    quill::ml::MLModelPtr preprocessor;
+    quill::ml::MLModelPtr decoder;
+    quill::ml::MLModelPtr joint;
+    quill::ml::MLModelPtr ctcHead;
+    quill::ml::MLModelConfiguration configuration;
+    Vocabulary vocabulary;
+    AsrModelVersion version = AsrModelVersion::v3;
+
+    bool usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
+
+    static void checkPlatformSupport(AsrModelVersion version);
+    static AsrModelFileNames modelFileNames(AsrModelVersion version, ParakeetEncoderPrecision precision);
+    static std::set<std::string> requiredModelNames(AsrModelVersion version, ParakeetEncoderPrecision precision);
+    static std::filesystem::path repositoryDirectory(const std::filesystem::path& directory, AsrModelVersion version);
+    static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
+                            ParakeetEncoderPrecision precision);
+    static bool modelsExist(const std::filesystem::path& directory);
+    static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+    static std::optional<std::string> variant(AsrModelVersion version, ParakeetEncoderPrecision precision);
+
+    static quill::ml::MLModelConfiguration defaultConfiguration(bool allowLowPrecisionAccumulationOnGPU = true);
+
+    // Loads every model through the hub loader with its load-failure recovery.
+    static AsrModels load(const std::filesystem::path& directory,
+                          const std::optional<quill::ml::MLModelConfiguration>& configuration,
+                          AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
+                          std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                          const ProgressHandler& progress = {});
+    static AsrModels loadFromCache(const std::optional<quill::ml::MLModelConfiguration>& configuration,
+                                   AsrModelVersion version,
+                                   std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                   const ProgressHandler& progress = {});
+    // Strictly local: reads the given folder, downloads nothing.
+    static AsrModels loadLocal(const std::filesystem::path& directory, AsrModelVersion version,
+                               const std::optional<quill::ml::MLModelConfiguration>& configuration = std::nullopt,
+                               ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
+                               std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt);
+    static quill::ml::MLModelPtr loadModel(const std::string& fileName, quill::ml::MLComputeUnits computeUnits,
+                                           const std::filesystem::path& directory,
+                                           const quill::ml::MLModelConfiguration& configuration);
+    static Vocabulary loadVocabulary(const std::filesystem::path& file);
+
+    static std::filesystem::path download(const std::optional<std::filesystem::path>& directory, bool force,
+                                          AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                          const ProgressHandler& progress = {});
+    static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& directory,
+                                     const std::optional<quill::ml::MLModelConfiguration>& configuration,
+                                     AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                     std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                     const ProgressHandler& progress = {});
+    static void ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                 const std::filesystem::path& directory);
+};
+
+std::string computeUnitsName(quill::ml::MLComputeUnits units);
+
+} // namespace brooksound
