@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "Brooksound/ASR/ASRError.hpp"
+#include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/Audio/AudioConverter.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "Brooksound/Models/RepoDownload.hpp"

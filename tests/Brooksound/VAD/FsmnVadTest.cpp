@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "Brooksound/ASR/ASRError.hpp"
+#include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/VAD/FsmnVad.hpp"
 #include "Platform/Concurrency/Task.hpp"
