@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/MultipartFormData.hpp"
 #include "QuillmereApp/Transcription/RemoteCancellation.hpp"
@@ -93,7 +94,7 @@ std::optional<std::vector<std::string>> GeminiTranscriptionClient::vocabularyPhr
     std::vector<std::string> phrases;
     std::set<std::string> seen;
     auto add = [&](const std::string& phrase) {
-        auto trimmed = trimmedWhitespaceAndNewlines(phrase);
+        auto trimmed = quill::trimmingWhitespaceAndNewlines(phrase);
         if (trimmed.empty() || !seen.insert(trimmed).second) return;
         phrases.push_back(std::move(trimmed));
     };
@@ -112,7 +113,7 @@ nlohmann::ordered_json GeminiTranscriptionClient::requestBody(const std::string&
                                                               const std::vector<CustomVocabularyEntry>& vocabulary) {
     nlohmann::ordered_json transcriptionConfig = nlohmann::ordered_json::object();
     if (languageCode) {
-        auto code = trimmedWhitespaceAndNewlines(*languageCode);
+        auto code = quill::trimmingWhitespaceAndNewlines(*languageCode);
         if (!code.empty()) transcriptionConfig["language_codes"] = nlohmann::ordered_json::array({code});
     }
     if (auto phrases = vocabularyPhrases(vocabulary)) transcriptionConfig["custom_vocabulary"] = *phrases;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/UUID.hpp"
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/RemoteCancellation.hpp"
 #include "QuillmereApp/Transcription/RemoteEndpoint.hpp"
@@ -28,7 +29,7 @@ std::vector<std::string> splitAtWhitespace(std::string_view text) {
         if (i + length > text.size()) length = 1;
         char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (isWhitespaceOrNewline(scalar)) {
+        if (quill::isWhitespaceOrNewline(scalar)) {
             if (!current.empty()) words.push_back(std::move(current));
             current.clear();
         } else {
@@ -77,7 +78,7 @@ std::string makeTranscriptionsURL(std::string_view baseURL) {
 
 std::optional<std::string> normalizeRemoteLanguageCode(const std::optional<std::string>& languageCode) {
     if (!languageCode) return std::nullopt;
-    std::string code = lowercased(trimmedWhitespaceAndNewlines(*languageCode));
+    std::string code = lowercased(quill::trimmingWhitespaceAndNewlines(*languageCode));
     size_t start = code.find_first_not_of('-');
     if (start == std::string::npos) return std::nullopt;
     std::string first = code.substr(start, code.find('-', start) - start);
@@ -90,7 +91,7 @@ std::optional<std::string> makeVocabularyPrompt(const std::vector<CustomVocabula
                                                 std::string_view modelID) {
     std::vector<std::string> terms;
     auto add = [&](const std::string& term) {
-        auto trimmed = trimmedWhitespaceAndNewlines(term);
+        auto trimmed = quill::trimmingWhitespaceAndNewlines(term);
         if (!trimmed.empty()) terms.push_back(std::move(trimmed));
     };
     for (const auto& entry : entries) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Platform/Net/HttpTransport.hpp"
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionError.hpp"
 
@@ -102,7 +103,7 @@ std::string URLComponents::string() const {
 
 std::string makeRemoteEndpointURL(std::string_view baseURL, std::string_view keepSuffix,
                                   std::string_view versionSuffix, std::string_view tail) {
-    auto url = URLComponents::parse(trimmedWhitespaceAndNewlines(baseURL));
+    auto url = URLComponents::parse(quill::trimmingWhitespaceAndNewlines(baseURL));
     if (!url) throw RemoteTranscriptionError::invalidEndpoint();
     url->scheme = asciiLowercased(url->scheme);
     if (url->scheme != "https" && url->scheme != "http") throw RemoteTranscriptionError::invalidEndpoint();

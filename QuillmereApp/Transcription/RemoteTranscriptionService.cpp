@@ -1,6 +1,7 @@
 #include "QuillmereApp/Transcription/RemoteTranscriptionService.hpp"
 
 #include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/BlockingCall.hpp"
 #include "QuillmereApp/Transcription/RemoteCancellation.hpp"
@@ -27,7 +28,7 @@ void RemoteTranscriptionServiceCore::checkUploadSize(const std::filesystem::path
 
 std::string RemoteTranscriptionServiceCore::usableAPIKey(const std::optional<std::string>& storedKey) {
     if (!storedKey) throw RemoteTranscriptionError::missingCredential();
-    auto key = trimmedWhitespaceAndNewlines(*storedKey);
+    auto key = quill::trimmingWhitespaceAndNewlines(*storedKey);
     if (key.empty()) throw RemoteTranscriptionError::missingCredential();
     for (unsigned char c : key) {
         if (c < 0x20 || c == 0x7F) throw RemoteTranscriptionError::invalidCredential();
