@@ -166,10 +166,10 @@ double writePreprocessor(const fs::path& folder) {
     auto basis = b.weight({2 * bins, 1, 400}, 400);
     auto melW = b.weight({kMel, 2 * bins}, 2 * bins);
     b.body += op(f32({1, 1, 240000}), "x", "reshape(x = audio_signal, shape = " + ints({1, 1, 240000}) + ")");
-    b.body += op(f32({1, 2 * bins, kMelT}), "spec",
+    b.body += op(f32({1, 2 * bins, kMelT}), "spectrum",
                  "conv(x = x, weight = " + basis + ", strides = " + ints({160}) + ", pad_type = string(\"custom\"), pad = " +
                      ints({200, 200}) + ", dilations = " + ints({1}) + ", groups = int32(1))");
-    b.body += op(f32({1, 2 * bins, kMelT}), "pw", "square(x = spec)");
+    b.body += op(f32({1, 2 * bins, kMelT}), "pw", "square(x = spectrum)");
     b.body += op(f32({1, kMelT, 2 * bins}), "pt", "transpose(x = pw, perm = " + ints({0, 2, 1}) + ")");
     b.body += op(f32({1, kMelT, kMel}), "mw", "linear(x = pt, weight = " + melW + ")");
     b.body += op(f32({1, kMelT, kMel}), "mp", "add(x = mw, y = fp32(1e-6))");

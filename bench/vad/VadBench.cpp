@@ -51,13 +51,13 @@ std::filesystem::path writeDetector(const std::filesystem::path& folder) {
     body += weights("wih", {512, 128}) + weights("whh", {512, 128}) + weights("bl", {512});
     body += weights("wd", {1, 128, 1}) + weights("bd", {1});
     body += op("tensor<fp32, [1, 1, 4160]>", "x", "reshape(x = audio_input, shape = tensor<int32, [3]>([1, 1, 4160]))");
-    body += op("tensor<fp32, [1, 258, 31]>", "spec",
+    body += op("tensor<fp32, [1, 258, 31]>", "spectrum",
                "conv(x = x, weight = stft, strides = tensor<int32, [1]>([128]), pad_type = string(\"valid\"), "
                "dilations = tensor<int32, [1]>([1]), groups = int32(1))");
     body += op("tensor<fp32, [1, 129, 31]>", "re",
-               "slice_by_index(x = spec, begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 129, 31]))");
+               "slice_by_index(x = spectrum, begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 129, 31]))");
     body += op("tensor<fp32, [1, 129, 31]>", "im",
-               "slice_by_index(x = spec, begin = tensor<int32, [3]>([0, 129, 0]), end = tensor<int32, [3]>([1, 258, 31]))");
+               "slice_by_index(x = spectrum, begin = tensor<int32, [3]>([0, 129, 0]), end = tensor<int32, [3]>([1, 258, 31]))");
     body += op("tensor<fp32, [1, 129, 31]>", "re2", "square(x = re)");
     body += op("tensor<fp32, [1, 129, 31]>", "im2", "square(x = im)");
     body += op("tensor<fp32, [1, 129, 31]>", "pow", "add(x = re2, y = im2)");
