@@ -14,6 +14,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 #include "Brooksound/ASR/AsrManager.hpp"
+#include "Platform/Concurrency.hpp"
 #include "Support/MLProgramWriter.hpp"
 
 using quill::testing::MLProgramWriter;
@@ -350,7 +351,9 @@ int main(int argc, char** argv) {
     for (auto& s : audio) s = noise(audioRng);
     brooksound::TdtDecoderState state(2);
     auto t0 = std::chrono::steady_clock::now();
-    auto result = manager.transcribeSamples(audio, state);
+    auto result = quill::runBlocking([&]() -> asio::awaitable<brooksound::ASRResult> {
+        co_return co_await manager.transcribeSamples(audio, state);
+    });
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::printf("tokens=%zu\n", result.tokenTimings ? result.tokenTimings->size() : size_t(0));

@@ -1,8 +1,11 @@
 #pragma once
 #include <filesystem>
+#include <memory>
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
 #include "Brooksound/ASR/AsrModels.hpp"
+#include "Platform/Concurrency/Task.hpp"
 
 namespace asrtest {
 
@@ -39,5 +42,16 @@ struct ToneClip {
     ToneClip& silence(int64_t count);
     ToneClip& noise(int64_t count, float amplitude, unsigned seed = 7);
 };
+
+// Waits for an operation of an actor from plain test code.
+template <typename T>
+T await(asio::awaitable<T> operation) {
+    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
+    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+}
+inline void await(asio::awaitable<void> operation) {
+    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
+    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
+}
 
 } // namespace asrtest
