@@ -83,6 +83,8 @@ protected:
     }
     void TearDown() override {
         ModelHub::setModelLoadFunction({});
+        ModelRegistry::setRepoIdOverrides({});
+        ModelRegistry::setRevisionOverrides({});
         quill::setApplicationSupportOverride(std::nullopt);
     }
 
@@ -181,6 +183,26 @@ TEST_F(AsrDownloadTest, MissingVocabularyIsFetchedDirectlyAfterTheModelSteps) {
     // Nothing but the vocabulary and the models is left in the folder.
     std::size_t entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     EXPECT_EQ(entries, 5u);
+}
+
+TEST_F(AsrDownloadTest, VocabularyComesFromTheMainRevisionOfTheResolvedRepository) {
+    const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    ModelRegistry::setRepoIdOverrides({{repoId(AsrModelVersion::v3), "Mirror/v3"}});
+    ModelRegistry::setRevisionOverrides({{"Mirror/v3", "pinned"}, {repoId(AsrModelVersion::v3), "pinned"}});
+    hub.addFile("Mirror/v3", "main", "parakeet_vocab.json", R"(["a"])");
+    AsrModels::ensureVocabulary(AsrModelVersion::v3, ParakeetEncoderPrecision::int8V2, folder, session);
+    std::vector<std::string> fetched = {"/Mirror/v3/resolve/main/parakeet_vocab.json"};
+    EXPECT_EQ(resolvedPaths(), fetched);
+    EXPECT_EQ(readAll(folder / "parakeet_vocab.json"), R"(["a"])");
+
+    // A base that makes no URL is refused before any request.
+    fs::remove(folder / "parakeet_vocab.json");
+    hub.server.clearRequests();
+    quill::testing::ScopedEnv broken("REGISTRY_URL", std::string("not a url"));
+    EXPECT_THROW(AsrModels::ensureVocabulary(AsrModelVersion::v3, ParakeetEncoderPrecision::int8, folder, session),
+                 ModelRegistry::Error);
+    EXPECT_EQ(hub.server.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json"));
 }
 
 TEST_F(AsrDownloadTest, DownloadPlanLoadsEachFileOnItsComputeUnits) {
