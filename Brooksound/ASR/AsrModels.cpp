@@ -438,7 +438,7 @@ void AsrModels::ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecisi
     fs::path target = repositoryDirectory(directory, version) / name;
     if (fs::exists(target)) return;
     logger().info("Vocabulary " + name + " missing after model download; fetching directly");
-    // Always the main revision: the vocabulary does not change between pinned revisions.
+    // The direct fetch takes the main revision, whatever revision the models are pinned to.
     std::string url = ModelRegistry::resolveURL(repoRepositoryId(versionRepo(version)), name, "main");
     std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0, session);
     fs::create_directories(target.parent_path());
