@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 #include "../Models/FakeHub.hpp"
 #include "Brooksound/ASR/AsrManager.hpp"
@@ -384,13 +385,20 @@ TEST_F(AsrDownloadTest, CancelledAsyncDownloadEndsWithCancellationError) {
                                                         ParakeetEncoderPrecision::int8, {}, session);
         co_return folder;
     });
+    const fs::path partial = AsrModels::defaultCacheDirectory(AsrModelVersion::v2) / "Preprocessor.mlmodelc" /
+                             "weights" / "weight.bin.partial";
     ASSERT_TRUE(hub.server.waitForStall(10));
+    // Cancel once the bytes sent before the stall are on disk.
+    auto onDisk = [&] {
+        std::error_code ec;
+        return fs::file_size(partial, ec) == 4000u;
+    };
+    for (int i = 0; i < 1000 && !onDisk(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(onDisk());
     task.cancel();
     EXPECT_THROW(task.get(), quill::CancellationError);
     hub.server.releaseStalls();
     // What was received stays for the next attempt to resume.
-    const fs::path partial = AsrModels::defaultCacheDirectory(AsrModelVersion::v2) / "Preprocessor.mlmodelc" /
-                             "weights" / "weight.bin.partial";
     EXPECT_EQ(fs::file_size(partial), 4000u);
 }
 
