@@ -423,7 +423,7 @@ TEST_F(AsrDownloadTest, DownloadAndLoadGivesAWorkingRecognizer) {
 
     AsrManager manager(ASRConfig::defaultConfig(), models);
     TdtDecoderState state(2);
-    auto r = manager.transcribeSamples(
-        asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples, state);
+    auto r = asrtest::await(manager.transcribeSamples(
+        asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples, state));
     EXPECT_EQ(r.text, "hello world");
 }
