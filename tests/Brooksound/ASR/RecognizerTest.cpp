@@ -129,10 +129,30 @@ TEST_F(Recognizer, NotInitializedBeforeModelsAndAfterCleanup) {
     asrtest::await(manager.cleanup());
     EXPECT_FALSE(asrtest::await(manager.isAvailable()));
     EXPECT_THROW(asrtest::await(manager.transcribeSamples(std::vector<float>(16000, 0.1f), state)), ASRError);
-    // A v3 set without its encoder is not usable.
-    auto v3 = family(AsrModelVersion::v3);
-    v3.encoder = nullptr;
-    EXPECT_FALSE(asrtest::await(AsrManager(ASRConfig::defaultConfig(), v3).isAvailable()));
+}
+
+TEST_F(Recognizer, AvailabilityDependsOnTheVersionsFrontEnd) {
+    struct Case {
+        AsrModelVersion version;
+        bool dropEncoder, dropPreprocessor, dropJoint;
+        bool available;
+        int layers;
+    };
+    const auto base = family(AsrModelVersion::v3);
+    for (const auto& c : {Case{AsrModelVersion::v3, false, false, false, true, 2},
+                          Case{AsrModelVersion::v3, true, false, false, false, 2},
+                          Case{AsrModelVersion::tdtCtc110m, true, false, false, true, 1},
+                          Case{AsrModelVersion::tdtCtc110m, true, true, false, false, 1},
+                          Case{AsrModelVersion::v2, false, false, true, false, 2}}) {
+        auto models = base;
+        models.version = c.version;
+        if (c.dropEncoder) models.encoder = nullptr;
+        if (c.dropPreprocessor) models.preprocessor = nullptr;
+        if (c.dropJoint) models.joint = nullptr;
+        AsrManager manager(ASRConfig::defaultConfig(), models);
+        EXPECT_EQ(asrtest::await(manager.isAvailable()), c.available) << versionCaseName(c.version);
+        EXPECT_EQ(manager.decoderLayerCount(), c.layers) << versionCaseName(c.version);
+    }
 }
 
 TEST_F(Recognizer, WindowBoundaryTakesSingleOrLongPath) {
