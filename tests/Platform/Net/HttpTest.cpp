@@ -270,3 +270,22 @@ TEST(UrlTest, LoopbackHosts) {
     for (const char* host : {"", "example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "[::]", "0.0.0.0"})
         EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
+
+TEST(HttpUploadTest, EnvironmentProxyIsUsedWhenAskedFor) {
+    LoopbackHttpServer proxy([](const LoopbackRequest&) { return LoopbackResponse::text(200, "via proxy"); });
+    quill::testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+    quill::testing::ScopedEnv noProxy("no_proxy", nullptr);
+    quill::testing::TempDir dir;
+    const auto file = writeBodyFile(dir, "payload");
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "http://transcribe.example/v1/x";
+    HttpSessionConfiguration configuration;
+    configuration.environmentProxies = true;
+
+    auto response = httpUpload(request, file, configuration);
+
+    EXPECT_EQ(response.body, "via proxy");
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests().at(0).target, "http://transcribe.example/v1/x");
+}
