@@ -204,3 +204,21 @@ TEST_F(EntryPoints, ManyChunksMergeTheSameWhateverThePoolSize) {
     EXPECT_EQ(runs[1], runs[0]);
     EXPECT_EQ(runs[2], runs[0]);
 }
+
+TEST_F(EntryPoints, ChunkTokenTimesLieOnTheWholeAudiosFrameGrid) {
+    // Tone i starts at sample 16000·i, i.e. at frame 12.5·i: tones two apart start exactly 25 frames
+    // apart, so their tokens must too, whichever chunk (with or without left context) decoded them.
+    auto config = ASRConfig::defaultConfig();
+    config.seamGapRepair = false;
+    AsrManager manager(config, family());
+    TdtDecoderState state(2);
+    auto r = asrtest::await(manager.transcribeSamples(cycle(40).samples, state));
+    ASSERT_EQ(idsOf(r), cycleIds(40));
+    const auto& t = *r.tokenTimings;
+    // From token 1: the first token's start is held at 0 by the emission delay.
+    for (size_t i = 1; i + 2 < t.size(); ++i)
+        EXPECT_NEAR(t[i + 2].startTime - t[i].startTime, 2.0, 1e-9) << "tokens " << i << " and " << i + 2;
+    // And the first window agrees with the single-window path.
+    auto single = asrtest::await(manager.transcribeSamples(cycle(15).samples, state));
+    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(t[i].startTime, (*single.tokenTimings)[i].startTime, 1e-9) << i;
+}
