@@ -10,38 +10,20 @@
 
 using namespace brooksound;
 using asrtest::ToneClip;
+using asrtest::cycle;
+using asrtest::cycleIds;
+using asrtest::idsOf;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<int> kIds{10, 11, 12, 13, 14, 15, 16, 17};
-const std::vector<std::string> kPieces{"\u2581hel", "lo", "\u2581world", "\u2581w3", "\u2581w4", "\u2581w5", "\u2581w6", "\u2581w7"};
-
 class EntryPoints : public ::testing::Test {
 protected:
     AsrModels family() {
-        asrtest::TinyFamilyOptions o;
-        o.tokenIds = kIds;
-        o.pieces = kPieces;
+        auto o = asrtest::cycleOptions(AsrModelVersion::v2);
         auto folder = dir.path() / ("family" + std::to_string(counter++));
         asrtest::writeTinyFamily(folder, o);
         return asrtest::loadTinyFamily(folder, o);
-    }
-    // Half-second tones cycling through the eight codes, each followed by half a second of silence.
-    static ToneClip cycle(int segments) {
-        ToneClip clip;
-        for (int i = 0; i < segments; ++i) clip.tone(i % 8, 8000).silence(8000);
-        return clip;
-    }
-    static std::vector<int> cycleIds(int segments) {
-        std::vector<int> ids;
-        for (int i = 0; i < segments; ++i) ids.push_back(kIds[size_t(i % 8)]);
-        return ids;
-    }
-    static std::vector<int> idsOf(const ASRResult& r) {
-        std::vector<int> ids;
-        for (const auto& t : *r.tokenTimings) ids.push_back(int(t.tokenId));
-        return ids;
     }
     fs::path writeWav(const std::string& name, const std::vector<float>& samples) {
         auto path = dir.path() / name;
