@@ -267,7 +267,10 @@ std::vector<TokenTuple> ChunkProcessor::decodeWindowTokens(AsrManager& worker, s
     WindowRequest request;
     request.samples = std::move(samples);
     request.validLength = ownCount;
-    request.encoderFrameCount = int((ownCount - int64_t(contextFrames) * kFrame + kFrame - 1) / kFrame);
+    // The decoder counts frames from the window's first sample, left context included: decoding starts
+    // after the context and runs to the end of the chunk's own audio.
+    request.encoderFrameCount =
+        contextFrames + int((ownCount - int64_t(contextFrames) * kFrame + kFrame - 1) / kFrame);
     request.contextFrames = contextFrames;
     request.isLastChunk = isLast;
     request.globalFrameOffset = globalFrameOffset;
@@ -290,8 +293,10 @@ ChunkProcessor::TaskResult ChunkProcessor::decodeChunk(const ChunkJob& job, std:
                                                        AsrManager& worker, int workerIndex, int decoderLayers,
                                                        std::optional<Language> language) const {
     int64_t own = int64_t(samples.size());
+    // Window frame f is absolute frame (read start / 1280) + f; the read start lies the left context
+    // before the chunk's start.
     auto tokens = decodeWindowTokens(worker, std::move(samples), own, int(job.contextSamples / kFrame),
-                                     job.isLastChunk, int(job.startSample / kFrame), language, job.keepFromFrame,
+                                     job.isLastChunk, int(job.readStart / kFrame), language, job.keepFromFrame,
                                      job.keepFromFrame ? std::optional<int>(0) : std::nullopt, decoderLayers);
     return {job.index, std::move(tokens), workerIndex};
 }

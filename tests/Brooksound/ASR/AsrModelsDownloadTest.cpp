@@ -28,14 +28,6 @@ using quill::testing::LoopbackResponse;
 
 namespace {
 
-asrtest::TinyFamilyOptions tinyOptions(AsrModelVersion version) {
-    asrtest::TinyFamilyOptions o;
-    o.version = version;
-    o.tokenIds = {10, 11, 12, 13};
-    o.pieces = {"\u2581hel", "lo", "\u2581world", "\u2581again"};
-    return o;
-}
-
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -103,7 +95,7 @@ protected:
     // The tiny family on the hub; its files are also kept under "source" for comparison.
     fs::path publishTinyFamily(AsrModelVersion version) {
         fs::path source = dir / "source" / repoFolderName(versionRepo(version));
-        asrtest::writeTinyFamily(source, tinyOptions(version));
+        asrtest::writeTinyFamily(source, asrtest::helloOptions(version));
         publish(version, source);
         return source;
     }
@@ -124,7 +116,7 @@ protected:
 
 TEST_F(AsrDownloadTest, PresentFolderIsReturnedWithoutTouchingTheHub) {
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v2);
-    asrtest::writeTinyFamily(folder, tinyOptions(AsrModelVersion::v2));
+    asrtest::writeTinyFamily(folder, asrtest::helloOptions(AsrModelVersion::v2));
     audiotest::LogCapture logs;
     EXPECT_EQ(AsrModels::download(std::nullopt, false, AsrModelVersion::v2, ParakeetEncoderPrecision::int8, {}, session),
               folder);
@@ -137,7 +129,7 @@ TEST_F(AsrDownloadTest, PresentFolderIsReturnedWithoutTouchingTheHub) {
 TEST_F(AsrDownloadTest, ForceRemovesTheFolderAndFetchesEverythingAgain) {
     const fs::path source = publishTinyFamily(AsrModelVersion::v2);
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v2);
-    asrtest::writeTinyFamily(folder, tinyOptions(AsrModelVersion::v2));
+    asrtest::writeTinyFamily(folder, asrtest::helloOptions(AsrModelVersion::v2));
     std::ofstream(folder / "leftover.txt") << "old";
     std::ofstream(folder / "parakeet_vocab.json") << R"(["stale"])";
 
@@ -256,7 +248,7 @@ TEST_F(AsrDownloadTest, ValidityTestLoadsTheCachedSetOnTheCpu) {
         EXPECT_TRUE(logs.messages("AsrModels", quill::LogType::error).empty());
     }
 
-    asrtest::writeTinyFamily(folder, tinyOptions(AsrModelVersion::v2));
+    asrtest::writeTinyFamily(folder, asrtest::helloOptions(AsrModelVersion::v2));
     {
         audiotest::LogCapture logs;
         EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v2, ParakeetEncoderPrecision::int8));

@@ -10,38 +10,20 @@
 
 using namespace brooksound;
 using asrtest::ToneClip;
+using asrtest::cycle;
+using asrtest::cycleIds;
+using asrtest::idsOf;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<int> kIds{10, 11, 12, 13, 14, 15, 16, 17};
-const std::vector<std::string> kPieces{"\u2581hel", "lo", "\u2581world", "\u2581w3", "\u2581w4", "\u2581w5", "\u2581w6", "\u2581w7"};
-
 class EntryPoints : public ::testing::Test {
 protected:
     AsrModels family() {
-        asrtest::TinyFamilyOptions o;
-        o.tokenIds = kIds;
-        o.pieces = kPieces;
+        auto o = asrtest::cycleOptions(AsrModelVersion::v2);
         auto folder = dir.path() / ("family" + std::to_string(counter++));
         asrtest::writeTinyFamily(folder, o);
         return asrtest::loadTinyFamily(folder, o);
-    }
-    // Half-second tones cycling through the eight codes, each followed by half a second of silence.
-    static ToneClip cycle(int segments) {
-        ToneClip clip;
-        for (int i = 0; i < segments; ++i) clip.tone(i % 8, 8000).silence(8000);
-        return clip;
-    }
-    static std::vector<int> cycleIds(int segments) {
-        std::vector<int> ids;
-        for (int i = 0; i < segments; ++i) ids.push_back(kIds[size_t(i % 8)]);
-        return ids;
-    }
-    static std::vector<int> idsOf(const ASRResult& r) {
-        std::vector<int> ids;
-        for (const auto& t : *r.tokenTimings) ids.push_back(int(t.tokenId));
-        return ids;
     }
     fs::path writeWav(const std::string& name, const std::vector<float>& samples) {
         auto path = dir.path() / name;
@@ -203,4 +185,22 @@ TEST_F(EntryPoints, ManyChunksMergeTheSameWhateverThePoolSize) {
     EXPECT_EQ(runs[0], cycleIds(100));
     EXPECT_EQ(runs[1], runs[0]);
     EXPECT_EQ(runs[2], runs[0]);
+}
+
+TEST_F(EntryPoints, ChunkTokenTimesLieOnTheWholeAudiosFrameGrid) {
+    // Tone i starts at sample 16000·i, i.e. at frame 12.5·i: tones two apart start exactly 25 frames
+    // apart, so their tokens must too, whichever chunk (with or without left context) decoded them.
+    auto config = ASRConfig::defaultConfig();
+    config.seamGapRepair = false;
+    AsrManager manager(config, family());
+    TdtDecoderState state(2);
+    auto r = asrtest::await(manager.transcribeSamples(cycle(40).samples, state));
+    ASSERT_EQ(idsOf(r), cycleIds(40));
+    const auto& t = *r.tokenTimings;
+    // From token 1: the first token's start is held at 0 by the emission delay.
+    for (size_t i = 1; i + 2 < t.size(); ++i)
+        EXPECT_NEAR(t[i + 2].startTime - t[i].startTime, 2.0, 1e-9) << "tokens " << i << " and " << i + 2;
+    // And the first window agrees with the single-window path.
+    auto single = asrtest::await(manager.transcribeSamples(cycle(15).samples, state));
+    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(t[i].startTime, (*single.tokenTimings)[i].startTime, 1e-9) << i;
 }

@@ -10,19 +10,16 @@
 
 using namespace brooksound;
 using asrtest::ToneClip;
+using asrtest::cycle;
+using asrtest::cycleIds;
+using asrtest::idsOf;
 
 namespace {
-
-const std::vector<int> kIds{10, 11, 12, 13, 14, 15, 16, 17};
-const std::vector<std::string> kPieces{"\u2581hel", "lo", "\u2581world", "\u2581w3", "\u2581w4", "\u2581w5", "\u2581w6", "\u2581w7"};
 
 class Recognizer : public ::testing::Test {
 protected:
     AsrModels family(AsrModelVersion version, bool encoderNeedsFullMel = false, bool preprocessorNeedsFullWindow = false) {
-        asrtest::TinyFamilyOptions o;
-        o.version = version;
-        o.tokenIds = kIds;
-        o.pieces = kPieces;
+        auto o = asrtest::cycleOptions(version);
         o.encoderNeedsFullMel = encoderNeedsFullMel;
         o.preprocessorNeedsFullWindow = preprocessorNeedsFullWindow;
         auto folder = dir / ("family" + std::to_string(counter++));
@@ -39,22 +36,6 @@ protected:
             }
             co_return seen;
         });
-    }
-    // Forty half-second tones cycling through the eight codes, each followed by half a second of silence.
-    static ToneClip cycle(int segments) {
-        ToneClip clip;
-        for (int i = 0; i < segments; ++i) clip.tone(i % 8, 8000).silence(8000);
-        return clip;
-    }
-    static std::vector<int> cycleIds(int segments) {
-        std::vector<int> ids;
-        for (int i = 0; i < segments; ++i) ids.push_back(kIds[size_t(i % 8)]);
-        return ids;
-    }
-    static std::vector<int> idsOf(const ASRResult& r) {
-        std::vector<int> ids;
-        for (const auto& t : *r.tokenTimings) ids.push_back(int(t.tokenId));
-        return ids;
     }
 
     quill::testing::TempDir dir{"asr-test-"};
