@@ -241,8 +241,9 @@ TEST(HttpUploadTest, IdleLimitCountsFromTheLastByteMoved) {
     const std::string bytes = patternBytes(32 * 1024 * 1024);
     const auto file = writeBodyFile(dir, bytes);
     {
-        // Slow but steady: the whole upload takes longer than the limit and still succeeds.
-        UploadServer server({.chunk = 128 * 1024, .pause = 5ms});
+        // Slow but steady: the whole upload takes longer than the limit and still succeeds. The tail,
+        // which sits in socket buffers once the sender is done, is read at once.
+        UploadServer server({.chunk = 128 * 1024, .pause = 5ms, .pausedBytes = 24 * 1024 * 1024});
         HttpRequest request = uploadRequest(server);
         request.timeoutSeconds = 0.5;
         const auto started = std::chrono::steady_clock::now();

@@ -113,7 +113,8 @@ void UploadServer::run() {
             body_ += piece;
         }
         changed_.notify_all();
-        if (behaviour_.pause.count() > 0) std::this_thread::sleep_for(behaviour_.pause);
+        if (behaviour_.pause.count() > 0 && bodyBytes < behaviour_.pausedBytes)
+            std::this_thread::sleep_for(behaviour_.pause);
     }
     if (haveHead && bodyBytes >= contentLength && !stopping_) {
         const std::string& reply = behaviour_.reply;

@@ -18,6 +18,7 @@ public:
         std::size_t stopReadingAfter = std::string::npos; // body bytes; then hold until destroyed
         std::size_t chunk = 64 * 1024;                    // bytes per read
         std::chrono::milliseconds pause{0};               // between reads
+        std::size_t pausedBytes = std::string::npos;      // body bytes read with pauses; the rest at once
     };
 
     explicit UploadServer(Behaviour behaviour);
