@@ -51,11 +51,11 @@ struct HttpResponse {
 struct HttpSessionConfiguration {
     std::optional<std::string> httpProxy;  // "host:port"; none means a direct connection
     std::optional<std::string> httpsProxy;
+    double connectTimeoutSeconds = 60;
+    bool followRedirects = true;
     // With no proxy given above, take the usual proxy variables of the environment ("http_proxy",
     // "https_proxy", "no_proxy") instead of connecting directly.
     bool environmentProxies = false;
-    double connectTimeoutSeconds = 60;
-    bool followRedirects = true;
     int maxRedirects = 10;
 };
 
