@@ -129,8 +129,11 @@ TEST(Task, ValueDoesNotCancelTheAwaitedTaskButJoinDoes) {
 }
 
 TEST(TaskGroup, ResultsComeInCompletionOrder) {
-    auto result = quill::runBlocking([]() -> asio::awaitable<std::vector<int>> {
-        auto clock = std::make_shared<quill::RealClock>();
+    // Virtual time: each child is woken only after the previous result was collected, so the order
+    // is the deadlines' whatever the machine's load.
+    auto clock = std::make_shared<quill::VirtualClock>();
+    std::atomic<int> collected{0};
+    auto consumer = quill::spawn([clock, &collected]() -> asio::awaitable<std::vector<int>> {
         quill::TaskGroup<int> group;
         for (int ms : {60, 10, 30}) {
             group.add([clock, ms]() -> asio::awaitable<int> {
@@ -143,10 +146,16 @@ TEST(TaskGroup, ResultsComeInCompletionOrder) {
             auto outcome = co_await group.nextOutcome();
             if (!outcome) break;
             order.push_back(outcome->take());
+            ++collected;
         }
         co_return order;
     });
-    EXPECT_EQ(result, (std::vector<int>{10, 30, 60}));
+    ASSERT_TRUE(clock->waitForSleepers(3));
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(clock->advanceToNextDeadline());
+        while (collected.load() < k) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(consumer.get(), (std::vector<int>{10, 30, 60}));
 }
 
 TEST(TaskGroup, FirstResultWinsAndTheRestAreCancelledAndAwaited) {
