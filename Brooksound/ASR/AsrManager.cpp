@@ -51,23 +51,13 @@ std::string oneDecimal(double v) {
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : logger_("ASR"), config_(std::move(config)), progressEmitter_(std::make_shared<ProgressEmitter>()) {
-    if (models) {
-        asrModels_ = models;
-        preprocessorModel_ = models->preprocessor;
-        encoderModel_ = models->usesSplitFrontend() ? models->encoder : nullptr;
-        decoderModel_ = models->decoder;
-        jointModel_ = models->joint;
-        vocabulary_ = models->vocabulary;
-        punctuationTokenIds_ = ASRConstants::punctuationTokenIds(vocabulary_);
-    }
+    if (models) install(*models);
     MLArrayCache::shared().prewarm({{{1, kWindow}, MLMultiArrayDataType::float32},
                                     {{1}, MLMultiArrayDataType::int32},
                                     {{2, 1, 640}, MLMultiArrayDataType::float32}});
 }
 
-void AsrManager::initialize(const AsrModels& models) {
-    std::lock_guard lock(mutex_);
-    logger_.info("Loading AsrManager with provided models");
+void AsrManager::install(const AsrModels& models) {
     asrModels_ = models;
     preprocessorModel_ = models.preprocessor;
     encoderModel_ = models.usesSplitFrontend() ? models.encoder : nullptr;
@@ -75,99 +65,128 @@ void AsrManager::initialize(const AsrModels& models) {
     jointModel_ = models.joint;
     vocabulary_ = models.vocabulary;
     punctuationTokenIds_ = ASRConstants::punctuationTokenIds(vocabulary_);
-    logger_.info("AsrManager loaded successfully with provided models");
 }
 
-void AsrManager::cleanup() {
-    std::lock_guard lock(mutex_);
-    asrModels_.reset();
-    preprocessorModel_ = encoderModel_ = decoderModel_ = jointModel_ = nullptr;
-    MLArrayCache::shared().clear();
-    logger_.info("AsrManager resources cleaned up");
+asio::awaitable<void> AsrManager::initialize(AsrModels models) {
+    auto work = [this, models = std::move(models)] {
+        logger_.info("Loading AsrManager with provided models");
+        install(models);
+        logger_.info("AsrManager loaded successfully with provided models");
+    };
+    co_await isolated(work);
+}
+
+asio::awaitable<void> AsrManager::cleanup() {
+    co_await isolated([this] {
+        asrModels_.reset();
+        preprocessorModel_ = encoderModel_ = decoderModel_ = jointModel_ = nullptr;
+        MLArrayCache::shared().clear();
+        logger_.info("AsrManager resources cleaned up");
+    });
 }
 
 void AsrManager::resetState() { MLArrayCache::shared().clear(); }
 
-bool AsrManager::isAvailable() const {
-    std::lock_guard lock(mutex_);
+asio::awaitable<bool> AsrManager::isAvailable() {
+    co_return co_await isolated([this] { return availableOnActor(); });
+}
+
+bool AsrManager::availableOnActor() const {
     if (!decoderModel_ || !jointModel_) return false;
     if (!asrModels_ || asrModels_->version == AsrModelVersion::tdtCtc110m) return preprocessorModel_ != nullptr;
     return preprocessorModel_ && encoderModel_;
 }
 
 int AsrManager::decoderLayerCount() const {
-    std::lock_guard lock(mutex_);
     return asrModels_ && asrModels_->version == AsrModelVersion::tdtCtc110m ? 1 : 2;
 }
 
 bool AsrManager::usesMelChunkContext() const {
-    std::lock_guard lock(mutex_);
     if (config_.melChunkContextOverride) return *config_.melChunkContextOverride;
     return !asrModels_ || !versionIsV3Family(asrModels_->version);
 }
 
-std::optional<AsrModels> AsrManager::asrModels() const {
-    std::lock_guard lock(mutex_);
-    return asrModels_;
+std::optional<AsrModels> AsrManager::asrModels() const { return asrModels_; }
+
+asio::awaitable<ProgressEmitter::Stream> AsrManager::progressStream() {
+    co_return co_await progressEmitter_->ensureSession();
 }
 
-ProgressEmitter::Stream AsrManager::progressStream() {
-    auto emitter = progressEmitter_;
-    return quill::runBlocking([emitter]() -> asio::awaitable<ProgressEmitter::Stream> {
-        co_return co_await emitter->ensureSession();
-    });
+std::function<asio::awaitable<void>(double)> AsrManager::progressForwarder() const {
+    // Weak: a manager that is gone reports nothing more.
+    std::weak_ptr<ProgressEmitter> weak = progressEmitter_;
+    return [weak](double fraction) -> asio::awaitable<void> {
+        auto emitter = weak.lock();
+        if (!emitter) co_return;
+        co_await emitter->report(std::clamp(fraction, 0.0, 1.0));
+    };
 }
 
-ASRResult AsrManager::transcribeSamples(std::vector<float> samples, TdtDecoderState& state,
-                                        std::optional<Language> language) {
-    // Not locked as a whole: a long run hands windows to this manager from the worker pool.
-    const bool longRun = int64_t(samples.size()) > kWindow;
+asio::awaitable<ASRResult> AsrManager::transcribeSamples(std::vector<float> samples, TdtDecoderState& state,
+                                                         std::optional<Language> language) {
+    auto shared = std::make_shared<std::vector<float>>(std::move(samples));
+    auto work = [this, shared, &state, language]() -> asio::awaitable<ASRResult> {
+        co_return co_await transcribeSamplesOnActor(shared, state, language);
+    };
+    co_return co_await isolated(work);
+}
+
+asio::awaitable<ASRResult> AsrManager::transcribeBuffer(const quill::audio::AudioBuffer& buffer, TdtDecoderState& state,
+                                                        std::optional<Language> language) {
+    auto samples = AudioConverter().resampleBuffer(buffer);
+    co_return co_await transcribeSamples(std::move(samples), state, language);
+}
+
+asio::awaitable<ASRResult> AsrManager::transcribeSamplesOnActor(std::shared_ptr<std::vector<float>> samples,
+                                                                TdtDecoderState& state,
+                                                                std::optional<Language> language) {
+    const bool longRun = int64_t(samples->size()) > kWindow;
     auto emitter = progressEmitter_;
-    if (longRun) progressStream();
+    if (longRun) co_await emitter->ensureSession();
+    std::exception_ptr error;
+    std::optional<ASRResult> result;
     try {
-        auto result = transcribeCore(std::move(samples), state, language);
-        if (longRun) quill::runBlocking([emitter]() -> asio::awaitable<void> { co_await emitter->finish(); });
-        return result;
+        result.emplace(co_await transcribeCore(std::move(samples), state, language));
     } catch (...) {
-        auto error = std::current_exception();
-        if (longRun)
-            quill::runBlocking([emitter, error]() -> asio::awaitable<void> { co_await emitter->fail(error); });
-        throw;
+        error = std::current_exception();
     }
+    if (error) {
+        if (longRun) co_await emitter->fail(error);
+        std::rethrow_exception(error);
+    }
+    if (longRun) co_await emitter->finish();
+    co_return std::move(*result);
 }
 
-ASRResult AsrManager::transcribeCore(std::vector<float> samples, TdtDecoderState& state,
-                                     std::optional<Language> language) {
-    if (!isAvailable()) throw ASRError::notInitialized();
-    const int64_t count = int64_t(samples.size());
+asio::awaitable<ASRResult> AsrManager::transcribeCore(std::shared_ptr<std::vector<float>> samples,
+                                                      TdtDecoderState& state, std::optional<Language> language) {
+    if (!availableOnActor()) throw ASRError::notInitialized();
+    const int64_t count = int64_t(samples->size());
     if (count < int64_t(double(config_.sampleRate) * 0.3)) throw ASRError::invalidAudioData();
     auto start = std::chrono::steady_clock::now();
 
     if (count > kWindow) {
-        auto source = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
+        auto source = std::make_shared<ArrayAudioSampleSource>(std::move(*samples));
         ChunkProcessor processor(source, count, 2.0, 1280, 0);
-        auto emitter = progressEmitter_;
-        auto progress = [emitter](double fraction) {
-            double f = std::clamp(fraction, 0.0, 1.0);
-            quill::runBlocking([emitter, f]() -> asio::awaitable<void> { co_await emitter->report(f); });
-        };
-        return processor.process(*this, start, progress, language);
+        co_return co_await processor.process(*this, start, progressForwarder(), language);
     }
 
+    auto request = std::make_shared<WindowRequest>();
     int64_t valid = count;
     int64_t padded = (count + kFrame - 1) / kFrame * kFrame;
+    request->samples = std::move(*samples);
     if (padded > count && padded <= kWindow) {
-        samples.resize(size_t(padded), 0.0f);
+        request->samples.resize(size_t(padded), 0.0f);
         valid = padded;
     }
-    samples.resize(size_t(kWindow), 0.0f);
-    WindowRequest request;
-    request.samples = std::move(samples);
-    request.validLength = valid;
-    request.encoderFrameCount = int((valid + kFrame - 1) / kFrame);
-    request.isLastChunk = true;
-    request.language = language;
-    auto window = transcribeWindowWithRecovery(request, state);
+    request->samples.resize(size_t(kWindow), 0.0f);
+    request->validLength = valid;
+    request->encoderFrameCount = int((valid + kFrame - 1) / kFrame);
+    request->isLastChunk = true;
+    request->language = language;
+    // A plain call on this actor, so a cancelled caller stops the decoder loop.
+    auto pass = [this, request, &state] { return transcribeWindowWithRecovery(*request, state); };
+    auto window = co_await isolated(pass);
     const auto& h = window.hypothesis;
 
     ASRResult result;
@@ -176,23 +195,43 @@ ASRResult AsrManager::transcribeCore(std::vector<float> samples, TdtDecoderState
     result.tokenTimings = createTokenTimings(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations);
     result.confidence = averageTokenConfidence(h.ySequence.size(), isBlankText(result.text), h.tokenConfidences);
     result.duration = double(count) / double(config_.sampleRate);
-    return result;
+    co_return result;
 }
 
-ASRResult AsrManager::transcribeURL(const std::filesystem::path& url, TdtDecoderState& state,
-                                    std::optional<Language> language) {
+asio::awaitable<ASRResult> AsrManager::transcribeURL(std::filesystem::path url, TdtDecoderState& state,
+                                                     std::optional<Language> language) {
+    auto work = [this, url, &state, language]() -> asio::awaitable<ASRResult> {
+        co_return co_await transcribeURLOnActor(url, state, language);
+    };
+    co_return co_await isolated(work);
+}
+
+asio::awaitable<ASRResult> AsrManager::transcribeURLOnActor(std::filesystem::path url, TdtDecoderState& state,
+                                                            std::optional<Language> language) {
     if (config_.streamingEnabled) {
-        quill::audio::AudioFileReader reader(url);
-        double rate = reader.processingFormat().sampleRate;
-        auto estimate = int64_t(std::ceil(double(config_.sampleRate) / rate * double(reader.length())));
-        if (estimate > config_.streamingThreshold) return transcribeSource(url, language);
+        bool viaSource = false;
+        {
+            quill::audio::AudioFileReader reader(url);
+            double rate = reader.processingFormat().sampleRate;
+            auto estimate = int64_t(std::ceil(double(config_.sampleRate) / rate * double(reader.length())));
+            viaSource = estimate > config_.streamingThreshold;
+        }
+        if (viaSource) co_return co_await transcribeSourceOnActor(url, language);
     }
-    AudioConverter converter;
-    return transcribeSamples(converter.resampleAudioFile(url), state, language);
+    auto samples = std::make_shared<std::vector<float>>(AudioConverter().resampleAudioFile(url));
+    co_return co_await transcribeSamplesOnActor(samples, state, language);
 }
 
-ASRResult AsrManager::transcribeSource(const std::filesystem::path& url, std::optional<Language> language) {
-    if (!isAvailable()) throw ASRError::notInitialized();
+asio::awaitable<ASRResult> AsrManager::transcribeSource(std::filesystem::path url, std::optional<Language> language) {
+    auto work = [this, url, language]() -> asio::awaitable<ASRResult> {
+        co_return co_await transcribeSourceOnActor(url, language);
+    };
+    co_return co_await isolated(work);
+}
+
+asio::awaitable<ASRResult> AsrManager::transcribeSourceOnActor(std::filesystem::path url,
+                                                               std::optional<Language> language) {
+    if (!availableOnActor()) throw ASRError::notInitialized();
     auto start = std::chrono::steady_clock::now();
     AudioSourceFactory factory;
     auto made = factory.makeDiskBackedSource(url, int(config_.sampleRate));
@@ -204,27 +243,26 @@ ASRResult AsrManager::transcribeSource(const std::filesystem::path& url, std::op
     }
     const bool longRun = total > kWindow;
     auto emitter = progressEmitter_;
-    if (longRun) progressStream();
+    if (longRun) co_await emitter->ensureSession();
+    std::exception_ptr error;
+    std::optional<ASRResult> result;
     try {
         ChunkProcessor processor(source, total, 2.0, 1280, 0);
-        auto progress = [emitter](double fraction) {
-            double f = std::clamp(fraction, 0.0, 1.0);
-            quill::runBlocking([emitter, f]() -> asio::awaitable<void> { co_await emitter->report(f); });
-        };
-        auto result = processor.process(*this, start, progress, language);
-        source->cleanup();
-        if (longRun) quill::runBlocking([emitter]() -> asio::awaitable<void> { co_await emitter->finish(); });
-        return result;
+        result.emplace(co_await processor.process(*this, start, progressForwarder(), language));
     } catch (...) {
-        auto error = std::current_exception();
-        try {
-            source->cleanup();
-        } catch (...) {
-        }
-        if (longRun)
-            quill::runBlocking([emitter, error]() -> asio::awaitable<void> { co_await emitter->fail(error); });
-        throw;
+        error = std::current_exception();
     }
+    try {
+        source->cleanup();
+    } catch (const std::exception& e) {
+        logger_.warning(std::string("Failed to remove the temporary sample file: ") + e.what());
+    }
+    if (error) {
+        if (longRun) co_await emitter->fail(error);
+        std::rethrow_exception(error);
+    }
+    if (longRun) co_await emitter->finish();
+    co_return std::move(*result);
 }
 
 // ---- window pass ----
@@ -276,7 +314,7 @@ std::shared_ptr<quill::ml::MLFeatureProvider> AsrManager::withFullMelLength(
 }
 
 WindowResult AsrManager::transcribeWindow(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state) {
-    std::lock_guard lock(mutex_);
+    quill::throwIfCancellationRequested();
     int64_t valid = request.validLength.value_or(int64_t(request.samples.size()));
     const std::vector<float>* samples = &request.samples;
     std::vector<float> trimmed;
@@ -358,7 +396,6 @@ WindowResult AsrManager::transcribeWindow(const WindowRequest& request, LengthPo
 }
 
 WindowResult AsrManager::transcribeWindowWithRecovery(const WindowRequest& request, TdtDecoderState& state) {
-    std::lock_guard lock(mutex_);
     int64_t valid = request.validLength.value_or(int64_t(request.samples.size()));
     std::optional<TdtDecoderState> snapshot;
     if (asrModels_ && versionIsV3Family(asrModels_->version) && hasSpeechEnergy(request.samples, valid))

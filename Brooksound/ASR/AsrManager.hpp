@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -13,6 +12,8 @@
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Brooksound/Shared/Language.hpp"
 #include "Brooksound/Shared/ProgressEmitter.hpp"
+#include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Concurrency/Actor.hpp"
 
 namespace brooksound {
 
@@ -42,52 +43,59 @@ struct SlidingWindowSeamResult {
     int droppedPreviousTokenCount = 0;
 };
 
-// The batch recognizer: holds one loaded model set; its operations run one at a time.
-class AsrManager {
+// The batch recognizer: an actor holding one loaded model set; its operations run one at a time on
+// its own executor. Cancelling a caller stops a transcription at its next window, chunk or decoder
+// step and ends it with quill::CancellationError.
+class AsrManager : public quill::Actor {
 public:
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
 
-    void initialize(const AsrModels& models);
-    void cleanup();
+    asio::awaitable<void> initialize(AsrModels models);
+    asio::awaitable<void> cleanup();
+    // Empties the shared array cache in the background.
     void resetState();
-    bool isAvailable() const;
+    asio::awaitable<bool> isAvailable();
+
+    // Progress of long runs: 0.0, fractions, then 1.0 or the run's error.
+    asio::awaitable<ProgressEmitter::Stream> progressStream();
+
+    // `state` is read and left updated by the single-window path; keep it alive until the call ends.
+    asio::awaitable<ASRResult> transcribeSamples(std::vector<float> samples, TdtDecoderState& state,
+                                                 std::optional<Language> language = std::nullopt);
+    asio::awaitable<ASRResult> transcribeBuffer(const quill::audio::AudioBuffer& buffer, TdtDecoderState& state,
+                                                std::optional<Language> language = std::nullopt);
+    asio::awaitable<ASRResult> transcribeURL(std::filesystem::path url, TdtDecoderState& state,
+                                             std::optional<Language> language = std::nullopt);
+    asio::awaitable<ASRResult> transcribeSource(std::filesystem::path url,
+                                                std::optional<Language> language = std::nullopt);
+
+    // One window of a sliding-window recognition: restarts the decoder before the previous last word,
+    // decodes, and merges with the tokens so far.
+    asio::awaitable<SlidingWindowSeamResult> transcribeSlidingWindow(std::vector<float> samples, TdtDecoderState& state,
+                                                                     std::vector<int> previousTokens,
+                                                                     std::optional<std::vector<int>> previousFrames,
+                                                                     int globalFrameOffset, bool isLastChunk,
+                                                                     std::optional<Language> language = std::nullopt);
+
+    // The settings never change after creation.
+    const ASRConfig& config() const { return config_; }
+
+    // State read on the actor (by the chunk processor and the sliding-window recognizer while they run
+    // on it), or while no initialize() or cleanup() is in flight.
     int decoderLayerCount() const;
     bool usesMelChunkContext() const;
-    const ASRConfig& config() const { return config_; }
     std::optional<AsrModels> asrModels() const;
     const Vocabulary& vocabulary() const { return vocabulary_; }
     const std::set<int>& punctuationTokenIds() const { return punctuationTokenIds_; }
-
-    // Progress of long runs: 0.0, fractions, then 1.0 or the run's error.
-    ProgressEmitter::Stream progressStream();
-
-    ASRResult transcribeSamples(std::vector<float> samples, TdtDecoderState& state,
-                                std::optional<Language> language = std::nullopt);
-    ASRResult transcribeURL(const std::filesystem::path& url, TdtDecoderState& state,
-                            std::optional<Language> language = std::nullopt);
-    ASRResult transcribeSource(const std::filesystem::path& url, std::optional<Language> language = std::nullopt);
-
-    // One model pass over a window.
-    WindowResult transcribeWindow(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state);
-    // The pass with the empty-decode recovery.
-    WindowResult transcribeWindowWithRecovery(const WindowRequest& request, TdtDecoderState& state);
-
     std::string tokensToText(const std::vector<int>& ids) const;
     std::vector<TokenTiming> createTokenTimings(const std::vector<int>& ids, const std::vector<int>& frames,
                                                 const std::vector<float>& confidences,
                                                 const std::vector<int>& durations) const;
     float averageTokenConfidence(size_t tokenCount, bool textIsEmpty, const std::vector<float>& confidences) const;
+
     static bool hasSpeechEnergy(const std::vector<float>& samples, int64_t validLength);
     static bool isConfidentRecovery(const TdtHypothesis& hypothesis);
     static std::pair<std::vector<float>, int64_t> padToEncoderFrames(std::vector<float> samples, bool pad);
-
-    // One window of a sliding-window recognition: restarts the decoder before the previous last word,
-    // decodes, and merges with the tokens so far.
-    SlidingWindowSeamResult transcribeSlidingWindow(std::vector<float> samples, TdtDecoderState& state,
-                                                    const std::vector<int>& previousTokens,
-                                                    const std::optional<std::vector<int>>& previousFrames,
-                                                    int globalFrameOffset, bool isLastChunk,
-                                                    std::optional<Language> language = std::nullopt);
 
     // Window seam merge pieces.
     struct TimedToken {
@@ -123,6 +131,36 @@ public:
 
 private:
     friend class ChunkProcessor;
+
+    // Plain work on this actor; cancelling the caller shows inside it as a cancellation request.
+    template <typename F>
+    auto runOnActor(F& work) {
+        return isolated(work);
+    }
+
+    // ---- on the actor ----
+    bool availableOnActor() const;
+    void install(const AsrModels& models);
+    asio::awaitable<ASRResult> transcribeSamplesOnActor(std::shared_ptr<std::vector<float>> samples,
+                                                        TdtDecoderState& state, std::optional<Language> language);
+    asio::awaitable<ASRResult> transcribeCore(std::shared_ptr<std::vector<float>> samples, TdtDecoderState& state,
+                                              std::optional<Language> language);
+    asio::awaitable<ASRResult> transcribeURLOnActor(std::filesystem::path url, TdtDecoderState& state,
+                                                    std::optional<Language> language);
+    asio::awaitable<ASRResult> transcribeSourceOnActor(std::filesystem::path url, std::optional<Language> language);
+    // Forwards a long run's fractions, clamped, to the progress stream while this manager lives.
+    std::function<asio::awaitable<void>(double)> progressForwarder() const;
+
+    // One model pass over a window.
+    WindowResult transcribeWindow(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state);
+    // The pass with the empty-decode recovery.
+    WindowResult transcribeWindowWithRecovery(const WindowRequest& request, TdtDecoderState& state);
+    SlidingWindowSeamResult slidingWindowOnActor(std::vector<float> samples, TdtDecoderState& state,
+                                                 const std::vector<int>& previousTokens,
+                                                 const std::optional<std::vector<int>>& previousFrames,
+                                                 int globalFrameOffset, bool isLastChunk,
+                                                 std::optional<Language> language);
+
     quill::ml::MLDictionaryFeatureProvider preparePreprocessorInput(const std::vector<float>& samples, int64_t length,
                                                                     bool wholeWindow,
                                                                     quill::ml::MLMultiArrayPtr& signal) const;
@@ -131,7 +169,6 @@ private:
         const quill::ml::MLDictionaryFeatureProvider& preprocessorInput) const;
     static std::shared_ptr<quill::ml::MLFeatureProvider> withFullMelLength(
         std::shared_ptr<quill::ml::MLFeatureProvider> input);
-    ASRResult transcribeCore(std::vector<float> samples, TdtDecoderState& state, std::optional<Language> language);
 
     AppLogger logger_;
     ASRConfig config_;
@@ -140,7 +177,6 @@ private:
     std::shared_ptr<ProgressEmitter> progressEmitter_;
     Vocabulary vocabulary_;
     std::set<int> punctuationTokenIds_{7883, 7956, 8020};
-    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace brooksound

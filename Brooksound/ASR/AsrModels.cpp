@@ -1,14 +1,21 @@
 #include "Brooksound/ASR/AsrModels.hpp"
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
+#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include "Brooksound/Models/ModelLoader.hpp"
 #include "Brooksound/Models/ModelNames.hpp"
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/RepoDownload.hpp"
+#include "Brooksound/Models/RetryPolicy.hpp"
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Brooksound/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
 
 namespace fs = std::filesystem;
 using quill::ml::MLComputeUnits;
@@ -175,7 +182,8 @@ MLModelConfiguration AsrModels::defaultConfiguration(bool allowLowPrecision) {
 
 AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModelConfiguration>& configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision,
-                          std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress) {
+                          std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
+                          const std::optional<HubSession>& session) {
     checkPlatformSupport(version);
     logger().info("Loading ASR models from: " + directory.string());
     MLModelConfiguration config = configuration.value_or(defaultConfiguration());
@@ -186,7 +194,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
 
     auto loadOne = [&](const std::string& file, MLComputeUnits units) -> quill::ml::MLModelPtr {
         auto loaded = ModelHub::loadModelsWithRecovery(repo, {file}, working, units, var,
-                                                       DownloadConfig::defaultConfig(), progress);
+                                                       DownloadConfig::defaultConfig(), progress, session);
         auto it = loaded.find(file);
         return it == loaded.end() ? nullptr : it->second;
     };
@@ -241,7 +249,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
             try {
                 auto loaded = ModelHub::loadModelsWithRecovery(Repo::parakeetCtc110m, {ModelNames::ASR::ctcHeadFile},
                                                                working, config.computeUnits, std::nullopt,
-                                                               DownloadConfig::defaultConfig(), progress);
+                                                               DownloadConfig::defaultConfig(), progress, session);
                 auto it = loaded.find(ModelNames::ASR::ctcHeadFile);
                 if (it != loaded.end()) {
                     models.ctcHead = it->second;
@@ -352,57 +360,176 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& file) {
     return vocab;
 }
 
+namespace {
+
+// Writes through a uniquely named file beside the target and renames it into place, so that a reader
+// never sees a partial file and a failed write leaves nothing behind.
+void writeFileAtomically(const fs::path& target, const std::string& bytes) {
+    std::string name = target.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".XXXXXX");
+    std::string pattern = (target.parent_path() / name).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not create a file beside " + target.string());
+    const fs::path temporary = pattern;
+    auto fail = [&](int error, const std::string& what) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(error, std::generic_category(), what + " " + target.string());
+    };
+    ::fchmod(fd, 0644);  // mkstemp makes it private; the cache's other files are not
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO, "Could not write");
+        written += std::size_t(n);
+    }
+    if (::fsync(fd) != 0) fail(errno, "Could not write");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail(errno, "Could not write");
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) fail(ec.value(), "Could not move the download into place at");
+}
+
+} // namespace
+
 fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force, AsrModelVersion version,
-                             ParakeetEncoderPrecision precision, const ProgressHandler& progress) {
+                             ParakeetEncoderPrecision precision, const ProgressHandler& progress,
+                             const std::optional<HubSession>& session) {
     checkPlatformSupport(version);
     fs::path folder = directory.value_or(defaultCacheDirectory(version));
     logger().info("Downloading ASR models to: " + folder.string());
     fs::path working = folder.parent_path();
     if (force) {
-        if (fs::exists(folder)) fs::remove_all(folder);
+        // Anything at the path goes, a dangling link included.
+        if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
     } else if (modelsExist(folder, version, precision)) {
         logger().info("ASR models already present at: " + folder.string());
         return folder;
     }
     auto names = modelFileNames(version, precision);
-    std::vector<std::pair<std::string, MLComputeUnits>> plan{{kPreprocessorFile, MLComputeUnits::cpuOnly}};
-    if (!versionHasFusedFrontend(version)) plan.push_back({names.encoder, MLComputeUnits::cpuAndNeuralEngine});
+    // The split preprocessor runs on the CPU only; the fused front end is the whole encoder.
+    std::vector<std::pair<std::string, MLComputeUnits>> plan;
+    if (versionHasFusedFrontend(version)) {
+        plan.push_back({kPreprocessorFile, MLComputeUnits::cpuAndNeuralEngine});
+    } else {
+        plan.push_back({kPreprocessorFile, MLComputeUnits::cpuOnly});
+        plan.push_back({names.encoder, MLComputeUnits::cpuAndNeuralEngine});
+    }
     plan.push_back({names.decoder, MLComputeUnits::cpuAndNeuralEngine});
     plan.push_back({names.joint, MLComputeUnits::cpuAndNeuralEngine});
     for (const auto& [file, units] : plan) {
+        // Only the download matters here; the loaded model is dropped at once.
         ModelHub::loadModelsWithRecovery(versionRepo(version), {file}, working, units, variant(version, precision),
-                                         DownloadConfig::defaultConfig(), progress);
+                                         DownloadConfig::defaultConfig(), progress, session);
     }
-    ensureVocabulary(version, precision, folder);
+    ensureVocabulary(version, precision, folder, session);
     logger().info("Successfully downloaded ASR models");
     return folder;
 }
 
-void AsrModels::ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecision precision, const fs::path& directory) {
+void AsrModels::ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecision precision, const fs::path& directory,
+                                 const std::optional<HubSession>& session) {
     std::string name = modelFileNames(version, precision).vocabulary;
     fs::path target = repositoryDirectory(directory, version) / name;
     if (fs::exists(target)) return;
     logger().info("Vocabulary " + name + " missing after model download; fetching directly");
-    std::string url = ModelRegistry::baseURL() + "/" +
-                      ModelRegistry::resolveRepoId(repoRepositoryId(versionRepo(version))) + "/resolve/main/" + name;
-    std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0);
+    // The direct fetch takes the main revision, whatever revision the models are pinned to.
+    std::string url = ModelRegistry::resolveURL(repoRepositoryId(versionRepo(version)), name, "main");
+    std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0, session);
     fs::create_directories(target.parent_path());
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    fs::rename(tmp, target);
+    writeFileAtomically(target, bytes);
     logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& directory,
                                      const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
                                      ParakeetEncoderPrecision precision, std::optional<MLComputeUnits> encoderComputeUnits,
-                                     const ProgressHandler& progress) {
-    fs::path folder = download(directory, false, version, precision, progress);
-    return load(folder, configuration, version, precision, encoderComputeUnits, progress);
+                                     const ProgressHandler& progress, const std::optional<HubSession>& session) {
+    fs::path folder = download(directory, false, version, precision, progress, session);
+    return load(folder, configuration, version, precision, encoderComputeUnits, progress, session);
+}
+
+bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+    const fs::path folder = defaultCacheDirectory(version);
+    if (!modelsExist(folder, version, precision)) {
+        logger().info("Model validation failed: model files not found");
+        return false;
+    }
+    const fs::path repo = repositoryDirectory(folder, version);
+    const auto names = modelFileNames(version, precision);
+    std::vector<std::pair<std::string, std::string>> checks{{"Preprocessor", kPreprocessorFile}};
+    if (!versionHasFusedFrontend(version)) checks.push_back({"Encoder", names.encoder});
+    checks.push_back({"Decoder", names.decoder});
+    checks.push_back({"Joint", names.joint});
+    MLModelConfiguration cpu;
+    cpu.computeUnits = MLComputeUnits::cpuOnly;
+    const auto loadModelAt = ModelHub::modelLoadFunction();
+    for (const auto& [label, file] : checks) {
+        try {
+            loadModelAt(repo / file, cpu);
+        } catch (...) {
+            logger().error("Model validation failed: " + label + " - " + errorDescription(std::current_exception()));
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A cancelled task ends with the concurrency kit's cancellation, whatever layer noticed it first.
+template <class T>
+asio::awaitable<T> offloadCancellable(std::function<T(const HubSession&)> work, HubSession session) {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        auto awaited = offloadBlockingResult<T>(std::move(work), std::move(session));
+        result.emplace(co_await std::move(awaited));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (RetryPolicy::isCancellation(failure)) throw quill::CancellationError();
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*result);
+}
+
+} // namespace
+
+asio::awaitable<fs::path> AsrModels::downloadAsync(std::optional<fs::path> directory, bool force,
+                                                   AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                                   ProgressHandler progress, std::optional<HubSession> session) {
+    std::function<fs::path(const HubSession&)> work = [=](const HubSession& s) {
+        return download(directory, force, version, precision, progress, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    fs::path folder = co_await offloadCancellable<fs::path>(std::move(work), std::move(hub));
+    co_return folder;
+}
+
+asio::awaitable<AsrModels> AsrModels::downloadAndLoadAsync(std::optional<fs::path> directory,
+                                                           std::optional<MLModelConfiguration> configuration,
+                                                           AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                                           std::optional<MLComputeUnits> encoderComputeUnits,
+                                                           ProgressHandler progress, std::optional<HubSession> session) {
+    std::function<AsrModels(const HubSession&)> work = [=](const HubSession& s) {
+        return downloadAndLoad(directory, configuration, version, precision, encoderComputeUnits, progress, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    AsrModels models = co_await offloadCancellable<AsrModels>(std::move(work), std::move(hub));
+    co_return models;
+}
+
+asio::awaitable<bool> AsrModels::isModelValidAsync(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+    std::function<bool(const HubSession&)> work = [=](const HubSession&) { return isModelValid(version, precision); };
+    bool valid = co_await offloadCancellable<bool>(std::move(work), sharedDownloadSession());
+    co_return valid;
 }
 
 } // namespace brooksound

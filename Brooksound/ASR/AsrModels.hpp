@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <asio/awaitable.hpp>
 #include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
 
@@ -71,7 +73,8 @@ struct AsrModels {
                           const std::optional<quill::ml::MLModelConfiguration>& configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
                           std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                          const ProgressHandler& progress = {});
+                          const ProgressHandler& progress = {},
+                          const std::optional<HubSession>& session = std::nullopt);
     static AsrModels loadFromCache(const std::optional<quill::ml::MLModelConfiguration>& configuration,
                                    AsrModelVersion version,
                                    std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
@@ -86,16 +89,36 @@ struct AsrModels {
                                            const quill::ml::MLModelConfiguration& configuration);
     static Vocabulary loadVocabulary(const std::filesystem::path& file);
 
+    // Blocking; a session carries the caller's cancellation and clock to every hub request.
     static std::filesystem::path download(const std::optional<std::filesystem::path>& directory, bool force,
                                           AsrModelVersion version, ParakeetEncoderPrecision precision,
-                                          const ProgressHandler& progress = {});
+                                          const ProgressHandler& progress = {},
+                                          const std::optional<HubSession>& session = std::nullopt);
     static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& directory,
                                      const std::optional<quill::ml::MLModelConfiguration>& configuration,
                                      AsrModelVersion version, ParakeetEncoderPrecision precision,
                                      std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                     const ProgressHandler& progress = {});
+                                     const ProgressHandler& progress = {},
+                                     const std::optional<HubSession>& session = std::nullopt);
     static void ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecision precision,
-                                 const std::filesystem::path& directory);
+                                 const std::filesystem::path& directory,
+                                 const std::optional<HubSession>& session = std::nullopt);
+    // Whether the default cache holds a set whose every model loads (CPU only).
+    static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision);
+
+    // For coroutines: the same work on a thread of its own. Cancelling the awaiting task cancels the
+    // downloads and ends the call with quill::CancellationError.
+    static asio::awaitable<std::filesystem::path> downloadAsync(std::optional<std::filesystem::path> directory,
+                                                                bool force, AsrModelVersion version,
+                                                                ParakeetEncoderPrecision precision,
+                                                                ProgressHandler progress = {},
+                                                                std::optional<HubSession> session = std::nullopt);
+    static asio::awaitable<AsrModels> downloadAndLoadAsync(
+        std::optional<std::filesystem::path> directory, std::optional<quill::ml::MLModelConfiguration> configuration,
+        AsrModelVersion version, ParakeetEncoderPrecision precision,
+        std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt, ProgressHandler progress = {},
+        std::optional<HubSession> session = std::nullopt);
+    static asio::awaitable<bool> isModelValidAsync(AsrModelVersion version, ParakeetEncoderPrecision precision);
 };
 
 std::string computeUnitsName(quill::ml::MLComputeUnits units);

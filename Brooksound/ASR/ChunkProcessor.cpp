@@ -1,18 +1,16 @@
 #include "Brooksound/ASR/ChunkProcessor.hpp"
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <limits>
 #include <cfloat>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include "Brooksound/ASR/AsrManager.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/TaskGroup.hpp"
 
 namespace brooksound {
 
@@ -269,7 +267,10 @@ std::vector<TokenTuple> ChunkProcessor::decodeWindowTokens(AsrManager& worker, s
     WindowRequest request;
     request.samples = std::move(samples);
     request.validLength = ownCount;
-    request.encoderFrameCount = int((ownCount - int64_t(contextFrames) * kFrame + kFrame - 1) / kFrame);
+    // The decoder counts frames from the window's first sample, left context included: decoding starts
+    // after the context and runs to the end of the chunk's own audio.
+    request.encoderFrameCount =
+        contextFrames + int((ownCount - int64_t(contextFrames) * kFrame + kFrame - 1) / kFrame);
     request.contextFrames = contextFrames;
     request.isLastChunk = isLast;
     request.globalFrameOffset = globalFrameOffset;
@@ -292,14 +293,16 @@ ChunkProcessor::TaskResult ChunkProcessor::decodeChunk(const ChunkJob& job, std:
                                                        AsrManager& worker, int workerIndex, int decoderLayers,
                                                        std::optional<Language> language) const {
     int64_t own = int64_t(samples.size());
+    // Window frame f is absolute frame (read start / 1280) + f; the read start lies the left context
+    // before the chunk's start.
     auto tokens = decodeWindowTokens(worker, std::move(samples), own, int(job.contextSamples / kFrame),
-                                     job.isLastChunk, int(job.startSample / kFrame), language, job.keepFromFrame,
+                                     job.isLastChunk, int(job.readStart / kFrame), language, job.keepFromFrame,
                                      job.keepFromFrame ? std::optional<int>(0) : std::nullopt, decoderLayers);
     return {job.index, std::move(tokens), workerIndex};
 }
 
-ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progress,
-                                  std::optional<Language> language) const {
+asio::awaitable<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                                   ProgressHandler progress, std::optional<Language> language) const {
     const auto& config = manager.config();
     const int n = int(std::max<int64_t>(1, config.parallelChunkConcurrency));
     auto extra = makeWorkerPool(n, manager);
@@ -310,75 +313,68 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     std::optional<AsrModelVersion> version;
     if (models) version = models->version;
 
-    if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && version && versionIsV3Family(*version))
-        return processWithDualDecodeProbe(manager, pool, decoderLayers, kModelWindow, startTime, progress, language);
+    if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && version && versionIsV3Family(*version)) {
+        co_return co_await processWithDualDecodeProbe(manager, pool, decoderLayers, kModelWindow, startTime, progress,
+                                                      language);
+    }
 
-    const auto jobs = planJobs(manager.usesMelChunkContext(), version);
-
+    // The idle list, the in-flight count and the results belong to this coroutine alone; chunk tasks
+    // only hand back values.
     std::deque<int> idle;
     for (int i = 0; i < int(pool.size()); ++i) idle.push_back(i);
     std::vector<std::optional<std::vector<TokenTuple>>> results;
     int inFlight = 0;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::pair<TaskResult, std::exception_ptr>> finished;
-    std::vector<std::thread> threads;
-    std::atomic<bool> cancelled{false};
-
-    auto awaitNext = [&] {
-        if (inFlight < 1) return;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return !finished.empty(); });
-        auto [result, error] = std::move(finished.front());
-        finished.pop_front();
-        lock.unlock();
+    quill::TaskGroup<TaskResult> group;
+    // Collects the next finished chunk and frees its worker; a chunk's error is rethrown here.
+    auto awaitNextChunkResult = [&]() -> asio::awaitable<void> {
+        if (inFlight < 1) co_return;
+        auto outcome = co_await group.nextOutcome();
+        auto done = outcome->take();
         --inFlight;
-        idle.push_back(result.workerIndex);
-        if (error) std::rethrow_exception(error);
-        results[size_t(result.index)] = std::move(result.tokens);
-    };
-    auto joinAll = [&] {
-        for (auto& t : threads)
-            if (t.joinable()) t.join();
+        idle.push_back(done.workerIndex);
+        results[size_t(done.index)] = std::move(done.tokens);
     };
 
+    std::exception_ptr failure;
     try {
+        const auto jobs = planJobs(manager.usesMelChunkContext(), version);
         for (const auto& job : jobs) {
-            auto samples = read(job.readStart, job.readEnd);
-            if (idle.empty()) awaitNext();
-            int worker = idle.front();
+            co_await quill::checkCancellation();
+            auto samples = std::make_shared<std::vector<float>>(read(job.readStart, job.readEnd));
+            if (idle.empty()) co_await awaitNextChunkResult();
+            const int workerIndex = idle.front();
             idle.pop_front();
             results.emplace_back();
             ++inFlight;
-            threads.emplace_back([&, job, worker, samples = std::move(samples)]() mutable {
-                std::pair<TaskResult, std::exception_ptr> outcome;
-                outcome.first.index = job.index;
-                outcome.first.workerIndex = worker;
-                try {
-                    if (cancelled) throw ASRError::processingFailed("Cancelled");
-                    outcome.first = decodeChunk(job, std::move(samples), *pool[size_t(worker)], worker, decoderLayers,
-                                                language);
-                } catch (...) {
-                    outcome.second = std::current_exception();
-                }
-                std::lock_guard lock(m);
-                finished.push_back(std::move(outcome));
-                cv.notify_all();
+            AsrManager* worker = pool[size_t(workerIndex)];
+            group.add([this, job, samples, worker, workerIndex, decoderLayers, language]() -> asio::awaitable<TaskResult> {
+                // The decode runs on the worker's actor, one chunk at a time per worker.
+                auto decode = [this, job, samples, worker, workerIndex, decoderLayers, language] {
+                    return decodeChunk(job, std::move(*samples), *worker, workerIndex, decoderLayers, language);
+                };
+                co_return co_await worker->runOnActor(decode);
             });
-            if (job.windowEnd < totalSamples) {
-                if (progress) {
-                    double f = double(std::min(job.windowEnd, totalSamples)) / double(totalSamples);
-                    progress(std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0));
-                }
-                if (idle.empty() && inFlight > 0) awaitNext();
+            if (job.windowEnd >= totalSamples) break;
+            if (progress) {
+                double f = double(std::min(job.windowEnd, totalSamples)) / double(totalSamples);
+                co_await progress(std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0));
             }
+            if (idle.empty() && inFlight > 0) co_await awaitNextChunkResult();
         }
-        while (inFlight > 0) awaitNext();
-        joinAll();
+        co_await quill::checkCancellation();
+        while (inFlight > 0) co_await awaitNextChunkResult();
+        co_await group.waitAll();
     } catch (...) {
-        cancelled = true;
-        joinAll();
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // No partial result: every chunk still running is cancelled and awaited first.
+        group.cancelAll();
+        try {
+            co_await group.waitAll();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
 
     std::vector<std::vector<TokenTuple>> lists;
@@ -395,8 +391,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         for (size_t i = 1; i < lists.size(); ++i) tokens = mergeChunkTokens(tokens, lists[i], boundary, canonical);
         tokens = removeRepeatedWords(enforceMonotonicTimestamps(std::move(tokens)), vocabulary);
         if (tokens.size() > 1 && config.seamGapRepair) {
-            tokens = repairSeamGaps(std::move(tokens), manager, decoderLayers, kModelWindow, boundary, vocabulary,
-                                    language, config.seamGapRepairMinGapSeconds, seamGapSpeechThreshold());
+            auto merged = std::make_shared<std::vector<TokenTuple>>(std::move(tokens));
+            const double minGap = config.seamGapRepairMinGapSeconds;
+            const float threshold = seamGapSpeechThreshold();
+            auto repair = [this, merged, &manager, decoderLayers, boundary, &vocabulary, language, minGap, threshold] {
+                return repairSeamGaps(std::move(*merged), manager, decoderLayers, kModelWindow, boundary, vocabulary,
+                                      language, minGap, threshold);
+            };
+            tokens = co_await manager.runOnActor(repair);
         }
     }
     const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
@@ -417,7 +419,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     result.processingTime = processingTime;
     result.tokenTimings = ids.empty() ? std::vector<TokenTiming>{}
                                       : manager.createTokenTimings(ids, frames, confidences, durations);
-    return result;
+    co_return result;
 }
 
 // ---- merging ----
@@ -904,10 +906,12 @@ ChunkProcessor::ProbeOutcome ChunkProcessor::arbitrate(const std::vector<std::ve
     return out;
 }
 
-ASRResult ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager, const std::vector<AsrManager*>& workers,
-                                                     int decoderLayers, int64_t paddedLength,
-                                                     Clock::time_point startedAt, const ProgressHandler& progress,
-                                                     std::optional<Language> language) const {
+asio::awaitable<ASRResult> ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager,
+                                                                      std::vector<AsrManager*> workers,
+                                                                      int decoderLayers, int64_t paddedLength,
+                                                                      Clock::time_point startedAt,
+                                                                      ProgressHandler progress,
+                                                                      std::optional<Language> language) const {
     constexpr int64_t kModel = 239360;
     const int64_t overlap = std::min(kModel / 2, int64_t(overlapSeconds * 16000.0)) / kFrame * kFrame;
     const int64_t stride = std::max(kModel - overlap, kFrame) / kFrame * kFrame;
@@ -917,28 +921,41 @@ ASRResult ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager, const 
     const auto planC = fixedChunkStarts(stride);
     AsrManager& decoder = workers.empty() ? manager : *workers.front();
     const int n = int(planA.size());
-    auto decode = [&](int64_t start, int64_t prefix) {
-        return decodeWindow(start, prefix, kModel, speechEnd, decoder, decoderLayers, paddedLength, language);
+    // Windows decode one after the other on the first recognizer's actor; a cancelled caller stops
+    // between windows or inside the decoder.
+    auto decode = [&](int64_t start, int64_t prefix) -> asio::awaitable<std::vector<TokenTuple>> {
+        co_await quill::checkCancellation();
+        auto work = [&, start, prefix] {
+            return decodeWindow(start, prefix, kModel, speechEnd, decoder, decoderLayers, paddedLength, language);
+        };
+        co_return co_await decoder.runOnActor(work);
+    };
+    auto report = [&](double fraction) -> asio::awaitable<void> {
+        if (progress) co_await progress(std::min(fraction, 1.0));
     };
 
     std::vector<std::vector<TokenTuple>> results;
     if (n > 0) {
-        results.push_back(decode(0, 0));
-        if (progress) progress(std::min(1.0 / n, 1.0));
+        results.push_back(co_await decode(0, 0));
+        co_await report(1.0 / n);
         const int P = std::min(n - 1, 3);
         std::vector<std::vector<TokenTuple>> a, b, c;
         for (int i = 1; i <= P; ++i) {
             const int64_t sA = planA[size_t(i)].start;
-            a.push_back(decode(sA, 0));
+            a.push_back(co_await decode(sA, 0));
             if (size_t(i) < planB.size()) {
                 const auto& e = planB[size_t(i)];
                 int64_t prefix = e.useWarmupPrefix ? std::min<int64_t>(e.start, 8960) : 0;
-                b.push_back(prefix == 0 && e.start == sA ? a.back() : decode(e.start, prefix));
+                if (prefix == 0 && e.start == sA) {
+                    b.push_back(a.back());
+                } else {
+                    b.push_back(co_await decode(e.start, prefix));
+                }
             } else {
                 b.push_back(a.back());
             }
             if (size_t(i) < planC.size() && planC[size_t(i)].start != sA) {
-                c.push_back(decode(planC[size_t(i)].start, 0));
+                c.push_back(co_await decode(planC[size_t(i)].start, 0));
             } else {
                 c.push_back(a.back());
             }
@@ -946,13 +963,13 @@ ASRResult ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager, const 
         auto outcome = arbitrate(a, b, c, overlapSeconds);
         logger_.debug(outcome.logLine);
         for (auto& l : outcome.lists) results.push_back(std::move(l));
-        if (progress && P > 0) progress(std::min(double(P + 1) / n, 1.0));
+        if (P > 0) co_await report(double(P + 1) / n);
         const auto& chosen = outcome.variant == 'A' ? planA : outcome.variant == 'B' ? planB : planC;
         for (int i = P + 1; i < int(chosen.size()); ++i) {
             const auto& e = chosen[size_t(i)];
             int64_t prefix = outcome.variant == 'B' && e.useWarmupPrefix ? std::min<int64_t>(e.start, 8960) : 0;
-            results.push_back(decode(e.start, prefix));
-            if (progress) progress(std::min(double(i + 1) / n, 1.0));
+            results.push_back(co_await decode(e.start, prefix));
+            co_await report(double(i + 1) / n);
         }
     }
 
@@ -985,7 +1002,7 @@ ASRResult ChunkProcessor::processWithDualDecodeProbe(AsrManager& manager, const 
     bool blank = std::all_of(result.text.begin(), result.text.end(), [](unsigned char ch) { return std::isspace(ch); });
     result.confidence = manager.averageTokenConfidence(ids.size(), blank, confidences);
     result.duration = double(totalSamples) / double(manager.config().sampleRate);
-    return result;
+    co_return result;
 }
 
 } // namespace brooksound

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <asio/awaitable.hpp>
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
 #include "Brooksound/Audio/AudioSampleSource.hpp"
@@ -56,7 +57,8 @@ public:
         std::vector<TokenTuple> tokens;
         int workerIndex = 0;
     };
-    using ProgressHandler = std::function<void(double)>;
+    // Awaited with each fraction; never throws.
+    using ProgressHandler = std::function<asio::awaitable<void>(double)>;
     using Clock = std::chrono::steady_clock;
 
     ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, int64_t totalSamples, double overlapSeconds,
@@ -75,16 +77,19 @@ public:
     std::vector<ChunkJob> planJobs(bool usesMelContext, std::optional<AsrModelVersion> version) const;
 
     // ---- decoding ----
-    ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progress,
-                      std::optional<Language> language) const;
+    // Runs on the manager's actor; chunks are decoded on a pool of recognizers, each on its own actor.
+    // Cancelling the caller cancels every chunk and ends the call with quill::CancellationError.
+    asio::awaitable<ASRResult> process(AsrManager& manager, Clock::time_point startTime, ProgressHandler progress,
+                                       std::optional<Language> language) const;
     static std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(int count, AsrManager& manager);
     TaskResult decodeChunk(const ChunkJob& job, std::vector<float> samples, AsrManager& worker, int workerIndex,
                            int decoderLayers, std::optional<Language> language) const;
 
     // ---- arbitrated window loop (dual-decode probe) ----
-    ASRResult processWithDualDecodeProbe(AsrManager& manager, const std::vector<AsrManager*>& workers, int decoderLayers,
-                                         int64_t paddedLength, Clock::time_point startedAt, const ProgressHandler& progress,
-                                         std::optional<Language> language) const;
+    asio::awaitable<ASRResult> processWithDualDecodeProbe(AsrManager& manager, std::vector<AsrManager*> workers,
+                                                          int decoderLayers, int64_t paddedLength,
+                                                          Clock::time_point startedAt, ProgressHandler progress,
+                                                          std::optional<Language> language) const;
     std::vector<TokenTuple> decodeWindow(int64_t start, int64_t prefix, int64_t modelWindow, int64_t speechEnd,
                                          AsrManager& decoder, int decoderLayers, int64_t paddedLength,
                                          std::optional<Language> language) const;

@@ -261,11 +261,25 @@ std::pair<size_t, size_t> AsrManager::reconcileWindowSeam(
     return {dropped, L};
 }
 
-SlidingWindowSeamResult AsrManager::transcribeSlidingWindow(std::vector<float> samples, TdtDecoderState& state,
-                                                            const std::vector<int>& previousTokens,
-                                                            const std::optional<std::vector<int>>& previousFrames,
-                                                            int globalFrameOffset, bool isLastChunk,
-                                                            std::optional<Language> language) {
+asio::awaitable<SlidingWindowSeamResult> AsrManager::transcribeSlidingWindow(
+    std::vector<float> samples, TdtDecoderState& state, std::vector<int> previousTokens,
+    std::optional<std::vector<int>> previousFrames, int globalFrameOffset, bool isLastChunk,
+    std::optional<Language> language) {
+    auto input = std::make_shared<std::vector<float>>(std::move(samples));
+    auto tokens = std::make_shared<const std::vector<int>>(std::move(previousTokens));
+    auto frames = std::make_shared<const std::optional<std::vector<int>>>(std::move(previousFrames));
+    auto work = [this, input, &state, tokens, frames, globalFrameOffset, isLastChunk, language] {
+        return slidingWindowOnActor(std::move(*input), state, *tokens, *frames, globalFrameOffset, isLastChunk,
+                                    language);
+    };
+    co_return co_await isolated(work);
+}
+
+SlidingWindowSeamResult AsrManager::slidingWindowOnActor(std::vector<float> samples, TdtDecoderState& state,
+                                                         const std::vector<int>& previousTokens,
+                                                         const std::optional<std::vector<int>>& previousFrames,
+                                                         int globalFrameOffset, bool isLastChunk,
+                                                         std::optional<Language> language) {
     auto [window, valid] = padToEncoderFrames(std::move(samples), previousTokens.empty());
     window.resize(std::max<size_t>(window.size(), 240000), 0.0f);
     auto pieceOf = [&](int id) {

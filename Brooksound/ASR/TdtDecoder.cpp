@@ -1,4 +1,5 @@
 #include "Brooksound/ASR/TdtDecoder.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
 #include <cblas.h>
 #include <climits>
 #include <cmath>
@@ -374,6 +375,8 @@ TdtHypothesis TdtDecoderV3::decode(const TdtDecodeRequest& r, TdtDecoderState& s
 
     int emissionFrame = -1, symbolsAtFrame = 0, tokensFound = 0;
     while (t < limit) {
+        // A cancelled caller stops the window here rather than after every frame is decoded.
+        quill::throwIfCancellationRequested();
         TdtModelInference::prepareDecoderStep(*projection(), arrays.decoderStep);
         auto jd = evaluate(t);
         int y = jd.tokenId;

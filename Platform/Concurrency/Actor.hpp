@@ -24,18 +24,29 @@ constexpr void checkTemporaryFunction() {
                   "name a lambda whose captures have destructors before passing it (GCC 12 coroutine bug)");
 }
 
-// Wraps a plain function as a coroutine returning its result.
+// Wraps a plain function as a coroutine returning its result. spawn() hands it the task's
+// cancellation flag, which the function sees through cancellationRequested() while it runs.
 template <typename Fn>
-auto asCoroutine(Fn fn) {
+struct PlainCall {
     using R = std::invoke_result_t<Fn&>;
-    return [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+    Fn fn;
+    const std::atomic<bool>* cancelFlag = nullptr;
+
+    // Lives inside the spawned task for the whole run, so the member coroutine may use `this`.
+    asio::awaitable<R> operator()() {
+        PlainCancellationScope scope(cancelFlag);
         if constexpr (std::is_void_v<R>) {
             fn();
             co_return;
         } else {
             co_return fn();
         }
-    };
+    }
+};
+
+template <typename Fn>
+auto asCoroutine(Fn fn) {
+    return PlainCall<Fn>{std::move(fn)};
 }
 } // namespace detail
 

@@ -30,4 +30,23 @@ asio::awaitable<void> checkCancellation() {
     if (state.cancelled() != asio::cancellation_type::none) throw CancellationError();
 }
 
+namespace {
+thread_local const std::atomic<bool>* currentPlainFlag = nullptr;
+}
+
+bool cancellationRequested() noexcept {
+    return currentPlainFlag && currentPlainFlag->load(std::memory_order_relaxed);
+}
+
+void throwIfCancellationRequested() {
+    if (cancellationRequested()) throw CancellationError();
+}
+
+namespace detail {
+PlainCancellationScope::PlainCancellationScope(const std::atomic<bool>* flag) noexcept : previous_(currentPlainFlag) {
+    currentPlainFlag = flag;
+}
+PlainCancellationScope::~PlainCancellationScope() { currentPlainFlag = previous_; }
+} // namespace detail
+
 } // namespace quill

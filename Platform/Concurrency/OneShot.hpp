@@ -33,17 +33,25 @@ public:
         return state_ == State::woken;
     }
 
-    // The raw asynchronous operation: completes with operation_aborted when cancelled.
+    // The raw asynchronous operation: completes with operation_aborted when cancelled. With
+    // `alreadyCancelled`, a wait that is not yet woken ends at once as cancelled.
     template <typename Token>
-    auto asyncWait(Token&& token) {
+    auto asyncWait(Token&& token, bool alreadyCancelled = false) {
         return asio::async_initiate<Token, void(std::error_code)>(
-            [self = shared_from_this()](auto handler) { self->arm(std::move(handler)); }, token);
+            [self = shared_from_this(), alreadyCancelled](auto handler) {
+                self->arm(std::move(handler), alreadyCancelled);
+            },
+            token);
     }
 
     // Cancellable wait; throws CancellationError when the awaiting task is cancelled before the wake.
     asio::awaitable<void> wait() {
+        // A cancellation that reached the task before this wait began (while it was queued or busy)
+        // counts too; it would otherwise be lost and the wait never end.
+        auto cancellation = co_await asio::this_coro::cancellation_state;
+        const bool alreadyCancelled = cancellation.cancelled() != asio::cancellation_type::none;
         std::error_code ec;
-        co_await asyncWait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await asyncWait(asio::redirect_error(asio::use_awaitable, ec), alreadyCancelled);
         if (ec) throw CancellationError();
     }
 
@@ -60,13 +68,22 @@ private:
     OneShot() = default;
 
     template <typename Handler>
-    void arm(Handler handler) {
+    void arm(Handler handler, bool alreadyCancelled) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto executor = asio::get_associated_executor(handler);
         std::unique_lock lock(mutex_);
         if (state_ != State::pending) {
             lock.unlock();
-            asio::post(executor, [h = std::move(handler)]() mutable { h(std::error_code{}); });
+            std::error_code ec;
+            if (state_ != State::woken) ec = asio::error::operation_aborted;
+            asio::post(executor, [h = std::move(handler), ec]() mutable { h(ec); });
+            return;
+        }
+        if (alreadyCancelled) {
+            state_ = State::cancelled;  // a later wake reports that it was not delivered
+            lock.unlock();
+            std::error_code ec = asio::error::operation_aborted;
+            asio::post(executor, [h = std::move(handler), ec]() mutable { h(ec); });
             return;
         }
         completion_ = [h = std::move(handler), slot, executor](std::error_code ec) mutable {

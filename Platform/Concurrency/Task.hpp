@@ -15,6 +15,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Concurrency/Executors.hpp"
@@ -185,9 +186,16 @@ template <typename F>
 auto spawn(Executor executor, F factory) -> Task<detail::AwaitableResult<F>> {
     using T = detail::AwaitableResult<F>;
     auto state = std::make_shared<detail::TaskState<T>>(executor);
+    if constexpr (requires { factory.cancelFlag; }) factory.cancelFlag = &state->cancelRequested;
     auto body = [factory = std::move(factory)]() mutable -> asio::awaitable<T> {
         // Cancellation is cooperative: only the kit's waits and explicit checks throw.
         co_await asio::this_coro::throw_if_cancelled(false);
+        // Never run on the spawning thread: co_spawn starts a task inline when its executor is idle,
+        // so a task spawned from the pool would run on the caller's thread up to its first suspension,
+        // holding the caller's executor meanwhile (plain work handed to an actor would finish before
+        // its caller could be cancelled, and tasks meant to run side by side would run in turn).
+        auto own = co_await asio::this_coro::executor;
+        co_await asio::post(own, asio::use_awaitable);
         if constexpr (std::is_void_v<T>) {
             co_await factory();
         } else {

@@ -31,6 +31,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 #include "Brooksound/ASR/AsrManager.hpp"
+#include "Platform/Concurrency.hpp"
 #include "Support/MLProgramWriter.hpp"
 
 using quill::testing::MLProgramWriter;
@@ -586,7 +587,9 @@ void writeJoint(const fs::path& folder, const Calibration& cal) {
 brooksound::ASRResult transcribe(const brooksound::AsrModels& models, std::vector<float> audio) {
     brooksound::AsrManager manager(brooksound::ASRConfig::defaultConfig(), models);
     auto state = brooksound::TdtDecoderState::makeOrFail(manager.decoderLayerCount());
-    return manager.transcribeSamples(std::move(audio), state);
+    return quill::runBlocking([&]() -> asio::awaitable<brooksound::ASRResult> {
+        co_return co_await manager.transcribeSamples(std::move(audio), state);
+    });
 }
 
 // The encoder's biggest products: the feed-forward pair over one window, with weights [out, in] as the

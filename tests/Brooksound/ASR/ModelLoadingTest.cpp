@@ -12,13 +12,6 @@ using namespace brooksound;
 namespace fs = std::filesystem;
 
 namespace {
-asrtest::TinyFamilyOptions tinyOptions(AsrModelVersion version) {
-    asrtest::TinyFamilyOptions o;
-    o.version = version;
-    o.tokenIds = {10, 11, 12, 13};
-    o.pieces = {"\u2581hel", "lo", "\u2581world", "\u2581again"};
-    return o;
-}
 struct Offline {
     Offline() { ModelHub::setOfflineMode(true); }
     ~Offline() { ModelHub::setOfflineMode(false); }
@@ -28,7 +21,7 @@ struct Offline {
 TEST(AsrModelLoadingTest, LoadsACachedSetThroughTheHubLoader) {
     quill::testing::TempDir dir("asr-load-");
     auto repoFolder = dir / "Models" / repoFolderName(Repo::parakeetV2);
-    asrtest::writeTinyFamily(repoFolder, tinyOptions(AsrModelVersion::v2));
+    asrtest::writeTinyFamily(repoFolder, asrtest::helloOptions(AsrModelVersion::v2));
     EXPECT_TRUE(AsrModels::modelsExist(repoFolder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
     Offline offline;
     audiotest::LogCapture logs;
@@ -43,14 +36,14 @@ TEST(AsrModelLoadingTest, LoadsACachedSetThroughTheHubLoader) {
 
     AsrManager manager(ASRConfig::defaultConfig(), models);
     TdtDecoderState state(2);
-    auto r = manager.transcribeSamples(asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples, state);
+    auto r = asrtest::await(manager.transcribeSamples(asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples, state));
     EXPECT_EQ(r.text, "hello world");
 }
 
 TEST(AsrModelLoadingTest, MissingPiecesFailWithTheirErrors) {
     quill::testing::TempDir dir("asr-load-");
     auto repoFolder = dir / "Models" / repoFolderName(Repo::parakeetV2);
-    asrtest::writeTinyFamily(repoFolder, tinyOptions(AsrModelVersion::v2));
+    asrtest::writeTinyFamily(repoFolder, asrtest::helloOptions(AsrModelVersion::v2));
     fs::remove(repoFolder / "parakeet_vocab.json");
     EXPECT_FALSE(AsrModels::modelsExist(repoFolder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
     Offline offline;
@@ -86,7 +79,7 @@ TEST(AsrModelLoadingTest, MissingPiecesFailWithTheirErrors) {
 
 TEST(SeamGapRepairTest, DecodesSpeechInsideAHoleBetweenTokens) {
     quill::testing::TempDir dir("asr-gap-");
-    auto o = tinyOptions(AsrModelVersion::v2);
+    auto o = asrtest::helloOptions(AsrModelVersion::v2);
     asrtest::writeTinyFamily(dir / "m", o);
     AsrManager manager(ASRConfig::defaultConfig(), asrtest::loadTinyFamily(dir / "m", o));
     auto audio = asrtest::ToneClip().tone(0, 8000).silence(24000).tone(2, 16000).silence(16000).tone(3, 8000).silence(28000);

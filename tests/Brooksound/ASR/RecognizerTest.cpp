@@ -10,19 +10,16 @@
 
 using namespace brooksound;
 using asrtest::ToneClip;
+using asrtest::cycle;
+using asrtest::cycleIds;
+using asrtest::idsOf;
 
 namespace {
-
-const std::vector<int> kIds{10, 11, 12, 13, 14, 15, 16, 17};
-const std::vector<std::string> kPieces{"\u2581hel", "lo", "\u2581world", "\u2581w3", "\u2581w4", "\u2581w5", "\u2581w6", "\u2581w7"};
 
 class Recognizer : public ::testing::Test {
 protected:
     AsrModels family(AsrModelVersion version, bool encoderNeedsFullMel = false, bool preprocessorNeedsFullWindow = false) {
-        asrtest::TinyFamilyOptions o;
-        o.version = version;
-        o.tokenIds = kIds;
-        o.pieces = kPieces;
+        auto o = asrtest::cycleOptions(version);
         o.encoderNeedsFullMel = encoderNeedsFullMel;
         o.preprocessorNeedsFullWindow = preprocessorNeedsFullWindow;
         auto folder = dir / ("family" + std::to_string(counter++));
@@ -40,22 +37,6 @@ protected:
             co_return seen;
         });
     }
-    // Forty half-second tones cycling through the eight codes, each followed by half a second of silence.
-    static ToneClip cycle(int segments) {
-        ToneClip clip;
-        for (int i = 0; i < segments; ++i) clip.tone(i % 8, 8000).silence(8000);
-        return clip;
-    }
-    static std::vector<int> cycleIds(int segments) {
-        std::vector<int> ids;
-        for (int i = 0; i < segments; ++i) ids.push_back(kIds[size_t(i % 8)]);
-        return ids;
-    }
-    static std::vector<int> idsOf(const ASRResult& r) {
-        std::vector<int> ids;
-        for (const auto& t : *r.tokenTimings) ids.push_back(int(t.tokenId));
-        return ids;
-    }
 
     quill::testing::TempDir dir{"asr-test-"};
     int counter = 0;
@@ -65,10 +46,10 @@ protected:
 
 TEST_F(Recognizer, ShortClipDecodesToTokensWithTimingsAndWords) {
     AsrManager manager(ASRConfig::defaultConfig(), family(AsrModelVersion::v2));
-    ASSERT_TRUE(manager.isAvailable());
+    ASSERT_TRUE(asrtest::await(manager.isAvailable()));
     auto clip = ToneClip().silence(6400).tone(0, 6400).tone(1, 6400).silence(6400).tone(2, 12800).silence(12800);
     TdtDecoderState state(2);
-    auto r = manager.transcribeSamples(clip.samples, state);
+    auto r = asrtest::await(manager.transcribeSamples(clip.samples, state));
     EXPECT_EQ(r.text, "hello world");
     ASSERT_TRUE(r.tokenTimings);
     ASSERT_EQ(idsOf(r), (std::vector<int>{10, 11, 12}));
@@ -97,19 +78,19 @@ TEST_F(Recognizer, MinimumLengthAndEmptyAudio) {
     AsrManager manager(ASRConfig::defaultConfig(), family(AsrModelVersion::v2));
     TdtDecoderState state(2);
     try {
-        manager.transcribeSamples(std::vector<float>(4799, 0.1f), state);
+        asrtest::await(manager.transcribeSamples(std::vector<float>(4799, 0.1f), state));
         FAIL() << "4799 samples must be refused";
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::invalidAudioData);
         EXPECT_STREQ(e.what(), "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
     }
-    EXPECT_THROW(manager.transcribeSamples({}, state), ASRError);
+    EXPECT_THROW(asrtest::await(manager.transcribeSamples({}, state)), ASRError);
 
-    auto r = manager.transcribeSamples(ToneClip().tone(0, 4800).samples, state);
+    auto r = asrtest::await(manager.transcribeSamples(ToneClip().tone(0, 4800).samples, state));
     EXPECT_EQ(idsOf(r), std::vector<int>{10});
     EXPECT_NEAR(r.duration, 0.3, 1e-12);
 
-    auto silent = manager.transcribeSamples(std::vector<float>(48000, 0.0f), state);
+    auto silent = asrtest::await(manager.transcribeSamples(std::vector<float>(48000, 0.0f), state));
     EXPECT_EQ(silent.text, "");
     EXPECT_FLOAT_EQ(silent.confidence, 0.1f);
     EXPECT_TRUE(silent.tokenTimings->empty());
@@ -118,36 +99,56 @@ TEST_F(Recognizer, MinimumLengthAndEmptyAudio) {
 TEST_F(Recognizer, NotInitializedBeforeModelsAndAfterCleanup) {
     AsrManager empty;
     TdtDecoderState state(2);
-    EXPECT_FALSE(empty.isAvailable());
+    EXPECT_FALSE(asrtest::await(empty.isAvailable()));
     try {
-        empty.transcribeSamples(std::vector<float>(16000, 0.1f), state);
+        asrtest::await(empty.transcribeSamples(std::vector<float>(16000, 0.1f), state));
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
     }
     AsrManager manager(ASRConfig::defaultConfig(), family(AsrModelVersion::v2));
-    manager.cleanup();
-    EXPECT_FALSE(manager.isAvailable());
-    EXPECT_THROW(manager.transcribeSamples(std::vector<float>(16000, 0.1f), state), ASRError);
-    // A v3 set without its encoder is not usable.
-    auto v3 = family(AsrModelVersion::v3);
-    v3.encoder = nullptr;
-    EXPECT_FALSE(AsrManager(ASRConfig::defaultConfig(), v3).isAvailable());
+    asrtest::await(manager.cleanup());
+    EXPECT_FALSE(asrtest::await(manager.isAvailable()));
+    EXPECT_THROW(asrtest::await(manager.transcribeSamples(std::vector<float>(16000, 0.1f), state)), ASRError);
+}
+
+TEST_F(Recognizer, AvailabilityDependsOnTheVersionsFrontEnd) {
+    struct Case {
+        AsrModelVersion version;
+        bool dropEncoder, dropPreprocessor, dropJoint;
+        bool available;
+        int layers;
+    };
+    const auto base = family(AsrModelVersion::v3);
+    for (const auto& c : {Case{AsrModelVersion::v3, false, false, false, true, 2},
+                          Case{AsrModelVersion::v3, true, false, false, false, 2},
+                          Case{AsrModelVersion::tdtCtc110m, true, false, false, true, 1},
+                          Case{AsrModelVersion::tdtCtc110m, true, true, false, false, 1},
+                          Case{AsrModelVersion::v2, false, false, true, false, 2}}) {
+        auto models = base;
+        models.version = c.version;
+        if (c.dropEncoder) models.encoder = nullptr;
+        if (c.dropPreprocessor) models.preprocessor = nullptr;
+        if (c.dropJoint) models.joint = nullptr;
+        AsrManager manager(ASRConfig::defaultConfig(), models);
+        EXPECT_EQ(asrtest::await(manager.isAvailable()), c.available) << versionCaseName(c.version);
+        EXPECT_EQ(manager.decoderLayerCount(), c.layers) << versionCaseName(c.version);
+    }
 }
 
 TEST_F(Recognizer, WindowBoundaryTakesSingleOrLongPath) {
     AsrManager manager(ASRConfig::defaultConfig(), family(AsrModelVersion::v2));
     TdtDecoderState state(2);
-    auto stream = manager.progressStream();  // the creation session
+    auto stream = asrtest::await(manager.progressStream());  // the creation session
     auto exact = cycle(15);
     ASSERT_EQ(exact.samples.size(), 240000u);
-    auto single = manager.transcribeSamples(exact.samples, state);
+    auto single = asrtest::await(manager.transcribeSamples(exact.samples, state));
     EXPECT_EQ(idsOf(single), cycleIds(15));
     EXPECT_FALSE(stream.isTerminated());  // untouched by the single window
 
     auto longer = exact;
     longer.samples.push_back(0.0f);
-    auto viaChunks = manager.transcribeSamples(longer.samples, state);
+    auto viaChunks = asrtest::await(manager.transcribeSamples(longer.samples, state));
     EXPECT_EQ(idsOf(viaChunks), cycleIds(15));
     auto seen = drain(stream);
     ASSERT_FALSE(seen.empty());
@@ -165,8 +166,8 @@ TEST_F(Recognizer, LongAudioParallelChunksMergeDeterministically) {
         config.parallelChunkConcurrency = concurrency;
         AsrManager manager(config, models);
         TdtDecoderState state(2);
-        auto stream = manager.progressStream();
-        auto r = manager.transcribeSamples(clip.samples, state);
+        auto stream = asrtest::await(manager.progressStream());
+        auto r = asrtest::await(manager.transcribeSamples(clip.samples, state));
         runs.push_back(idsOf(r));
         texts.push_back(r.text);
         auto progress = drain(stream);
@@ -192,7 +193,7 @@ TEST_F(Recognizer, LongAudioOnV3UsesQuietPointStartsAndTrim) {
     TdtDecoderState state(2);
     auto clip = cycle(40);
     clip.silence(48000);
-    auto r = manager.transcribeSamples(clip.samples, state);
+    auto r = asrtest::await(manager.transcribeSamples(clip.samples, state));
     EXPECT_EQ(idsOf(r), cycleIds(40));
 }
 
@@ -258,7 +259,7 @@ TEST_F(Recognizer, EmptyDecodeRecoveryPicksTheFirstConfidentPolicy) {
         auto clip = ToneClip().tone(0, 16000).tone(2, 16000).tone(3, 16000);
         audiotest::LogCapture logs;
         TdtDecoderState state(2);
-        auto r = manager.transcribeSamples(clip.samples, state);
+        auto r = asrtest::await(manager.transcribeSamples(clip.samples, state));
         EXPECT_EQ(idsOf(r), (std::vector<int>{10, 12, 13})) << c.policy;
         EXPECT_EQ(logs.messages("ASR", quill::LogType::info).back(),
                   "Empty decode of 3.0 s of speech recovered with the " + c.policy + " length policy (#909): 3 tokens");
@@ -268,11 +269,11 @@ TEST_F(Recognizer, EmptyDecodeRecoveryPicksTheFirstConfidentPolicy) {
 TEST_F(Recognizer, NoRecoveryForQuietWindowsOrOtherVersions) {
     AsrManager quiet(ASRConfig::defaultConfig(), family(AsrModelVersion::v3, true));
     TdtDecoderState state(2);
-    EXPECT_EQ(quiet.transcribeSamples(ToneClip().tone(0, 48000, 0.002f).samples, state).text, "");
+    EXPECT_EQ(asrtest::await(quiet.transcribeSamples(ToneClip().tone(0, 48000, 0.002f).samples, state)).text, "");
     AsrManager v2(ASRConfig::defaultConfig(), family(AsrModelVersion::v2, true));
-    EXPECT_EQ(v2.transcribeSamples(ToneClip().tone(0, 16000).tone(2, 32000).samples, state).text, "");
+    EXPECT_EQ(asrtest::await(v2.transcribeSamples(ToneClip().tone(0, 16000).tone(2, 32000).samples, state)).text, "");
     // Too short for the speech gate, even after rounding up to whole frames (30720 samples).
-    EXPECT_EQ(quiet.transcribeSamples(ToneClip().tone(0, 16000).tone(2, 14000).samples, state).text, "");
+    EXPECT_EQ(asrtest::await(quiet.transcribeSamples(ToneClip().tone(0, 16000).tone(2, 14000).samples, state)).text, "");
 }
 
 TEST_F(Recognizer, DualDecodeWindowLoopForTheDefaultModel) {
@@ -282,8 +283,8 @@ TEST_F(Recognizer, DualDecodeWindowLoopForTheDefaultModel) {
     AsrManager manager(config, family(AsrModelVersion::v3));
     audiotest::LogCapture logs;
     TdtDecoderState state(2);
-    auto stream = manager.progressStream();
-    auto r = manager.transcribeSamples(cycle(40).samples, state);
+    auto stream = asrtest::await(manager.progressStream());
+    auto r = asrtest::await(manager.transcribeSamples(cycle(40).samples, state));
     EXPECT_EQ(idsOf(r), cycleIds(40));
     auto probe = logs.messages("ChunkProcessor", quill::LogType::debug);
     ASSERT_EQ(probe.size(), 1u);
@@ -300,11 +301,11 @@ TEST_F(Recognizer, FailedChunkEndsTheRunAndItsProgressWithTheError) {
     models.joint = models.decoder;  // every joint step fails: the decoder model lacks the joint's inputs
     AsrManager manager(ASRConfig::defaultConfig(), models);
     TdtDecoderState state(2);
-    auto stream = manager.progressStream();
-    EXPECT_ANY_THROW(manager.transcribeSamples(cycle(40).samples, state));
+    auto stream = asrtest::await(manager.progressStream());
+    EXPECT_ANY_THROW(asrtest::await(manager.transcribeSamples(cycle(40).samples, state)));
     EXPECT_ANY_THROW(drain(stream));
     // The manager stays usable for the next run.
     models.joint = family(AsrModelVersion::v2).joint;
-    manager.initialize(models);
-    EXPECT_EQ(idsOf(manager.transcribeSamples(cycle(4).samples, state)), cycleIds(4));
+    asrtest::await(manager.initialize(models));
+    EXPECT_EQ(idsOf(asrtest::await(manager.transcribeSamples(cycle(4).samples, state))), cycleIds(4));
 }

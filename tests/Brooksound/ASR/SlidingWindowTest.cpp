@@ -70,14 +70,14 @@ TEST(SlidingWindowTest, RestartsBeforeThePreviousLastWordAndDropsItsRepeat) {
                      .tone(3, 12800).silence(25600);
     TdtDecoderState state(2);
     std::vector<float> first(audio.samples.begin(), audio.samples.begin() + 51200);
-    auto w1 = manager.transcribeSlidingWindow(first, state, {}, std::nullopt, 0, false);
+    auto w1 = asrtest::await(manager.transcribeSlidingWindow(first, state, {}, std::nullopt, 0, false));
     EXPECT_EQ(w1.tokens, (std::vector<int>{10, 11, 12}));
     EXPECT_EQ(w1.timestamps, (std::vector<int>{5, 10, 20}));
     EXPECT_EQ(w1.droppedPreviousTokenCount, 0);
 
     // The second window starts at frame 10 and holds ▁world again, then ▁again.
     std::vector<float> second(audio.samples.begin() + 12800, audio.samples.end());
-    auto w2 = manager.transcribeSlidingWindow(second, state, w1.tokens, w1.timestamps, 10, true);
+    auto w2 = asrtest::await(manager.transcribeSlidingWindow(second, state, w1.tokens, w1.timestamps, 10, true));
     EXPECT_EQ(w2.tokens, std::vector<int>{13});
     EXPECT_EQ(w2.timestamps, std::vector<int>{30});
     EXPECT_EQ(w2.droppedPreviousTokenCount, 0);

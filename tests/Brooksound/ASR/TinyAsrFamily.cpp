@@ -166,4 +166,41 @@ ToneClip& ToneClip::noise(int64_t count, float amplitude, unsigned seed) {
     return *this;
 }
 
+TinyFamilyOptions helloOptions(brooksound::AsrModelVersion version) {
+    TinyFamilyOptions o;
+    o.version = version;
+    o.tokenIds = {10, 11, 12, 13};
+    o.pieces = {"\u2581hel", "lo", "\u2581world", "\u2581again"};
+    return o;
+}
+
+const std::vector<int> cycleTokenIds{10, 11, 12, 13, 14, 15, 16, 17};
+
+TinyFamilyOptions cycleOptions(brooksound::AsrModelVersion version) {
+    TinyFamilyOptions o;
+    o.version = version;
+    o.tokenIds = cycleTokenIds;
+    o.pieces = {"\u2581hel", "lo", "\u2581world", "\u2581w3", "\u2581w4", "\u2581w5", "\u2581w6", "\u2581w7"};
+    return o;
+}
+
+ToneClip cycle(int segments) {
+    ToneClip clip;
+    for (int i = 0; i < segments; ++i) clip.tone(i % 8, 8000).silence(8000);
+    return clip;
+}
+
+std::vector<int> cycleIds(int segments) {
+    std::vector<int> ids;
+    for (int i = 0; i < segments; ++i) ids.push_back(cycleTokenIds[size_t(i % 8)]);
+    return ids;
+}
+
+std::vector<int> idsOf(const brooksound::ASRResult& result) {
+    std::vector<int> ids;
+    if (result.tokenTimings)
+        for (const auto& t : *result.tokenTimings) ids.push_back(int(t.tokenId));
+    return ids;
+}
+
 } // namespace asrtest

@@ -1,8 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <memory>
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
+#include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
+#include "Platform/Concurrency/Task.hpp"
 
 namespace asrtest {
 
@@ -39,5 +43,29 @@ struct ToneClip {
     ToneClip& silence(int64_t count);
     ToneClip& noise(int64_t count, float amplitude, unsigned seed = 7);
 };
+
+// Four tokens: "hel", "lo", "world", "again" (ids 10-13) for tones 0-3.
+TinyFamilyOptions helloOptions(brooksound::AsrModelVersion version);
+
+// Eight tokens (ids 10-17) for tones 0-7: "hel", "lo", "world", then words "w3" ... "w7".
+extern const std::vector<int> cycleTokenIds;
+TinyFamilyOptions cycleOptions(brooksound::AsrModelVersion version);
+// `segments` half-second tones cycling through the eight codes, each followed by half a second of silence.
+ToneClip cycle(int segments);
+std::vector<int> cycleIds(int segments);
+
+// Token ids of a result's timings, in order.
+std::vector<int> idsOf(const brooksound::ASRResult& result);
+
+// Waits for an operation of an actor from plain test code.
+template <typename T>
+T await(asio::awaitable<T> operation) {
+    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
+    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+}
+inline void await(asio::awaitable<void> operation) {
+    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
+    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
+}
 
 } // namespace asrtest

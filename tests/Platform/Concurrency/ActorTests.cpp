@@ -47,6 +47,18 @@ public:
         };
         co_await isolated(reject);
     }
+    // A long plain loop that polls for cancellation; returns the rounds it ran.
+    asio::awaitable<int> spin(std::atomic<bool>& started) {
+        co_return co_await isolated([&started] {
+            int rounds = 0;
+            for (; rounds < 100000; ++rounds) {
+                started = true;
+                quill::throwIfCancellationRequested();
+                std::this_thread::sleep_for(1ms);
+            }
+            return rounds;
+        });
+    }
     bool overlapped() const { return overlapped_; }
 
 private:
@@ -138,4 +150,19 @@ TEST(Actor, ErrorsFromWorkWithOwningCapturesReachTheCaller) {
         }
     });
     EXPECT_EQ(caught, 200);
+}
+
+TEST(Actor, CancellingTheCallerStopsPlainWorkThatPolls) {
+    Counter counter;
+    std::atomic<bool> started{false};
+    auto task = quill::spawn([&]() -> asio::awaitable<int> { co_return co_await counter.spin(started); });
+    while (!started) std::this_thread::sleep_for(1ms);
+    auto begun = std::chrono::steady_clock::now();
+    task.cancel();
+    EXPECT_THROW(task.get(), quill::CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    // The actor is free again, and plain code outside any task sees no request.
+    EXPECT_EQ(quill::runBlocking([&]() -> asio::awaitable<int> { co_return co_await counter.increment(); }), 1);
+    EXPECT_FALSE(quill::cancellationRequested());
+    EXPECT_NO_THROW(quill::throwIfCancellationRequested());
 }
