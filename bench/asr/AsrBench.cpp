@@ -13,13 +13,14 @@
 //       4096 and back, fp32 with weights stored [out, in]), run right after each encoder window for as long
 //       as that window took, so that both figures see the same machine load.
 //
-// The joint's weights are shaped so that the greedy search emits a speech-like token stream (a few tokens
-// per second, mixed durations, confident tokens); tokens and words emitted are printed next to the figures.
+// The joint's weights are fitted to the random encoder and prediction network so that the greedy search
+// emits a speech-like token stream (3-4 tokens per second, mixed durations, confidences mostly above 0.6)
+// over real-looking word pieces; tokens and words emitted are printed next to the figures.
 // Arguments: [model folder] [audio seconds]; the generated models are cached in the folder.
 #include <cblas.h>
-#include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -481,7 +482,7 @@ Calibration calibrate(const fs::path& folder) {
 }
 
 // A projection of standardized inputs: weight columns divided by the input's scale, the mean folded
-// into the bias, so that every output has unit variance over the calibration samples.
+// into the bias, so that every output has about unit variance over the calibration samples.
 void standardizedProjection(int out, int in, const std::vector<float>& mean, const std::vector<float>& scale,
                             std::vector<float>& weight, std::vector<float>& bias) {
     weight = randomWeights(size_t(out) * in, in);
