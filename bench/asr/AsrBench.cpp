@@ -49,7 +49,7 @@ constexpr float kAttentionOutGain = 0.25f, kConvOutGain = 0.5f;
 // Shaping of the random prediction network and joint (see writeJoint).
 constexpr float kLstmGain = 3.0f;
 constexpr float kTokenGain = 14.0f, kBlankGain = 14.0f, kDurationGain = 2.0f;
-constexpr double kEmitFraction = 0.8;
+constexpr double kEmitFraction = 0.88;
 constexpr float kCommonWordLift = 10.0f, kPunctuationLift = 14.0f;
 
 // Each model writer seeds it, so that a model's weights do not depend on which others were cached.
@@ -551,7 +551,7 @@ void writeJoint(const fs::path& folder, const Calibration& cal) {
         fillRow(t, kTokenGain, lifted ? (p.size() == 1 ? kPunctuationLift : kCommonWordLift) : 0.0f);
     }
     fillRow(blank, kBlankGain, 0.0f);
-    const float durationBias[5] = {-1.5f, -0.2f, 0.8f, 0.8f, 0.4f};
+    const float durationBias[5] = {-1.5f, -0.5f, 0.6f, 0.9f, 0.8f};
     for (int k = 0; k < 5; ++k) fillRow(blank + 1 + k, kDurationGain, durationBias[k]);
 
     // Centre the blank logit so that kEmitFraction of the sample steps emit.
@@ -698,11 +698,11 @@ int main(int argc, char** argv) {
     } else {
         std::ifstream(folder / "encoder_flops.txt") >> encoderFlops;
     }
-    if (!current(folder, "JointDecisionv3.mlmodelc", 4) || !fs::exists(folder / "parakeet_vocab.json")) {
+    if (!current(folder, "JointDecisionv3.mlmodelc", 5) || !fs::exists(folder / "parakeet_vocab.json")) {
         std::fprintf(stderr, "fitting the joint to the encoder and prediction network\n");
         writeJoint(folder, calibrate(folder));
         writeVocabulary(folder / "parakeet_vocab.json");
-        stamp(folder, "JointDecisionv3.mlmodelc", 4);
+        stamp(folder, "JointDecisionv3.mlmodelc", 5);
     }
     auto models = brooksound::AsrModels::loadLocal(folder, brooksound::AsrModelVersion::v3);
 
