@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
+#include <sys/stat.h>
 
 #include "Platform/Net/Url.hpp"
 
@@ -74,6 +76,9 @@ struct MultiDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // One hop of a request: one connection, one answer.
 struct Hop {
@@ -86,6 +91,16 @@ struct Hop {
     bool delegateRefusedHead = false;
     bool delegateRefusedData = false;
     std::string redirectTarget;
+    // Upload: the body is read from this file, whose length is known before sending.
+    std::FILE* uploadFile = nullptr;
+    curl_off_t uploadSize = 0;
+    bool uploadReadFailed = false;
+    // Send only the given headers: none of libcurl's own defaults.
+    bool exactHeaders = false;
+    // Bytes moved so far and when they last changed, for the idle limit.
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    std::chrono::steady_clock::time_point lastActivity;
 };
 
 bool isRedirectStatus(int status) {
@@ -148,6 +163,30 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+size_t onUploadRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    size_t n = std::fread(buffer, 1, size * count, hop->uploadFile);
+    if (n == 0 && std::ferror(hop->uploadFile)) {
+        hop->uploadReadFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* hop = static_cast<Hop*>(user);
+    if (uploaded != hop->uploaded || downloaded != hop->downloaded) {
+        hop->uploaded = uploaded;
+        hop->downloaded = downloaded;
+        hop->lastActivity = std::chrono::steady_clock::now();
+    }
+    return 0;
+}
+
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 std::string describe(HttpErrorCode code, const char* detail) {
     std::string base;
     switch (code) {
@@ -174,13 +213,21 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
     if (!easy || !multi) throw HttpError(HttpErrorCode::other, "Could not start a transfer.");
 
     auto parts = parseUrl(request.url);
-    if (!parts) throw HttpError(HttpErrorCode::badURL, describe(HttpErrorCode::badURL, request.url.c_str()));
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
+        throw HttpError(HttpErrorCode::badURL, describe(HttpErrorCode::badURL, request.url.c_str()));
+    for (const auto& [name, value] : request.headers.items()) {
+        // A line break in a header would let its value smuggle in further headers.
+        if (name.empty() || hasControlCharacter(name) || hasControlCharacter(value) ||
+            name.find_first_of(":; ") != std::string::npos)
+            throw HttpError(HttpErrorCode::other, "A request header is malformed.");
+    }
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed here, to judge credentials per hop
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
@@ -188,16 +235,32 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(0.0, configuration.connectTimeoutSeconds) * 1000));
-    if (request.timeoutSeconds > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(std::ceil(request.timeoutSeconds))));
-    }
-    // Only the configured proxy is used; an empty text also keeps libcurl away from the environment.
+    // The idle limit counts from the last byte sent or received, connection set-up included.
+    hop.lastActivity = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    // A proxy cannot reach this computer's own services. Otherwise only the configured proxy is used,
+    // unless asked for the environment's; an empty text keeps libcurl away from the environment.
     const auto& proxy = parts->scheme == "https" ? configuration.httpsProxy : configuration.httpProxy;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    if (isLoopbackHost(parts->host)) {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    } else if (proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+    } else if (!configuration.environmentProxies) {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
 
-    if (request.method == "HEAD") {
+    if (hop.uploadFile) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &hop);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, hop.uploadSize);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
+    } else if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -211,11 +274,20 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
         }
     }
 
-    curl_slist* raw = nullptr;
-    for (const auto& [name, value] : request.headers.items())
-        raw = curl_slist_append(raw, (name + (value.empty() ? ";" : ": " + value)).c_str());
-    if (!request.headers.contains("Expect")) raw = curl_slist_append(raw, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> headerList(raw);
+    std::unique_ptr<curl_slist, SlistDeleter> headerList;
+    auto appendHeader = [&headerList](const std::string& line) {
+        curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
+        if (!next) throw HttpError(HttpErrorCode::other, "Out of memory for the request headers.");
+        headerList.release();
+        headerList.reset(next);
+    };
+    for (const auto& [name, value] : request.headers.items()) appendHeader(name + (value.empty() ? ";" : ": " + value));
+    // No 100-continue round trip; for exact requests also none of libcurl's Accept or form Content-Type.
+    if (!request.headers.contains("Expect")) appendHeader("Expect:");
+    if (hop.exactHeaders) {
+        if (!request.headers.contains("Accept")) appendHeader("Accept:");
+        if (!request.headers.contains("Content-Type")) appendHeader("Content-Type:");
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
 
     curl_multi_add_handle(multi.get(), e);
@@ -234,8 +306,9 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
         detach.id = cancellation->addObserver([m] { curl_multi_wakeup(m); });
     }
 
-    // Cancellation wakes the poll at once; the time-out only bounds a lost wake-up.
-    const int pollMs = 1000;
+    // Cancellation wakes the poll at once; the poll time-out only bounds a lost wake-up and paces the idle check.
+    const auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, request.timeoutSeconds)));
     CURLcode result = CURLE_OK;
     for (;;) {
         if (cancellation && cancellation->isCancelled())
@@ -254,10 +327,18 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
         if (done || running == 0) break;
         if (cancellation && cancellation->isCancelled())
             throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
+        int pollMs = 1000;
+        if (idleLimit.count() > 0) {
+            auto idle = std::chrono::steady_clock::now() - hop.lastActivity;
+            if (idle >= idleLimit) throw HttpError(HttpErrorCode::timedOut, describe(HttpErrorCode::timedOut, nullptr));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
+            pollMs = int(std::clamp<long long>(left, 10, 1000));
+        }
         curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr);
     }
     if (cancellation && cancellation->isCancelled())
         throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
+    if (hop.uploadReadFailed) throw HttpError(HttpErrorCode::other, "The request body could not be read.");
     if (hop.delegateRefusedHead) throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
     if (hop.delegateRefusedData) throw HttpError(HttpErrorCode::aborted, describe(HttpErrorCode::aborted, nullptr));
     if (result != CURLE_OK) {
@@ -370,6 +451,34 @@ HttpResponse httpSend(const HttpRequest& request, const HttpSessionConfiguration
     HttpResponse response = httpStream(request, configuration, delegate, cancellation);
     response.body = std::move(body);
     return response;
+}
+
+HttpResponse httpUpload(const HttpRequest& request, const std::filesystem::path& bodyFile,
+                        const HttpSessionConfiguration& configuration, HttpCancellation* cancellation) {
+    if (cancellation && cancellation->isCancelled())
+        throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(bodyFile.c_str(), "rb"));
+    struct stat info {};
+    // The length comes from the opened file itself, so it is the file that is sent.
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+        throw HttpError(HttpErrorCode::other, "The request body could not be read.");
+
+    std::string body;
+    HttpStreamDelegate delegate;
+    delegate.onData = [&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    Hop hop;
+    hop.delegate = &delegate;
+    hop.followRedirects = false; // the body is read once; a redirect's answer is the answer
+    hop.url = request.url;
+    hop.uploadFile = file.get();
+    hop.uploadSize = curl_off_t(info.st_size);
+    hop.exactHeaders = true;
+    runHop(hop, request, configuration, cancellation);
+    hop.head.body = std::move(body);
+    return hop.head;
 }
 
 } // namespace quill

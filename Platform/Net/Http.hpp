@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ struct HttpSessionConfiguration {
     std::optional<std::string> httpsProxy;
     double connectTimeoutSeconds = 60;
     bool followRedirects = true;
+    // With no proxy given above, take the usual proxy variables of the environment ("http_proxy",
+    // "https_proxy", "no_proxy") instead of connecting directly.
+    bool environmentProxies = false;
     int maxRedirects = 10;
 };
 
@@ -116,5 +120,12 @@ HttpResponse httpSend(const HttpRequest& request, const HttpSessionConfiguration
 // the "Authorization" header.
 HttpResponse httpStream(const HttpRequest& request, const HttpSessionConfiguration& configuration,
                         HttpStreamDelegate& delegate, HttpCancellation* cancellation = nullptr);
+
+// Sends the request with the file's bytes as its body and returns the whole answer, whatever its status.
+// The file's length is sent up front and the body is read from disk as it goes out. Headers are sent
+// exactly as given and in that order; only what HTTP needs (Host, Content-Length) is added. Redirects
+// are never followed. `request.body` is not used.
+HttpResponse httpUpload(const HttpRequest& request, const std::filesystem::path& bodyFile,
+                        const HttpSessionConfiguration& configuration = {}, HttpCancellation* cancellation = nullptr);
 
 } // namespace quill

@@ -1,6 +1,7 @@
 #include "Platform/Net/Url.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <curl/curl.h>
 #include <memory>
@@ -77,6 +78,19 @@ std::string percentEncodePath(std::string_view path) {
         }
     }
     return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    h = lower(std::move(h));
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 } // namespace quill

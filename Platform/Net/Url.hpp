@@ -30,4 +30,8 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 // Percent-encodes a URL path: unreserved characters, sub-delimiters, ":", "@" and "/" stay.
 std::string percentEncodePath(std::string_view path);
 
+// Whether a URL host names this computer: "localhost" (and names under it), 127.0.0.0/8 or ::1.
+// Brackets around an IPv6 address are allowed.
+bool isLoopbackHost(std::string_view host);
+
 } // namespace quill

@@ -194,8 +194,9 @@ Transcript GeminiTranscriptionClient::transcribe(const std::filesystem::path& au
     quill::HttpRequest request;
     request.url = endpoint;
     request.method = "POST";
-    request.timeout = std::chrono::seconds(75);
-    request.headers = {{"x-goog-api-key", apiKey}, {"Content-Type", "application/json"}};
+    request.timeoutSeconds = 75;
+    request.headers.add("x-goog-api-key", apiKey);
+    request.headers.add("Content-Type", "application/json");
     auto response = uploadClassifyingErrors(*transport, request, body.path(), stop);
     if (response.statusCode < 200 || response.statusCode > 299) throwProviderFailure(response, apiKey);
     return Transcript{extractTranscriptText(response.body), languageCode, {}};

@@ -62,9 +62,9 @@ Transcript transcribeMultipart(RemoteTranscriptionHTTPTransport& transport, cons
     quill::HttpRequest request;
     request.url = endpoint;
     request.method = "POST";
-    request.timeout = timeout;
-    request.headers = {{"Authorization", "Bearer " + apiKey},
-                       {"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    request.timeoutSeconds = static_cast<double>(timeout.count());
+    request.headers.add("Authorization", "Bearer " + apiKey);
+    request.headers.add("Content-Type", "multipart/form-data; boundary=" + boundary);
     auto response = uploadClassifyingErrors(transport, request, body.path(), stop);
     if (response.statusCode < 200 || response.statusCode > 299) throwProviderFailure(response, apiKey);
     return decodeTranscript(response);

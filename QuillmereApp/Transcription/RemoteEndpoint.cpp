@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Platform/Net/HttpTransport.hpp"
+#include "Platform/Net/Url.hpp"
 #include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionError.hpp"

@@ -25,8 +25,8 @@ quill::HttpResponse uploadClassifyingErrors(RemoteTranscriptionHTTPTransport& tr
         return transport.upload(request, bodyFile, stop);
     } catch (const RemoteTranscriptionError&) {
         throw;
-    } catch (const quill::HttpTransportError& error) {
-        if (error.code() == quill::HttpTransportError::Code::cancelled) throwCancellation();
+    } catch (const quill::HttpError& error) {
+        if (error.code() == quill::HttpErrorCode::cancelled) throwCancellation();
         throw RemoteTranscriptionError::network(error.what());
     } catch (const std::exception& error) {
         if (isCancellationError(error)) throw;

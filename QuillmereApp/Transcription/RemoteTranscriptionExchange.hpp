@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Net/HttpTransport.hpp"
+#include "Platform/Net/Http.hpp"
 #include "QuillmereApp/Transcription/RemoteTranscriptionHTTPTransport.hpp"
 
 namespace quillmere {

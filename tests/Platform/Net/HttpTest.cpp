@@ -1,13 +1,59 @@
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Net/Http.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Support/LoopbackHttpServer.hpp"
+#include "Support/TempDir.hpp"
+#include "UploadServer.hpp"
 
 using namespace quill;
 using quill::testing::LoopbackHttpServer;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
+using quill::testing::UploadServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every byte value, in an order that shows a shifted or repeated buffer.
+std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 4099) & 0xFF);
+    return bytes;
+}
+
+std::filesystem::path writeBodyFile(const quill::testing::TempDir& dir, const std::string& bytes) {
+    auto path = dir / "body.bin";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+HttpRequest uploadRequest(const UploadServer& server) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.baseURL() + "/up?x=1";
+    request.timeoutSeconds = 10;
+    return request;
+}
+
+// The error code an upload ended with, or none when it succeeded.
+std::optional<HttpErrorCode> uploadError(const HttpRequest& request, const std::filesystem::path& file,
+                                         const HttpSessionConfiguration& configuration = {},
+                                         HttpCancellation* cancellation = nullptr) {
+    try {
+        httpUpload(request, file, configuration, cancellation);
+    } catch (const HttpError& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 TEST(HttpTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     LoopbackHttpServer server([](const LoopbackRequest& r) {
@@ -99,4 +145,148 @@ TEST(UrlTest, PartsOriginsAndEncoding) {
     EXPECT_FALSE(parseUrl("http://a b/"));
     EXPECT_EQ(resolveUrl("http://h/x/y", "../z"), "http://h/z");
     EXPECT_EQ(percentEncodePath("dir/a b#1%.json"), "dir/a%20b%231%25.json");
+}
+
+TEST(HttpUploadTest, FileArrivesByteExactWithOnlyTheGivenHeadersInOrder) {
+    quill::testing::TempDir dir;
+    const std::string bytes = patternBytes(3 * 1024 * 1024 + 17); // many read buffers' worth
+    const auto file = writeBodyFile(dir, bytes);
+    struct Case {
+        const char* name;
+        std::string reply;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"answer", "HTTP/1.1 201 Created\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone", 201, "done"},
+        {"redirect is the answer",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved",
+         307, "moved"},
+    };
+    for (const auto& c : cases) {
+        UploadServer server({.reply = c.reply});
+        HttpRequest request = uploadRequest(server);
+        request.headers.add("X-B", "2");
+        request.headers.add("Content-Type", "application/octet-stream");
+        request.headers.add("x-a", "1");
+        request.headers.add("Authorization", "Bearer k");
+        HttpSessionConfiguration configuration;
+        configuration.httpProxy = "127.0.0.1:1"; // nothing listens there: a loopback host must not use it
+
+        auto response = httpUpload(request, file, configuration);
+
+        EXPECT_EQ(response.statusCode, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        const std::string received = server.body();
+        EXPECT_EQ(received.size(), bytes.size()) << c.name;
+        EXPECT_TRUE(received == bytes) << c.name;
+        EXPECT_EQ(server.head(), "POST /up?x=1 HTTP/1.1\r\nHost: " + server.baseURL().substr(7) +
+                                     "\r\nX-B: 2\r\nContent-Type: application/octet-stream\r\nx-a: 1\r\n"
+                                     "Authorization: Bearer k\r\nContent-Length: " + std::to_string(bytes.size()) +
+                                     "\r\n\r\n")
+            << c.name;
+    }
+}
+
+TEST(HttpUploadTest, RefusedBeforeAnythingIsSent) {
+    quill::testing::TempDir dir;
+    const auto file = writeBodyFile(dir, "payload");
+    UploadServer server({});
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&, std::filesystem::path&)> change;
+        HttpErrorCode code;
+    };
+    const std::vector<Case> cases{
+        {"missing body file", [&](HttpRequest&, std::filesystem::path& f) { f = dir / "missing"; }, HttpErrorCode::other},
+        {"folder as body", [&](HttpRequest&, std::filesystem::path& f) { f = dir.path(); }, HttpErrorCode::other},
+        {"other scheme", [&](HttpRequest& r, std::filesystem::path&) { r.url = "ftp" + r.url.substr(4); }, HttpErrorCode::badURL},
+        {"header with a line break", [](HttpRequest& r, std::filesystem::path&) { r.headers.add("X-Bad", "a\r\nX-Injected: 1"); },
+         HttpErrorCode::other},
+        {"header name with a colon", [](HttpRequest& r, std::filesystem::path&) { r.headers.add("X:Bad", "a"); },
+         HttpErrorCode::other},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = uploadRequest(server);
+        auto body = file;
+        c.change(request, body);
+        EXPECT_EQ(uploadError(request, body), c.code) << c.name;
+    }
+    HttpCancellation cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(uploadError(uploadRequest(server), file, {}, &cancelled), HttpErrorCode::cancelled);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(server.connected());
+}
+
+TEST(HttpUploadTest, CancellationFromAnotherThreadStopsAnUploadMidway) {
+    quill::testing::TempDir dir;
+    const std::size_t size = 64 * 1024 * 1024;
+    const auto file = writeBodyFile(dir, patternBytes(size));
+    UploadServer server({.stopReadingAfter = 256 * 1024});
+    HttpCancellation cancellation;
+    auto call = std::async(std::launch::async, [&] { return uploadError(uploadRequest(server), file, {}, &cancellation); });
+    ASSERT_TRUE(server.waitForBodyBytes(256 * 1024));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    cancellation.cancel();
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), HttpErrorCode::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
+    EXPECT_LT(server.body().size(), size);
+}
+
+TEST(HttpUploadTest, IdleLimitCountsFromTheLastByteMoved) {
+    quill::testing::TempDir dir;
+    // Far more than the socket buffers hold, so the sender keeps waiting on the reader to the end.
+    const std::string bytes = patternBytes(32 * 1024 * 1024);
+    const auto file = writeBodyFile(dir, bytes);
+    {
+        // Slow but steady: the whole upload takes longer than the limit and still succeeds. The tail,
+        // which sits in socket buffers once the sender is done, is read at once.
+        UploadServer server({.chunk = 128 * 1024, .pause = 5ms, .pausedBytes = 24 * 1024 * 1024});
+        HttpRequest request = uploadRequest(server);
+        request.timeoutSeconds = 0.5;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = httpUpload(request, file);
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 500ms);
+        EXPECT_EQ(response.statusCode, 200);
+        EXPECT_TRUE(server.body() == bytes);
+    }
+    {
+        // A peer that stops reading: the upload ends soon after the limit.
+        UploadServer server({.stopReadingAfter = 128 * 1024});
+        HttpRequest request = uploadRequest(server);
+        request.timeoutSeconds = 0.5;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(uploadError(request, file), HttpErrorCode::timedOut);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(elapsed, 500ms);
+        EXPECT_LT(elapsed, 3s);
+    }
+}
+
+TEST(UrlTest, LoopbackHosts) {
+    for (const char* host : {"localhost", "LOCALHOST.", "api.localhost", "127.0.0.1", "127.255.1.2", "::1", "[::1]"})
+        EXPECT_TRUE(isLoopbackHost(host)) << host;
+    for (const char* host : {"", "example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "[::]", "0.0.0.0"})
+        EXPECT_FALSE(isLoopbackHost(host)) << host;
+}
+
+TEST(HttpUploadTest, EnvironmentProxyIsUsedWhenAskedFor) {
+    LoopbackHttpServer proxy([](const LoopbackRequest&) { return LoopbackResponse::text(200, "via proxy"); });
+    quill::testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+    quill::testing::ScopedEnv noProxy("no_proxy", nullptr);
+    quill::testing::TempDir dir;
+    const auto file = writeBodyFile(dir, "payload");
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "http://transcribe.example/v1/x";
+    HttpSessionConfiguration configuration;
+    configuration.environmentProxies = true;
+
+    auto response = httpUpload(request, file, configuration);
+
+    EXPECT_EQ(response.body, "via proxy");
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests().at(0).target, "http://transcribe.example/v1/x");
 }

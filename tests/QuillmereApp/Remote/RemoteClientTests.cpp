@@ -8,6 +8,7 @@
 #include "FakeHTTPServer.hpp"
 #include "QuillmereApp/Transcription/GeminiTranscriptionClient.hpp"
 #include "QuillmereApp/Transcription/OpenAITranscriptionClient.hpp"
+#include "QuillmereApp/Transcription/RemoteTranscriptionExchange.hpp"
 #include "RemoteTestSupport.hpp"
 
 namespace quillmere {
@@ -350,25 +351,26 @@ TEST(HttpTransportTest, SilentServiceEndsWithATimeoutAndSendsOnlyTheGivenHeaders
     quill::testing::TempDir dir;
     testing::writeFile(dir / "body", "payload");
     quill::HttpRequest request;
+    request.method = "POST";
     request.url = server.baseURL() + "/x";
-    request.headers = {{"X-One", "1"}};
-    request.timeout = std::chrono::seconds(1);
+    request.headers.add("X-One", "1");
+    request.timeoutSeconds = 1;
+    URLSessionRemoteTranscriptionTransport transport;
     const auto started = std::chrono::steady_clock::now();
-    try {
-        quill::uploadFile(request, dir / "body");
-        ADD_FAILURE() << "expected a time-out";
-    } catch (const quill::HttpTransportError& error) {
-        EXPECT_EQ(error.code(), quill::HttpTransportError::Code::failed);
-        EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
-    }
+    // What the clients see: a network failure that says it timed out.
+    auto error = testing::remoteErrorOf([&] { uploadClassifyingErrors(transport, request, dir / "body", {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RemoteTranscriptionError::Kind::network);
+    EXPECT_NE(error->errorDescription().find("timed out"), std::string::npos) << error->errorDescription();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     release.set_value();
     auto received = server.requests().at(0);
     EXPECT_EQ(received.body, "payload");
     EXPECT_EQ(headerNames(received), (std::set<std::string>{"host", "x-one", "content-length"}));
 
-    request.headers = {{"X-Bad", "a\r\nX-Injected: 1"}};
-    EXPECT_THROW(quill::uploadFile(request, dir / "body"), quill::HttpTransportError);
+    request.headers = {};
+    request.headers.add("X-Bad", "a\r\nX-Injected: 1");
+    EXPECT_THROW(transport.upload(request, dir / "body", {}), quill::HttpError);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
