@@ -502,7 +502,10 @@ void standardizedProjection(int out, int in, const std::vector<float>& mean, con
 // - token logits spread wide enough that the best token usually wins the softmax clearly, with a lift for
 //   common words and commas;
 // - the blank logit, of the same spread, is centred so that about kEmitFraction of the steps emit a token;
-// - duration classes favour one and two frames.
+// - duration classes favour two to four frames.
+// Most steps emit and advance several frames, as on fluent speech: with sparse emission, runs of blanks
+// over correlated frames leave gaps of more than 1.5 s that the seam-gap repair decodes again, work that
+// real speech seldom causes.
 void writeJoint(const fs::path& folder, const Calibration& cal) {
     rng.seed(3);
     Builder b;
