@@ -1,15 +1,33 @@
-// Transcribes five minutes of audio with a random-weight model family shaped like the default
-// recognizer (FastConformer encoder 24 x 1024 with 8x subsampling, two-layer LSTM prediction network of
-// width 640, joint over 8192 tokens plus blank and five durations) and prints:
-//   asr_rtfx=<audio seconds / wall seconds>
-//   encoder_vs_sgemm=<encoder GFLOP/s / OpenBLAS sgemm GFLOP/s measured in this run>
+// Transcribes five minutes of speech-like audio with a random-weight model family of the default
+// recognizer's size and shapes (FastConformer encoder, 24 layers of width 1024 with 8x subsampling; two-layer
+// LSTM prediction network of width 640; joint over 8192 tokens plus blank and five durations) and prints:
+//
+//   asr_rtfx = audio seconds / wall seconds of one transcribeSamples call on the whole audio, which takes
+//     the long-audio path (overlapping windows on the worker pool, greedy decoding, chunk merge, seam-gap
+//     repair, text and timings). Model writing, loading and the encoder measurement below are outside it.
+//   encoder_vs_sgemm = encoder GFLOP/s / sgemm GFLOP/s, where
+//     encoder GFLOP/s = FLOPs of one encoder window x windows run / seconds of those encoder predictions
+//       (FLOPs = 2 x multiply-adds of every linear, convolution and attention product of the program,
+//       counted while it is written; elementwise ops, norms and copies count nothing), and
+//     sgemm GFLOP/s = OpenBLAS sgemm on the encoder's biggest products (the feed-forward pair, 188 x 1024 x
+//       4096 and back, fp32 with weights stored [out, in]), run right after each encoder window for as long
+//       as that window took, so that both figures see the same machine load.
+//
+// The joint's weights are fitted to the random encoder and prediction network so that the greedy search
+// emits a speech-like token stream (3-4 tokens per second, mixed durations, confidences mostly above 0.6)
+// over real-looking word pieces; tokens and words emitted are printed next to the figures.
+// Arguments: [model folder] [audio seconds]; the generated models are cached in the folder.
 #include <cblas.h>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -24,11 +42,21 @@ namespace {
 
 constexpr int kLayers = 24, kD = 1024, kHeads = 8, kFF = 4096, kConvK = 9, kSubCh = 256, kMel = 128;
 constexpr int kT = 188, kMelT = 1501, kVocab = 8192, kPred = 640;
+// Random attention over a stack this deep drives every frame to the same vector (each layer adds the
+// frames' common part to all of them, which sharpens the next layer's attention on the same frames), so
+// the residual branches that mix frames are damped; the products and their cost are unchanged.
+constexpr float kAttentionOutGain = 0.25f, kConvOutGain = 0.5f;
+// Shaping of the random prediction network and joint (see writeJoint).
+constexpr float kLstmGain = 3.0f;
+constexpr float kTokenGain = 14.0f, kBlankGain = 14.0f, kDurationGain = 2.0f;
+constexpr double kEmitFraction = 0.88;
+constexpr float kCommonWordLift = 10.0f, kPunctuationLift = 14.0f;
 
-std::mt19937 rng(1234);
+// Each model writer seeds it, so that a model's weights do not depend on which others were cached.
+std::mt19937 rng;
 
-std::vector<float> randomWeights(size_t n, int fanIn) {
-    std::normal_distribution<float> d(0.0f, 1.0f / std::sqrt(float(fanIn)));
+std::vector<float> randomWeights(size_t n, int fanIn, float gain = 1.0f) {
+    std::normal_distribution<float> d(0.0f, gain / std::sqrt(float(fanIn)));
     std::vector<float> v(n);
     for (auto& x : v) x = d(rng);
     return v;
@@ -62,11 +90,14 @@ struct Builder {
         return s;
     }
     std::string tmp() { return label('v'); }
-    std::string weight(std::initializer_list<int64_t> dims, int fanIn) {
+    std::string weight(std::initializer_list<int64_t> dims, int fanIn, float gain = 1.0f) {
         size_t count = 1;
         for (auto d : dims) count *= size_t(d);
+        return blob(dims, randomWeights(count, fanIn, gain));
+    }
+    std::string blob(std::initializer_list<int64_t> dims, const std::vector<float>& values) {
         std::string name = label('w');
-        body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), randomWeights(count, fanIn));
+        body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), values);
         return name;
     }
     std::string zeros(std::initializer_list<int64_t> dims) {
@@ -77,8 +108,8 @@ struct Builder {
         return name;
     }
     // x [1, T, in] -> [1, T, out]
-    std::string linear(const std::string& x, int rows, int in, int out) {
-        auto wt = weight({out, in}, in);
+    std::string linear(const std::string& x, int rows, int in, int out, float gain = 1.0f) {
+        auto wt = weight({out, in}, in, gain);
         auto b = zeros({out});
         auto y = tmp();
         body += op(f32({1, rows, out}), y, "linear(x = " + x + ", weight = " + wt + ", bias = " + b + ")");
@@ -130,7 +161,7 @@ struct Builder {
         body += op(f32({1, kT, kHeads, dh}), t, "transpose(x = " + a + ", perm = " + ints({0, 2, 1, 3}) + ")");
         auto m = tmp();
         body += op(f32({1, kT, kD}), m, "reshape(x = " + t + ", shape = " + ints({1, kT, kD}) + ")");
-        return binary("add", x, linear(m, kT, kD, kD), f32({1, kT, kD}));
+        return binary("add", x, linear(m, kT, kD, kD, kAttentionOutGain), f32({1, kT, kD}));
     }
     std::string convolution(const std::string& x) {
         auto p = linear(layerNorm(x), kT, kD, 2 * kD);
@@ -150,32 +181,118 @@ struct Builder {
         auto s = unary("silu", c, f32({1, kD, kT}));
         auto back = tmp();
         body += op(f32({1, kT, kD}), back, "transpose(x = " + s + ", perm = " + ints({0, 2, 1}) + ")");
-        return binary("add", x, linear(back, kT, kD, kD), f32({1, kT, kD}));
+        return binary("add", x, linear(back, kT, kD, kD, kConvOutGain), f32({1, kT, kD}));
     }
 };
 
+// Word pieces that read like text: whole common words, syllable words and word-inner pieces, with the
+// word mark on pieces that begin a word, and the sentence marks at the ids the decoder treats as such.
+std::vector<std::string> makeVocabulary() {
+    static const char* common[] = {
+        "the", "and", "of", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on", "are", "with",
+        "as", "I", "his", "they", "be", "at", "one", "have", "this", "from", "or", "had", "by", "not", "word",
+        "but", "what", "some", "we", "can", "out", "other", "were", "all", "there", "when", "up", "use", "your",
+        "how", "said", "an", "each", "she", "which", "do", "their", "time", "if", "will", "way", "about", "many",
+        "then", "them", "would", "like", "so", "these", "her", "long", "make", "thing", "see", "him", "two",
+        "has", "look", "more", "day", "could", "go", "come", "did", "number", "sound", "no", "most", "people",
+        "my", "over", "know", "water", "than", "call", "first", "who", "may", "down", "side", "been", "now",
+        "find", "The", "It", "We", "So", "And", "But", "This", "They", "You", "What"};
+    static const char* onsets[] = {"",  "b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l",  "m",  "n",
+                                   "p", "r",  "s",  "t",  "v",  "w",  "y",  "z",  "ch", "sh", "th", "st",
+                                   "tr", "pl", "br", "gr", "cl", "sp", "fr", "wh"};
+    static const char* nuclei[] = {"a", "e", "i", "o", "u", "ou", "ea", "ai", "ee", "oo", "ie", "y"};
+    static const char* codas[] = {"", "", "n", "r", "s", "t", "l", "d", "m", "ng", "ck", "nd", "st", "rt", "x"};
+    static const char* suffixes[] = {"ing", "ed", "s", "er", "ly", "tion", "ment", "al", "es", "ness", "ful",
+                                     "able", "est", "ity", "ous", "ive", "'s", "n't", "'re", "'ll"};
+    const std::string mark = "\u2581";
+    std::vector<std::string> pieces(static_cast<size_t>(kVocab));
+    std::set<std::string> used;
+    auto put = [&](int id, const std::string& piece) {
+        pieces[size_t(id)] = piece;
+        used.insert(piece);
+    };
+    put(7883, ".");
+    put(7956, "?");
+    put(8020, "!");
+    int id = 0;
+    auto next = [&] {
+        while (!pieces[size_t(id)].empty()) ++id;
+        return id;
+    };
+    for (const char* p : {",", "-", "'", ":", ";", "\"", mark.c_str()}) put(next(), p);
+    for (const char* w : common) put(next(), mark + w);
+    for (const char* s : suffixes) put(next(), s);
+    std::mt19937 pick(99);
+    auto syllable = [&] {
+        return std::string(onsets[pick() % std::size(onsets)]) + nuclei[pick() % std::size(nuclei)] +
+               codas[pick() % std::size(codas)];
+    };
+    while (next() < kVocab) {
+        // About two pieces in three begin a word, as in an English piece inventory.
+        bool starts = pick() % 3 != 0;
+        std::string piece = syllable();
+        if (starts && pick() % 2) piece += syllable();
+        if (starts) {
+            if (pick() % 12 == 0) piece[0] = char(std::toupper(static_cast<unsigned char>(piece[0])));
+            piece = mark + piece;
+        }
+        if (piece.size() < 2 || used.count(piece)) continue;
+        put(id, piece);
+    }
+    return pieces;
+}
+
 void writeVocabulary(const fs::path& file) {
     nlohmann::json v = nlohmann::json::array();
-    for (int i = 0; i < kVocab; ++i) v.push_back((i % 3 == 0 ? "\u2581t" : "t") + std::to_string(i));
+    for (const auto& piece : makeVocabulary()) v.push_back(piece);
     std::ofstream(file) << v.dump();
 }
 
+// Short-time spectrum as a strided convolution with a Hann-windowed DFT basis (257 bins, cosine and sine
+// rows), power, triangular mel filters, log, and normalization of each mel bin over the window. The filters
+// must not be negative: the log of a negative mel energy is NaN, and the encoder's relus turn NaN input into
+// the same output for every frame, so the joint would see one frame throughout and never leave blank.
 double writePreprocessor(const fs::path& folder) {
-    // Short-time spectrum as a strided convolution (257 bins, cosine and sine), power, mel weights, log.
     Builder b;
-    const int bins = 257;
-    auto basis = b.weight({2 * bins, 1, 400}, 400);
-    auto melW = b.weight({kMel, 2 * bins}, 2 * bins);
+    const int bins = 257, fft = 512, win = 400;
+    std::vector<float> basis(size_t(2 * bins) * win);
+    for (int k = 0; k < bins; ++k)
+        for (int n = 0; n < win; ++n) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * n / win), angle = 2 * M_PI * k * n / fft;
+            basis[size_t(k) * win + size_t(n)] = float(hann * std::cos(angle));
+            basis[size_t(bins + k) * win + size_t(n)] = float(-hann * std::sin(angle));
+        }
+    // Mel filters on both halves: |X|^2 = re^2 + im^2.
+    auto melOf = [](double hz) { return 2595 * std::log10(1 + hz / 700); };
+    const double top = melOf(8000);
+    std::vector<float> filters(size_t(kMel) * 2 * bins, 0.0f);
+    for (int m = 0; m < kMel; ++m) {
+        const double lo = top * m / (kMel + 1), mid = top * (m + 1) / (kMel + 1), hi = top * (m + 2) / (kMel + 1);
+        for (int k = 0; k < bins; ++k) {
+            const double x = melOf(8000.0 * k / (bins - 1));
+            const double w = x <= lo || x >= hi ? 0 : x <= mid ? (x - lo) / (mid - lo) : (hi - x) / (hi - mid);
+            filters[size_t(m) * 2 * bins + size_t(k)] = filters[size_t(m) * 2 * bins + size_t(bins + k)] = float(w);
+        }
+    }
+    auto basisW = b.blob({2 * bins, 1, win}, basis);
+    auto melW = b.blob({kMel, 2 * bins}, filters);
     b.body += op(f32({1, 1, 240000}), "x", "reshape(x = audio_signal, shape = " + ints({1, 1, 240000}) + ")");
     b.body += op(f32({1, 2 * bins, kMelT}), "spectrum",
-                 "conv(x = x, weight = " + basis + ", strides = " + ints({160}) + ", pad_type = string(\"custom\"), pad = " +
+                 "conv(x = x, weight = " + basisW + ", strides = " + ints({160}) + ", pad_type = string(\"custom\"), pad = " +
                      ints({200, 200}) + ", dilations = " + ints({1}) + ", groups = int32(1))");
     b.body += op(f32({1, 2 * bins, kMelT}), "pw", "square(x = spectrum)");
     b.body += op(f32({1, kMelT, 2 * bins}), "pt", "transpose(x = pw, perm = " + ints({0, 2, 1}) + ")");
     b.body += op(f32({1, kMelT, kMel}), "mw", "linear(x = pt, weight = " + melW + ")");
     b.body += op(f32({1, kMelT, kMel}), "mp", "add(x = mw, y = fp32(1e-6))");
     b.body += op(f32({1, kMelT, kMel}), "ml", "log(x = mp)");
-    b.body += op(f32({1, kMel, kMelT}), "mel", "transpose(x = ml, perm = " + ints({0, 2, 1}) + ")");
+    b.body += op(f32({1, 1, kMel}), "mmean", "reduce_mean(x = ml, axes = " + ints({1}) + ", keep_dims = bool(true))");
+    b.body += op(f32({1, kMelT, kMel}), "mc", "sub(x = ml, y = mmean)");
+    b.body += op(f32({1, kMelT, kMel}), "mc2", "square(x = mc)");
+    b.body += op(f32({1, 1, kMel}), "mvar", "reduce_mean(x = mc2, axes = " + ints({1}) + ", keep_dims = bool(true))");
+    b.body += op(f32({1, 1, kMel}), "mvare", "add(x = mvar, y = fp32(1e-5))");
+    b.body += op(f32({1, 1, kMel}), "msd", "sqrt(x = mvare)");
+    b.body += op(f32({1, kMelT, kMel}), "mn", "real_div(x = mc, y = msd)");
+    b.body += op(f32({1, kMel, kMelT}), "mel", "transpose(x = mn, perm = " + ints({0, 2, 1}) + ")");
     b.body += op("tensor<int32, [1]>", "hops", "floor_div(x = audio_length, y = int32(160))");
     b.body += op("tensor<int32, [1]>", "mel_length", "add(x = hops, y = int32(1))");
     b.w.setProgram(MLProgramWriter::program("tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length", b.body,
@@ -185,6 +302,7 @@ double writePreprocessor(const fs::path& folder) {
 }
 
 double writeEncoder(const fs::path& folder) {
+    rng.seed(1);
     Builder b;
     // 8x subsampling: three stride-2 convolutions over (time, frequency), then a projection.
     b.body += op(f32({1, kMel, 1504}), "mp", "pad(x = mel, pad = " + ints({0, 3}) + ", mode = string(\"constant\"), constant_val = fp32(0))");
@@ -226,8 +344,11 @@ double writeEncoder(const fs::path& folder) {
 }
 
 void writeDecoder(const fs::path& folder) {
+    rng.seed(2);
     Builder b;
-    auto embedding = b.weight({kVocab + 1, kPred}, kPred);
+    // Unit-variance embeddings and LSTM gains above one keep the gates away from zero, so the prediction
+    // network's output moves with every token as a trained one does.
+    auto embedding = b.weight({kVocab + 1, kPred}, 1);
     b.body += op("tensor<int32, [1]>", "tf", "reshape(x = targets, shape = " + ints({1}) + ")");
     b.body += op(f32({1, kPred}), "emb", "gather(x = " + embedding + ", indices = tf, axis = int32(0))");
     b.body += op(f32({1, 1, kPred}), "x0", "reshape(x = emb, shape = " + ints({1, 1, kPred}) + ")");
@@ -235,7 +356,8 @@ void writeDecoder(const fs::path& folder) {
     std::string hs, cs;
     for (int l = 0; l < 2; ++l) {
         auto L = std::to_string(l);
-        auto wih = b.weight({4 * kPred, kPred}, kPred), whh = b.weight({4 * kPred, kPred}, kPred), bias = b.zeros({4 * kPred});
+        auto wih = b.weight({4 * kPred, kPred}, kPred, kLstmGain), whh = b.weight({4 * kPred, kPred}, kPred, kLstmGain);
+        auto bias = b.zeros({4 * kPred});
         b.body += op(f32({1, kPred}), "h" + L, "slice_by_index(x = h_in, begin = " + ints({l, 0, 0}) + ", end = " + ints({l + 1, 1, kPred}) +
                                                    ", squeeze_mask = tensor<bool, [3]>([true, false, false]))");
         b.body += op(f32({1, kPred}), "c" + L, "slice_by_index(x = c_in, begin = " + ints({l, 0, 0}) + ", end = " + ints({l + 1, 1, kPred}) +
@@ -259,23 +381,200 @@ void writeDecoder(const fs::path& folder) {
     b.w.write(folder / "Decoder.mlmodelc");
 }
 
-void writeJoint(const fs::path& folder) {
+// Speech-like audio: phrases of voiced and unvoiced syllables (harmonics of a wandering pitch shaped by
+// two formants, or hissing noise) under a raised-cosine envelope, with short pauses at a low noise floor.
+std::vector<float> speechLikeAudio(double seconds, uint32_t seed) {
+    const size_t total = size_t(seconds * 16000);
+    std::vector<float> out(total);
+    std::mt19937 r(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
+    std::normal_distribution<float> floorNoise(0.0f, 0.002f), hiss(0.0f, 1.0f);
+    for (auto& x : out) x = floorNoise(r);
+    size_t at = size_t(uniform(0.1, 0.3) * 16000);
+    while (at < total) {
+        const double phraseEnd = double(at) / 16000 + uniform(1.5, 4.0);
+        const double pitch = uniform(95, 210);
+        while (at < total && double(at) / 16000 < phraseEnd) {
+            const size_t length = size_t(uniform(0.12, 0.28) * 16000);
+            const double amplitude = uniform(0.04, 0.2), f1 = uniform(300, 900), f2 = uniform(900, 2500);
+            const bool voiced = r() % 4 != 0;
+            double f0 = pitch * uniform(0.85, 1.2), phase = 0;
+            float previous = 0;
+            for (size_t i = 0; i < length && at + i < total; ++i) {
+                const double env = std::pow(std::sin(M_PI * double(i) / double(length)), 2.0);
+                double v = 0;
+                if (voiced) {
+                    phase += 2 * M_PI * f0 / 16000;
+                    for (int k = 1; k <= 24 && k * f0 < 7600; ++k) {
+                        const double f = k * f0;
+                        const double g = std::exp(-std::pow((f - f1) / 120, 2)) + 0.7 * std::exp(-std::pow((f - f2) / 180, 2)) + 0.03;
+                        v += g * std::sin(k * phase);
+                    }
+                    v *= 0.5;
+                } else {
+                    const float n = hiss(r);
+                    v = 0.4 * (n - previous);  // first difference: a high-pass hiss
+                    previous = n;
+                }
+                out[at + i] += float(amplitude * env * v);
+            }
+            at += length;
+        }
+        at += size_t(uniform(0.15, 0.6) * 16000);
+    }
+    return out;
+}
+
+// What the joint is fitted to: mean and spread of each encoder dimension over frames of the audio, and of
+// each prediction-network dimension over a run of tokens, with samples of both.
+struct Calibration {
+    std::vector<float> encoderMean, encoderScale, decoderMean, decoderScale;
+    std::vector<std::vector<float>> frames, predictions;
+};
+
+void meanAndScale(const std::vector<std::vector<float>>& samples, std::vector<float>& mean, std::vector<float>& scale) {
+    const size_t n = samples.front().size();
+    mean.assign(n, 0.0f);
+    scale.assign(n, 0.0f);
+    for (const auto& v : samples)
+        for (size_t k = 0; k < n; ++k) mean[k] += v[k] / float(samples.size());
+    for (const auto& v : samples)
+        for (size_t k = 0; k < n; ++k) scale[k] += (v[k] - mean[k]) * (v[k] - mean[k]) / float(samples.size());
+    for (auto& x : scale) x = std::sqrt(x) + 1e-3f;
+}
+
+Calibration calibrate(const fs::path& folder) {
+    Calibration c;
+    const auto audio = speechLikeAudio(60, 3);
+    auto preprocessor = quill::ml::MLModel::load(folder / "Preprocessor.mlmodelc");
+    auto encoder = quill::ml::MLModel::load(folder / "Encoder.mlmodelc");
+    auto decoder = quill::ml::MLModel::load(folder / "Decoder.mlmodelc");
+    for (size_t start : {size_t(0), audio.size() / 2}) {
+        std::vector<float> window(audio.begin() + long(start), audio.begin() + long(start + 240000));
+        quill::ml::MLDictionaryFeatureProvider pre{
+            {"audio_signal", quill::ml::MLMultiArray::fromFloats(window, {1, 240000})},
+            {"audio_length", quill::ml::MLMultiArray::make({1}, quill::ml::MLMultiArrayDataType::int32)}};
+        pre.multiArray("audio_length")->setValue(0, 240000);
+        auto out = encoder->prediction(*preprocessor->prediction(pre))->multiArray("encoder")->toFloats();
+        for (int t = 0; t < kT; ++t) {
+            std::vector<float> frame(kD);
+            for (int k = 0; k < kD; ++k) frame[size_t(k)] = out[size_t(k) * kT + size_t(t)];
+            c.frames.push_back(std::move(frame));
+        }
+    }
+    auto h = quill::ml::MLMultiArray::make({2, 1, kPred}, quill::ml::MLMultiArrayDataType::float32);
+    auto cell = quill::ml::MLMultiArray::make({2, 1, kPred}, quill::ml::MLMultiArrayDataType::float32);
+    auto target = quill::ml::MLMultiArray::make({1, 1}, quill::ml::MLMultiArrayDataType::int32);
+    auto length = quill::ml::MLMultiArray::make({1}, quill::ml::MLMultiArrayDataType::int32);
+    length->setValue(0, 1);
+    std::mt19937 pick(5);
+    for (int step = 0; step < 300; ++step) {
+        target->setValue(0, step == 0 ? kVocab : int(pick() % kVocab));
+        quill::ml::MLDictionaryFeatureProvider in{{"targets", target}, {"target_length", length}, {"h_in", h}, {"c_in", cell}};
+        auto out = decoder->prediction(in);
+        h = out->multiArray("h_out");
+        cell = out->multiArray("c_out");
+        c.predictions.push_back(out->multiArray("decoder")->toFloats());
+    }
+    meanAndScale(c.frames, c.encoderMean, c.encoderScale);
+    meanAndScale(c.predictions, c.decoderMean, c.decoderScale);
+    return c;
+}
+
+// A projection of standardized inputs: weight columns divided by the input's scale, the mean folded
+// into the bias, so that every output has about unit variance over the calibration samples.
+void standardizedProjection(int out, int in, const std::vector<float>& mean, const std::vector<float>& scale,
+                            std::vector<float>& weight, std::vector<float>& bias) {
+    weight = randomWeights(size_t(out) * in, in);
+    bias.assign(size_t(out), 0.0f);
+    for (int i = 0; i < out; ++i)
+        for (int k = 0; k < in; ++k) {
+            float& w = weight[size_t(i) * in + size_t(k)];
+            w /= scale[size_t(k)];
+            bias[size_t(i)] -= w * mean[size_t(k)];
+        }
+}
+
+// The joint decides blank against the best token per frame, and a duration class. Its weights are fitted
+// to the random encoder and prediction network so that the greedy search emits a speech-like stream:
+// - both inputs are standardized, so h = relu(e + d) has entries of unit mean square and a row of gain g
+//   gives logits of standard deviation about g;
+// - token logits spread wide enough that the best token usually wins the softmax clearly, with a lift for
+//   common words and commas;
+// - the blank logit, of the same spread, is centred so that about kEmitFraction of the steps emit a token;
+// - duration classes favour two to four frames.
+// Most steps emit and advance several frames, as on fluent speech: with sparse emission, runs of blanks
+// over correlated frames leave gaps of more than 1.5 s that the seam-gap repair decodes again, work that
+// real speech seldom causes.
+void writeJoint(const fs::path& folder, const Calibration& cal) {
+    rng.seed(3);
     Builder b;
+    std::vector<float> we, be, wd, bd;
+    standardizedProjection(kPred, kD, cal.encoderMean, cal.encoderScale, we, be);
+    standardizedProjection(kPred, kPred, cal.decoderMean, cal.decoderScale, wd, bd);
     b.body += op(f32({1, 1, kD}), "et", "transpose(x = encoder_step, perm = " + ints({0, 2, 1}) + ")");
     b.body += op(f32({1, 1, kPred}), "dt", "transpose(x = decoder_step, perm = " + ints({0, 2, 1}) + ")");
-    auto e = b.linear("et", 1, kD, kPred);
-    auto d = b.linear("dt", 1, kPred, kPred);
-    auto h = b.unary("relu", b.binary("add", e, d, f32({1, 1, kPred})), f32({1, 1, kPred}));
-    // Random logits would pick a token at nearly every frame; a blank bias and a duration bias give a
-    // speech-like rate of a few tokens per second so the loop does the work it does on real audio.
-    std::vector<float> bias(size_t(kVocab + 6), 0.0f);
-    bias[size_t(kVocab)] = 6.0f;
-    bias[size_t(kVocab + 2)] = 1.5f;
-    bias[size_t(kVocab + 3)] = 1.0f;
-    auto outW = b.weight({kVocab + 6, kPred}, kPred);
-    b.body += b.w.constBlob("outBias", "fp32", {kVocab + 6}, bias);
-    b.body += op(f32({1, 1, kVocab + 6}), "out", "linear(x = " + h + ", weight = " + outW + ", bias = outBias)");
-    b.flops += 2.0 * kPred * (kVocab + 6);
+    auto weW = b.blob({kPred, kD}, we), wdW = b.blob({kPred, kPred}, wd);
+    b.body += b.w.constBlob("eBias", "fp32", {kPred}, be);
+    b.body += b.w.constBlob("dBias", "fp32", {kPred}, bd);
+    b.body += op(f32({1, 1, kPred}), "e", "linear(x = et, weight = " + weW + ", bias = eBias)");
+    b.body += op(f32({1, 1, kPred}), "d", "linear(x = dt, weight = " + wdW + ", bias = dBias)");
+    b.body += op(f32({1, 1, kPred}), "ed", "add(x = e, y = d)");
+    b.body += op(f32({1, 1, kPred}), "h", "relu(x = ed)");
+
+    // Sample steps: calibration frames paired with prediction outputs.
+    std::mt19937 pick(11);
+    std::vector<std::vector<float>> hidden(400, std::vector<float>(kPred));
+    std::vector<float> meanHidden(kPred, 0.0f);
+    for (auto& hs : hidden) {
+        const auto& f = cal.frames[pick() % cal.frames.size()];
+        const auto& p = cal.predictions[pick() % cal.predictions.size()];
+        for (int i = 0; i < kPred; ++i) {
+            float v = be[size_t(i)] + bd[size_t(i)];
+            v += cblas_sdot(kD, we.data() + size_t(i) * kD, 1, f.data(), 1);
+            v += cblas_sdot(kPred, wd.data() + size_t(i) * kPred, 1, p.data(), 1);
+            hs[size_t(i)] = std::max(v, 0.0f);
+            meanHidden[size_t(i)] += hs[size_t(i)] / float(hidden.size());
+        }
+    }
+
+    const int rows = kVocab + 6, blank = kVocab;
+    std::vector<float> outW(size_t(rows) * kPred), bias(size_t(rows), 0.0f);
+    // A random row over non-negative h has an offset of its own (its dot product with the mean of h); it
+    // is taken out so that the biases below alone set how often each row wins.
+    auto fillRow = [&](int row, float gain, float wanted) {
+        auto r = randomWeights(kPred, kPred, gain);
+        std::copy(r.begin(), r.end(), outW.begin() + long(row) * kPred);
+        bias[size_t(row)] = wanted - cblas_sdot(kPred, r.data(), 1, meanHidden.data(), 1);
+    };
+    const auto pieces = makeVocabulary();
+    for (int t = 0; t < kVocab; ++t) {
+        const auto& p = pieces[size_t(t)];
+        const bool lifted = p == "," || p == "." || (t < 130 && p.rfind("\u2581", 0) == 0 && p.size() > 3);
+        fillRow(t, kTokenGain, lifted ? (p.size() == 1 ? kPunctuationLift : kCommonWordLift) : 0.0f);
+    }
+    fillRow(blank, kBlankGain, 0.0f);
+    const float durationBias[5] = {-1.5f, -0.5f, 0.6f, 0.9f, 0.8f};
+    for (int k = 0; k < 5; ++k) fillRow(blank + 1 + k, kDurationGain, durationBias[k]);
+
+    // Centre the blank logit so that kEmitFraction of the sample steps emit.
+    std::vector<float> margins, logits(static_cast<size_t>(rows));
+    std::vector<int> durations(5, 0);
+    for (const auto& hs : hidden) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, kPred, 1, outW.data(), kPred, hs.data(), 1, 0, logits.data(), 1);
+        for (int r = 0; r < rows; ++r) logits[size_t(r)] += bias[size_t(r)];
+        margins.push_back(*std::max_element(logits.begin(), logits.begin() + kVocab) - logits[size_t(blank)]);
+        ++durations[size_t(std::max_element(logits.begin() + blank + 1, logits.end()) - (logits.begin() + blank + 1))];
+    }
+    std::sort(margins.begin(), margins.end());
+    const float shift = margins[size_t((1 - kEmitFraction) * double(margins.size()))];
+    bias[size_t(blank)] += shift;
+    std::fprintf(stderr, "joint fitted: blank shift %.1f, duration classes of sample steps %d %d %d %d %d\n", shift,
+                 durations[0], durations[1], durations[2], durations[3], durations[4]);
+
+    auto wOut = b.blob({rows, kPred}, outW);
+    b.body += b.w.constBlob("outBias", "fp32", {rows}, bias);
+    b.body += op(f32({1, 1, rows}), "out", "linear(x = h, weight = " + wOut + ", bias = outBias)");
     const std::string out = "out";
     b.body += op(f32({1, 1, kVocab + 1}), "tok", "slice_by_index(x = " + out + ", begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, kVocab + 1}) + ")");
     b.body += op(f32({1, 1, 5}), "dur", "slice_by_index(x = " + out + ", begin = " + ints({0, 0, kVocab + 1}) + ", end = " + ints({1, 1, kVocab + 6}) + ")");
@@ -288,75 +587,149 @@ void writeJoint(const fs::path& folder) {
     b.w.write(folder / "JointDecisionv3.mlmodelc");
 }
 
-double sgemmGflops() {
-    const int M = kT, K = kD, N = kFF;
-    std::vector<float> a(size_t(M) * K, 0.5f), bm(size_t(K) * N, 0.25f), c(size_t(M) * N);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1, a.data(), K, bm.data(), K, 0, c.data(), N);
-    int reps = 0;
-    auto start = std::chrono::steady_clock::now();
-    double elapsed = 0;
-    while (elapsed < 2.0) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1, a.data(), K, bm.data(), K, 0, c.data(), N);
-        ++reps;
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Every call into the recognizer is here, so that the bench follows its interface in one place.
+brooksound::ASRResult transcribe(const brooksound::AsrModels& models, std::vector<float> audio) {
+    brooksound::AsrManager manager(brooksound::ASRConfig::defaultConfig(), models);
+    auto state = brooksound::TdtDecoderState::makeOrFail(manager.decoderLayerCount());
+    return quill::runBlocking([&]() -> asio::awaitable<brooksound::ASRResult> {
+        co_return co_await manager.transcribeSamples(std::move(audio), state);
+    });
+}
+
+// The encoder's biggest products: the feed-forward pair over one window, with weights [out, in] as the
+// runtime stores them.
+struct SgemmPair {
+    std::vector<float> x, w1, h, w2, y;
+    SgemmPair() : x(randomWeights(size_t(kT) * kD, 1)), w1(randomWeights(size_t(kFF) * kD, kD)), h(size_t(kT) * kFF),
+                  w2(randomWeights(size_t(kD) * kFF, kFF)), y(size_t(kT) * kD) {}
+    static constexpr double flops = 2.0 * 2.0 * kT * kD * kFF;
+    void run() {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kT, kFF, kD, 1, x.data(), kD, w1.data(), kD, 0, h.data(), kFF);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kT, kD, kFF, 1, h.data(), kFF, w2.data(), kFF, 0, y.data(), kD);
     }
-    return 2.0 * M * K * N * reps / elapsed / 1e9;
+};
+
+double since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct EncoderFigures {
+    int windows = 0;
+    double encoderSeconds = 0, encoderGflops = 0, sgemmGflops = 0;
+};
+
+// Runs the encoder on distinct windows of the audio and, after each, the sgemm pair for about as long,
+// so that load from other processes weighs on both figures alike.
+EncoderFigures measureEncoder(const brooksound::AsrModels& models, const std::vector<float>& audio, double encoderFlops,
+                              int windows) {
+    auto melOf = [&](size_t start) {
+        std::vector<float> window(audio.begin() + long(start), audio.begin() + long(start + 240000));
+        quill::ml::MLDictionaryFeatureProvider pre{
+            {"audio_signal", quill::ml::MLMultiArray::fromFloats(window, {1, 240000})},
+            {"audio_length", quill::ml::MLMultiArray::make({1}, quill::ml::MLMultiArrayDataType::int32)}};
+        pre.multiArray("audio_length")->setValue(0, 240000);
+        return models.preprocessor->prediction(pre);
+    };
+    SgemmPair blas;
+    models.encoder->prediction(*melOf(0));  // warm-up: first-touch of buffers and thread start
+    blas.run();
+    EncoderFigures f;
+    f.windows = windows;
+    double blasSeconds = 0, blasFlops = 0;
+    for (int i = 0; i < windows; ++i) {
+        auto mel = melOf(size_t(i + 1) * 207360 % (audio.size() - 240000));
+        auto t = std::chrono::steady_clock::now();
+        models.encoder->prediction(*mel);
+        const double e = since(t);
+        f.encoderSeconds += e;
+        t = std::chrono::steady_clock::now();
+        do {
+            blas.run();
+            blasFlops += SgemmPair::flops;
+        } while (since(t) < e);
+        blasSeconds += since(t);
+    }
+    f.encoderGflops = encoderFlops * windows / f.encoderSeconds / 1e9;
+    f.sgemmGflops = blasFlops / blasSeconds / 1e9;
+    return f;
+}
+
+double loadAverage() {
+    double l = -1;
+    std::ifstream("/proc/loadavg") >> l;
+    return l;
+}
+
+// Bump a generation when its writer changes, so that a cached model of an older shape is rewritten.
+bool current(const fs::path& folder, const std::string& model, int generation) {
+    if (!fs::exists(folder / model / "model.mil")) return false;
+    int stamp = -1;
+    std::ifstream(folder / (model + ".generation")) >> stamp;
+    return stamp == generation;
+}
+void stamp(const fs::path& folder, const std::string& model, int generation) {
+    std::ofstream(folder / (model + ".generation")) << generation;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "asr-bench-models" / "parakeet-tdt-0.6b-v3-coreml";
+    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "asr-bench-models" / "default-v3";
     const double audioSeconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+    if (audioSeconds < 30) {
+        std::fprintf(stderr, "audio must be at least 30 seconds (the long-audio path)\n");
+        return 2;
+    }
     fs::create_directories(folder);
+    const auto audio = speechLikeAudio(audioSeconds, 7);
+    if (!current(folder, "Preprocessor.mlmodelc", 2)) {
+        writePreprocessor(folder);
+        stamp(folder, "Preprocessor.mlmodelc", 2);
+    }
+    if (!current(folder, "Decoder.mlmodelc", 2)) {
+        writeDecoder(folder);
+        stamp(folder, "Decoder.mlmodelc", 2);
+        fs::remove(folder / "JointDecisionv3.mlmodelc.generation");  // fitted to the old network
+    }
     double encoderFlops = 0;
-    auto missing = [&](const char* model) { return !fs::exists(folder / model / "model.mil"); };
-    if (missing("Preprocessor.mlmodelc")) writePreprocessor(folder);
-    if (missing("Decoder.mlmodelc")) writeDecoder(folder);
-    if (missing("JointDecisionv3.mlmodelc")) writeJoint(folder);
-    if (!fs::exists(folder / "parakeet_vocab.json")) writeVocabulary(folder / "parakeet_vocab.json");
-    if (missing("Encoder.mlmodelc") || !fs::exists(folder / "encoder_flops.txt")) {
+    if (!current(folder, "Encoder.mlmodelc", 3) || !fs::exists(folder / "encoder_flops.txt")) {
         std::fprintf(stderr, "writing random-weight encoder to %s\n", folder.c_str());
         encoderFlops = writeEncoder(folder);
         std::ofstream(folder / "encoder_flops.txt") << encoderFlops;
+        stamp(folder, "Encoder.mlmodelc", 3);
+        fs::remove(folder / "JointDecisionv3.mlmodelc.generation");  // fitted to the old encoder
     } else {
         std::ifstream(folder / "encoder_flops.txt") >> encoderFlops;
     }
+    if (!current(folder, "JointDecisionv3.mlmodelc", 5) || !fs::exists(folder / "parakeet_vocab.json")) {
+        std::fprintf(stderr, "fitting the joint to the encoder and prediction network\n");
+        writeJoint(folder, calibrate(folder));
+        writeVocabulary(folder / "parakeet_vocab.json");
+        stamp(folder, "JointDecisionv3.mlmodelc", 5);
+    }
     auto models = brooksound::AsrModels::loadLocal(folder, brooksound::AsrModelVersion::v3);
 
-    // Encoder throughput on one window, measured apart from the rest.
-    brooksound::AsrManager manager(brooksound::ASRConfig::defaultConfig(), models);
-    std::vector<float> window(240000);
-    std::mt19937 audioRng(7);
-    std::normal_distribution<float> noise(0.0f, 0.1f);
-    for (auto& s : window) s = noise(audioRng);
-    quill::ml::MLDictionaryFeatureProvider pre{
-        {"audio_signal", quill::ml::MLMultiArray::fromFloats(window, {1, 240000})},
-        {"audio_length", quill::ml::MLMultiArray::make({1}, quill::ml::MLMultiArrayDataType::int32)}};
-    pre.multiArray("audio_length")->setValue(0, 240000);
-    auto mel = models.preprocessor->prediction(pre);
-    models.encoder->prediction(*mel);  // warm-up
-    const int encoderRuns = 3;
-    auto e0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < encoderRuns; ++i) models.encoder->prediction(*mel);
-    double encoderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count() / encoderRuns;
-    double encoderGflops = encoderFlops / encoderSeconds / 1e9;
-    double blasGflops = sgemmGflops();
-    std::printf("encoder_gflops=%.1f sgemm_gflops=%.1f encoder_ms_per_window=%.0f\n", encoderGflops, blasGflops,
-                encoderSeconds * 1000);
-    std::printf("encoder_vs_sgemm=%.3f\n", encoderGflops / blasGflops);
+    const double loadBefore = loadAverage();
+    const auto enc = measureEncoder(models, audio, encoderFlops, 4);
+    std::printf("encoder_gflop_per_window=%.1f windows=%d encoder_ms_per_window=%.0f encoder_gflops=%.1f sgemm_gflops=%.1f\n",
+                encoderFlops / 1e9, enc.windows, enc.encoderSeconds / enc.windows * 1000, enc.encoderGflops, enc.sgemmGflops);
+    std::printf("encoder_vs_sgemm=%.3f\n", enc.encoderGflops / enc.sgemmGflops);
     std::fflush(stdout);
 
-    std::vector<float> audio(size_t(audioSeconds * 16000));
-    for (auto& s : audio) s = noise(audioRng);
-    brooksound::TdtDecoderState state(2);
-    auto t0 = std::chrono::steady_clock::now();
-    auto result = quill::runBlocking([&]() -> asio::awaitable<brooksound::ASRResult> {
-        co_return co_await manager.transcribeSamples(audio, state);
-    });
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = transcribe(models, audio);
+    const double wall = since(t0);
 
-    std::printf("tokens=%zu\n", result.tokenTimings ? result.tokenTimings->size() : size_t(0));
+    const auto timings = result.tokenTimings.value_or(std::vector<brooksound::TokenTiming>{});
+    const auto words = brooksound::WordTiming::fromTokenTimings(timings);
+    double confidence = 0;
+    for (const auto& t : timings) confidence += t.confidence;
+    std::printf("tokens=%zu words=%zu tokens_per_second=%.2f mean_token_confidence=%.2f result_confidence=%.2f\n",
+                timings.size(), words.size(), double(timings.size()) / audioSeconds,
+                timings.empty() ? 0.0 : confidence / double(timings.size()), result.confidence);
+    std::printf("text_start=\"%s\"\n", result.text.substr(0, std::min<size_t>(result.text.size(), 160)).c_str());
+    std::printf("audio_seconds=%.0f wall_seconds=%.1f load_before=%.2f load_after=%.2f\n", audioSeconds, wall, loadBefore,
+                loadAverage());
     std::printf("asr_rtfx=%.2f\n", audioSeconds / wall);
     return 0;
 }
