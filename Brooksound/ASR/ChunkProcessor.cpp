@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include "Brooksound/ASR/AsrManager.hpp"
+#include "Brooksound/Shared/StringUtils.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"
 
@@ -19,16 +20,6 @@ constexpr int64_t kFrame = 1280;
 constexpr int64_t kModelWindow = 240000;
 const std::string kMark = "\u2581";
 
-std::vector<UChar32> scalars(const std::string& s) {
-    std::vector<UChar32> out;
-    int32_t i = 0, n = int32_t(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        out.push_back(c < 0 ? 0xFFFD : c);
-    }
-    return out;
-}
 std::string fromScalars(const std::vector<UChar32>& cs, size_t b, size_t e) {
     std::string out;
     for (size_t i = b; i < e; ++i) {
@@ -45,7 +36,7 @@ bool isPunct(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool isSymbol(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0; }
 bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 bool punctOrSymbolOnly(const std::string& piece) {
-    auto cs = scalars(piece);
+    auto cs = StringUtils::scalars(piece);
     return !cs.empty() && std::all_of(cs.begin(), cs.end(), [](UChar32 c) { return isPunct(c) || isSymbol(c); });
 }
 bool beginsWord(const std::string& piece) { return piece.rfind(kMark, 0) == 0 || (!piece.empty() && piece[0] == ' '); }
@@ -401,8 +392,12 @@ asio::awaitable<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::t
             tokens = co_await manager.runOnActor(repair);
         }
     }
-    const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
+    co_return makeResult(manager, tokens, startTime);
+}
 
+ASRResult ChunkProcessor::makeResult(const AsrManager& manager, const std::vector<TokenTuple>& tokens,
+                                     Clock::time_point startTime) const {
+    const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
     std::vector<int> ids, frames, durations;
     std::vector<float> confidences;
     for (const auto& t : tokens) {
@@ -415,11 +410,10 @@ asio::awaitable<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::t
     result.text = manager.tokensToText(ids);
     bool blank = std::all_of(result.text.begin(), result.text.end(), [](unsigned char c) { return std::isspace(c); });
     result.confidence = manager.averageTokenConfidence(ids.size(), blank, confidences);
-    result.duration = double(totalSamples) / double(config.sampleRate);
+    result.duration = double(totalSamples) / double(manager.config().sampleRate);
     result.processingTime = processingTime;
-    result.tokenTimings = ids.empty() ? std::vector<TokenTiming>{}
-                                      : manager.createTokenTimings(ids, frames, confidences, durations);
-    co_return result;
+    result.tokenTimings = manager.createTokenTimings(ids, frames, confidences, durations);
+    return result;
 }
 
 // ---- merging ----
@@ -637,7 +631,7 @@ std::vector<TokenTuple> ChunkProcessor::removeRepeatedWords(const std::vector<To
             }
             text += p;
         }
-        auto cs = scalars(text);
+        auto cs = StringUtils::scalars(text);
         size_t b = 0, e = cs.size();
         while (b < e && (isPunct(cs[b]) || isHorizontalSpace(cs[b]))) ++b;
         while (e > b && (isPunct(cs[e - 1]) || isHorizontalSpace(cs[e - 1]))) --e;
@@ -654,7 +648,7 @@ std::vector<TokenTuple> ChunkProcessor::removeRepeatedWords(const std::vector<To
         const auto& p = words[*prev];
         const auto& w = words[i];
         bool repeat = !p.core.empty() && !w.core.empty() && p.core != w.core &&
-                      lowercase(p.core) == lowercase(w.core) && u_isalpha(scalars(w.core)[0]) && !p.endsSentence &&
+                      lowercase(p.core) == lowercase(w.core) && u_isalpha(StringUtils::scalars(w.core)[0]) && !p.endsSentence &&
                       w.startTimestamp - p.startTimestamp <= maxGap;
         if (!repeat) {
             prev = i;
@@ -756,7 +750,7 @@ std::vector<TokenTuple> ChunkProcessor::repairSeamGaps(std::vector<TokenTuple> t
                 while (en > b && repeats(kept[en - 1], tokens[rightAnchor])) --en;
                 if (boundaryIds) {
                     while (b < en) {
-                        const auto cs = scalars(pieceOf(vocabulary, kept[b].token));
+                        const auto cs = StringUtils::scalars(pieceOf(vocabulary, kept[b].token));
                         bool wordStart = isBoundary(kept[b].token) &&
                                          (cs.empty() || std::any_of(cs.begin(), cs.end(), [](UChar32 c) {
                                               return !isPunct(c) && !isSymbol(c);
@@ -987,22 +981,7 @@ asio::awaitable<ASRResult> ChunkProcessor::processWithDualDecodeProbe(AsrManager
         std::stable_sort(tokens.begin(), tokens.end(), byTime);
         tokens = removeRepeatedWords(tokens, vocabulary);
     }
-    std::vector<int> ids, frames, durations;
-    std::vector<float> confidences;
-    for (const auto& t : tokens) {
-        ids.push_back(t.token);
-        frames.push_back(t.timestamp);
-        confidences.push_back(t.confidence);
-        durations.push_back(t.duration);
-    }
-    ASRResult result;
-    result.processingTime = std::chrono::duration<double>(Clock::now() - startedAt).count();
-    result.text = manager.tokensToText(ids);
-    result.tokenTimings = manager.createTokenTimings(ids, frames, confidences, durations);
-    bool blank = std::all_of(result.text.begin(), result.text.end(), [](unsigned char ch) { return std::isspace(ch); });
-    result.confidence = manager.averageTokenConfidence(ids.size(), blank, confidences);
-    result.duration = double(totalSamples) / double(manager.config().sampleRate);
-    co_return result;
+    co_return makeResult(manager, tokens, startedAt);
 }
 
 } // namespace brooksound

@@ -135,6 +135,9 @@ public:
 
 private:
     std::vector<float> read(int64_t start, int64_t end) const;
+    // The result of the merged tokens: text, confidence, timings, durations.
+    ASRResult makeResult(const AsrManager& manager, const std::vector<TokenTuple>& tokens,
+                         Clock::time_point startTime) const;
     // One window decode with the empty-decode recovery, as token tuples.
     std::vector<TokenTuple> decodeWindowTokens(AsrManager& worker, std::vector<float> samples, int64_t ownCount,
                                                int contextFrames, bool isLast, int globalFrameOffset,

@@ -2,29 +2,19 @@
 #include <cstdlib>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include "Brooksound/ASR/AsrManager.hpp"
+#include "Brooksound/Shared/StringUtils.hpp"
 
 namespace brooksound {
 
 namespace {
 const std::string kMark = "\u2581";
 
-std::vector<UChar32> scalarsOf(const std::string& s) {
-    std::vector<UChar32> out;
-    int32_t i = 0, n = int32_t(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        out.push_back(c < 0 ? 0xFFFD : c);
-    }
-    return out;
-}
 bool punct(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 bool hspace(UChar32 c) { return c == '\t' || c == ' ' || u_charType(c) == U_SPACE_SEPARATOR; }
 bool hasMark(const std::string& p) { return p.rfind(kMark, 0) == 0 || (!p.empty() && p[0] == ' '); }
 std::string trimH(const std::string& s) {
-    auto cs = scalarsOf(s);
+    auto cs = StringUtils::scalars(s);
     size_t b = 0, e = cs.size();
     while (b < e && hspace(cs[b])) ++b;
     while (e > b && hspace(cs[e - 1])) --e;
@@ -40,14 +30,14 @@ std::string withoutAllMarks(std::string s) {
 }
 bool isJoiner(const std::string& s) { return s == "'" || s == "\u2019" || s == "-"; }
 bool emptyOrHasNonPunct(const std::string& piece) {
-    auto t = scalarsOf(trimH(piece));
+    auto t = StringUtils::scalars(trimH(piece));
     return t.empty() || std::any_of(t.begin(), t.end(), [](UChar32 c) { return !punct(c); });
 }
 } // namespace
 
 bool AsrManager::isPunctuationOnlyPiece(const std::string& piece) {
     std::string p = piece.rfind(kMark, 0) == 0 ? piece.substr(kMark.size()) : piece;
-    auto cs = scalarsOf(trimH(p));
+    auto cs = StringUtils::scalars(trimH(p));
     return !cs.empty() && std::all_of(cs.begin(), cs.end(), punct);
 }
 
@@ -85,7 +75,7 @@ std::string AsrManager::normalizedWordKey(const std::vector<std::string>& pieces
     u.toLower();
     std::string lowered;
     u.toUTF8String(lowered);
-    auto cs = scalarsOf(lowered);
+    auto cs = StringUtils::scalars(lowered);
     size_t b = 0, e = cs.size();
     while (b < e && (hspace(cs[b]) || punct(cs[b]))) ++b;
     while (e > b && (hspace(cs[e - 1]) || punct(cs[e - 1]))) --e;

@@ -4,6 +4,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace brooksound {
 
@@ -37,6 +38,17 @@ int StringUtils::levenshteinDistanceOfCharacters(const std::vector<std::string>&
 
 int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistanceOfCharacters(characters(a), characters(b));
+}
+
+std::vector<int32_t> StringUtils::scalars(std::string_view text) {
+    std::vector<int32_t> out;
+    int32_t i = 0, n = int32_t(text.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, n, c);
+        out.push_back(c < 0 ? 0xFFFD : c);
+    }
+    return out;
 }
 
 } // namespace brooksound

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct StringUtils {
         }
         return previous[n];
     }
+
+    // Code points of UTF-8 text; a malformed sequence reads as U+FFFD.
+    static std::vector<int32_t> scalars(std::string_view text);
 
     // Grapheme clusters of UTF-8 text, each in canonical composed form.
     static std::vector<std::string> characters(std::string_view text);
