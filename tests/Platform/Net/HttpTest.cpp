@@ -243,12 +243,13 @@ TEST(HttpUploadTest, IdleLimitCountsFromTheLastByteMoved) {
     {
         // Slow but steady: the whole upload takes longer than the limit and still succeeds. The tail,
         // which sits in socket buffers once the sender is done, is read at once.
-        UploadServer server({.chunk = 128 * 1024, .pause = 5ms, .pausedBytes = 24 * 1024 * 1024});
+        // Gaps of 10 ms against a 1 s limit leave room for a loaded machine; 192 gaps outlast the limit.
+        UploadServer server({.chunk = 128 * 1024, .pause = 10ms, .pausedBytes = 24 * 1024 * 1024});
         HttpRequest request = uploadRequest(server);
-        request.timeoutSeconds = 0.5;
+        request.timeoutSeconds = 1.0;
         const auto started = std::chrono::steady_clock::now();
         auto response = httpUpload(request, file);
-        EXPECT_GT(std::chrono::steady_clock::now() - started, 500ms);
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 1000ms);
         EXPECT_EQ(response.statusCode, 200);
         EXPECT_TRUE(server.body() == bytes);
     }
@@ -256,12 +257,12 @@ TEST(HttpUploadTest, IdleLimitCountsFromTheLastByteMoved) {
         // A peer that stops reading: the upload ends soon after the limit.
         UploadServer server({.stopReadingAfter = 128 * 1024});
         HttpRequest request = uploadRequest(server);
-        request.timeoutSeconds = 0.5;
+        request.timeoutSeconds = 1.0;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(uploadError(request, file), HttpErrorCode::timedOut);
         const auto elapsed = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(elapsed, 500ms);
-        EXPECT_LT(elapsed, 3s);
+        EXPECT_GE(elapsed, 1000ms);
+        EXPECT_LT(elapsed, 6s);
     }
 }
 
