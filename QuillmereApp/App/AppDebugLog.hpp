@@ -27,6 +27,8 @@ public:
     static const AppDebugLog& realtime();
     static const AppDebugLog& realtimeCapture();
     static const AppDebugLog& session();
+    // The post-processing pipeline and its chat-completion client: steps and statuses, never texts or keys.
+    static const AppDebugLog& pipeline();
     static const AppDebugLog& brookPrewarm();
     // Three owners write to "history": the controller's loading, the search index and the history store.
     static const AppDebugLog& historyLoading();

@@ -188,6 +188,16 @@ void LoopbackHttpServer::serve(int fd) {
         }
         pos = end + 2;
     }
+    if (auto length = req.header("Content-Length")) {
+        const size_t expected = std::stoul(*length);
+        req.body = head.substr(head.find("\r\n\r\n") + 4);
+        while (req.body.size() < expected) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            req.body.append(buf, size_t(n));
+        }
+        req.body.resize(expected);
+    }
 
     Handler handler;
     {

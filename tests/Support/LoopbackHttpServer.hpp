@@ -17,6 +17,7 @@ struct LoopbackRequest {
     std::string target; // path and query as sent
     std::string path;   // without the query, percent-encoding kept
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // the bytes its Content-Length announced
     std::optional<std::string> header(const std::string& name) const; // any case
 };
 

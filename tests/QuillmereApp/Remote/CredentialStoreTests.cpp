@@ -6,23 +6,13 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Secrets/SecretService.hpp"
 #include "QuillmereApp/Transcription/KeychainRemoteModelCredentialStore.hpp"
+#include "Support/SecretServiceTest.hpp"
 
 namespace quillmere {
 namespace {
 
-// Runs against the desktop's Secret Service. scripts/test.sh starts a private one; a developer
-// without one gets a skip, CI gets a failure, so the real path can never go untested there.
-class SecretServiceCredentialStoreTest : public ::testing::Test {
+class SecretServiceCredentialStoreTest : public quill::testing::SecretServiceTest {
 protected:
-    void SetUp() override {
-        if (!quill::secret_service::isReachable()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") {
-                FAIL() << "No Secret Service is reachable on the session bus; scripts/test.sh should have started one.";
-            }
-            GTEST_SKIP() << "No Secret Service is reachable on the session bus (scripts/test.sh starts a private one).";
-        }
-    }
     void TearDown() override {
         for (const auto& id : {first_, second_}) {
             try {
