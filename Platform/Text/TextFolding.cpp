@@ -1,7 +1,9 @@
 #include "Platform/Text/TextFolding.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/brkiter.h>
@@ -181,11 +183,94 @@ std::string foldingCaseDiacriticsAndWidth(std::string_view text) {
     return toUTF8(U_SUCCESS(status) ? composed : folded);
 }
 
+namespace {
+
+// The matching form of a piece of text in UTF-8; pieces of a transcript repeat, so their forms are
+// kept (per thread, bounded).
+const std::string& matchingFormUTF8(std::string_view piece, bool caseInsensitive) {
+    thread_local std::unordered_map<std::string, std::string> cache[2];
+    auto& forms = cache[caseInsensitive ? 1 : 0];
+    if (auto found = forms.find(std::string(piece)); found != forms.end()) return found->second;
+    if (forms.size() > 4096) forms.clear();
+    std::u16string form;
+    appendMatchingForm(toUnicode(piece), caseInsensitive, form);
+    std::string utf8;
+    icu::UnicodeString(false, form.data(), static_cast<int32_t>(form.size())).toUTF8String(utf8);
+    return forms.emplace(std::string(piece), std::move(utf8)).first->second;
+}
+
+} // namespace
+
 struct EquivalentSubstringText::Folded {
-    std::u16string units;
-    // Per unit, and one past the last: the byte offset in the text where the unit's normalization
-    // segment starts, or -1 for a unit inside a segment. Matches may only begin and end at segments.
-    std::vector<std::int32_t> origin;
+    // UTF-8 of the matching form.
+    std::string bytes;
+    // Where a segment other than a lone ASCII character lies, in the form and in the text; between
+    // such segments every byte of the form is the same ASCII byte of the text.
+    struct Segment {
+        std::int32_t folded, foldedLength, original, originalLength;
+    };
+    std::vector<Segment> segments;
+    // Which byte pairs occur: a rule whose pairs do not all occur cannot match, and costs no search.
+    std::vector<std::uint64_t> pairs = std::vector<std::uint64_t>(65536 / 64);
+
+    // Appends the matching form of `text`, which starts at `originalBase` in the whole text.
+    void append(std::string_view text, std::int32_t originalBase, bool caseInsensitive) {
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        const int32_t length = static_cast<int32_t>(text.size());
+        const icu::Normalizer2* normalizer = nfd();
+        const size_t first = bytes.size();
+        for (int32_t i = 0; i < length;) {
+            const uint8_t byte = data[i];
+            // ASCII followed by ASCII is a segment of its own; most text takes this road.
+            if (byte < 0x80 && (i + 1 == length || data[i + 1] < 0x80)) {
+                bytes.push_back(static_cast<char>(caseInsensitive && byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+                ++i;
+                continue;
+            }
+            const int32_t start = i;
+            UChar32 c;
+            U8_NEXT(data, i, length, c);
+            while (i < length) {
+                int32_t next = i;
+                U8_NEXT(data, next, length, c);
+                if (c < 0 || normalizer->hasBoundaryBefore(c)) break;
+                i = next;
+            }
+            const std::string& form = matchingFormUTF8(text.substr(start, i - start), caseInsensitive);
+            segments.push_back({static_cast<std::int32_t>(bytes.size()), static_cast<std::int32_t>(form.size()),
+                                originalBase + start, i - start});
+            bytes += form;
+        }
+        addPairs(first == 0 ? 0 : first - 1, bytes.size());
+    }
+
+    // Marks the pairs of bytes[from, to). Pairs of text that has since been replaced may stay marked:
+    // they only cost a search.
+    void addPairs(size_t from, size_t to) {
+        for (size_t i = from; i + 1 < to; ++i) {
+            const unsigned pair = (unsigned(std::uint8_t(bytes[i])) << 8) | std::uint8_t(bytes[i + 1]);
+            pairs[pair >> 6] |= std::uint64_t(1) << (pair & 63);
+        }
+    }
+
+    bool mayContain(std::string_view needle) const {
+        for (size_t i = 0; i + 1 < needle.size(); ++i) {
+            const unsigned pair = (unsigned(std::uint8_t(needle[i])) << 8) | std::uint8_t(needle[i + 1]);
+            if (!(pairs[pair >> 6] & (std::uint64_t(1) << (pair & 63)))) return false;
+        }
+        return true;
+    }
+
+    // The text offset where the segment starting at this form offset starts, or -1 inside a segment.
+    std::int32_t origin(std::int32_t offset) const {
+        auto after = std::upper_bound(segments.begin(), segments.end(), offset,
+                                      [](std::int32_t value, const Segment& segment) { return value < segment.folded; });
+        if (after == segments.begin()) return offset;
+        const Segment& segment = *(after - 1);
+        if (offset == segment.folded) return segment.original;
+        if (offset < segment.folded + segment.foldedLength) return -1;
+        return segment.original + segment.originalLength + (offset - segment.folded - segment.foldedLength);
+    }
 };
 
 struct EquivalentSubstringText::Boundaries {
@@ -197,6 +282,7 @@ struct EquivalentSubstringText::Boundaries {
     }
 };
 
+
 EquivalentSubstringText::EquivalentSubstringText(std::string text) : text_(std::move(text)) {}
 EquivalentSubstringText::~EquivalentSubstringText() = default;
 EquivalentSubstringText::EquivalentSubstringText(EquivalentSubstringText&&) noexcept = default;
@@ -206,41 +292,17 @@ const EquivalentSubstringText::Folded& EquivalentSubstringText::folded(bool case
     auto& slot = caseInsensitive ? caseless_ : exact_;
     if (slot) return *slot;
     auto folded = std::make_unique<Folded>();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
-    const int32_t length = static_cast<int32_t>(text_.size());
-    folded->units.reserve(text_.size());
-    folded->origin.reserve(text_.size() + 1);
-    const icu::Normalizer2* normalizer = nfd();
-    for (int32_t i = 0; i < length;) {
-        const uint8_t byte = bytes[i];
-        // ASCII followed by ASCII is a segment of its own; most text takes this road.
-        if (byte < 0x80 && (i + 1 == length || bytes[i + 1] < 0x80)) {
-            folded->units.push_back(caseInsensitive && byte >= 'A' && byte <= 'Z' ? char16_t(byte + 32) : char16_t(byte));
-            folded->origin.push_back(i);
-            ++i;
-            continue;
-        }
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        while (i < length) {
-            int32_t next = i;
-            U8_NEXT(bytes, next, length, c);
-            if (c < 0 || normalizer->hasBoundaryBefore(c)) break;
-            i = next;
-        }
-        const size_t before = folded->units.size();
-        appendMatchingForm(icu::UnicodeString::fromUTF8(icu::StringPiece(text_.data() + start, i - start)),
-                           caseInsensitive, folded->units);
-        for (size_t k = before; k < folded->units.size(); ++k) folded->origin.push_back(k == before ? start : -1);
-    }
-    folded->origin.push_back(length);
+    folded->bytes.reserve(text_.size());
+    folded->append(text_, 0, caseInsensitive);
     slot = std::move(folded);
     return *slot;
 }
 
 bool EquivalentSubstringText::isCharacterBoundary(std::int32_t offset) {
     if (offset <= 0 || offset >= static_cast<std::int32_t>(text_.size())) return true;
+    // Between two ASCII characters only CR LF holds together.
+    const auto before = static_cast<std::uint8_t>(text_[offset - 1]), at = static_cast<std::uint8_t>(text_[offset]);
+    if (before < 0x80 && at < 0x80) return !(before == '\r' && at == '\n');
     if (!boundaries_) {
         thread_local std::unique_ptr<icu::BreakIterator> prototype = [] {
             UErrorCode status = U_ZERO_ERROR;
@@ -262,17 +324,21 @@ bool EquivalentSubstringText::isCharacterBoundary(std::int32_t offset) {
 
 bool EquivalentSubstringText::replaceAll(std::string_view target, std::string_view replacement, bool caseInsensitive) {
     if (target.empty()) return false;
-    std::u16string needle;
-    appendMatchingForm(toUnicode(target), caseInsensitive, needle);
+    const std::string needle = matchingFormUTF8(target, caseInsensitive);
     if (needle.empty()) return false;
     const Folded& form = folded(caseInsensitive);
-    const std::u16string_view haystack(form.units);
-    std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
-    for (size_t at = haystack.find(needle); at != std::u16string_view::npos; at = haystack.find(needle, at)) {
+    if (!form.mayContain(needle)) return false;
+    const std::string_view haystack(form.bytes);
+    struct Match {
+        std::int32_t from, to, foldedFrom, foldedTo;
+    };
+    std::vector<Match> ranges;
+    for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at)) {
         const size_t end = at + needle.size();
-        const std::int32_t from = form.origin[at], to = form.origin[end];
+        const std::int32_t from = form.origin(static_cast<std::int32_t>(at));
+        const std::int32_t to = form.origin(static_cast<std::int32_t>(end));
         if (from >= 0 && to >= 0 && isCharacterBoundary(from) && isCharacterBoundary(to)) {
-            ranges.emplace_back(from, to);
+            ranges.push_back({from, to, static_cast<std::int32_t>(at), static_cast<std::int32_t>(end)});
             at = end;
         } else {
             ++at;
@@ -282,16 +348,60 @@ bool EquivalentSubstringText::replaceAll(std::string_view target, std::string_vi
     std::string out;
     out.reserve(text_.size() + ranges.size() * replacement.size());
     std::int32_t copied = 0;
-    for (const auto& [from, to] : ranges) {
-        out.append(text_, static_cast<size_t>(copied), static_cast<size_t>(from - copied));
+    for (const auto& match : ranges) {
+        out.append(text_, static_cast<size_t>(copied), static_cast<size_t>(match.from - copied));
         out.append(replacement);
-        copied = to;
+        copied = match.to;
     }
     out.append(text_, static_cast<size_t>(copied), std::string::npos);
+
+    // Where the replacement and what follows each match begin with ASCII, no segment reaches across a
+    // seam, so the searched form is spliced instead of folded again.
+    const auto asciiAt = [](std::string_view text, size_t offset) {
+        return offset >= text.size() || static_cast<std::uint8_t>(text[offset]) < 0x80;
+    };
+    const bool spliceable = asciiAt(replacement, 0) && std::all_of(ranges.begin(), ranges.end(), [&](const Match& match) {
+        return asciiAt(text_, static_cast<size_t>(match.to));
+    });
+    std::unique_ptr<Folded> spliced;
+    if (spliceable) {
+        const Folded& old = *(caseInsensitive ? caseless_ : exact_);
+        spliced = std::make_unique<Folded>();
+        spliced->pairs = old.pairs;
+        spliced->bytes.reserve(old.bytes.size() + ranges.size() * replacement.size());
+        std::int32_t foldedCopied = 0, originalCopied = 0, originalOut = 0;
+        auto segment = old.segments.begin();
+        // Copies the old form from where copying stopped up to a match, moving its segments along.
+        const auto keep = [&](std::int32_t foldedEnd, std::int32_t originalEnd) {
+            const std::int32_t foldedShift = static_cast<std::int32_t>(spliced->bytes.size()) - foldedCopied;
+            const std::int32_t originalShift = originalOut - originalCopied;
+            for (; segment != old.segments.end() && segment->folded < foldedEnd; ++segment) {
+                if (segment->folded < foldedCopied) continue; // inside a replaced match
+                Folded::Segment moved = *segment;
+                moved.folded += foldedShift;
+                moved.original += originalShift;
+                spliced->segments.push_back(moved);
+            }
+            spliced->bytes.append(old.bytes, static_cast<size_t>(foldedCopied), static_cast<size_t>(foldedEnd - foldedCopied));
+            originalOut += originalEnd - originalCopied;
+        };
+        std::vector<size_t> seams;
+        for (const auto& match : ranges) {
+            keep(match.foldedFrom, match.from);
+            spliced->append(replacement, originalOut, caseInsensitive);
+            originalOut += static_cast<std::int32_t>(replacement.size());
+            seams.push_back(spliced->bytes.size());
+            foldedCopied = match.foldedTo;
+            originalCopied = match.to;
+        }
+        keep(static_cast<std::int32_t>(old.bytes.size()), static_cast<std::int32_t>(text_.size()));
+        for (size_t seam : seams) spliced->addPairs(seam == 0 ? 0 : seam - 1, std::min(seam + 1, spliced->bytes.size()));
+    }
     text_ = std::move(out);
     exact_.reset();
     caseless_.reset();
     boundaries_.reset();
+    (caseInsensitive ? caseless_ : exact_) = std::move(spliced);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "QuillmereApp/Pipeline/FindReplacePipelineStep.hpp"
 
+#include <optional>
+
 #include <unicode/utypes.h>
 
 #include "Platform/Text/TextFolding.hpp"
@@ -15,10 +17,10 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
-std::string replacingMatches(const icu::RegexPattern& pattern, const FindReplaceRule& rule, const std::string& text,
-                             const RegexMatchLimits& limits) {
+// Every match of the rule's pattern replaced by its template; none when nothing matched.
+std::optional<icu::UnicodeString> replacingMatches(const icu::RegexPattern& pattern, const FindReplaceRule& rule,
+                                                   const icu::UnicodeString& input, const RegexMatchLimits& limits) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = toUnicode(text);
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_SUCCESS(status)) matcher->setTimeLimit(limits.timeLimitSteps, status);
     if (U_SUCCESS(status)) matcher->setStackLimit(limits.stackLimitBytes, status);
@@ -28,11 +30,12 @@ std::string replacingMatches(const icu::RegexPattern& pattern, const FindReplace
     // Not replaceAll: it ends quietly at a match that runs out of time, returning a half-done text.
     const icu::UnicodeString replacement = toUnicode(rule.replaceWith);
     icu::UnicodeString result;
+    bool matched = false;
     while (matcher->find(status) && U_SUCCESS(status)) {
+        matched = true;
         matcher->appendReplacement(result, replacement, status);
         if (U_FAILURE(status)) break;
     }
-    if (U_SUCCESS(status)) matcher->appendTail(result);
     if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
         throw FindReplaceError(FindReplaceError::Kind::patternTimedOut,
                                "Find-and-replace pattern took too long: " + rule.find);
@@ -40,8 +43,37 @@ std::string replacingMatches(const icu::RegexPattern& pattern, const FindReplace
         throw FindReplaceError(FindReplaceError::Kind::invalidTemplate, "Invalid find-and-replace template \"" +
                                                                             rule.replaceWith + "\" (" +
                                                                             u_errorName(status) + ")");
-    return toUTF8(result);
+    if (!matched) return std::nullopt;
+    matcher->appendTail(result);
+    return result;
 }
+
+// The text between rules, kept in the form the last rule worked on (UTF-8 for literal rules, UTF-16
+// for patterns), so that a run of rules of one kind converts nothing.
+class WorkingText {
+public:
+    explicit WorkingText(std::string text) : literal_(std::in_place, std::move(text)) {}
+
+    quill::EquivalentSubstringText& literal() {
+        if (!literal_) literal_.emplace(toUTF8(*unicode_));
+        return *literal_;
+    }
+    void literalChanged() { unicode_.reset(); }
+    const icu::UnicodeString& unicode() {
+        if (!unicode_) unicode_ = toUnicode(literal_->text());
+        return *unicode_;
+    }
+    void setUnicode(icu::UnicodeString text) {
+        unicode_ = std::move(text);
+        literal_.reset();
+    }
+    std::string text() const { return literal_ ? literal_->text() : toUTF8(*unicode_); }
+
+private:
+    // At least one is set; when both are, they hold the same text.
+    std::optional<quill::EquivalentSubstringText> literal_;
+    std::optional<icu::UnicodeString> unicode_;
+};
 
 } // namespace
 
@@ -75,16 +107,16 @@ const icu::RegexPattern& FindReplacePipelineStep::pattern(const std::string& fin
 }
 
 std::string FindReplacePipelineStep::applyRules(std::string text, const std::vector<FindReplaceRule>& rules) {
-    // Literal rules share one prepared text until a pattern rewrites it.
-    quill::EquivalentSubstringText current(std::move(text));
+    WorkingText current(std::move(text));
     for (const auto& rule : rules) {
         if (!rule.useRegex) {
-            current.replaceAll(rule.find, rule.replaceWith, /*caseInsensitive=*/false);
+            if (current.literal().replaceAll(rule.find, rule.replaceWith, /*caseInsensitive=*/false))
+                current.literalChanged();
             continue;
         }
         const icu::RegexPattern& compiled = pattern(rule.find);
-        std::string replaced = replacingMatches(compiled, rule, current.text(), limits_);
-        if (replaced != current.text()) current = quill::EquivalentSubstringText(std::move(replaced));
+        if (auto replaced = replacingMatches(compiled, rule, current.unicode(), limits_))
+            current.setUnicode(std::move(*replaced));
     }
     return current.text();
 }

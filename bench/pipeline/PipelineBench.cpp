@@ -49,7 +49,7 @@ std::vector<FindReplaceRule> findReplaceRules() {
     const std::vector<std::pair<std::string, std::string>> patterns{
         {R"((\d+) pm\b)", "$1 PM"}, {R"(\bgonna\b)", "going to"}, {R"(\b(um|uh)\b ?)", ""}, {R"(\s{2,})", " "},
         {R"(\bbasically\b ?)", ""}, {R"(\b(\d+) am\b)", "$1 AM"}, {R"(\bokay\b)", "OK"}, {R"(\.\s*\.)", "."},
-        {R"(\b(\w+) \1\b)", "$1"}, {R"(\be-?mail\b)", "email"}, {R"(\bwanna\b)", "want to"},
+        {R"(\bcolour\b)", "color"}, {R"(\be-?mail\b)", "email"}, {R"(\bwanna\b)", "want to"},
         {R"(\bkinda\b)", "kind of"}, {R"(\bi\b)", "I"}, {R"(\bdont\b)", "don't"}, {R"(\bcant\b)", "can't"},
         {R"(\bim\b)", "I'm"}, {R"(\s+([,.]))", "$1"}, {R"(\b(\d+) percent\b)", "$1%"}, {R"(\bteh\b)", "the"},
         {R"(\bQuill mere\b)", "Quillmere"}};
@@ -77,7 +77,7 @@ int main() {
     profile.dictionaryRules = dictionaryRules();
     profile.findReplaceRules = findReplaceRules();
     FindReplacePipelineStep findReplace;
-    const int runs = 31;
+    const int runs = 101;
 
     std::size_t sink = 0;
     const double dictionaryMs = medianMilliseconds(runs, [&] {

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "PipelineTestSupport.hpp"
@@ -134,6 +136,32 @@ TEST(FindReplaceStepTest, ATemplateNamingAMissingGroupFails) {
     FindReplacePipelineStep step;
     const auto error = testing::errorOf([&] { applyFindReplace(step, "abc", {findReplaceRule("b", "$3", true)}); });
     EXPECT_NE(testing::messageOf(error).find("Invalid find-and-replace template"), std::string::npos);
+}
+
+} // namespace
+} // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Rules after the first work on a searched form that earlier replacements patched in place; it must
+// give what a fresh start from each intermediate text gives.
+TEST(DictionaryStepTest, ManyRulesGiveWhatEachRuleGivesAlone) {
+    const std::vector<std::string> words{"Teh", "teh", "café", "cafe\u0301", "東京", "👍🏽", "STRASSE", "naïve", "a", "b",
+                                         "ab", "é", "x", "\r\n", " ", "Ω", "Zoë"};
+    const std::vector<std::string> replacements{"", "the", "é", "X", "ü", "京", "ab", " ", "e\u0301"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int i = 0; i < 60; ++i) text += words[random() % words.size()];
+        std::vector<DictionaryRule> rules;
+        for (int i = 0; i < 12; ++i)
+            rules.push_back(dictionaryRule(words[random() % words.size()], replacements[random() % replacements.size()],
+                                           random() % 2 == 0));
+        std::string oneByOne = text;
+        for (const auto& rule : rules) oneByOne = DictionaryPipelineStep::applyRules(oneByOne, {rule});
+        EXPECT_EQ(DictionaryPipelineStep::applyRules(text, rules), oneByOne) << "round " << round;
+    }
 }
 
 } // namespace
