@@ -15,6 +15,7 @@
 namespace quillmere {
 namespace {
 
+using testing::chatAnswer;
 using nlohmann::json;
 using quill::testing::LoopbackHttpServer;
 using quill::testing::LoopbackRequest;
@@ -24,10 +25,6 @@ using testing::findReplaceRule;
 using testing::profileWithLocalCleanup;
 using testing::profileWithRemoteCleanup;
 using testing::remoteModel;
-
-std::string chatAnswer(const std::string& content) {
-    return json{{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", content}}}}})}}.dump();
-}
 
 class PipelineRunnerTest : public ::testing::Test {
 protected:

@@ -16,6 +16,24 @@
 
 namespace quillmere::testing {
 
+// What a fake was called with, readable from the test thread while the fake runs elsewhere.
+template <typename Call>
+class CallLog {
+public:
+    void add(Call call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::vector<Call> all() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
 // Stands in for the local cleanup-model service, which needs downloaded models.
 class FakeLocalCleanupService final : public LocalLLMCleanupService {
 public:
@@ -31,43 +49,34 @@ public:
 
     asio::awaitable<std::string> cleanup(std::string text, std::string modelID, std::string systemPrompt,
                                          std::int64_t maxTokens, double temperature) override {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back({text, modelID, systemPrompt, maxTokens, temperature});
-        }
+        log_.add({text, modelID, systemPrompt, maxTokens, temperature});
         co_return answer ? answer(text) : text;
     }
-    std::vector<Call> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
+    std::vector<Call> calls() const { return log_.all(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Call> calls_;
+    CallLog<Call> log_;
 };
 
-// Stands in for the remote client where a test looks at the configuration handed to it.
+// Stands in for the remote client where a test looks at the configuration handed to it; answers with
+// the text it was given.
 class RecordingRemoteClient final : public RemoteLLMCompleting {
 public:
-    std::function<std::string(const std::string&)> answer;
-
     asio::awaitable<std::string> complete(std::string text, OpenAIConfig config) override {
-        {
-            std::lock_guard lock(mutex_);
-            configs_.push_back(config);
-        }
-        co_return answer ? answer(text) : text;
+        log_.add(std::move(config));
+        co_return text;
     }
-    std::vector<OpenAIConfig> configs() const {
-        std::lock_guard lock(mutex_);
-        return configs_;
-    }
+    std::vector<OpenAIConfig> configs() const { return log_.all(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<OpenAIConfig> configs_;
+    CallLog<OpenAIConfig> log_;
 };
+
+// A chat-completion answer with one choice.
+inline std::string chatAnswer(const nlohmann::json& content) {
+    return nlohmann::json{{"choices", nlohmann::json::array({{{"message", {{"role", "assistant"}, {"content", content}}}}})}}
+        .dump();
+}
 
 inline RemoteLLMModel remoteModel(std::string baseURL, std::optional<std::string> key, std::string modelID = "gpt-test") {
     RemoteLLMModel model;

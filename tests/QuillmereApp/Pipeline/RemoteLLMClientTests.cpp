@@ -9,15 +9,11 @@
 namespace quillmere {
 namespace {
 
+using testing::chatAnswer;
 using nlohmann::json;
 using quill::testing::LoopbackHttpServer;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
-
-std::string chatAnswer(const json& content) {
-    return json{{"id", "x"}, {"choices", json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}})}}
-        .dump();
-}
 
 LoopbackResponse jsonResponse(int status, std::string body) {
     return LoopbackResponse::text(status, std::move(body), "application/json");
