@@ -192,3 +192,27 @@ TEST_F(RemoteLLMClientTest, RedirectsKeepTheKeyAtItsOrigin) {
 
 } // namespace
 } // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(RemoteLLMClientCancellationTest, CancellingTheCallerStopsTheRequest) {
+    quill::testing::LoopbackHttpServer server([](const quill::testing::LoopbackRequest&) {
+        auto response = quill::testing::LoopbackResponse::text(200, testing::chatAnswer("late"), "application/json");
+        response.stallAfterBytes = 0;
+        return response;
+    });
+    OpenAIConfig config;
+    config.baseURL = server.baseURL();
+    config.apiKey = "sk-test";
+    config.timeoutSeconds = 60;
+    RemoteLLMClient client;
+    auto call = quill::spawn([&] { return client.complete("text", config); });
+    ASSERT_TRUE(server.waitForStall());
+    call.cancel();
+    EXPECT_THROW(call.get(), quill::CancellationError);
+    server.releaseStalls();
+}
+
+} // namespace
+} // namespace quillmere
