@@ -22,7 +22,8 @@ private:
 };
 
 // Bounds on one regular-expression match, so that a pattern that backtracks without end cannot hold
-// the pipeline: ICU work steps (roughly milliseconds each) and bytes of backtracking stack.
+// the pipeline: ICU work steps (ten thousand engine operations each; 1000 end a runaway match within
+// a fraction of a second) and bytes of backtracking stack.
 struct RegexMatchLimits {
     std::int32_t timeLimitSteps = 1000;
     std::int32_t stackLimitBytes = 8 * 1024 * 1024;
