@@ -28,6 +28,7 @@ public:
     static const AppDebugLog& realtimeCapture();
     static const AppDebugLog& session();
     static const AppDebugLog& brookPrewarm();
+    static const AppDebugLog& hotkeys();
     // Three owners write to "history": the controller's loading, the search index and the history store.
     static const AppDebugLog& historyLoading();
     static const AppDebugLog& historySearchIndex();
