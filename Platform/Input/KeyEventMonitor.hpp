@@ -13,6 +13,10 @@ struct KeyEventHandlers {
     std::function<void(const KeyEvent&)> keyEvent;
     // A bound shortcut went down (true) or up (false), matched by the desktop (the portal).
     std::function<void(const std::string& id, bool pressed)> shortcut;
+    // The monitor found out it cannot work here (the portal is missing); it stays silent from now on.
+    std::function<void()> unavailable;
+    // A failure worth a log line; never carries key data.
+    std::function<void(const std::string& message)> warning;
 };
 
 // One shortcut as the desktop binds it.

@@ -27,8 +27,9 @@ XvfbServer::XvfbServer() {
         if (fds[1] == 3) ::fcntl(3, F_SETFD, 0);
         else ::dup2(fds[1], 3);
         ::setpgid(0, 0);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-nolock",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+               // Without it the server resets when its last client leaves, refusing connections meanwhile.
+               "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "Platform/Input/KeyboardLayout.hpp"
+#include "Platform/DBus/DBusConnection.hpp"
+#include "Platform/Input/PortalShortcutMonitor.hpp"
 #include "Platform/Input/X11KeyMonitor.hpp"
 #include "Platform/Log/UnifiedLog.hpp"
 #include "QuillmereApp/App/AppDebugLog.hpp"
@@ -82,11 +84,42 @@ HotkeySessionFacts currentHotkeySessionFacts() {
     HotkeySessionFacts facts;
     facts.waylandSession = envOrEmpty("XDG_SESSION_TYPE") == "wayland" || !envOrEmpty("WAYLAND_DISPLAY").empty();
     facts.display = envOrEmpty("DISPLAY");
-    if (!facts.display.empty()) {
-        facts.displayReachable = quill::input::X11KeyMonitor::displayReachable(facts.display);
-    }
+    if (!facts.display.empty()) facts.displayReachable = quill::input::X11KeyMonitor::displayReachable(facts.display);
     return facts;
 }
+
+namespace {
+
+// The session bus, when there is one to ask for the portal; whether the portal answers is found out
+// by the portal monitor itself, off the main thread.
+std::shared_ptr<quill::dbus::Connection> sessionBus() {
+    try {
+        return quill::dbus::Connection::session();
+    } catch (const quill::dbus::DBusError&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<quill::input::KeyEventMonitor> makeSessionMonitor(quill::input::KeyEventHandlers handlers,
+                                                                   bool portalRefused) {
+    HotkeySessionFacts facts = currentHotkeySessionFacts();
+    std::shared_ptr<quill::dbus::Connection> bus;
+    if (facts.waylandSession && !portalRefused) bus = sessionBus();
+    facts.portalAvailable = bus != nullptr;
+    const HotkeyBackendChoice choice = chooseHotkeyBackend(facts);
+    if (choice.warning) hotkeyLog().write(quill::LogType::defaultType, *choice.warning);
+    std::unique_ptr<quill::input::KeyEventMonitor> monitor;
+    if (choice.backend == HotkeyBackend::portal) {
+        monitor = std::make_unique<quill::input::PortalShortcutMonitor>(std::move(bus), std::move(handlers));
+    } else if (choice.backend == HotkeyBackend::x11) {
+        monitor = quill::input::X11KeyMonitor::open(facts.display, std::move(handlers));
+        if (!monitor) hotkeyLog().write(quill::LogType::error, "The X11 key monitor could not be started");
+    }
+    hotkeyLog().write(quill::LogType::info, std::string("Hotkey backend: ") + (monitor ? monitor->backendName() : "none"));
+    return monitor;
+}
+
+} // namespace
 
 struct GlobalHotkeyService::State {
     MonitorFactory factory;
@@ -94,20 +127,7 @@ struct GlobalHotkeyService::State {
     std::vector<Registration> registrations;
 };
 
-GlobalHotkeyService::GlobalHotkeyService()
-    : GlobalHotkeyService([](quill::input::KeyEventHandlers handlers) -> std::unique_ptr<quill::input::KeyEventMonitor> {
-          const HotkeySessionFacts facts = currentHotkeySessionFacts();
-          const HotkeyBackendChoice choice = chooseHotkeyBackend(facts);
-          if (choice.warning) hotkeyLog().write(quill::LogType::defaultType, *choice.warning);
-          std::unique_ptr<quill::input::KeyEventMonitor> monitor;
-          if (choice.backend == HotkeyBackend::x11) {
-              monitor = quill::input::X11KeyMonitor::open(facts.display, std::move(handlers));
-              if (!monitor) hotkeyLog().write(quill::LogType::error, "The X11 key monitor could not be started");
-          }
-          hotkeyLog().write(quill::LogType::info,
-                            std::string("Hotkey backend: ") + (monitor ? monitor->backendName() : "none"));
-          return monitor;
-      }) {}
+GlobalHotkeyService::GlobalHotkeyService() : GlobalHotkeyService(makeSessionMonitor) {}
 
 GlobalHotkeyService::GlobalHotkeyService(MonitorFactory factory) : state_(std::make_shared<State>()) {
     state_->factory = std::move(factory);
@@ -148,6 +168,10 @@ void GlobalHotkeyService::unregister(const std::string& id) {
 
 void GlobalHotkeyService::installMonitors() {
     if (state_->monitor) return;
+    installMonitor(false);
+}
+
+void GlobalHotkeyService::installMonitor(bool portalRefused) {
     std::weak_ptr<State> weak = state_;
     quill::input::KeyEventHandlers handlers;
     // A service gone before its events arrive ignores them.
@@ -157,7 +181,17 @@ void GlobalHotkeyService::installMonitors() {
     handlers.shortcut = [weak](const std::string& id, bool pressed) {
         if (auto state = weak.lock()) GlobalHotkeyService::dispatchShortcut(*state, id, pressed);
     };
-    state_->monitor = state_->factory ? state_->factory(std::move(handlers)) : nullptr;
+    handlers.unavailable = [weak] {
+        // The portal is missing after all: fall back to the next backend, keeping the registrations.
+        auto state = weak.lock();
+        if (!state || !state->monitor || state->monitor->backendName() != std::string_view("portal")) return;
+        GlobalHotkeyService service(state);
+        state->monitor.reset();
+        service.installMonitor(true);
+        service.rebindShortcuts();
+    };
+    handlers.warning = [](const std::string& message) { hotkeyLog().write(quill::LogType::defaultType, message); };
+    state_->monitor = state_->factory ? state_->factory(std::move(handlers), portalRefused) : nullptr;
 }
 
 void GlobalHotkeyService::removeMonitors() { state_->monitor.reset(); }
@@ -223,6 +257,10 @@ const std::vector<GlobalHotkeyService::Registration>& GlobalHotkeyService::regis
 }
 
 bool GlobalHotkeyService::hasMonitor() const { return state_->monitor != nullptr; }
+
+std::string GlobalHotkeyService::backendName() const {
+    return state_->monitor ? state_->monitor->backendName() : "none";
+}
 
 std::vector<quill::input::ShortcutBinding> GlobalHotkeyService::shortcutBindings() const {
     std::vector<quill::input::ShortcutBinding> bindings;

@@ -55,8 +55,9 @@ public:
     };
 
     // Makes the monitor when the first registration arrives; handlers are called on the main thread.
-    using MonitorFactory =
-        std::function<std::unique_ptr<quill::input::KeyEventMonitor>(quill::input::KeyEventHandlers handlers)>;
+    // `portalRefused`: the portal turned out to be missing, choose without it.
+    using MonitorFactory = std::function<std::unique_ptr<quill::input::KeyEventMonitor>(
+        quill::input::KeyEventHandlers handlers, bool portalRefused)>;
 
     // The production service: picks the backend from the session when monitors are installed.
     GlobalHotkeyService();
@@ -74,15 +75,19 @@ public:
 
     const std::vector<Registration>& registrations() const;
     bool hasMonitor() const;
+    // "portal", "x11" or "none".
+    std::string backendName() const;
     // Shortcuts as the desktop binds them (portal): id, description and trigger per registration.
     std::vector<quill::input::ShortcutBinding> shortcutBindings() const;
 
 private:
     void installMonitors();
+    void installMonitor(bool portalRefused);
     void removeMonitors();
     void rebindShortcuts();
 
     struct State;
+    explicit GlobalHotkeyService(std::shared_ptr<State> state) : state_(std::move(state)) {}
     static void dispatchEvent(State& state, const quill::input::KeyEvent& event);
     static void dispatchShortcut(State& state, const std::string& id, bool pressed);
     std::shared_ptr<State> state_; // events posted to the main thread hold it weakly

@@ -27,7 +27,7 @@ KeyEvent changed(std::uint16_t code, std::uint64_t flags) { return {KeyEventType
 class HotkeyMatcherTest : public ::testing::Test {
 protected:
     HotkeyMatcherTest()
-        : service([this](KeyEventHandlers) { ++installs; return std::make_unique<CountingMonitor>(monitors); }) {}
+        : service([this](KeyEventHandlers, bool) { ++installs; return std::make_unique<CountingMonitor>(monitors); }) {}
 
     void add(const std::string& id, std::int64_t keyCode, std::uint64_t storedMask) {
         service.registerHotkey(id, HotkeyShortcut{"", keyCode, storedMask}, [this, id] { log.push_back(id + " press"); },
