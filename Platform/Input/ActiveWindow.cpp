@@ -19,34 +19,35 @@ struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
-std::optional<std::string> stringProperty(Display* d, Window w, const char* name, Atom type) {
-    Atom actualType;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
+// A window property of the given type and item size, copied out; none when absent or of another kind.
+template <typename Read>
+auto readProperty(Display* d, Window w, const char* name, Atom type, int format, long items, Read read)
+    -> decltype(read(static_cast<unsigned char*>(nullptr), 0ul)) {
     const Atom atom = XInternAtom(d, name, True);
     if (atom == None) return std::nullopt;
-    if (XGetWindowProperty(d, w, atom, 0, 4096, False, type, &actualType, &format, &count, &after, &data) != Success)
+    Atom actualType;
+    int actualFormat;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, atom, 0, items, False, type, &actualType, &actualFormat, &count, &after, &data) != Success)
         return std::nullopt;
-    std::optional<std::string> result;
-    if (data && format == 8 && actualType == type && count > 0) result = std::string(reinterpret_cast<char*>(data), count);
+    decltype(read(data, count)) result;
+    if (data && actualType == type && actualFormat == format && count > 0) result = read(data, count);
     if (data) XFree(data);
     return result;
 }
 
+std::optional<std::string> stringProperty(Display* d, Window w, const char* name, Atom type) {
+    return readProperty(d, w, name, type, 8, 4096, [](unsigned char* data, unsigned long count) {
+        return std::optional<std::string>(std::string(reinterpret_cast<char*>(data), count));
+    });
+}
+
+// Format-32 items arrive as longs, whatever their wire size.
 std::optional<unsigned long> cardinalProperty(Display* d, Window w, const char* name, Atom type) {
-    Atom actualType;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    const Atom atom = XInternAtom(d, name, True);
-    if (atom == None) return std::nullopt;
-    if (XGetWindowProperty(d, w, atom, 0, 1, False, type, &actualType, &format, &count, &after, &data) != Success)
-        return std::nullopt;
-    std::optional<unsigned long> result;
-    if (data && format == 32 && count == 1) result = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    return result;
+    return readProperty(d, w, name, type, 32, 1, [](unsigned char* data, unsigned long) {
+        return std::optional<unsigned long>(*reinterpret_cast<unsigned long*>(data));
+    });
 }
 
 // The focus may sit on a child window; the application's properties live on its top-level window.
@@ -145,9 +146,7 @@ std::optional<std::string> desktopIdOf(const ActiveWindowProperties& window, con
     }
     if (window.pid) {
         if (auto file = launchedDesktopFile(*window.pid)) {
-            for (const auto& entry : installed) {
-                if (entry.path == *file) return entry.id;
-            }
+            if (auto id = desktopIdForPath(*file, applicationFolders())) return id;
             return withoutDesktopSuffix(std::filesystem::path(*file).filename().string());
         }
     }
@@ -173,7 +172,11 @@ std::optional<ActiveApplication> activeApplication() {
     ActiveApplication app;
     app.name = window->title;
     app.pid = window->pid;
-    app.desktopId = desktopIdOf(*window, installedDesktopEntries());
+    // Walking every desktop entry is needed only to match the window's class.
+    const bool named = (window->gtkApplicationId && !window->gtkApplicationId->empty()) ||
+                       (window->kdeDesktopFile && !window->kdeDesktopFile->empty()) ||
+                       (window->pid && launchedDesktopFile(*window->pid));
+    app.desktopId = desktopIdOf(*window, named ? std::vector<DesktopEntry>{} : installedDesktopEntries());
     return app;
 }
 

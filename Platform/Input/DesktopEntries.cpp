@@ -109,6 +109,18 @@ std::vector<std::string> desktopEntryLocaleKeys() {
     return keys;
 }
 
+std::optional<std::string> desktopIdForPath(const std::filesystem::path& file,
+                                            const std::vector<std::filesystem::path>& folders) {
+    const auto normal = file.lexically_normal();
+    if (normal.extension() != ".desktop") return std::nullopt;
+    for (const auto& folder : folders) {
+        const auto relative = normal.lexically_relative(folder.lexically_normal());
+        if (relative.empty() || *relative.begin() == "..") continue;
+        return desktopId(folder.lexically_normal(), normal);
+    }
+    return std::nullopt;
+}
+
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& path, const std::string& id,
                                              const std::vector<std::string>& localeKeys) {
     std::error_code ec;

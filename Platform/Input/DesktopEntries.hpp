@@ -28,6 +28,10 @@ std::vector<std::filesystem::path> applicationFolders();
 // (lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang).
 std::vector<std::string> desktopEntryLocaleKeys();
 
+// The desktop file id of a file below one of the folders (the first that holds it); none elsewhere.
+std::optional<std::string> desktopIdForPath(const std::filesystem::path& file,
+                                            const std::vector<std::filesystem::path>& folders);
+
 // None when the file is unreadable, too large or has no [Desktop Entry] group.
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& path, const std::string& id,
                                              const std::vector<std::string>& localeKeys);

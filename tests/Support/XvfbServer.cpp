@@ -96,4 +96,11 @@ void XTestKeyboard::release(std::uint32_t evdevCode) {
     XSync(d, False);
 }
 
+void XvfbTest::SetUp() {
+    server = XvfbEnvironment::server();
+    ASSERT_NE(server, nullptr) << "Xvfb did not start";
+    keyboard = std::make_unique<XTestKeyboard>(server->display());
+    ASSERT_TRUE(keyboard->ok());
+}
+
 } // namespace quill::testing

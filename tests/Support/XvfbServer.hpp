@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,15 @@ public:
 
 private:
     void* display_ = nullptr; // Display*
+};
+
+// A test that needs the process's Xvfb (register XvfbEnvironment) and an XTest keyboard on it.
+class XvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    const XvfbServer* server = nullptr;
+    std::unique_ptr<XTestKeyboard> keyboard;
 };
 
 } // namespace quill::testing

@@ -17,15 +17,8 @@ const auto* const registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvir
 
 constexpr std::uint32_t kEvdevControlL = 29, kEvdevSpace = 57, kEvdevF8 = 66;
 
-class X11KeyMonitorTest : public ::testing::Test {
+class X11KeyMonitorTest : public quill::testing::XvfbTest {
 protected:
-    void SetUp() override {
-        server = XvfbEnvironment::server();
-        ASSERT_NE(server, nullptr) << "Xvfb did not start";
-        keyboard = std::make_unique<XTestKeyboard>(server->display());
-        ASSERT_TRUE(keyboard->ok());
-    }
-
     std::unique_ptr<X11KeyMonitor> openMonitor() {
         KeyEventHandlers handlers;
         handlers.keyEvent = [this](const KeyEvent& e) { events.push_back(e); };
@@ -37,8 +30,6 @@ protected:
     }
 
     quill::ScopedManualMainLoop loop;
-    const quill::testing::XvfbServer* server = nullptr;
-    std::unique_ptr<XTestKeyboard> keyboard;
     std::vector<KeyEvent> events;
 };
 

@@ -5,7 +5,7 @@
 
 #include "GlobalShortcutsPortalStandIn.hpp"
 #include "Platform/Concurrency.hpp"
-#include "Platform/Log/UnifiedLog.hpp"
+#include "HotkeyWarnings.hpp"
 #include "QuillmereApp/Services/Hotkeys/GlobalHotkeyService.hpp"
 #include "Support/SessionBusEnvironment.hpp"
 #include "Support/TempDir.hpp"
@@ -26,13 +26,6 @@ using Actions = std::vector<std::string>;
 
 class GlobalHotkeyServicePortalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        quill::UnifiedLog::setSinkForTesting([this](const quill::LogRecord& r) {
-            if (r.category == "hotkeys" && r.type >= quill::LogType::defaultType) warnings.push_back(r.message);
-        });
-    }
-    void TearDown() override { quill::UnifiedLog::setSinkForTesting({}); }
-
     void add(const std::string& id, const HotkeyShortcut& shortcut) {
         service.registerHotkey(id, shortcut, [this, id] { actions.push_back(id + " press"); },
                                [this, id] { actions.push_back(id + " release"); });
@@ -41,7 +34,7 @@ protected:
     ScopedEnv wayland{"XDG_SESSION_TYPE", std::string("wayland")};
     quill::ScopedManualMainLoop loop;
     std::vector<std::string> actions;
-    std::vector<std::string> warnings;
+    HotkeyWarnings warnings;
     GlobalHotkeyService service;
 };
 
@@ -78,7 +71,7 @@ TEST_F(GlobalHotkeyServicePortalTest, BindsOnlyChangedSetsAndRelaysActivation) {
     EXPECT_EQ(bindings[1].shortcuts, (Shortcuts{{"ptt", "Super_R"}, {"cs", "F8"}}));
     EXPECT_NE(bindings[1].session, session);
     EXPECT_EQ(portal.sessionsCreated(), 2u);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings.messages.empty());
 
     // Signals of the closed session no longer count.
     actions.clear();
@@ -92,19 +85,19 @@ TEST_F(GlobalHotkeyServicePortalTest, WithoutThePortalFallsBackToXWaylandWithAWa
     ASSERT_NE(XvfbEnvironment::server(), nullptr);
     add("cs", kControlSpace);
     ASSERT_TRUE(loop->runUntil([&] { return service.backendName() == "x11"; }))
-        << service.backendName() << " " << ::testing::PrintToString(warnings);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("XWayland"), std::string::npos);
+        << service.backendName() << " " << ::testing::PrintToString(warnings.messages);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find("XWayland"), std::string::npos);
     ASSERT_EQ(service.registrations().size(), 1u);
 }
 
 TEST_F(GlobalHotkeyServicePortalTest, WithoutPortalAndDisplayNoneWithOneWarning) {
     ScopedEnv noDisplay("DISPLAY", nullptr);
     add("cs", kControlSpace);
-    ASSERT_TRUE(loop->runUntil([&] { return !warnings.empty(); }));
+    ASSERT_TRUE(loop->runUntil([&] { return !warnings.messages.empty(); }));
     loop->runUntilIdle();
     EXPECT_EQ(service.backendName(), "none");
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.messages.size(), 1u);
     service.unregister("cs");
     add("cs", kControlSpace);
     EXPECT_EQ(service.backendName(), "portal"); // asks again; the portal may have started meanwhile

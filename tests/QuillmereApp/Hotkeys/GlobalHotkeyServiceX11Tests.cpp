@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Concurrency.hpp"
-#include "Platform/Log/UnifiedLog.hpp"
+#include "HotkeyWarnings.hpp"
 #include "QuillmereApp/Services/Hotkeys/GlobalHotkeyService.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/XvfbServer.hpp"
@@ -22,19 +22,8 @@ const auto* const registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvir
 
 constexpr std::uint32_t kCtrlL = 29, kShiftL = 42, kSpace = 57, kSuperR = 126, kSuperL = 125;
 
-class GlobalHotkeyServiceX11Test : public ::testing::Test {
+class GlobalHotkeyServiceX11Test : public quill::testing::XvfbTest {
 protected:
-    void SetUp() override {
-        server = XvfbEnvironment::server();
-        ASSERT_NE(server, nullptr) << "Xvfb did not start";
-        keyboard = std::make_unique<XTestKeyboard>(server->display());
-        ASSERT_TRUE(keyboard->ok());
-        quill::UnifiedLog::setSinkForTesting([this](const quill::LogRecord& r) {
-            if (r.category == "hotkeys" && r.type >= quill::LogType::defaultType) warnings.push_back(r.message);
-        });
-    }
-    void TearDown() override { quill::UnifiedLog::setSinkForTesting({}); }
-
     void add(const std::string& id, const HotkeyShortcut& shortcut) {
         const auto mainThread = std::this_thread::get_id();
         service.registerHotkey(
@@ -55,10 +44,8 @@ protected:
     ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
     ScopedEnv x11Session{"XDG_SESSION_TYPE", std::string("x11")};
     quill::ScopedManualMainLoop loop;
-    const quill::testing::XvfbServer* server = nullptr;
-    std::unique_ptr<XTestKeyboard> keyboard;
     std::vector<std::string> actions;
-    std::vector<std::string> warnings;
+    HotkeyWarnings warnings;
     GlobalHotkeyService service;
 };
 
@@ -70,7 +57,7 @@ TEST_F(GlobalHotkeyServiceX11Test, RealKeysDriveRegistrations) {
     add("ptt", HotkeyShortcut::defaultPushToTalk());
     add("cs", HotkeyShortcut{"Control+Space", 49, kHotkeyModifierControl});
     ASSERT_TRUE(service.hasMonitor());
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings.messages.empty());
 
     keyboard->press(kCtrlL);
     keyboard->press(kShiftL);
@@ -141,8 +128,8 @@ TEST_F(GlobalHotkeyServiceX11Test, WaylandWithoutPortalWarnsAndUsesXWayland) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "no-bus").string());
     add("cs", HotkeyShortcut{"Control+Space", 49, kHotkeyModifierControl});
     ASSERT_TRUE(service.hasMonitor());
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("XWayland"), std::string::npos);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find("XWayland"), std::string::npos);
     keyboard->press(kCtrlL);
     keyboard->press(kSpace);
     keyboard->release(kSpace);
@@ -154,7 +141,7 @@ TEST_F(GlobalHotkeyServiceX11Test, NoDisplayMeansNoMonitorAndOneWarning) {
     ScopedEnv noDisplay("DISPLAY", nullptr);
     add("cs", HotkeyShortcut{"Control+Space", 49, kHotkeyModifierControl});
     EXPECT_FALSE(service.hasMonitor());
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.messages.size(), 1u);
     // Registrations are still kept; matching works when events arrive some other way.
     service.handleEvent({quill::input::KeyEventType::keyDown, 49, quill::input::kEventFlagControl});
     EXPECT_EQ(actions, Actions{"cs press"});

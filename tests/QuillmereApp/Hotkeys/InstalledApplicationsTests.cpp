@@ -183,11 +183,11 @@ private:
     Display* d_;
 };
 
-class FrontmostApplicationTest : public ::testing::Test {
+class FrontmostApplicationTest : public quill::testing::XvfbTest {
 protected:
     void SetUp() override {
-        server = XvfbEnvironment::server();
-        ASSERT_NE(server, nullptr) << "Xvfb did not start";
+        XvfbTest::SetUp();
+        if (HasFatalFailure()) return;
         windows = std::make_unique<FixtureWindow>(server->display());
         ASSERT_TRUE(windows->ok());
         write(folders.home() / "org.example.Fixture.desktop", app("Name=Fixture\nStartupWMClass=QuillFixture\n"));
@@ -199,7 +199,6 @@ protected:
     ScopedEnv noWayland{"WAYLAND_DISPLAY", nullptr};
     ScopedEnv x11Session{"XDG_SESSION_TYPE", std::string("x11")};
     ApplicationFolders folders;
-    const quill::testing::XvfbServer* server = nullptr;
     std::unique_ptr<FixtureWindow> windows;
 };
 
