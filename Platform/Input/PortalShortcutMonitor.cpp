@@ -68,6 +68,7 @@ struct PortalShortcutMonitor::State {
     void post(UniqueFunction<void()> fn) { mainDispatcher().post(std::move(fn)); }
 
     void warn(const std::string& message) {
+        if (stopped) return;
         auto handler = handlers.warning;
         if (handler) post([handler, message] { handler(message); });
     }
@@ -121,7 +122,7 @@ struct PortalShortcutMonitor::State {
                 available = false;
             }
             auto handler = handlers.unavailable;
-            if (handler) post([handler] { handler(); });
+            if (handler && !stopped) post([handler] { handler(); });
             co_return false;
         }
         auto onActivated = [this](const dbus::Message& m) { onShortcutSignal(m, true); };

@@ -133,7 +133,8 @@ GlobalHotkeyService::GlobalHotkeyService(MonitorFactory factory) : state_(std::m
     state_->factory = std::move(factory);
 }
 
-// The service lives as long as the process; a monitor left behind would only post to a dead state.
+// The service lives as long as the process; should it go, its monitor goes with it, as nothing would
+// be left to receive the events.
 GlobalHotkeyService::~GlobalHotkeyService() = default;
 
 void GlobalHotkeyService::registerHotkey(const std::string& id, const HotkeyShortcut& shortcut,

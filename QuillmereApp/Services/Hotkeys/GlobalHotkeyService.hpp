@@ -27,7 +27,7 @@ const char* hotkeyBackendName(HotkeyBackend backend);
 // The facts the backend choice depends on, read from the session when monitors are installed.
 struct HotkeySessionFacts {
     bool waylandSession = false; // XDG_SESSION_TYPE=wayland or WAYLAND_DISPLAY set
-    bool portalAvailable = false; // the session bus offers the GlobalShortcuts portal
+    bool portalAvailable = false; // a session bus to ask; the portal monitor confirms the portal itself
     std::string display; // DISPLAY
     bool displayReachable = false;
 };
