@@ -124,6 +124,7 @@ std::unique_ptr<quill::input::KeyEventMonitor> makeSessionMonitor(quill::input::
 struct GlobalHotkeyService::State {
     MonitorFactory factory;
     std::unique_ptr<quill::input::KeyEventMonitor> monitor;
+    std::uint64_t monitorGeneration = 0; // tells a monitor's late reports from its successor's
     std::vector<Registration> registrations;
 };
 
@@ -182,10 +183,11 @@ void GlobalHotkeyService::installMonitor(bool portalRefused) {
     handlers.shortcut = [weak](const std::string& id, bool pressed) {
         if (auto state = weak.lock()) GlobalHotkeyService::dispatchShortcut(*state, id, pressed);
     };
-    handlers.unavailable = [weak] {
+    const std::uint64_t generation = ++state_->monitorGeneration;
+    handlers.unavailable = [weak, generation] {
         // The portal is missing after all: fall back to the next backend, keeping the registrations.
         auto state = weak.lock();
-        if (!state || !state->monitor || state->monitor->backendName() != std::string_view("portal")) return;
+        if (!state || !state->monitor || state->monitorGeneration != generation) return;
         GlobalHotkeyService service(state);
         state->monitor.reset();
         service.installMonitor(true);
