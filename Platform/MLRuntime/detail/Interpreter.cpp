@@ -44,8 +44,11 @@ void OpRegistry::add(std::string name, std::vector<std::string> args, Kernel ker
 
 // ---- op context ----
 
+bool isConstexprOp(const std::string& op) { return op.rfind("constexpr_", 0) == 0; }
+
 void OpCtx::error(const std::string& message) const {
-    fail(MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "', model.mil line " + std::to_string(ins.line) +
+    // A malformed weight expression is a fault of the model file, found while loading.
+    fail(folding && isConstexprOp(ins.op->name) ? MLErrorCode::malformedProgram : MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "', model.mil line " + std::to_string(ins.line) +
                                    "): " + message);
 }
 
@@ -272,7 +275,7 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
             fail(MLErrorCode::malformedProgram, "constant of type " + ty.str() + " holds a non-numeric value");
         }
         if (isF) {
-            t.f()[k] = ty.dtype == DType::fp16 ? halfToFloat(floatToHalf(float(v->number))) : float(v->number);
+            t.f()[k] = ty.dtype == DType::fp16 ? roundToHalf(float(v->number)) : float(v->number);
         } else {
             t.i()[k] = int32_t(std::llround(v->number));
         }
@@ -283,6 +286,14 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
 // ---- compile ----
 
 namespace {
+// A decompressed weight must have the shape the program declares for it.
+void checkDeclaredShape(OpCtx& c, const TypeSpec& declared, const Shape& got, const std::string& name) {
+    if (declared.kind != TypeSpec::Kind::tensor || declared.unknownRank) return;
+    bool same = int(declared.dims.size()) == got.rank;
+    for (int i = 0; same && i < got.rank; ++i) same = declared.dims[size_t(i)] < 0 || declared.dims[size_t(i)] == got[i];
+    if (!same) c.error("operands give '" + name + "' the shape " + got.str() + ", but the program declares " + declared.str());
+}
+
 DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t.kind == TypeSpec::Kind::state ? t.dtype : DType::fp32; }
 }  // namespace
 
@@ -365,40 +376,83 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         ins.name = s.outputs[0].second;
         ins.args.resize(schema->args.size());
         bool allConst = true;
-        for (const auto& a : s.args) {
+        std::vector<bool> given(schema->args.size(), false);
+        auto bind = [&](const NamedArg& a, size_t k) {
+            if (given[k]) {
+                fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": op " + s.op + " ('" + ins.name +
+                                                        "') is given operand '" + a.name + "' twice");
+            }
+            given[k] = true;
+            try {
+                if (a.value.kind == ArgValue::Kind::tuple) {
+                    std::vector<int> slots;
+                    for (const auto& e : a.value.tuple) {
+                        int sl = resolve(e, s);
+                        if (sl >= 0) allConst = false;
+                        slots.push_back(sl);
+                    }
+                    ins.args[k].tuple = int(ins.tuples.size());
+                    ins.tuples.push_back(std::move(slots));
+                } else {
+                    int sl = resolve(a.value, s);
+                    if (sl >= 0) allConst = false;
+                    ins.args[k].slot = sl;
+                }
+            } catch (const MLModelError& e) {
+                if (a.value.kind == ArgValue::Kind::ref) throw;
+                fail(e.code(), "op " + s.op + " ('" + ins.name + "', model.mil line " + std::to_string(s.line) + "), operand '" + a.name +
+                                   "': " + e.what());
+            }
+        };
+        auto slotOf = [&](const std::string& argName) {
             size_t k = 0;
-            while (k < schema->args.size() && schema->args[k] != a.name) ++k;
+            while (k < schema->args.size() && schema->args[k] != argName) ++k;
+            return k;
+        };
+        for (const auto& a : s.args) {
+            size_t k = slotOf(a.name);
             if (k == schema->args.size()) {
                 fail(MLErrorCode::unsupportedOperation, "op " + s.op + " (model.mil line " + std::to_string(s.line) +
                                                             ") has unsupported argument '" + a.name + "'");
             }
-            if (a.value.kind == ArgValue::Kind::tuple) {
-                std::vector<int> slots;
-                for (const auto& e : a.value.tuple) {
-                    int sl = resolve(e, s);
-                    if (sl >= 0) allConst = false;
-                    slots.push_back(sl);
-                }
-                ins.args[k].tuple = int(ins.tuples.size());
-                ins.tuples.push_back(std::move(slots));
-            } else {
-                int sl = resolve(a.value, s);
-                if (sl >= 0) allConst = false;
-                ins.args[k].slot = sl;
-            }
+            bind(a, k);
+        }
+        // The converter writes constant operands in the attribute list (every constexpr op, and some
+        // others); an attribute named like an operand is that operand. Other attributes (name, ...) are
+        // descriptive.
+        for (const auto& a : s.attrs) {
+            size_t k = slotOf(a.name);
+            if (a.name != "name" && k < schema->args.size()) bind(a, k);
         }
         for (const auto& o : s.outputs) ins.outTypes.push_back(specType(o.first));
         if (schema->foldable && allConst) {
             // Constant inputs: evaluate once now (constexpr decompression, shape arithmetic on constants).
             std::vector<Tensor> tmp(s.outputs.size());
             for (size_t j = 0; j < s.outputs.size(); ++j) ins.outs.push_back(int(j));
-            OpCtx ctx{*fn, ins, tmp, nullptr};
-            schema->kernel(ctx);
+            OpCtx ctx{*fn, ins, tmp, nullptr, true};
+            bool weights = isConstexprOp(s.op);
+            try {
+                schema->kernel(ctx);
+            } catch (const MLModelError&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (!weights) throw;
+                ctx.error(e.what());
+            }
             for (size_t j = 0; j < s.outputs.size(); ++j) {
                 if (!tmp[j].present) fail(MLErrorCode::runtime, "op " + s.op + " produced no value for '" + s.outputs[j].second + "'");
+                if (weights) {
+                    checkDeclaredShape(ctx, s.outputs[j].first, tmp[j].shape, s.outputs[j].second);
+                    // Decompressed into half-precision weights, as the program declares them.
+                    if (ins.outTypes[j] == DType::fp16 && tmp[j].isFloat()) roundToHalfN(tmp[j].f(), size_t(tmp[j].count()));
+                }
                 define(s.outputs[j].second, addConst(std::move(tmp[j])), ins.outTypes[j], s.line);
             }
             continue;
+        }
+        if (isConstexprOp(s.op)) {
+            fail(MLErrorCode::malformedProgram, "op " + s.op + " ('" + ins.name + "', model.mil line " + std::to_string(s.line) +
+                                                    "): every operand must be a constant");
         }
         for (const auto& o : s.outputs) {
             int slot = nextSlot++;

@@ -39,6 +39,9 @@ void registerConstexprOps(OpRegistry& r);
 
 constexpr int kAbsent = INT_MIN;
 
+// Weight decompression ops (constexpr_*): their operands are constants and may be written as attributes.
+bool isConstexprOp(const std::string& op);
+
 struct ArgBinding {
     int slot = kAbsent;  // >= 0: frame slot; < 0: constant -slot-1
     int tuple = -1;      // index into Instr::tuples when the argument is a tuple
@@ -104,6 +107,7 @@ struct OpCtx {
     const Instr& ins;
     std::vector<Tensor>& slots;
     StateStore* state;
+    bool folding = false;  // running once while the model loads
 
     const Tensor* arg(int k) const {
         const ArgBinding& b = ins.args[size_t(k)];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "Platform/MLRuntime/Float16.hpp"
 #include "Platform/MLRuntime/detail/Kernels.hpp"
 
 namespace quill::ml::detail {
@@ -285,10 +286,13 @@ void sliceUpdateK(OpCtx& c) {
     }
     int64_t idx[kMaxRank] = {};
     int64_t n = u.count();
+    // Written into a half-precision state: the state keeps half-precision values (see updateStateK).
+    bool half = inPlace && c.fn.states[size_t(c.ins.inPlaceState)].dtype == DType::fp16 && o.isFloat();
     for (int64_t k = 0; k < n; ++k) {
         int64_t off = 0;
         for (int i = 0; i < r; ++i) off += maps[size_t(i)][size_t(idx[i])] * xs[i];
-        raw(o)[off] = raw(src)[k];
+        if (half) o.f()[off] = roundToHalf(src.f()[k]);
+        else raw(o)[off] = raw(src)[k];
         for (int i = r - 1; i >= 0; --i) {
             if (++idx[i] < int64_t(maps[size_t(i)].size())) break;
             idx[i] = 0;
@@ -925,8 +929,16 @@ void updateStateK(OpCtx& c) {
     Tensor v = c.req(1);
     if (v.shape != sp.shape) c.error("value " + v.shape.str() + " does not match state '" + sp.name + "' " + sp.shape.str());
     v = isFloatType(sp.dtype) ? asFloat(v) : asInt(v);
-    v.dtype = sp.dtype;
     if (!c.state) c.error("no state object was passed to the prediction");
+    // A half-precision state stores what a half-precision buffer would: round a copy (the value may be
+    // shared with an input, a constant or another output). Its own buffer, updated in place, is rounded
+    // already.
+    if (sp.dtype == DType::fp16 && v.ptr != c.state->tensors[size_t(k)].ptr) {
+        Tensor r = Tensor::alloc(DType::fp16, v.shape);
+        for (int64_t q = 0; q < v.count(); ++q) r.f()[q] = roundToHalf(v.f()[q]);
+        v = std::move(r);
+    }
+    v.dtype = sp.dtype;
     c.state->tensors[size_t(k)] = v;
     c.slots[size_t(sp.slot)] = v;  // later reads in this call see the new value
     for (size_t j = 0; j < c.numOutputs(); ++j) c.set(int(j), v);
