@@ -304,7 +304,7 @@ void sliceUpdateK(OpCtx& c) {
 void concatK(OpCtx& c) {
     std::vector<const Tensor*> vs = c.tuple(0);
     if (vs.empty()) c.error("nothing to concatenate");
-    if (c.boolArg(2, false)) c.error("interleaved concat is not supported");
+    bool interleave = c.boolArg(2, false);
     const Shape& s0 = vs[0]->shape;
     int axis = c.axisArg(1, s0.rank, 0);
     Shape out = s0;
@@ -314,12 +314,25 @@ void concatK(OpCtx& c) {
         if (v->shape.rank != s0.rank) c.error("inputs of different rank");
         for (int i = 0; i < s0.rank; ++i)
             if (i != axis && v->shape[i] != s0[i]) c.error("shapes " + s0.str() + " and " + v->shape.str() + " differ off the axis");
+        if (interleave && v->shape != s0) c.error("interleaved inputs must have one shape, not " + s0.str() + " and " + v->shape.str());
         out[axis] += v->shape[axis];
         anyFloat |= v->isFloat();
     }
     Tensor& o = c.alloc(0, out);
     int64_t outer, mid, inner;
     splitAround(out, axis, axis + 1, outer, mid, inner);
+    if (interleave) {
+        // Slice j of input k goes to position j * count + k along the axis.
+        int64_t count = int64_t(vs.size()), len = s0[axis];
+        for (int64_t k = 0; k < count; ++k) {
+            Tensor src = o.isFloat() ? asFloat(*vs[size_t(k)]) : asInt(*vs[size_t(k)]);
+            for (int64_t a = 0; a < outer; ++a)
+                for (int64_t j = 0; j < len; ++j) {
+                    std::memcpy(raw(o) + (a * mid + j * count + k) * inner, raw(src) + (a * len + j) * inner, size_t(inner) * 4);
+                }
+        }
+        return;
+    }
     int64_t pos = 0;
     for (auto* v : vs) {
         Tensor src = o.isFloat() ? asFloat(*v) : asInt(*v);
