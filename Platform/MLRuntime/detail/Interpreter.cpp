@@ -17,6 +17,7 @@ const OpRegistry& OpRegistry::instance() {
         registerTensorOps(r);
         registerNeuralOps(r);
         registerConstexprOps(r);
+        registerResizeOps(r);
         return r;
     }();
     return registry;

@@ -36,6 +36,7 @@ void registerElementwiseOps(OpRegistry& r);
 void registerTensorOps(OpRegistry& r);
 void registerNeuralOps(OpRegistry& r);
 void registerConstexprOps(OpRegistry& r);
+void registerResizeOps(OpRegistry& r);
 
 constexpr int kAbsent = INT_MIN;
 
