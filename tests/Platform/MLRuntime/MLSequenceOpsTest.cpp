@@ -249,5 +249,65 @@ TEST(MLSequenceOps, LocalResponseNormAndInterleavedConcat) {
     expectNear(outputFloats(*out, "il"), il, 2e-5f);
 }
 
+
+// cond and while_loop: blocks read outer values, nest, and reuse names of sibling blocks.
+TEST(MLSequenceOps, CondAndWhileLoopWithNestedBlocks) {
+    std::string body =
+        "        tensor<fp32, []> s = reduce_sum(x = x, axes = tensor<int32, [1]>([0]), keep_dims = bool(false))[name = string(\"s\")];\n"
+        "        tensor<bool, []> pos = greater(x = s, y = fp32(0))[name = string(\"pos\")];\n"
+        "        tensor<fp32, [2]> c = cond(pred = pos)[name = string(\"c\")] {\n"
+        "            tensor<fp32, [2]> a = mul(x = x, y = fp32(2))[name = string(\"a\")];\n"
+        "        } -> (a) {\n"
+        "            tensor<fp32, [2]> a = sub(x = x, y = fp32(1))[name = string(\"a\")];\n"
+        "        } -> (a);\n"
+        "        (tensor<int32, [1]> count, tensor<fp32, [2]> total) = while_loop(loop_vars = (tensor<int32, [1]>([0]), x))[name = string(\"w\")]\n"
+        "        (tensor<int32, [1]> i, tensor<fp32, [2]> acc) {\n"
+        "            tensor<bool, [1]> go = less(x = i, y = n)[name = string(\"go\")];\n"
+        "        } -> (go)\n"
+        "        (tensor<int32, [1]> i, tensor<fp32, [2]> acc) {\n"
+        "            tensor<int32, [1]> next = add(x = i, y = int32(1))[name = string(\"next\")];\n"
+        "            tensor<int32, [1]> r = mod(x = i, y = int32(2))[name = string(\"r\")];\n"
+        "            tensor<bool, [1]> even = equal(x = r, y = int32(0))[name = string(\"even\")];\n"
+        "            tensor<fp32, [2]> d = cond(pred = even)[name = string(\"d\")] {\n"
+        "            } -> (c) {\n"
+        "                tensor<fp32, [2]> neg = mul(x = c, y = fp32(-0.5))[name = string(\"neg\")];\n"
+        "            } -> (neg);\n"
+        "            tensor<fp32, [2]> grown = add(x = acc, y = d)[name = string(\"grown\")];\n"
+        "        } -> (next, grown);\n";
+    ModelBench bench;
+    auto model = bench.load(W::program("tensor<fp32, [2]> x, tensor<int32, [1]> n", body, "c, count, total"));
+    struct Case {
+        std::vector<float> x;
+        int n;
+    } cases[] = {{{1, 2}, 0}, {{1, 2}, 5}, {{-3, 1}, 4}};
+    for (const auto& cs : cases) {
+        auto out = model->prediction(MLDictionaryFeatureProvider{{"x", arr({2}, cs.x)}, {"n", arr({1}, {float(cs.n)}, MLMultiArrayDataType::int32)}});
+        std::vector<float> c = cs.x, total = cs.x;
+        for (auto& v : c) v = cs.x[0] + cs.x[1] > 0 ? 2 * v : v - 1;
+        for (int i = 0; i < cs.n; ++i)
+            for (int k = 0; k < 2; ++k) total[size_t(k)] += i % 2 == 0 ? c[size_t(k)] : -0.5f * c[size_t(k)];
+        SCOPED_TRACE("n " + std::to_string(cs.n));
+        expectNear(outputFloats(*out, "c"), c);
+        expectNear(outputFloats(*out, "count"), {float(cs.n)});
+        expectNear(outputFloats(*out, "total"), total);
+    }
+    // Malformed control flow fails while loading.
+    const std::pair<std::string, std::string> bad[] = {
+        {"        tensor<fp32, [2]> c = cond(pred = bool(true))[name = string(\"c\")] {\n        } -> (x);\n", "two blocks"},
+        {"        tensor<fp32, [2]> c = cond(pred = bool(true))[name = string(\"c\")] {\n        } -> (x) {\n        } -> (nowhere);\n", "'nowhere'"},
+        {"        tensor<fp32, [2]> c = relu(x = x)[name = string(\"c\")] {\n        } -> (x);\n", "takes no blocks"},
+        {"        tensor<fp32, [2]> c = while_loop(loop_vars = (x))[name = string(\"w\")] (tensor<fp32, [2]> v) {\n        } -> (v, v) (tensor<fp32, [2]> v) {\n        } -> (v);\n", "one boolean"},
+    };
+    for (const auto& [text, part] : bad) {
+        try {
+            bench.load(W::program("tensor<fp32, [2]> x", text, "c"));
+            ADD_FAILURE() << part << ": loaded";
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.code(), MLErrorCode::malformedProgram) << e.what();
+            EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quill::ml::test
