@@ -1,4 +1,5 @@
 // Weight decompression ops. Their inputs are constants, so each runs once while the model loads.
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/MLRuntime/Float16.hpp"
@@ -21,33 +22,58 @@ void needInteger(OpCtx& c, int k) {
     }
 }
 
-// args: quantized_data, zero_point, scale, axis
+// Scale and zero point (absent: 0) of the affine (de)quantizers, scalars or one value per slice of axis.
+struct AffineParams {
+    Tensor zero, scale;
+    int axis = 0;
+    int64_t outer = 1, mid = 1, inner = 1;
+
+    AffineParams(OpCtx& c, const Shape& data, int zpArg, int scaleArg, int axisArg) {
+        needFloat(c, scaleArg);
+        scale = c.req(scaleArg);
+        zero = c.arg(zpArg) ? *c.arg(zpArg) : Tensor::scalarF(0.0f);
+        axis = c.axisArg(axisArg, data.rank, 0);
+        splitAround(data, axis, axis + 1, outer, mid, inner);
+        const Tensor* params[] = {&zero, &scale};
+        for (int k = 0; k < 2; ++k) {
+            if (params[k]->count() != 1 && (params[k]->shape.rank != 1 || params[k]->count() != mid)) {
+                c.error("operand '" + c.ins.op->args[size_t(k ? scaleArg : zpArg)] + "' has shape " + params[k]->shape.str() +
+                        ": expected a scalar or one value per slice of axis " + std::to_string(axis) + " (" + std::to_string(mid) + ")");
+            }
+        }
+    }
+    // f(flat index, zero point, scale) over every element.
+    template <typename F>
+    void forEach(F f) const {
+        for (int64_t a = 0; a < outer; ++a)
+            for (int64_t k = 0; k < mid; ++k) {
+                float z = perAxis(zero, k), s = perAxis(scale, k);
+                for (int64_t i = 0; i < inner; ++i) f((a * mid + k) * inner + i, z, s);
+            }
+    }
+};
+
+// (q - zero_point) * scale. args: quantized_data (or input), zero_point, scale, axis
 void affineDequantizeK(OpCtx& c) {
     const Tensor& q = c.req(0);
     needInteger(c, 0);
-    needFloat(c, 2);
-    const Tensor& zp = c.req(1);
-    const Tensor& sc = c.req(2);
-    int axis = c.axisArg(3, q.shape.rank, 0);
-    int64_t outer, mid, inner;
-    splitAround(q.shape, axis, axis + 1, outer, mid, inner);
-    const char* names[] = {"zero_point", "scale"};
-    const Tensor* params[] = {&zp, &sc};
-    for (int k = 0; k < 2; ++k) {
-        if (params[k]->count() != 1 && (params[k]->shape.rank != 1 || params[k]->count() != mid)) {
-            c.error(std::string("operand '") + names[k] + "' has shape " + params[k]->shape.str() +
-                    ": expected a scalar or one value per slice of axis " + std::to_string(axis) + " (" + std::to_string(mid) + ")");
-        }
-    }
+    AffineParams ap(c, q.shape, 1, 2, 3);
     Tensor& o = c.allocF(0, q.shape);
-    for (int64_t a = 0; a < outer; ++a)
-        for (int64_t k = 0; k < mid; ++k) {
-            float z = perAxis(zp, k), s = perAxis(sc, k);
-            for (int64_t i = 0; i < inner; ++i) {
-                int64_t idx = (a * mid + k) * inner + i;
-                o.f()[idx] = (q.getF(idx) - z) * s;
-            }
-        }
+    ap.forEach([&](int64_t idx, float z, float s) { o.f()[idx] = (q.getF(idx) - z) * s; });
+}
+
+// round(x / scale + zero_point), clamped to the 8-bit type; ties round to even.
+// args: input, zero_point, scale, axis, output_dtype
+void quantizeK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    needFloat(c, 0);
+    AffineParams ap(c, x.shape, 1, 2, 3);
+    std::string type = c.stringArg(4, "int8");
+    if (type != "int8" && type != "uint8") c.error("output_dtype must be int8 or uint8, not " + type);
+    float lo = type == "int8" ? -128.0f : 0.0f, hi = type == "int8" ? 127.0f : 255.0f;
+    Tensor& o = c.alloc(0, x.shape);
+    if (o.isFloat()) c.error("the result must be declared int8 or uint8");
+    ap.forEach([&](int64_t idx, float z, float s) { o.i()[idx] = int32_t(std::clamp(std::nearbyint(x.f()[idx] / s + z), lo, hi)); });
 }
 
 // Block size of every dimension: data dim / param dim, which must divide.
@@ -315,6 +341,8 @@ void constexprCastK(OpCtx& c) {
 void registerConstexprOps(OpRegistry& r) {
     r.add("const", {}, nullptr);
     r.add("constexpr_affine_dequantize", {"quantized_data", "zero_point", "scale", "axis"}, affineDequantizeK);
+    r.add("dequantize", {"input", "zero_point", "scale", "axis"}, affineDequantizeK);
+    r.add("quantize", {"input", "zero_point", "scale", "axis", "output_dtype"}, quantizeK);
     r.add("constexpr_blockwise_shift_scale", {"data", "scale", "offset"}, blockwiseShiftScaleK);
     r.add("constexpr_lut_to_dense", {"indices", "lut", "vector_axis", "shape"}, lutToDenseK);
     r.add("constexpr_sparse_to_dense", {"nonzero_data", "mask", "shape"}, sparseToDenseK);

@@ -546,31 +546,36 @@ void instanceNormK(OpCtx& c) {
         }
 }
 
+// x / sqrt(max(sum of x^2 over the axes, epsilon)); default axes: all but the first.
+// args: x, axes, epsilon
 void l2NormK(OpCtx& c) {
     Tensor x = asFloat(c.req(0));
     int r = x.shape.rank;
     std::vector<int64_t> axes = c.intsArg(1);
     float eps = c.floatArg(2, 1e-6f);
-    int first = axes.empty() ? std::min(1, r - 1) : r, last = axes.empty() ? r - 1 : -1;
-    for (auto a : axes) {
-        int n = normAxis(c, a, r);
-        first = std::min(first, n);
-        last = std::max(last, n);
-    }
-    if (!axes.empty() && last - first + 1 != int(axes.size())) c.error("l2_norm over non-adjacent axes is not supported");
-    int64_t outer, mid, inner;
-    splitAround(x.shape, first, last + 1, outer, mid, inner);
-    Tensor& o = c.allocF(0, x.shape);
-    for (int64_t a = 0; a < outer; ++a)
-        for (int64_t q = 0; q < inner; ++q) {
-            float sum = 0;
-            for (int64_t k = 0; k < mid; ++k) {
-                float v = x.f()[(a * mid + k) * inner + q];
-                sum += v * v;
-            }
-            float inv = 1.0f / std::sqrt(std::max(sum, eps));
-            for (int64_t k = 0; k < mid; ++k) o.f()[(a * mid + k) * inner + q] = x.f()[(a * mid + k) * inner + q] * inv;
+    bool reduced[kMaxRank] = {};
+    if (axes.empty())
+        for (int i = std::min(1, r - 1); i < r; ++i) reduced[i] = true;
+    for (auto a : axes) reduced[normAxis(c, a, r)] = true;
+    // Index of each element's group: its position with the reduced axes dropped.
+    Shape kept;
+    for (int i = 0; i < r; ++i) kept.push(reduced[i] ? 1 : x.shape[i]);
+    std::vector<float> sums(static_cast<size_t>(kept.count()), 0.0f);
+    std::vector<int64_t> group(static_cast<size_t>(x.count()));
+    int64_t n = x.count();
+    for (int64_t k = 0; k < n; ++k) {
+        int64_t rem = k, g = 0, mul = 1;
+        for (int i = r - 1; i >= 0; --i) {
+            int64_t pos = rem % x.shape[i];
+            rem /= x.shape[i];
+            if (!reduced[i]) g += pos * mul;
+            mul *= kept[i];
         }
+        group[size_t(k)] = g;
+        sums[size_t(g)] += x.f()[k] * x.f()[k];
+    }
+    Tensor& o = c.allocF(0, x.shape);
+    for (int64_t k = 0; k < n; ++k) o.f()[k] = x.f()[k] / std::sqrt(std::max(sums[size_t(group[size_t(k)])], eps));
 }
 
 // ---- lstm ----

@@ -460,6 +460,54 @@ void reverseK(OpCtx& c) {
     c.set(0, std::move(o));
 }
 
+// The first lengths[b] elements along seq_axis of each batch item b (along batch_axis) reversed.
+// args: x, lengths, seq_axis, batch_axis
+void reverseSequenceK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    std::vector<int64_t> lengths = c.intsArg(1);
+    int r = x.shape.rank;
+    int seq = c.axisArg(2, r, 0), batch = c.axisArg(3, r, 0);
+    if (seq == batch) c.error("seq_axis and batch_axis must differ");
+    if (int64_t(lengths.size()) != x.shape[batch]) c.error("lengths holds " + std::to_string(lengths.size()) + " values for batch " + std::to_string(x.shape[batch]));
+    for (int64_t len : lengths)
+        if (len < 0 || len > x.shape[seq]) c.error("length " + std::to_string(len) + " is outside 0.." + std::to_string(x.shape[seq]));
+    Tensor o = newLike(x, x.shape);
+    int64_t stride[kMaxRank], acc = 1;
+    for (int i = r - 1; i >= 0; --i) {
+        stride[i] = acc;
+        acc *= x.shape[i];
+    }
+    int64_t n = x.count();
+    for (int64_t k = 0; k < n; ++k) {
+        int64_t b = (k / stride[batch]) % x.shape[batch], t = (k / stride[seq]) % x.shape[seq];
+        int64_t len = lengths[size_t(b)];
+        int64_t src = t < len ? k + (len - 1 - 2 * t) * stride[seq] : k;
+        raw(o)[k] = raw(x)[src];
+    }
+    c.set(0, std::move(o));
+}
+
+// The new shape joins slices [begins[i], ends[i]) (to the end where end_masks[i]) of each reference's shape.
+// args: x, ref_tensors, begins, ends, end_masks
+void reshapeLikeK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    std::vector<const Tensor*> refs = c.tuple(1);
+    std::vector<int64_t> begins = c.intsArg(2), ends = c.intsArg(3), masks = c.intsArg(4);
+    if (begins.size() != refs.size() || ends.size() != refs.size() || masks.size() != refs.size()) {
+        c.error("begins, ends and end_masks need one value per reference tensor");
+    }
+    Shape s;
+    for (size_t k = 0; k < refs.size(); ++k) {
+        const Shape& rs = refs[k]->shape;
+        int64_t b = begins[k] < 0 ? begins[k] + rs.rank : begins[k];
+        int64_t e = masks[k] ? rs.rank : (ends[k] < 0 ? ends[k] + rs.rank : ends[k]);
+        if (b < 0 || e > rs.rank || b > e) c.error("slice [" + std::to_string(begins[k]) + ", " + std::to_string(ends[k]) + ") is outside the shape " + rs.str());
+        for (int64_t i = b; i < e; ++i) s.push(rs[int(i)]);
+    }
+    if (s.count() != x.count()) c.error("cannot reshape " + x.shape.str() + " to " + s.str());
+    c.set(0, x.reshaped(s));
+}
+
 void upsampleNearestK(OpCtx& c) {
     const Tensor& x = c.req(0);
     float sh = c.floatArg(1, 1.0f), sw = c.floatArg(2, 1.0f);
@@ -975,6 +1023,8 @@ void registerTensorOps(OpRegistry& r) {
     r.add("pad", {"x", "pad", "mode", "constant_val"}, padK);
     r.add("tile", {"x", "reps"}, tileK);
     r.add("reverse", {"x", "axes"}, reverseK);
+    r.add("reverse_sequence", {"x", "lengths", "seq_axis", "batch_axis"}, reverseSequenceK);
+    r.add("reshape_like", {"x", "ref_tensors", "begins", "ends", "end_masks"}, reshapeLikeK);
     r.add("upsample_nearest_neighbor", {"x", "scale_factor_height", "scale_factor_width"}, upsampleNearestK);
     r.add("gather", {"x", "indices", "axis", "batch_dims", "validate_indices"}, gatherK);
     r.add("gather_along_axis", {"x", "indices", "axis", "validate_indices"}, gatherAlongAxisK);
