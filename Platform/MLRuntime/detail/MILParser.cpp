@@ -300,11 +300,7 @@ private:
     }
 
     Block block(const std::string& op) {
-        if (++depth_ > 64) error("blocks nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("blocks nested too deeply");
         Block b;
         b.line = peek().line;
         if (peek().kind == Tok::ident) next();  // block name
@@ -359,11 +355,7 @@ private:
     }
 
     ArgValue argValue() {
-        if (++depth_ > 64) error("value nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("value nested too deeply");
         ArgValue v;
         if (isPunct("(")) {
             next();
@@ -394,12 +386,7 @@ private:
     }
 
     Payload payload() {
-        // Nesting is bounded so that a hostile file cannot exhaust the stack.
-        if (++depth_ > 64) error("literal nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("literal nested too deeply");
         Payload p;
         const Token& t = peek();
         if (t.kind == Tok::number) {
@@ -485,11 +472,7 @@ private:
     }
 
     TypeSpec type() {
-        if (++depth_ > 64) error("type nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("type nested too deeply");
         TypeSpec ty;
         std::string word = ident("a type");
         if (word == "tensor") {
@@ -558,6 +541,19 @@ private:
         }
         expect("]");
         if (int(ty.dims.size()) > kMaxRank) error("tensors of rank above 8 are not supported");
+    }
+
+    // Nesting is bounded so that a hostile file cannot exhaust the stack.
+    struct Nest {
+        int& depth;
+        ~Nest() { --depth; }
+    };
+    Nest enter(const char* tooDeep) {
+        if (++depth_ > 64) {
+            --depth_;
+            error(tooDeep);
+        }
+        return Nest{depth_};
     }
 
     std::vector<Token> t_;

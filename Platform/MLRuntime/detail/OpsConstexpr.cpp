@@ -197,6 +197,19 @@ struct Palette {
         if (vectorAxis >= 0) s[vectorAxis] *= vec;
         return s;
     }
+    // Output element k -> its position in the index tensor (pos, and the returned flat index) and the
+    // element of its palette vector.
+    int64_t locate(const Shape& out, const Shape& indexShape, int64_t k, int64_t* pos, int64_t& element) const {
+        unflatten(out, k, pos);
+        element = 0;
+        if (vectorAxis >= 0) {
+            element = pos[vectorAxis] % vec;
+            pos[vectorAxis] /= vec;
+        }
+        int64_t flat = 0;
+        for (int i = 0; i < indexShape.rank; ++i) flat = flat * indexShape[i] + pos[i];
+        return flat;
+    }
     float at(OpCtx& c, const char* indexName, int64_t index, const int64_t* indexPos, int64_t element) const {
         if (index < 0 || index >= palette) {
             c.error(std::string("operand '") + indexName + "' holds index " + std::to_string(index) + ", outside the table of " +
@@ -233,16 +246,9 @@ void lutToDenseK(OpCtx& c) {
     Palette pal(c, ind.shape, 1, 2);
     Shape outShape = pal.outShape(ind.shape);
     Tensor& o = c.alloc(0, outShape);
-    int64_t n = outShape.count(), pos[kMaxRank];
+    int64_t n = outShape.count(), pos[kMaxRank], e;
     for (int64_t k = 0; k < n; ++k) {
-        unflatten(outShape, k, pos);
-        int64_t e = 0;
-        if (pal.vectorAxis >= 0) {
-            e = pos[pal.vectorAxis] % pal.vec;
-            pos[pal.vectorAxis] /= pal.vec;
-        }
-        int64_t flat = 0;
-        for (int i = 0; i < ind.shape.rank; ++i) flat = flat * ind.shape[i] + pos[i];
+        int64_t flat = pal.locate(outShape, ind.shape, k, pos, e);
         writeValue(o, k, pal.at(c, "indices", ind.getI(flat), pos, e));
     }
 }
@@ -294,17 +300,9 @@ void lutToSparseK(OpCtx& c) {
     for (size_t q = 0; q < at.size(); ++q) rankOf[size_t(at[q])] = int64_t(q);
     Tensor& om = c.alloc(0, outShape);
     Tensor& ov = c.alloc(1, Shape{int64_t(at.size()) * pal.vec});
-    int64_t n = outShape.count(), next = 0, pos[kMaxRank];
+    int64_t n = outShape.count(), next = 0, pos[kMaxRank], e;
     for (int64_t k = 0; k < n; ++k) {
-        unflatten(outShape, k, pos);
-        int64_t e = 0;
-        if (pal.vectorAxis >= 0) {
-            e = pos[pal.vectorAxis] % pal.vec;
-            pos[pal.vectorAxis] /= pal.vec;
-        }
-        int64_t flat = 0;
-        for (int i = 0; i < mask.shape.rank; ++i) flat = flat * mask.shape[i] + pos[i];
-        int64_t q = rankOf[size_t(flat)];
+        int64_t q = rankOf[size_t(pal.locate(outShape, mask.shape, k, pos, e))];
         om.i()[k] = q >= 0;
         if (q >= 0) writeValue(ov, next++, pal.at(c, "indices_nonzero_data", ind.getI(q), pos, e));
     }

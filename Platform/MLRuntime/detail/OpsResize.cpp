@@ -289,47 +289,33 @@ int64_t blockArg(OpCtx& c, int k) {
     return b;
 }
 
-// Channel blocks first: out[n, c, h*b+i, w*b+j] = x[n, (i*b + j)*C' + c, h, w].
-// args: x, block_size
-void depthToSpaceK(OpCtx& c) {
+// Channels into space blocks. Blocks outermost (depth_to_space): out[n, c, h*b+i, w*b+j] =
+// x[n, (i*b + j)*C' + c, h, w]; channel-major (pixel_shuffle): x[n, c*b*b + i*b + j, h, w].
+void toSpace(OpCtx& c, bool channelMajor) {
     const Tensor& x = c.req(0);
     Nchw s = rank4(c, x);
     int64_t b = blockArg(c, 1);
     if (s.c % (b * b)) c.error("channels " + std::to_string(s.c) + " are not a multiple of the block size squared");
     int64_t cc = s.c / (b * b);
-    permuteInto(c, x, {s.n, b, b, cc, s.h, s.w}, {0, 3, 4, 1, 5, 2}, Shape{s.n, cc, s.h * b, s.w * b});
+    Shape out{s.n, cc, s.h * b, s.w * b};
+    if (channelMajor) permuteInto(c, x, {s.n, cc, b, b, s.h, s.w}, {0, 1, 4, 2, 5, 3}, out);
+    else permuteInto(c, x, {s.n, b, b, cc, s.h, s.w}, {0, 3, 4, 1, 5, 2}, out);
 }
 
-// out[n, (i*b + j)*C + c, h, w] = x[n, c, h*b+i, w*b+j]
-// args: x, block_size
-void spaceToDepthK(OpCtx& c) {
+// The inverses: space blocks into channels (space_to_depth, pixel_unshuffle).
+void toDepth(OpCtx& c, bool channelMajor) {
     const Tensor& x = c.req(0);
     Nchw s = rank4(c, x);
     int64_t b = blockArg(c, 1);
     if (s.h % b || s.w % b) c.error("height and width must be multiples of the block size");
-    permuteInto(c, x, {s.n, s.c, s.h / b, b, s.w / b, b}, {0, 3, 5, 1, 2, 4}, Shape{s.n, s.c * b * b, s.h / b, s.w / b});
+    std::vector<int> perm = channelMajor ? std::vector<int>{0, 1, 3, 5, 2, 4} : std::vector<int>{0, 3, 5, 1, 2, 4};
+    permuteInto(c, x, {s.n, s.c, s.h / b, b, s.w / b, b}, perm, Shape{s.n, s.c * b * b, s.h / b, s.w / b});
 }
 
-// Channel-major blocks: out[n, c, h*f+i, w*f+j] = x[n, c*f*f + i*f + j, h, w].
-// args: x, upscale_factor
-void pixelShuffleK(OpCtx& c) {
-    const Tensor& x = c.req(0);
-    Nchw s = rank4(c, x);
-    int64_t f = blockArg(c, 1);
-    if (s.c % (f * f)) c.error("channels " + std::to_string(s.c) + " are not a multiple of the factor squared");
-    int64_t cc = s.c / (f * f);
-    permuteInto(c, x, {s.n, cc, f, f, s.h, s.w}, {0, 1, 4, 2, 5, 3}, Shape{s.n, cc, s.h * f, s.w * f});
-}
-
-// The inverse of pixel_shuffle.
-// args: x, downscale_factor
-void pixelUnshuffleK(OpCtx& c) {
-    const Tensor& x = c.req(0);
-    Nchw s = rank4(c, x);
-    int64_t f = blockArg(c, 1);
-    if (s.h % f || s.w % f) c.error("height and width must be multiples of the factor");
-    permuteInto(c, x, {s.n, s.c, s.h / f, f, s.w / f, f}, {0, 1, 3, 5, 2, 4}, Shape{s.n, s.c * f * f, s.h / f, s.w / f});
-}
+void depthToSpaceK(OpCtx& c) { toSpace(c, false); }
+void pixelShuffleK(OpCtx& c) { toSpace(c, true); }
+void spaceToDepthK(OpCtx& c) { toDepth(c, false); }
+void pixelUnshuffleK(OpCtx& c) { toDepth(c, true); }
 
 std::vector<int64_t> pairArg(OpCtx& c, int k, size_t n) {
     std::vector<int64_t> v = c.intsArg(k);
