@@ -112,13 +112,19 @@ void upsampleBilinearK(OpCtx& c) {
     resample(c, x, grid(x.shape[r - 2], c.floatArg(1, 1.0f)), grid(x.shape[r - 1], c.floatArg(2, 1.0f)));
 }
 
+// Height and width from target_size_height and target_size_width (arguments 1 and 2).
+std::pair<int64_t, int64_t> targetSize(OpCtx& c, const Tensor& x) {
+    needSpatial(c, x);
+    int64_t oh = c.intArg(1, 1), ow = c.intArg(2, 1);
+    if (oh < 1 || ow < 1) c.error("target sizes must be positive");
+    return {oh, ow};
+}
+
 // args: x, target_size_height, target_size_width, sampling_mode
 void resizeBilinearK(OpCtx& c) {
     const Tensor& x = c.req(0);
-    needSpatial(c, x);
+    auto [oh, ow] = targetSize(c, x);
     int r = x.shape.rank;
-    int64_t oh = c.intArg(1, 1), ow = c.intArg(2, 1);
-    if (oh < 1 || ow < 1) c.error("target sizes must be positive");
     std::string mode = c.stringArg(3, "DEFAULT");
     resample(c, x, modeGrid(c, mode, x.shape[r - 2], oh, false), modeGrid(c, mode, x.shape[r - 1], ow, false));
 }
@@ -127,10 +133,8 @@ void resizeBilinearK(OpCtx& c) {
 // args: x, target_size_height, target_size_width
 void resizeNearestK(OpCtx& c) {
     const Tensor& x = c.req(0);
-    needSpatial(c, x);
+    auto [oh, ow] = targetSize(c, x);
     int r = x.shape.rank;
-    int64_t oh = c.intArg(1, 1), ow = c.intArg(2, 1);
-    if (oh < 1 || ow < 1) c.error("target sizes must be positive");
     auto grid = [](int64_t in, int64_t out) {
         Grid g;
         for (int64_t k = 0; k < out; ++k) g.add(float(k * in / out), in, false);
