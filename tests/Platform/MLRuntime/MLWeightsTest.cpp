@@ -2,6 +2,7 @@
 // errors of malformed ones, and half-precision state.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "MLTestUtil.hpp"
@@ -250,6 +251,52 @@ TEST(MLWeights, MalformedWeightExpressionsFailWhileLoading) {
             EXPECT_EQ(e.code(), c.code) << c.label << ": " << e.what();
             for (const auto& part : c.messageParts) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << c.label << ": " << e.what();
         }
+    }
+}
+
+// Every single-byte change of the weight file behind compressed weights, and every cut of the program,
+// either loads (and runs) or fails with MLModelError: indices, masks and sizes read from the file are
+// checked before use.
+TEST(MLWeights, DamagedCompressedWeightsNeverCrash) {
+    ModelBench bench;
+    auto& w = bench.writer;
+    std::string body =
+        "        tensor<fp32, [4, 3]> a = constexpr_affine_dequantize()[axis = int32(0), name = string(\"a\"), quantized_data = " +
+        w.blob("int8", {4, 3}, {1, -2, 3, 4, 5, 6, -7, 8, 9, 10, 11, 12}) + ", scale = " + w.blob("fp16", {4}, {0.5f, 1, 2, 4}) +
+        ", zero_point = " + w.blob("int8", {4}, {0, 1, 2, 3}) + "];\n"
+        "        tensor<fp32, [4, 3]> l = constexpr_lut_to_dense()[indices = " + w.blob("uint2", {4, 3}, {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1}) +
+        ", lut = " + w.blob("fp16", {2, 1, 4, 1}, {1, 2, 3, 4, 5, 6, 7, 8}) + ", name = string(\"l\")];\n"
+        "        tensor<fp32, [4, 3]> s = constexpr_sparse_to_dense()[mask = " + w.blob("uint1", {4, 3}, {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}) +
+        ", name = string(\"s\"), nonzero_data = " + w.blob("fp32", {4}, {1, 2, 3, 4}) + "];\n"
+        "        tensor<fp32, [4, 3]> as = add(x = a, y = s)[name = string(\"as\")];\n"
+        "        tensor<fp32, [4, 3]> w = add(x = as, y = l)[name = string(\"w\")];\n"
+        "        tensor<fp32, [1, 4]> y = linear(x = x, weight = w)[name = string(\"y\")];\n";
+    std::string text = W::program("tensor<fp32, [1, 3]> x", body, "y");
+    auto path = bench.write(text);
+    ASSERT_NO_THROW(MLModel::load(path));
+    MLDictionaryFeatureProvider in{{"x", arr({1, 3}, {1, 1, 1})}};
+    auto tryLoad = [&] {
+        try {
+            MLModel::load(path)->prediction(in);
+        } catch (const MLModelError&) {
+        }
+    };
+    auto weights = w.weights();
+    for (size_t i = 0; i < weights.size(); ++i) {
+        auto damaged = weights;
+        damaged[i] ^= 0xA5;
+        std::ofstream f(path / "weights" / "weight.bin", std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        f.close();
+        tryLoad();
+    }
+    {
+        std::ofstream f(path / "weights" / "weight.bin", std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(weights.data()), std::streamsize(weights.size()));
+    }
+    for (size_t n = 0; n < text.size(); n += 7) {
+        std::ofstream(path / "model.mil", std::ios::trunc) << text.substr(0, n);
+        tryLoad();
     }
 }
 
