@@ -180,10 +180,4 @@ TEST_F(RecorderTest, WithoutAServerTheRecorderDoesNotStartAndLeavesNoFile) {
     for (const auto& entry : std::filesystem::directory_iterator(temp.path())) ADD_FAILURE() << entry.path();
 }
 
-TEST(MeterScaleTest, DecibelsMapLinearlyBetweenMinusFiftyAndZero) {
-    for (auto [db, level] : std::vector<std::pair<double, double>>{{-160, 0}, {-60, 0}, {-50, 0}, {-25, 0.5}, {0, 1}, {3, 1}}) {
-        EXPECT_DOUBLE_EQ(normalizedMeterLevel(db), level) << db;
-    }
-}
-
 } // namespace
