@@ -371,13 +371,16 @@ struct ConnectionImpl {
         const auto& args = call.arguments;
         const ExportedInterface* interface = args.empty() ? nullptr : findInterface(entry, args[0].asString());
         if (!interface) throw DBusError("org.freedesktop.DBus.Error.UnknownInterface", "Unknown interface");
-        const auto properties = interface->properties ? interface->properties() : std::map<std::string, Value>{};
-        if (call.member == "GetAll") return {Value::vardict(properties)};
+        auto properties = [interface] {
+            return interface->properties ? interface->properties() : std::map<std::string, Value>{};
+        };
+        if (call.member == "GetAll") return {Value::vardict(properties())};
         if (args.size() < 2) throw DBusError("org.freedesktop.DBus.Error.InvalidArgs", "Missing property name");
         const std::string& name = args[1].asString();
         if (call.member == "Get") {
-            auto it = properties.find(name);
-            if (it == properties.end()) throw DBusError("org.freedesktop.DBus.Error.UnknownProperty", "Unknown property " + name);
+            const auto values = properties();
+            auto it = values.find(name);
+            if (it == values.end()) throw DBusError("org.freedesktop.DBus.Error.UnknownProperty", "Unknown property " + name);
             return {Value::variant(it->second)};
         }
         if (call.member == "Set" && args.size() == 3) {
