@@ -576,6 +576,23 @@ asio::awaitable<void> Connection::requestName(std::string name) {
     if (result != 1 && result != 4) throw DBusError("org.freedesktop.DBus.Error.AccessDenied", "The name " + name + " is taken");
 }
 
+asio::awaitable<std::string> Connection::uniqueName() {
+    auto handoff = Handoff<std::string>::make();
+    auto* impl = impl_.get();
+    auto read = [impl, handoff] {
+        // Before the bus has answered our greeting this processes the connection until it has.
+        const char* name = nullptr;
+        const int r = sd_bus_get_unique_name(impl->bus, &name);
+        if (r < 0 || !name) {
+            handoff->complete(std::make_exception_ptr(DBusError(kDisconnected, "No unique name: " + std::string(std::strerror(-r)))));
+            return;
+        }
+        handoff->complete(nullptr, name);
+    };
+    impl->post(std::move(read));
+    co_return co_await handoff->result();
+}
+
 asio::awaitable<Registration> Connection::subscribe(SignalMatch match, std::function<void(const Message&)> handler) {
     auto handoff = Handoff<uint64_t>::make();
     auto* impl = impl_.get();

@@ -175,7 +175,7 @@ TEST_F(DBusConnectionTest, SignalsReachSubscribersUntilTheSubscriptionIsDropped)
     EXPECT_EQ(got[0].member, "Ping");
     EXPECT_EQ(got[0].arguments[0].asUInt64(), 1u);
     EXPECT_EQ(got[1].arguments[0].asUInt64(), 2u);
-    EXPECT_FALSE(got[0].sender.empty());
+    EXPECT_EQ(got[0].sender, run([&]() -> asio::awaitable<std::string> { co_return co_await server->uniqueName(); }));
 
     subscription.cancel();
     // A round trip through the bus after the removal orders it before the next signal.

@@ -135,7 +135,9 @@ TEST_F(SystemAudioControlServiceTest, AMicrophoneRecordingLowersTheVolumeByItsSh
         EXPECT_EQ(state.originalSystemOutputVolume.has_value(), row.changed) << row.percent;
         EXPECT_FALSE(state.didPauseMediaPlayback);
         EXPECT_TRUE(loop->runUntil([&] { return volumeNear(row.during); })) << row.percent;
-        if (row.percent == 30) EXPECT_NE(serverVolume().find(" 24% "), std::string::npos) << serverVolume();
+        if (row.percent == 30) {
+            EXPECT_NE(serverVolume().find(" 24% "), std::string::npos) << serverVolume();
+        }
         service.endSoundSession(state);
         EXPECT_TRUE(loop->runUntil([&] { return volumeNear(0.8f); })) << row.percent;
     }
