@@ -16,7 +16,8 @@ pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
 pkg_check_modules(X11LIBS IMPORTED_TARGET x11 xtst xi)
-pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2)
+# libatspi hands out GObjects and runs on a GLib main context; the bus status is read with GIO.
+pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0 gio-2.0)
 
 # Standalone Asio is header-only.
 add_library(quill_asio INTERFACE)
