@@ -23,3 +23,8 @@ pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0 gio-2.0)
 add_library(quill_asio INTERFACE)
 target_compile_definitions(quill_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(quill_asio INTERFACE Threads::Threads)
+
+# The user interface (QuillmereApp/UI, the quillmere executable and its tests) is Qt 6.
+if(QUILL_BUILD_APP)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+endif()

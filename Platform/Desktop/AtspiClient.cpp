@@ -354,6 +354,14 @@ asio::awaitable<bool> AtspiClient::replaceSelection(AtspiHandle object, std::str
             ok = atspi_editable_text_insert_text(editable, range.first, text.c_str(), static_cast<gint>(length),
                                                  &error) &&
                  !error.failed();
+            // Typing leaves the caret behind the text; bridges leave it where their toolkit puts it.
+            if (ok) {
+                if (AtspiText* textIface = atspi_accessible_get_text_iface(a)) {
+                    ErrorSlot caretError;
+                    atspi_text_set_caret_offset(textIface, range.first + static_cast<gint>(length), &caretError);
+                    g_object_unref(textIface);
+                }
+            }
         }
         g_object_unref(editable);
         return ok;
