@@ -145,13 +145,18 @@ DesktopSession::DesktopSession() {
     setAccessibilityEnabled(true);
 }
 
-DesktopSession::~DesktopSession() {
+void DesktopSession::stopClients() {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
         auto& p = **it;
         if (!p.exited_) stopProcess(p.pid_);
         if (p.out_ >= 0) close(p.out_);
         if (p.in_ >= 0) close(p.in_);
     }
+    processes_.clear();
+}
+
+DesktopSession::~DesktopSession() {
+    stopClients();
     // The AT-SPI launcher leaves with its session bus.
     stopProcess(bus_);
     stopProcess(xvfb_);

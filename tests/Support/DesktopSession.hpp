@@ -55,6 +55,8 @@ public:
 
     // Starts a program with extra environment variables; it is stopped with the session.
     Process& start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    // Stops every program started so far (the desktop itself keeps running).
+    void stopClients();
     // Runs a program to its end and returns its standard output (empty on failure).
     std::string run(const std::vector<std::string>& argv, int* status = nullptr);
 

@@ -87,7 +87,9 @@ void clipboardOwnedByXclip(const std::string& text) {
     auto& xclip = desktop->session->start({"xclip", "-selection", "clipboard", "-i", "-quiet"});
     xclip.writeLine(text);
     xclip.closeInput();
-    for (int i = 0; i < 200 && outputWhileServing({"xclip", "-selection", "clipboard", "-o"}) != text + "\n"; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (outputWhileServing({"xclip", "-selection", "clipboard", "-o"}) != text + "\n" &&
+           std::chrono::steady_clock::now() < deadline) {
     }
 }
 
@@ -104,6 +106,11 @@ protected:
             co_return;
         };
         runOnDesktop([this, handler]() { return service->setDeliveryStatusHandler(handler); });
+    }
+
+    void TearDown() override {
+        desktop->session->stopClients();
+        desktop->session->setAccessibilityEnabled(true);
     }
 
     DesktopSession::Process& startTestApp() {
@@ -220,7 +227,9 @@ TEST_F(DesktopDelivery, XtermWithoutAccessibilityIsPastedAsATerminal) {
         {"xterm", "-xrm", "XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)", "-e",
          "sh", "-c", "stty -icanon -echo; echo ready > " + (folder / "ready").string() + "; head -c " +
                          std::to_string(expected.size()) + " > " + file.string()});
-    for (int i = 0; i < 500 && !std::filesystem::exists(folder / "ready"); ++i) serveFor(std::chrono::milliseconds(20));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(folder / "ready") && std::chrono::steady_clock::now() < deadline)
+        serveFor(std::chrono::milliseconds(20));
     ASSERT_TRUE(desktop->x11->activate(xterm.pid(), false));
     deliver(text, InsertTargetPreference::currentField, false);
     EXPECT_EQ(lastStatus(), kDeliveryStatusSentToActive);
@@ -233,32 +242,34 @@ TEST_F(DesktopDelivery, XtermWithoutAccessibilityIsPastedAsATerminal) {
 TEST_F(DesktopDelivery, AnotherOwnerWritingDuringTheRestoreWaitKeepsItsText) {
     auto& app = startTestApp();
     focus(app, "plain");
-    // The paste's key poster hands over to a program that takes the clipboard right after the shortcut.
+    // Once the paste has landed, and before the paste's restore wait ends, another program takes the
+    // clipboard.
     struct Racing final : KeyPosterPort {
         std::shared_ptr<KeyPosterPort> inner;
-        std::atomic<bool> posted{false};
+        std::function<void()> afterPost;
         asio::awaitable<bool> postPasteShortcut(PasteDispatchMode mode, int32_t pid, bool terminal) override {
             bool ok = co_await inner->postPasteShortcut(mode, pid, terminal);
-            posted = posted || ok;
+            if (ok) afterPost();
             co_return ok;
         }
     };
     auto racing = std::make_shared<Racing>();
     racing->inner = std::make_shared<DesktopKeyPoster>(desktop->x11);
+    racing->afterPost = [&app] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (valueOf(app, "plain").first != "mine " && std::chrono::steady_clock::now() < deadline) {
+        }
+        auto& xclip = desktop->session->start({"xclip", "-selection", "clipboard", "-i", "-quiet"});
+        xclip.writeLine("newer");
+        xclip.closeInput();
+        while (desktop->session->run({"xclip", "-selection", "clipboard", "-o"}) != "newer\n" &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+    };
     service = std::make_shared<OutputDeliveryService>(OutputDeliveryPorts{
         status, std::make_shared<AtspiAccessibilityPort>(), std::make_shared<X11WorkspacePort>(desktop->x11),
         desktop->pasteboard, racing, quill::Clock::system()});
-    auto trust = status;
-    runOnDesktop([trust]() { return trust->refresh(); });
-    auto s = service;
-    auto task = quill::spawn([s]() {
-        return s->deliver(quill::UUID(), "mine", InsertTargetPreference::currentField, std::string("en"), false);
-    });
-    while (!racing->posted && !task.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    auto& xclip = desktop->session->start({"xclip", "-selection", "clipboard", "-i", "-quiet"});
-    xclip.writeLine("newer");
-    xclip.closeInput();
-    while (!task.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    deliver("mine", InsertTargetPreference::currentField, false);
     EXPECT_EQ(valueOf(app, "plain").first, "mine ");
     EXPECT_EQ(outputWhileServing({"xclip", "-selection", "clipboard", "-o"}), "newer\n");
 }
