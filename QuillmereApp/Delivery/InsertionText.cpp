@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Platform/Text/ICUString.hpp"
 #include "Platform/Text/TextFolding.hpp"
 
 namespace quillmere {
@@ -50,14 +51,8 @@ bool inRanges(const std::array<ScalarRange, N>& ranges, char32_t scalar) {
                        [&](const ScalarRange& r) { return scalar >= r.first && scalar <= r.last; });
 }
 
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using quill::toUnicode;
+using quill::toUTF8;
 
 std::unique_ptr<icu::BreakIterator> characterIterator(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
