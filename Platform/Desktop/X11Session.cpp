@@ -1,7 +1,10 @@
 #include "Platform/Desktop/X11Session.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <X11/Xatom.h>
@@ -75,7 +78,65 @@ std::optional<std::string> commandName(int32_t pid) {
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// The folders holding desktop entries, most important first.
+std::vector<std::filesystem::path> applicationFolders() {
+    std::vector<std::filesystem::path> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && *dataHome) {
+        folders.emplace_back(std::filesystem::path(dataHome) / "applications");
+    } else if (home && *home) {
+        folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::stringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty()) folders.emplace_back(std::filesystem::path(dir) / "applications");
+    return folders;
+}
+
 } // namespace
+
+struct X11Session::DesktopEntries {
+    std::map<std::string, std::string> names;         // desktop id -> Name
+    std::map<std::string, std::string> byStartupClass; // StartupWMClass -> desktop id
+
+    void read(const std::filesystem::path& file, const std::string& id) {
+        if (names.count(id)) return; // an earlier folder's entry wins
+        std::ifstream in(file);
+        std::string line, name, startupClass;
+        bool inMainGroup = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') {
+                inMainGroup = line == "[Desktop Entry]";
+                continue;
+            }
+            if (!inMainGroup) continue;
+            if (line.starts_with("Name=")) name = line.substr(5);
+            if (line.starts_with("StartupWMClass=")) startupClass = line.substr(15);
+        }
+        names[id] = name;
+        if (!startupClass.empty()) byStartupClass.emplace(startupClass, id);
+    }
+};
+
+const X11Session::DesktopEntries& X11Session::desktopEntriesLocked() {
+    if (entries_) return *entries_;
+    entries_ = std::make_unique<DesktopEntries>();
+    for (const auto& folder : applicationFolders()) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const auto& path = it->path();
+            if (path.extension() != ".desktop") continue;
+            // Entries in subfolders have ids joined with "-".
+            std::string id = std::filesystem::relative(path, folder).replace_extension().string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            entries_->read(path, id);
+        }
+    }
+    return *entries_;
+}
 
 std::shared_ptr<X11Session> X11Session::open(const std::string& displayName) {
     static const bool threads = XInitThreads() != 0;
@@ -151,19 +212,27 @@ X11Application X11Session::describeLocked(unsigned long window, int32_t pid) {
         if (auto file = readText(d, window, atom("_KDE_NET_WM_DESKTOP_FILE"), utf8)) app.identifier = desktopId(*file);
     }
     if (!app.identifier) app.identifier = launchedDesktopFile(pid);
-    if (!app.identifier) {
-        XClassHint hint{};
-        if (XGetClassHint(d, window, &hint)) {
-            if (hint.res_class) {
-                std::string cls(hint.res_class);
-                std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char c) { return std::tolower(c); });
-                app.identifier = cls;
+    const auto& entries = desktopEntriesLocked();
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+        if (hint.res_class) {
+            std::string cls(hint.res_class);
+            if (!app.identifier) {
+                auto installed = entries.byStartupClass.find(cls);
+                if (installed != entries.byStartupClass.end()) app.identifier = installed->second;
             }
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
+            std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char c) { return std::tolower(c); });
+            app.windowClass = cls;
+            if (!app.identifier) app.identifier = cls;
         }
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
     }
-    app.name = commandName(pid);
+    if (app.identifier) {
+        auto entry = entries.names.find(*app.identifier);
+        if (entry != entries.names.end() && !entry->second.empty()) app.name = entry->second;
+    }
+    if (!app.name) app.name = commandName(pid);
     return app;
 }
 

@@ -12,9 +12,11 @@ namespace quill::desktop {
 
 struct X11Application {
     int32_t pid = 0;
-    // The desktop-entry id when the window or its process names one, else the lower-cased WM_CLASS class.
+    // The desktop-entry id when the window or its process names one or an installed entry's
+    // StartupWMClass matches its WM_CLASS, else the lower-cased WM_CLASS class.
     std::optional<std::string> identifier;
-    std::optional<std::string> name; // the process's command name
+    std::optional<std::string> name; // the desktop entry's name, else the process's command name
+    std::optional<std::string> windowClass; // the lower-cased WM_CLASS class
 };
 
 class X11Session {
@@ -45,10 +47,13 @@ private:
     std::vector<unsigned long> clientWindowsLocked();
     X11Application describeLocked(unsigned long window, int32_t pid);
     unsigned long atom(const char* name);
+    struct DesktopEntries;
+    const DesktopEntries& desktopEntriesLocked();
 
     std::mutex mutex_;
     void* display_; // Display*
     bool hasXTest_ = false;
+    std::unique_ptr<DesktopEntries> entries_; // installed applications, read on first use
 };
 
 } // namespace quill::desktop

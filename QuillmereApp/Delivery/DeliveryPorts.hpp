@@ -65,6 +65,9 @@ struct RunningApplication {
     int32_t pid = 0;
     std::optional<std::string> bundleIdentifier; // desktop-entry id, else the lower-cased WM_CLASS class
     std::optional<std::string> localizedName;
+    // The window's class where the desktop has one (X11 WM_CLASS, lower-cased): a terminal's class
+    // names it even when its desktop entry has a distribution's id ("debian-xterm").
+    std::optional<std::string> windowClass;
 };
 
 // The running applications and which one is in front. Called on the main thread.

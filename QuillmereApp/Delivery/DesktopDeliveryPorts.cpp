@@ -42,7 +42,7 @@ asio::awaitable<quill::desktop::AtspiDescription> describe(const AtspiElement& e
 
 std::optional<RunningApplication> running(const std::optional<quill::desktop::X11Application>& app) {
     if (!app) return std::nullopt;
-    return RunningApplication{app->pid, app->identifier, app->name};
+    return RunningApplication{app->pid, app->identifier, app->name, app->windowClass};
 }
 
 } // namespace

@@ -21,6 +21,22 @@ const AppDebugLog& deliveryLog() {
 constexpr int kLateWriteRereads = 3;
 constexpr std::chrono::milliseconds kRereadInterval{30};
 
+// The terminal check with an application's identity: its identifier and name, and its window class
+// against the same identifier table.
+bool isTerminalApplication(const std::optional<RunningApplication>& app, const std::optional<std::string>& role,
+                           const std::optional<std::string>& subrole, const std::optional<std::string>& identifier,
+                           const std::optional<std::string>& title, const std::optional<std::string>& description) {
+    std::optional<std::string> bundle, name;
+    if (app) {
+        bundle = app->bundleIdentifier;
+        name = app->localizedName;
+    }
+    if (isTerminalTarget(bundle, name, role, subrole, identifier, title, description)) return true;
+    return app && app->windowClass && app->windowClass != bundle &&
+           isTerminalTarget(app->windowClass, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt);
+}
+
 } // namespace
 
 bool sameElement(const ElementRef& a, const ElementRef& b) {
@@ -60,20 +76,15 @@ asio::awaitable<FocusTarget> OutputDeliveryService::captureOnActor(ElementRef el
     auto description = co_await ax.stringAttribute(element, "AXDescription");
 
     const int32_t effectivePid = pid >= 1 ? pid : fallbackPid;
-    std::optional<std::string> bundleIdentifier, name;
-    if (effectivePid >= 1) {
-        if (auto app = ports_.workspace->runningApplication(effectivePid)) {
-            bundleIdentifier = app->bundleIdentifier;
-            name = app->localizedName;
-        }
-    }
+    std::optional<RunningApplication> app;
+    if (effectivePid >= 1) app = ports_.workspace->runningApplication(effectivePid);
     FocusTarget target;
     target.element = element;
     target.signature = FocusSignature{pid, role, subrole, identifier};
     target.pid = effectivePid;
     target.currentValue = std::move(value);
     target.selectedRange = range;
-    target.prefersTerminalPaste = isTerminalTarget(bundleIdentifier, name, role, subrole, identifier, title, description);
+    target.prefersTerminalPaste = isTerminalApplication(app, role, subrole, identifier, title, description);
     co_return target;
 }
 
@@ -82,9 +93,7 @@ asio::awaitable<FocusTarget> OutputDeliveryService::processOnlyTarget(int32_t pi
     auto isTerminalProcess = [workspace, pid]() {
         if (pid <= 0) return false;
         auto app = workspace->runningApplication(pid);
-        if (!app) return false;
-        return isTerminalTarget(app->bundleIdentifier, app->localizedName, std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt);
+        return app && isTerminalApplication(app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     };
     FocusTarget target;
     target.pid = pid;

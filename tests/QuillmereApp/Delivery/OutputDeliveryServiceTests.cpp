@@ -146,6 +146,10 @@ TEST_F(DeliveryTest, CaptureFlagsTerminalsByApplicationAndRole) {
     EXPECT_TRUE(capture("vte").prefersTerminalPaste);
     addField("text", 42, std::string(""));
     EXPECT_FALSE(capture("text").prefersTerminalPaste);
+    // A distribution's entry id for a terminal is not in the table; its window class is.
+    workspace->applications[88] = {88, "debian-xterm", "XTerm", "xterm"};
+    addField("vt", 88, nullopt);
+    EXPECT_TRUE(capture("vt").prefersTerminalPaste);
 }
 
 TEST_F(DeliveryTest, RememberAndMatchRules) {

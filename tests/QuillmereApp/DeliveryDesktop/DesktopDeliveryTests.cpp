@@ -16,6 +16,11 @@
 #include "Support/DesktopSession.hpp"
 #include "Support/TempDir.hpp"
 
+// Last: Xlib's macros would rewrite names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 using namespace quillmere;
 using quill::testing::DesktopSession;
 
@@ -189,6 +194,25 @@ TEST_F(DesktopDelivery, FieldWithoutEditableTextIsPastedAndTheClipboardRestored)
     EXPECT_EQ(outputWhileServing({"xclip", "-selection", "clipboard", "-o"}), "theirs\n");
 }
 
+TEST_F(DesktopDelivery, ShortcutCarriesExactlyControlWhileTheUserHoldsShift) {
+    auto& app = startTestApp();
+    focus(app, "plain");
+    Display* display = XOpenDisplay(desktop->session->display().c_str());
+    ASSERT_TRUE(display);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XSync(display, False);
+    deliver("held", InsertTargetPreference::currentField, false);
+    EXPECT_EQ(valueOf(app, "plain").first, "held ");
+    app.writeLine("keys plain");
+    EXPECT_EQ(app.readLine(), "keys plain ctrl%2Bv");
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    EXPECT_TRUE(keys[shift / 8] & (1 << (shift % 8))) << "the user's Shift is pressed again";
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XCloseDisplay(display);
+}
+
 TEST_F(DesktopDelivery, FieldIgnoringInsertsGetsTheSplice) {
     auto& app = startTestApp();
     set(app, "ignoring", "Hello world", 5);
@@ -230,7 +254,11 @@ TEST_F(DesktopDelivery, XtermWithoutAccessibilityIsPastedAsATerminal) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(folder / "ready") && std::chrono::steady_clock::now() < deadline)
         serveFor(std::chrono::milliseconds(20));
-    ASSERT_TRUE(desktop->x11->activate(xterm.pid(), false));
+    // The shell may start before the window is shown.
+    while (!desktop->x11->activate(xterm.pid(), false) && std::chrono::steady_clock::now() < deadline)
+        serveFor(std::chrono::milliseconds(20));
+    auto front = desktop->x11->activeApplication();
+    ASSERT_TRUE(front && front->pid == xterm.pid());
     deliver(text, InsertTargetPreference::currentField, false);
     EXPECT_EQ(lastStatus(), kDeliveryStatusSentToActive);
     ASSERT_TRUE(xterm.wait(std::chrono::seconds(10)));
