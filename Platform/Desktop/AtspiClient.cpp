@@ -1,5 +1,6 @@
 #include "Platform/Desktop/AtspiClient.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -59,6 +60,38 @@ AtspiAccessible* findFocused(AtspiAccessible* root, int& budget) {
 }
 
 constexpr int kWalkBudget = 4000;
+
+// The focused object under `root` through its Collection interface (one call), where the toolkit has one.
+std::optional<AtspiAccessible*> collectionFocused(AtspiAccessible* root) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection) return std::nullopt;
+    GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(wanted, focused);
+    AtspiStateSet* states = atspi_state_set_new(wanted);
+    g_array_free(wanted, TRUE);
+    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, FALSE);
+    ErrorSlot error;
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
+    if (!matches) return std::nullopt; // the call failed: walk the tree instead
+    AtspiAccessible* found = nullptr;
+    if (matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
+    for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+    g_array_free(matches, TRUE);
+    return found;
+}
+
+// The focused object under `root`: a Collection query, else a bounded walk.
+AtspiAccessible* focusedUnder(AtspiAccessible* root) {
+    if (auto found = collectionFocused(root)) return *found;
+    int budget = kWalkBudget;
+    return findFocused(root, budget);
+}
 
 } // namespace
 
@@ -159,8 +192,7 @@ struct AtspiClient::Impl {
             return static_cast<AtspiAccessible*>(g_object_ref(lastFocus));
         AtspiAccessible* found = nullptr;
         forEachActiveFrame([&](AtspiAccessible*, AtspiAccessible* frame) {
-            int budget = kWalkBudget;
-            found = findFocused(frame, budget);
+            found = focusedUnder(frame);
             return found != nullptr;
         });
         return found;
@@ -248,8 +280,7 @@ asio::awaitable<std::optional<AtspiClient::ActiveApplication>> AtspiClient::acti
         if (!impl->ready) return std::nullopt;
         std::optional<ActiveApplication> result;
         impl->forEachActiveFrame([&](AtspiAccessible* app, AtspiAccessible* frame) {
-            int budget = kWalkBudget;
-            result = ActiveApplication{impl->pidOf(app), impl->wrap(findFocused(frame, budget))};
+            result = ActiveApplication{impl->pidOf(app), impl->wrap(focusedUnder(frame))};
             return true;
         });
         return result;
@@ -269,10 +300,7 @@ asio::awaitable<AtspiHandle> AtspiClient::focusedObjectOfProcess(int32_t pid) {
             ErrorSlot appError;
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, &appError);
             if (!app) continue;
-            if (impl->pidOf(app) == pid) {
-                int budget = kWalkBudget;
-                found = findFocused(app, budget);
-            }
+            if (impl->pidOf(app) == pid) found = focusedUnder(app);
             g_object_unref(app);
         }
         g_object_unref(desktop);
@@ -323,9 +351,12 @@ asio::awaitable<std::optional<AtspiTextRange>> AtspiClient::selection(AtspiHandl
         auto* a = accessibleOf(*object);
         auto range = impl->rawSelection(a);
         if (!range) return std::nullopt;
+        // UTF-16 offsets need no conversion, so no extra read of the text.
+        if (impl->unitOf(a) == OffsetUnit::utf16)
+            return AtspiTextRange{std::max(range->first, 0), std::max(range->second, 0)};
         auto text = impl->text(a).value_or("");
-        auto unit = impl->unitOf(a);
-        return AtspiTextRange{fromToolkitOffset(text, range->first, unit), fromToolkitOffset(text, range->second, unit)};
+        return AtspiTextRange{fromToolkitOffset(text, range->first, OffsetUnit::codePoint),
+                              fromToolkitOffset(text, range->second, OffsetUnit::codePoint)};
     };
     co_return co_await run(body);
 }
