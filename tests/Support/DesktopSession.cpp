@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace quill::testing {
@@ -101,18 +103,29 @@ DesktopSession::DesktopSession() {
     std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
     env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime_.path().string()));
 
-    // 1. Xvfb tells the display it took through a pipe.
-    int displayPipe[2];
-    if (pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    xvfb_ = spawnProcess({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp", "-screen", "0",
-                          "1280x800x24"},
-                         {}, nullptr, nullptr, displayPipe[1]);
-    close(displayPipe[1]);
-    std::string buffer;
-    auto number = readLineFrom(displayPipe[0], buffer, Clock::now() + std::chrono::seconds(30));
-    close(displayPipe[0]);
-    if (!number) throw std::runtime_error("Xvfb did not report its display");
-    display_ = ":" + *number;
+    // 1. Xvfb tells the display it took through a pipe. Another server may grab the same socket in
+    // between (other programs on the machine start their own), so the display is checked and, if it
+    // does not answer, another server is started.
+    for (int attempt = 0; display_.empty(); ++attempt) {
+        if (attempt == 5) throw std::runtime_error("no Xvfb display could be opened");
+        int displayPipe[2];
+        if (pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid_t xvfb = spawnProcess({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp", "-screen",
+                                   "0", "1280x800x24"},
+                                  {}, nullptr, nullptr, displayPipe[1]);
+        close(displayPipe[1]);
+        std::string buffer;
+        auto number = readLineFrom(displayPipe[0], buffer, Clock::now() + std::chrono::seconds(30));
+        close(displayPipe[0]);
+        Display* probe = number ? XOpenDisplay((":" + *number).c_str()) : nullptr;
+        if (probe) {
+            XCloseDisplay(probe);
+            xvfb_ = xvfb;
+            display_ = ":" + *number;
+        } else {
+            stopProcess(xvfb);
+        }
+    }
     env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
 
     // 2. A session bus of our own.
@@ -120,7 +133,7 @@ DesktopSession::DesktopSession() {
     pid_t launcher = spawnProcess({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, {},
                                   &out, nullptr);
     auto deadline = Clock::now() + std::chrono::seconds(30);
-    buffer.clear();
+    std::string buffer;
     auto address = readLineFrom(out, buffer, deadline);
     auto pid = readLineFrom(out, buffer, deadline);
     close(out);

@@ -122,7 +122,25 @@ protected:
         auto& process = desktop->session->start({QUILL_DELIVERY_TEST_APP},
                                                 {{"QT_QPA_PLATFORM", "xcb"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
         EXPECT_TRUE(process.waitForLine("ready"));
+        awaitAccessibleFocus("line");
         return process;
+    }
+
+    // The accessibility bus reports the focus a moment after the toolkit moved it.
+    void awaitAccessibleFocus(const std::string& name) {
+        auto s = service;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto target = runOnDesktop([s]() { return s->currentFocusTarget(); });
+            if (target && target->element) {
+                auto element = target->element;
+                auto ax = std::make_shared<AtspiAccessibilityPort>();
+                auto title = runOnDesktop([ax, element]() { return ax->stringAttribute(element, "AXTitle"); });
+                if (title == name) return;
+            }
+            serveFor(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << name << " never had the accessible focus";
     }
 
     void deliver(const std::string& text, InsertTargetPreference preference, bool smart,
@@ -148,9 +166,10 @@ protected:
                       std::to_string(cursor));
         ASSERT_TRUE(app.waitForLine("set " + name));
     }
-    static void focus(DesktopSession::Process& app, const std::string& name) {
+    void focus(DesktopSession::Process& app, const std::string& name) {
         app.writeLine("focus " + name);
         ASSERT_TRUE(app.waitForLine("focused " + name));
+        awaitAccessibleFocus(name);
     }
 
     std::string lastStatus() {
