@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -220,6 +221,9 @@ int main(int argc, char** argv) {
                 line->setCursorPosition(parts[3].toInt());
             } else if (auto* editor = dynamic_cast<QPlainTextEdit*>(widget)) {
                 editor->setPlainText(text);
+                QTextCursor cursor = editor->textCursor();
+                cursor.setPosition(parts[3].toInt());
+                editor->setTextCursor(cursor);
             }
             say("set " + name.toUtf8());
         } else if (parts[0] == "keys") {

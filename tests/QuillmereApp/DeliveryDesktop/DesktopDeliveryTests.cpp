@@ -191,6 +191,15 @@ TEST_F(DesktopDelivery, LineEditGetsTheTextAtTheCaret) {
     EXPECT_EQ(lastStatus(), kDeliveryStatusSentToActive);
 }
 
+TEST_F(DesktopDelivery, MultiLineEditorContinuesAfterALineBreak) {
+    auto& app = startTestApp();
+    set(app, "editor", "first line.\n", 12);
+    focus(app, "editor");
+    deliver("second line", InsertTargetPreference::currentField, true);
+    EXPECT_EQ(valueOf(app, "editor").first, "first line.\nSecond line ");
+    EXPECT_EQ(lastStatus(), kDeliveryStatusSentToActive);
+}
+
 TEST_F(DesktopDelivery, RememberedFieldGetsTheTextAfterTheFocusMoved) {
     auto& app = startTestApp();
     const quill::UUID session;
