@@ -1,0 +1,18 @@
+#include "itn/classes.hpp"
+
+// The Hindi grammars are not built yet: until they are, every pass copies its text.
+namespace textnorm::itn::hi {
+
+std::string whitelist::parse(std::string_view text) { return std::string(text); }
+std::string money::parse(std::string_view text) { return std::string(text); }
+std::string date::parse(std::string_view text) { return std::string(text); }
+std::string time::parse(std::string_view text) { return std::string(text); }
+std::string measure::parse(std::string_view text) { return std::string(text); }
+std::string fraction::parse(std::string_view text) { return std::string(text); }
+std::string ordinal::parse(std::string_view text) { return std::string(text); }
+std::string decimal::parse(std::string_view text) { return std::string(text); }
+std::string cardinal::parse(std::string_view text) { return std::string(text); }
+std::string telephone::parse(std::string_view text) { return std::string(text); }
+std::string address::parse(std::string_view text) { return std::string(text); }
+
+} // namespace textnorm::itn::hi
