@@ -1,5 +1,8 @@
 #include "custom_rules/custom_rules.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -17,22 +20,25 @@ struct Rule {
 };
 
 // Lookups run for every window of every sentence, so besides the ordered list the rules keep an index
-// by key and a count of keys per byte length: most windows are rejected by their length alone.
+// by key and a mask of the byte lengths of their keys (bit 63: 63 bytes or more): most windows are
+// rejected by their length alone, without taking the lock. A lookup racing a change sees the list
+// before or after it, as with the lock.
 struct RuleList {
     std::shared_mutex lock;
     std::vector<Rule> rules;
     std::unordered_map<std::string, std::size_t> index;
-    std::vector<std::size_t> keys_of_length;
+    std::atomic<std::uint64_t> key_lengths{0};
+
+    static std::uint64_t length_bit(std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); }
 
     void reindex() {
         index.clear();
-        keys_of_length.clear();
+        std::uint64_t lengths = 0;
         for (std::size_t i = 0; i < rules.size(); ++i) {
             index.emplace(rules[i].key, i);
-            const auto n = rules[i].key.size();
-            if (keys_of_length.size() <= n) keys_of_length.resize(n + 1, 0);
-            ++keys_of_length[n];
+            lengths |= length_bit(rules[i].key.size());
         }
+        key_lengths.store(lengths, std::memory_order_release);
     }
 };
 
@@ -89,11 +95,11 @@ std::size_t count() {
 std::optional<std::string> lookup(std::string_view text) {
     const auto trimmed = trim(text);
     auto& l = list();
-    std::shared_lock guard(l.lock);
-    if (l.rules.empty()) return std::nullopt;
+    const auto lengths = l.key_lengths.load(std::memory_order_acquire);
+    if (lengths == 0) return std::nullopt;
     // ASCII keeps its length when lower-cased.
-    if (is_ascii(trimmed) && (trimmed.size() >= l.keys_of_length.size() || l.keys_of_length[trimmed.size()] == 0))
-        return std::nullopt;
+    if (is_ascii(trimmed) && (lengths & RuleList::length_bit(trimmed.size())) == 0) return std::nullopt;
+    std::shared_lock guard(l.lock);
     const auto it = l.index.find(lower(trimmed));
     if (it == l.index.end()) return std::nullopt;
     return l.rules[it->second].written;

@@ -41,7 +41,7 @@ const char* class_name(ClassId cls) {
 std::optional<Answer> run(const Chain& chain, const Window& window) {
     for (const auto& step : chain.steps) {
         if (step.admits && !step.admits(window)) continue;
-        auto result = step.parse(window.text);
+        auto result = step.direct ? step.direct(window.text) : step.parse(window.text);
         if (!result) continue;
         if (step.keeps && !step.keeps(window)) continue;
         return Answer{std::move(*result), step.cls, step.priority};
@@ -90,7 +90,9 @@ Chain chain_of(std::initializer_list<Row> rows, const Resolver& resolve) {
     for (const auto& row : rows) {
         auto parser = resolve(row.cls);
         if (!parser) fail();
-        chain.steps.push_back(Step{row.cls, row.priority, std::move(parser), row.admits, row.keeps});
+        using Plain = std::optional<std::string> (*)(std::string_view);
+        const Plain* plain = parser.target<Plain>();
+        chain.steps.push_back(Step{row.cls, row.priority, parser, row.admits, row.keeps, plain ? *plain : nullptr});
     }
     return chain;
 }
@@ -216,67 +218,46 @@ Parser parser(Fn fn) {
 
 } // namespace
 
+// The classes every windowed spoken-to-written language has, each under its own name.
+#define TEXTNORM_ITN_WINDOW_CLASSES(g)                                    \
+    case ClassId::user_rules: return rules;                               \
+    case ClassId::whitelist: return g::whitelist::parse;                  \
+    case ClassId::spoken_punctuation: return g::spoken_punctuation::parse; \
+    case ClassId::time: return g::time::parse;                            \
+    case ClassId::date: return g::date::parse;                            \
+    case ClassId::money: return g::money::parse;                          \
+    case ClassId::measure: return g::measure::parse;                      \
+    case ClassId::electronic: return g::electronic::parse;                \
+    case ClassId::ordinal: return g::ordinal::parse;                      \
+    case ClassId::fraction: return g::fraction::parse;                    \
+    case ClassId::decimal: return g::decimal::parse;                      \
+    case ClassId::telephone: return g::telephone::parse;
+
 Resolver itn_grammars(std::string_view lang) {
     if (lang == "de") {
         return [](ClassId cls) -> Parser {
-            namespace g = itn::de;
             switch (cls) {
-            case ClassId::user_rules: return rules;
-            case ClassId::whitelist: return g::whitelist::parse;
-            case ClassId::spoken_punctuation: return g::spoken_punctuation::parse;
-            case ClassId::time: return g::time::parse;
-            case ClassId::date: return g::date::parse;
-            case ClassId::money: return g::money::parse;
-            case ClassId::measure: return g::measure::parse;
-            case ClassId::electronic: return g::electronic::parse;
-            case ClassId::ordinal: return g::ordinal::parse;
-            case ClassId::fraction: return g::fraction::parse;
-            case ClassId::decimal: return g::decimal::parse;
-            case ClassId::cardinal: return g::cardinal::parse;
-            case ClassId::telephone: return g::telephone::parse;
+                TEXTNORM_ITN_WINDOW_CLASSES(itn::de)
+            case ClassId::cardinal: return itn::de::cardinal::parse;
             default: return nullptr;
             }
         };
     }
     if (lang == "es") {
         return [](ClassId cls) -> Parser {
-            namespace g = itn::es;
             switch (cls) {
-            case ClassId::user_rules: return rules;
-            case ClassId::whitelist: return g::whitelist::parse;
-            case ClassId::spoken_punctuation: return g::spoken_punctuation::parse;
-            case ClassId::time: return g::time::parse;
-            case ClassId::date: return g::date::parse;
-            case ClassId::money: return g::money::parse;
-            case ClassId::measure: return g::measure::parse;
-            case ClassId::electronic: return g::electronic::parse;
-            case ClassId::ordinal: return g::ordinal::parse;
-            case ClassId::fraction: return g::fraction::parse;
-            case ClassId::decimal: return g::decimal::parse;
-            case ClassId::cardinal: return g::cardinal::parse;
-            case ClassId::telephone: return g::telephone::parse;
+                TEXTNORM_ITN_WINDOW_CLASSES(itn::es)
+            case ClassId::cardinal: return itn::es::cardinal::parse;
             default: return nullptr;
             }
         };
     }
     if (lang == "fr") {
         return [](ClassId cls) -> Parser {
-            namespace g = itn::fr;
             switch (cls) {
-            case ClassId::user_rules: return rules;
-            case ClassId::whitelist: return g::whitelist::parse;
-            case ClassId::spoken_punctuation: return g::spoken_punctuation::parse;
-            case ClassId::word: return g::letters::parse;
-            case ClassId::time: return g::time::parse;
-            case ClassId::date: return g::date::parse;
-            case ClassId::money: return g::money::parse;
-            case ClassId::measure: return g::measure::parse;
-            case ClassId::electronic: return g::electronic::parse;
-            case ClassId::fraction: return g::fraction::parse;
-            case ClassId::ordinal: return g::ordinal::parse;
-            case ClassId::decimal: return g::decimal::parse;
-            case ClassId::cardinal: return g::cardinal::parse;
-            case ClassId::telephone: return g::telephone::parse;
+                TEXTNORM_ITN_WINDOW_CLASSES(itn::fr)
+            case ClassId::word: return itn::fr::letters::parse;
+            case ClassId::cardinal: return itn::fr::cardinal::parse;
             default: return nullptr;
             }
         };
@@ -284,19 +265,8 @@ Resolver itn_grammars(std::string_view lang) {
     return [](ClassId cls) -> Parser {
         namespace g = itn::en;
         switch (cls) {
-        case ClassId::user_rules: return rules;
-        case ClassId::whitelist: return g::whitelist::parse;
-        case ClassId::spoken_punctuation: return g::spoken_punctuation::parse;
+            TEXTNORM_ITN_WINDOW_CLASSES(itn::en)
         case ClassId::word: return g::word::parse;
-        case ClassId::time: return g::time::parse;
-        case ClassId::date: return g::date::parse;
-        case ClassId::money: return g::money::parse;
-        case ClassId::measure: return g::measure::parse;
-        case ClassId::decimal: return g::decimal::parse;
-        case ClassId::telephone: return g::telephone::parse;
-        case ClassId::electronic: return g::electronic::parse;
-        case ClassId::fraction: return g::fraction::parse;
-        case ClassId::ordinal: return g::ordinal::parse;
         case ClassId::cardinal:
             return parser([](std::string_view t) { return g::cardinal::parse(t, g::cardinal::words_to_number); });
         case ClassId::early_cardinal:
@@ -305,6 +275,7 @@ Resolver itn_grammars(std::string_view lang) {
         }
     };
 }
+#undef TEXTNORM_ITN_WINDOW_CLASSES
 
 PassResolver itn_passes(std::string_view lang) {
     if (lang == "hi") {

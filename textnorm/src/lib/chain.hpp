@@ -55,6 +55,9 @@ struct Step {
     bool (*admits)(const Window&) = nullptr;
     // Checked on an answer: an answer the step does not keep counts as none.
     bool (*keeps)(const Window&) = nullptr;
+    // The parser itself when it is a plain function: called directly, since chains run for every
+    // window of every sentence.
+    std::optional<std::string> (*direct)(std::string_view) = nullptr;
 };
 
 struct Chain {

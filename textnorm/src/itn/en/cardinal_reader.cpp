@@ -45,17 +45,20 @@ const Lazy<WordTable<__int128>> SCALES([] {
 
 namespace {
 
+// Two or more digit words.
+bool is_digit_run(const std::vector<std::string_view>& words) {
+    if (words.size() < 2) return false;
+    for (auto w : words)
+        if (!digit_word_char(w)) return false;
+    return true;
+}
+
+// The digits of a digit run as one number; nothing for no run or one beyond 128 bits.
 std::optional<__int128> digits_of(const std::vector<std::string_view>& words) {
-    if (words.size() < 2) return std::nullopt;
+    if (!is_digit_run(words)) return std::nullopt;
     std::string digits;
-    for (auto w : words) {
-        auto d = digit_word_char(w);
-        if (!d) return std::nullopt;
-        digits.push_back(*d);
-    }
-    // Too long a run has no value: nothing the caller could mistake for a number.
-    auto value = parse_decimal_i128(digits);
-    return value ? value : std::optional<__int128>(std::nullopt);
+    for (auto w : words) digits.push_back(*digit_word_char(w));
+    return parse_decimal_i128(digits);
 }
 
 std::optional<std::uint64_t> unit_value(std::string_view w) {
@@ -119,11 +122,8 @@ std::optional<__int128> words_to_number(std::string_view text) {
     const std::string lowered = lower(text);
     const auto words = split_words_except_a_and(lowered);
     if (words.empty()) return std::nullopt;
-    if (words.size() >= 2) {
-        bool all_digits = true;
-        for (auto w : words) all_digits = all_digits && digit_word_char(w).has_value();
-        if (all_digits) return digits_of(words);
-    }
+    if (auto digits = digits_of(words)) return digits;
+    if (is_digit_run(words)) return std::nullopt; // too long for 128 bits
     return scaled_words_to_number(words);
 }
 
@@ -174,11 +174,8 @@ std::optional<__int128> grouped_words_to_number(std::string_view text) {
     const std::string lowered = lower(text);
     const auto words = split_words_except_a_and(lowered);
     if (words.empty()) return std::nullopt;
-    if (words.size() >= 2) {
-        bool all_digits = true;
-        for (auto w : words) all_digits = all_digits && digit_word_char(w).has_value();
-        if (all_digits) return digits_of(words);
-    }
+    if (auto digits = digits_of(words)) return digits;
+    if (is_digit_run(words)) return std::nullopt; // too long for 128 bits
     for (auto w : words)
         if (find_word(*SCALES, w)) return scaled_words_to_number(words);
     std::vector<std::uint64_t> groups;
