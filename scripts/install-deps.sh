@@ -11,6 +11,9 @@ packages=(
   libfst-dev libicu-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring curl xvfb
+  # Text delivery: the AT-SPI bus launcher and registry (only a Recommends of libatspi), and for its
+  # desktop tests a terminal, a clipboard tool and a GTK entry exposed through the ATK bridge.
+  at-spi2-core xterm xclip zenity libatk-adaptor
 )
 
 missing=()
