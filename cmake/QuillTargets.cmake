@@ -55,6 +55,10 @@ function(quill_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(_labels ${ARG_LABEL} ${ARG_LABELS})
+  # Discovery passes its properties on a command line, which keeps only one label; the area's folder
+  # carries them all (an area is one folder).
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${_labels})
+  list(GET _labels 0 _labels)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -46,6 +46,16 @@ public:
     }
 };
 
+// A read-only indicator whose value is spoken ("40 percent"), kept in its "qmAccessibleValue" property.
+class IndicatorAccessible final : public QAccessibleWidget {
+public:
+    explicit IndicatorAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ProgressBar) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return widget()->property("qmAccessibleValue").toString();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (!w) return nullptr;
@@ -53,6 +63,9 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         className == QLatin1String("quillmere::ui::QMSidebarEntry"))
         return new SelectableButton(w);
     if (className == QLatin1String("quillmere::ui::QMSwitch")) return new SwitchAccessible(w);
+    if (className == QLatin1String("quillmere::ui::QMLevelMeter") ||
+        className == QLatin1String("quillmere::ui::QMProgressBar"))
+        return new IndicatorAccessible(w);
     return nullptr;
 }
 

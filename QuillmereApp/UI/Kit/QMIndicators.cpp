@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
+#include "QuillmereApp/UI/Kit/QMAccessible.hpp"
 #include "QuillmereApp/UI/Kit/QMPaint.hpp"
+#include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 
 namespace quillmere::ui {
 
@@ -87,6 +90,7 @@ void QMBadge::paintEvent(QPaintEvent*) {
 }
 
 QMProgressBar::QMProgressBar(double value, QWidget* parent) : QWidget(parent) {
+    ensureKitAccessibility();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(4);
     setValue(value);
@@ -94,7 +98,7 @@ QMProgressBar::QMProgressBar(double value, QWidget* parent) : QWidget(parent) {
 
 void QMProgressBar::setValue(double value) {
     value_ = value;
-    setAccessibleDescription(QString::fromStdString(kit::percentText(value)));
+    setProperty("qmAccessibleValue", QString::fromStdString(kit::percentText(value)));
     update();
 }
 
@@ -108,14 +112,15 @@ void QMProgressBar::paintEvent(QPaintEvent*) {
 
 QMLevelMeter::QMLevelMeter(double level, int segments, bool active, QWidget* parent)
     : QWidget(parent), segments_(segments), active_(active), model_(kit::levelMeter(level, segments)) {
+    ensureKitAccessibility();
     setAccessibleName(QString::fromStdString(model_.accessibleName));
-    setAccessibleDescription(QString::fromStdString(model_.accessibleValue));
+    setProperty("qmAccessibleValue", QString::fromStdString(model_.accessibleValue));
     setFixedSize(sizeHint());
 }
 
 void QMLevelMeter::setLevel(double level) {
     model_ = kit::levelMeter(level, segments_);
-    setAccessibleDescription(QString::fromStdString(model_.accessibleValue));
+    setProperty("qmAccessibleValue", QString::fromStdString(model_.accessibleValue));
     update();
 }
 
@@ -151,6 +156,16 @@ QMStatTile::QMStatTile(const QString& label, const QString& value, std::optional
     : QWidget(parent), label_(label), value_(value), detail_(std::move(detail)), emphasized_(emphasized) {
     setAccessibleName(label + ", " + value + (detail_ ? ", " + *detail_ : QString()));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Shadows reach outside the tile, so they are drawn by an effect around it rather than inside it.
+    if (emphasized_) {
+        auto* glow = new QGraphicsDropShadowEffect(this);
+        glow->setColor(QColor(0, 0, 0, static_cast<int>(0.35 * 255)));
+        glow->setBlurRadius(16);
+        glow->setOffset(0, 6);
+        setGraphicsEffect(glow);
+    } else {
+        qmApplySurfaceShadow(this);
+    }
 }
 
 namespace {
@@ -177,9 +192,11 @@ QSize QMStatTile::minimumSizeHint() const { return {64, sizeHint().height()}; }
 
 double QMStatTile::valuePixelSize() const {
     const double available = width() - 32;
-    const double natural = QFontMetricsF(valueFont(28)).horizontalAdvance(value_);
-    if (natural <= available || natural <= 0) return 28;
-    return std::max(28 * 0.7, std::floor(28 * available / natural));
+    constexpr double smallest = 28 * 0.7;
+    // Whole pixel sizes, since fonts are set by pixel size; the smallest step is 70 % exactly.
+    for (double size = 28; size > smallest; size -= 1)
+        if (QFontMetricsF(valueFont(size)).horizontalAdvance(value_) <= available) return size;
+    return smallest;
 }
 
 QString QMStatTile::shownValue() const {
@@ -188,8 +205,13 @@ QString QMStatTile::shownValue() const {
 
 void QMStatTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (emphasized_) qmPaintKeycap(p, rect(), QMKeycapKind::dark, 12, 5, true);
-    else qmPaintSurface(p, rect(), 12);
+    if (emphasized_) {
+        qmPaintKeycap(p, rect(), QMKeycapKind::dark, 12, 5, false);
+    } else {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(qmShape(rect(), 12), qmColor(QMColor::surface));
+        qmPaintSurfaceBorder(p, rect(), 12);
+    }
     const QColor caption = qmColor(emphasized_ ? QMColor::inverseTextSecondary : QMColor::textTertiary);
     double y = 14;
     const QFont cf = captionFont();

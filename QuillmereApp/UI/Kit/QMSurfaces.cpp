@@ -83,7 +83,7 @@ void qmApplySurfaceShadow(QWidget* widget) {
 QMGroupBox::QMGroupBox(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     qmApplySurfaceShadow(this);
 }
 
@@ -155,6 +155,7 @@ QMSection::QMSection(const QString& title, std::optional<QString> footer, QWidge
         footer_->setContentsMargins(4, 0, 4, 0);
         column->addWidget(footer_);
     }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 // ---- banner
@@ -173,7 +174,7 @@ QMBanner::QMBanner(const QString& title, std::optional<QString> message, QMTone 
         column->addWidget(message_);
     }
     if (actions) column->addWidget(actions, 0, Qt::AlignLeft);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 void QMBanner::paintEvent(QPaintEvent*) {
@@ -274,7 +275,7 @@ QMFormRow::QMFormRow(const QString& title, std::optional<QString> detail, std::o
     row->addLayout(text, 1);
     if (accessory) row->addWidget(accessory, 0, Qt::AlignVCenter);
     setMinimumHeight(44);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 } // namespace quillmere::ui

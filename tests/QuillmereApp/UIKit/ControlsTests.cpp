@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
+#include "Gallery.hpp"
 #include "UISupport/Screens.hpp"
 
 using namespace quillmere::ui;
@@ -14,7 +15,8 @@ namespace kit = quillmere::kit;
 
 namespace {
 
-const Appearance kThemes[] = {Appearance::light, Appearance::dark};
+using kitgallery::Canvas;
+using kitgallery::kThemes;
 
 // A row of swatches, one per token, each painted through the kit's resolution.
 class Swatches final : public QWidget {
@@ -25,13 +27,6 @@ public:
         for (const auto& t : kit::colorTokens())
             p.fillRect(static_cast<int>(t.color) * 20, 0, 20, 20, qmColor(t.color));
     }
-};
-
-// A canvas-coloured panel to hold controls the way a window does.
-class Canvas final : public QWidget {
-public:
-    Canvas() { setAutoFillBackground(false); }
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), qmColor(QMColor::canvas)); }
 };
 
 } // namespace
