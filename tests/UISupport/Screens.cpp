@@ -36,6 +36,10 @@ void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+bool waitUntil(const std::function<bool()>& condition, int boundMs) {
+    return QTest::qWaitFor(condition, boundMs);
+}
+
 Shot grab(const QImage& image, const std::string& name) {
     const std::filesystem::path folder = screenshotFolder();
     std::filesystem::create_directories(folder);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <QColor>
@@ -31,6 +32,9 @@ std::string screenshotFolder();
 
 // Lets pending events and paints run (no wall-clock sleep).
 void settle();
+// Runs the event loop until the condition holds (events from the X server arrive asynchronously);
+// false if it never does within the bound.
+bool waitUntil(const std::function<bool()>& condition, int boundMs = 3000);
 
 QColor rgb(uint32_t value);
 // Whether a colour is within `tolerance` per channel of the expected one.
