@@ -56,15 +56,14 @@ public:
     }
 };
 
-QAccessibleInterface* factory(const QString& className, QObject* object) {
+QAccessibleInterface* factory(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (!w) return nullptr;
-    if (className == QLatin1String("quillmere::ui::QMSegmentButton") ||
-        className == QLatin1String("quillmere::ui::QMSidebarEntry"))
+    // By inheritance, so the settings' own subclasses read the same.
+    if (w->inherits("quillmere::ui::QMSegmentButton") || w->inherits("quillmere::ui::QMSidebarEntry"))
         return new SelectableButton(w);
-    if (className == QLatin1String("quillmere::ui::QMSwitch")) return new SwitchAccessible(w);
-    if (className == QLatin1String("quillmere::ui::QMLevelMeter") ||
-        className == QLatin1String("quillmere::ui::QMProgressBar"))
+    if (w->inherits("quillmere::ui::QMSwitch")) return new SwitchAccessible(w);
+    if (w->inherits("quillmere::ui::QMLevelMeter") || w->inherits("quillmere::ui::QMProgressBar"))
         return new IndicatorAccessible(w);
     return nullptr;
 }

@@ -126,7 +126,7 @@ private:
 };
 
 // The on/off switch: a 38 by 22 pill with a sliding knob. The title is spoken, never drawn.
-class QMSwitch final : public QAbstractButton {
+class QMSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit QMSwitch(const QString& title, QWidget* parent = nullptr);

@@ -39,7 +39,7 @@ private:
 };
 
 // A compact toned tag at its ideal size: never wraps, truncates or stretches.
-class QMBadge final : public QWidget {
+class QMBadge : public QWidget {
     Q_OBJECT
 public:
     QMBadge(const QString& text, QMTone tone, bool uppercase, QWidget* parent = nullptr);
