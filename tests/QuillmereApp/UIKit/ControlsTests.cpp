@@ -202,3 +202,23 @@ TEST(KitSwitch, ClickTurnsItOnAndDisabledIgnoresClicks) {
         EXPECT_TRUE(acc->state().checked);
     }
 }
+
+TEST(KitSymbols, EveryNameResolvesWithTheInstalledTheme) {
+    const QStringList names = qmSymbolNames();
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        const QIcon icon = qmSymbol(name);
+        EXPECT_FALSE(icon.isNull()) << name.toStdString() << " -> " << qmSymbolIconName(name).toStdString();
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << name.toStdString();
+    }
+    EXPECT_TRUE(qmSymbol("no.such.symbol").isNull());
+}
+
+TEST(KitKeycap, AccessibleNameAndSizes) {
+    QMKeycapLabel small("K", 12);
+    QMKeycapLabel big("F5", 18);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&small)->text(QAccessible::Name), "Shortcut K");
+    EXPECT_GT(big.sizeHint().height(), small.sizeHint().height());
+    QMKeycapLabel empty("", 13);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&empty)->text(QAccessible::Name), "Shortcut ");
+}
