@@ -34,6 +34,7 @@ endfunction()
 
 # quill_test(<name> LABEL <label> | LABELS <labels...> SOURCES files... [LINK libs...] [NO_PCH]
 #            [MAIN <file>])
+# Several LABELS label the whole area folder, so an area with them holds one test program.
 # One test executable per area; ctest sees every GoogleTest case with the area's labels. NO_PCH is for
 # tests of Qt code, whose compile flags differ from the shared precompiled header's. MAIN replaces
 # GoogleTest's own main (programs that set up a display and an application first).
@@ -55,9 +56,12 @@ function(quill_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(_labels ${ARG_LABEL} ${ARG_LABELS})
-  # Discovery passes its properties on a command line, which keeps only one label; the area's folder
-  # carries them all (an area is one folder).
-  set_property(DIRECTORY APPEND PROPERTY LABELS ${_labels})
+  list(LENGTH _labels _label_count)
+  if(_label_count GREATER 1)
+    # Discovery passes its properties on a command line, which keeps only one label; several labels are
+    # given to the area's folder instead (so they apply to every test program of that area).
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${_labels})
+  endif()
   list(GET _labels 0 _labels)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}

@@ -153,6 +153,19 @@ void qmPaintSurface(QPainter& p, const QRectF& rect, double radius) {
 void qmPaintSymbol(QPainter& p, const QRectF& rect, const QString& name, double pixelSize, const QColor& color) {
     const int px = std::max(1, static_cast<int>(std::lround(pixelSize)));
     const QRectF target(rect.center().x() - px / 2.0, rect.center().y() - px / 2.0, px, px);
+    if (name == QLatin1String("chevron.up.chevron.down")) {
+        // The theme has no up-down chevron: two small strokes, drawn.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(color, std::max(1.2, px / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const QPointF c = target.center();
+        const double w = px * 0.32, h = px * 0.2, gap = px * 0.12;
+        p.drawPolyline(QPolygonF{{c.x() - w, c.y() - gap}, {c.x(), c.y() - gap - h}, {c.x() + w, c.y() - gap}});
+        p.drawPolyline(QPolygonF{{c.x() - w, c.y() + gap}, {c.x(), c.y() + gap + h}, {c.x() + w, c.y() + gap}});
+        p.restore();
+        return;
+    }
     const QIcon icon = qmSymbol(name);
     if (icon.isNull()) {
         // No theme icon: a drawn dot keeps the slot visible.

@@ -168,6 +168,15 @@ TEST(KitSegmented, ClickSelectsAndReports) {
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(spy.at(0).at(0).toString(), "m");
         EXPECT_EQ(control->selectedIndex(), 1);
+        QAccessibleInterface* chosen = QAccessible::queryAccessibleInterface(control->segmentButtons()[1]);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_TRUE(chosen->state().selected);
+        EXPECT_EQ(chosen->text(QAccessible::Name), "Manual");
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control->segmentButtons()[0])->state().selected);
+        // Clicking the selected segment reports it again and nothing moves.
+        QTest::mouseClick(control->segmentButtons()[1], Qt::LeftButton);
+        EXPECT_EQ(spy.count(), 2);
+        EXPECT_EQ(control->selectedIndex(), 1);
         grab(&canvas, "segmented");
     }
 }

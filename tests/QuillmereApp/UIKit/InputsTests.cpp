@@ -105,10 +105,14 @@ TEST(KitTextInput, FocusChromeSizesAndDisabled) {
         const QRect cursor = field->lineEdit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         EXPECT_NEAR(field->lineEdit()->mapTo(field, cursor.topLeft()).x() + cursor.width() / 2 - field->frameRect().left(), 10, 2);
 
+        // Window activation comes from the X server, asynchronously.
         canvas.activateWindow();
+        QApplication::setActiveWindow(&canvas);
         field->lineEdit()->setFocus();
-        settle();
-        ASSERT_TRUE(field->isFocused());
+        ASSERT_TRUE(waitUntil([&] {
+            if (!field->lineEdit()->hasFocus()) field->lineEdit()->setFocus();
+            return field->isFocused();
+        }));
         const Shot focused = grab(&canvas, "text-fields-focused");
         const QPoint top = field->mapTo(&canvas, QPoint(field->width() / 2, 2));
         EXPECT_PIXEL(focused, top.x(), top.y(), rgb(0xF2805A), 2);      // 1.5-point accent border
