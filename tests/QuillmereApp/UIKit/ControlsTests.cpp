@@ -9,14 +9,7 @@
 #include "Gallery.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-namespace kit = quillmere::kit;
-
 namespace {
-
-using kitgallery::Canvas;
-using kitgallery::kThemes;
 
 // A row of swatches, one per token, each painted through the kit's resolution.
 class Swatches final : public QWidget {
@@ -111,9 +104,7 @@ TEST(KitButtons, GalleryLongLabelAndIconKeys) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(10);
+        auto* column = kitgallery::column(canvas, {16, 16, 16, 16}, 10);
         QList<QMButton*> buttons;
         for (auto size : {kit::QMButtonSize::small, kit::QMButtonSize::regular, kit::QMButtonSize::large}) {
             auto* row = new QHBoxLayout;

@@ -1,8 +1,11 @@
 #pragma once
+#include <QMargins>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
+#include "UISupport/Screens.hpp"
 
 namespace kitgallery {
 
@@ -17,4 +20,19 @@ public:
     }
 };
 
+// A column laid out on the canvas with the given margins and spacing.
+inline QVBoxLayout* column(QWidget& canvas, QMargins margins, int spacing = -1) {
+    auto* layout = new QVBoxLayout(&canvas);
+    layout->setContentsMargins(margins);
+    if (spacing >= 0) layout->setSpacing(spacing);
+    return layout;
+}
+
 } // namespace kitgallery
+
+// The gallery tests speak the kit's and the harness's names directly.
+using namespace quillmere::ui;
+using namespace quill::uitest;
+using kitgallery::Canvas;
+using kitgallery::kThemes;
+namespace kit = quillmere::kit;

@@ -8,18 +8,11 @@
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-using kitgallery::Canvas;
-using kitgallery::kThemes;
-
 TEST(KitIndicators, GalleryAndGeometry) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(12);
+        auto* column = kitgallery::column(canvas, {16, 16, 16, 16}, 12);
         auto* labels = new QHBoxLayout;
         QMStatusLabel* label = nullptr;
         for (QMTone t : {QMTone::neutral, QMTone::accent, QMTone::success, QMTone::warning, QMTone::danger}) {

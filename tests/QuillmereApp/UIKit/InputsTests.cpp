@@ -12,19 +12,11 @@
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-using kitgallery::Canvas;
-using kitgallery::kThemes;
-namespace kit = quillmere::kit;
-
 TEST(KitSelect, HeightsChoiceAndTruncation) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
-        column->setSpacing(10);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20}, 10);
         const QList<QMOption> options{{QVariant(1), "Fast"}, {QVariant(2), "Balanced"}, {QVariant(3), "Accurate"}};
         QList<QMSelect*> selects;
         for (auto size : {kit::QMButtonSize::small, kit::QMButtonSize::regular, kit::QMButtonSize::large}) {
@@ -76,8 +68,7 @@ TEST(KitTextInput, FocusChromeSizesAndDisabled) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20});
         QList<QMTextField*> fields;
         for (auto size : {kit::QMButtonSize::small, kit::QMButtonSize::regular, kit::QMButtonSize::large}) {
             auto* f = new QMTextField(size, "Placeholder");
@@ -129,8 +120,7 @@ TEST(KitTextInput, SearchFieldClearButton) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20});
         auto* search = new QMSearchField("Search history", 240);
         column->addWidget(search);
         canvas.resize(300, 80);
@@ -155,8 +145,7 @@ TEST(KitSlider, AccessoryWidthAndSnapping) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20});
         auto* slider = new QMSliderAccessory(1.0, 0.5, 3.0, 0.25, "1.0 s", 160);
         column->addWidget(slider, 0, Qt::AlignLeft);
         canvas.resize(300, 70);

@@ -11,11 +11,6 @@
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-using kitgallery::Canvas;
-using kitgallery::kThemes;
-
 namespace {
 QWidget* block(int height) {
     auto* w = new QWidget;
@@ -28,8 +23,7 @@ TEST(KitPage, ScrollColumnGeometry) {
     struct Case { int offered; int x; int width; };
     for (const Case& c : {Case{1000, 90, 820}, Case{700, 28, 644}}) {
         Canvas canvas;
-        auto* layout = new QVBoxLayout(&canvas);
-        layout->setContentsMargins(0, 0, 0, 0);
+        auto* layout = kitgallery::column(canvas, {0, 0, 0, 0});
         auto* page = new QMPageScroll(820);
         QWidget* first = block(100);
         QWidget* second = block(100);
@@ -54,8 +48,7 @@ TEST(KitPage, ToolbarSubtitleAndLongTitle) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* layout = new QVBoxLayout(&canvas);
-        layout->setContentsMargins(0, 0, 0, 0);
+        auto* layout = kitgallery::column(canvas, {0, 0, 0, 0});
         auto* withEmpty = new QMPageToolbar("History", QString(""));
         auto* absent = new QMPageToolbar("History", std::nullopt);
         auto* full = new QMPageToolbar(
@@ -78,9 +71,7 @@ TEST(KitSidebar, SelectionHoverAndPress) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(12, 0, 12, 12);
-        column->setSpacing(2);
+        auto* column = kitgallery::column(canvas, {12, 0, 12, 12}, 2);
         column->addWidget(new QMSidebarSectionHeader("Settings"));
         auto* general = new QMSidebarEntry("gearshape", "General");
         auto* audio = new QMSidebarEntry("mic.fill", "Audio", new QMBadge("2", QMTone::accent, false));
@@ -134,8 +125,7 @@ TEST(KitScroller, ThinScrollerIsEightWide) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* layout = new QVBoxLayout(&canvas);
-        layout->setContentsMargins(0, 0, 0, 0);
+        auto* layout = kitgallery::column(canvas, {0, 0, 0, 0});
         auto* page = new QMPageScroll(400);
         for (int i = 0; i < 8; ++i) page->addWidget(block(120));
         layout->addWidget(page);

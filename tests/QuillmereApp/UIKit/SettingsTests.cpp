@@ -11,12 +11,6 @@
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-using kitgallery::Canvas;
-using kitgallery::kThemes;
-namespace kit = quillmere::kit;
-
 namespace {
 QWidget* cardContent() {
     auto* w = new QWidget;
@@ -33,9 +27,7 @@ TEST(SettingsLayout, CardFoldsByHeaderAndChevron) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 30);
-        column->setSpacing(20);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 30}, 20);
         auto* card = new SettingsCard("Transcription", QString("How speech becomes text."), true, false, cardContent);
         auto* fixed = new SettingsCard("About", std::nullopt, false, true, cardContent);
         column->addWidget(card);
@@ -70,9 +62,7 @@ TEST(SettingsLayout, EditorBoxSliderPairAndButtons) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
-        column->setSpacing(14);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20}, 14);
         auto* editor = new SettingsTextEditorBox("", 80, 200, true);
         auto* valueLine = new QMText("0.8 s", qmFont(kit::textStyle(kit::TextStyle::caption)), QMColor::textSecondary);
         auto* slider = new SettingsSliderValue(0.8, 0.2, 3.0, 0.2, valueLine);
@@ -146,8 +136,7 @@ TEST(KitHelp, HoverOpensClickToggles) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20});
         auto* help = new QMHelpButton(
             "Quillmere listens for the wake phrase only while this is on. A longer text like this one wraps inside "
             "the popover instead of being cut.");

@@ -10,12 +10,6 @@
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "UISupport/Screens.hpp"
 
-using namespace quillmere::ui;
-using namespace quill::uitest;
-using kitgallery::Canvas;
-using kitgallery::kThemes;
-namespace kit = quillmere::kit;
-
 namespace {
 class Fill final : public QWidget {
 public:
@@ -29,8 +23,7 @@ TEST(KitSurfaces, GroupBoxCutsCornersAndCastsAShadow) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(30, 30, 30, 40);
+        auto* column = kitgallery::column(canvas, {30, 30, 30, 40});
         auto* box = new QMGroupBox;
         box->addWidget(new Fill(Qt::red));
         box->addWidget(new QMDivider);
@@ -51,9 +44,7 @@ TEST(KitSurfaces, SectionsAndBanners) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 20);
-        column->setSpacing(16);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 20}, 16);
         auto* box = new QMGroupBox;
         box->addWidget(new QMFormRow("Launch at login", std::nullopt, std::nullopt, new QMSwitch("Launch at login")));
         auto* section = new QMSection(
@@ -100,8 +91,7 @@ TEST(KitSurfaces, FormRowsInAGroupBox) {
     for (Appearance a : kThemes) {
         theme(a);
         Canvas canvas;
-        auto* column = new QVBoxLayout(&canvas);
-        column->setContentsMargins(20, 20, 20, 40);
+        auto* column = kitgallery::column(canvas, {20, 20, 20, 40});
         auto* box = new QMGroupBox;
         auto* plain = new QMFormRow("Sound effects", std::nullopt, std::nullopt, new QMSwitch("Sound effects"));
         auto* divider = new QMDivider;
