@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QAccessible>
 #include <QPainter>
 #include <QSignalSpy>
@@ -151,9 +153,13 @@ TEST(KitSegmented, ClickSelectsAndReports) {
         control->adjustSize();
         EXPECT_EQ(control->height(), 37);
         EXPECT_EQ(control->selectedIndex(), -1);
-        grab(&canvas, "segmented-none");
-        // No keycap anywhere: every segment shows the track.
-        for (auto* b : control->segmentButtons()) EXPECT_FALSE(b->isSelected());
+        const Shot none = grab(&canvas, "segmented-none");
+        // No keycap anywhere: every segment shows the track where a key's face would be.
+        for (auto* b : control->segmentButtons()) {
+            EXPECT_FALSE(b->isSelected());
+            const QPoint face = b->mapTo(&canvas, QPoint(6, 2));
+            EXPECT_PIXEL(none, face.x(), face.y(), qmColor(QMColor::track), 1);
+        }
         QSignalSpy spy(control, &QMSegmentedControl::selected);
         QTest::mouseClick(control->segmentButtons()[1], Qt::LeftButton);
         ASSERT_EQ(spy.count(), 1);
@@ -194,7 +200,11 @@ TEST(KitSwitch, ClickTurnsItOnAndDisabledIgnoresClicks) {
         sw->setEnabled(false);
         QTest::mouseClick(sw, Qt::LeftButton);
         EXPECT_TRUE(sw->isChecked());
-        grab(&canvas, "switch-disabled");
+        const Shot disabled = grab(&canvas, "switch-disabled");
+        const QColor accent = rgb(0xF2805A), bg = qmColor(QMColor::canvas);
+        auto mix = [](int fg, int back) { return static_cast<int>(std::lround(fg * 0.45 + back * 0.55)); };
+        const QColor dimmed(mix(accent.red(), bg.red()), mix(accent.green(), bg.green()), mix(accent.blue(), bg.blue()));
+        EXPECT_PIXEL(disabled, 10 + 8, 10 + 8, dimmed, 2);
         QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(sw);
         ASSERT_NE(acc, nullptr);
         EXPECT_EQ(acc->text(QAccessible::Name), "Launch at login");
