@@ -1,9 +1,9 @@
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "QuillmereApp/UI/Kit/QMAccessible.hpp"
 #include "QuillmereApp/UI/Kit/QMPaint.hpp"
@@ -42,6 +42,19 @@ QMButton::QMButton(const QString& text, QMButtonVariant variant, QMButtonSize si
     : QAbstractButton(parent), variant_(variant), size_(size) {
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto follow = [this] { press_.animateTo(state().pressed ? 1.0 : 0.0); };
+    connect(this, &QAbstractButton::pressed, this, follow);
+    connect(this, &QAbstractButton::released, this, follow);
+}
+
+void QMButton::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::EnabledChange) press_.animateTo(state().pressed ? 1.0 : 0.0);
+    QAbstractButton::changeEvent(e);
+}
+
+double QMButton::currentOpacity() const {
+    if (!isEnabled()) return 0.45;
+    return kit::isKeycapVariant(variant_) ? 1.0 : 1.0 - 0.3 * pressAmount();
 }
 
 void QMButton::setSymbol(const QString& name) {
@@ -66,26 +79,28 @@ QSize QMButton::minimumSizeHint() const {
 }
 
 QRectF QMButton::keyRect() const {
-    const kit::ButtonState s = state();
-    return QRectF(0, s.drop, width(), height() - s.drop);
+    const kit::ButtonMetrics m = kit::buttonMetrics(size_);
+    const double drop = kit::isKeycapVariant(variant_) ? m.pressedDrop * pressAmount() : 0.0;
+    return QRectF(0, drop, width(), height() - drop);
 }
 
 QRectF QMButton::labelRect() const {
     const kit::ButtonMetrics m = kit::buttonMetrics(size_);
-    const kit::ButtonState s = state();
+    const double lip = kit::isKeycapVariant(variant_) ? m.restingLip + (1.0 - m.restingLip) * pressAmount() : 0.0;
     const QRectF key = keyRect();
-    return QRectF(m.horizontalPadding, key.top(), width() - 2 * m.horizontalPadding, key.height() - s.lip);
+    return QRectF(m.horizontalPadding, key.top(), width() - 2 * m.horizontalPadding, key.height() - lip);
 }
 
 void QMButton::paintEvent(QPaintEvent*) {
     const kit::ButtonMetrics m = kit::buttonMetrics(size_);
     const kit::ButtonState s = state();
     QPainter painter(this);
-    qmPaintLayer(painter, size(), s.opacity, [&](QPainter& p) {
+    qmPaintLayer(painter, size(), currentOpacity(), [&](QPainter& p) {
         if (kit::isKeycapVariant(variant_)) {
             const QMKeycapKind kind =
                 variant_ == QMButtonVariant::primary ? QMKeycapKind::accent : QMKeycapKind::standard;
-            qmPaintKeycap(p, keyRect(), kind, m.radius, s.lip, s.elevated);
+            const double lip = m.restingLip + (1.0 - m.restingLip) * pressAmount();
+            qmPaintKeycap(p, keyRect(), kind, m.radius, lip, s.elevated);
         }
         const QColor color = qmColor(kit::buttonLabelColor(variant_));
         if (!symbol_.isEmpty()) {
@@ -216,24 +231,7 @@ QMSwitch::QMSwitch(const QString& title, QWidget* parent) : QAbstractButton(pare
     setCheckable(true);
     setAccessibleName(title);
     setFixedSize(38, 22);
-    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-        const double target = on ? 1.0 : 0.0;
-        if (!QMTheme::animationsEnabled()) {
-            position_ = target;
-            update();
-            return;
-        }
-        auto* anim = new QVariantAnimation(this);
-        anim->setDuration(160);
-        anim->setEasingCurve(QEasingCurve::InOutQuad);
-        anim->setStartValue(position_);
-        anim->setEndValue(target);
-        connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            position_ = v.toDouble();
-            update();
-        });
-        anim->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) { knob_.animateTo(on ? 1.0 : 0.0); });
 }
 
 void QMSwitch::paintEvent(QPaintEvent*) {
@@ -242,7 +240,7 @@ void QMSwitch::paintEvent(QPaintEvent*) {
     qmPaintLayer(painter, size(), isEnabled() ? 1.0 : 0.45, [&](QPainter& p) {
         const QRectF track(0, 0, 38, 22);
         const QPainterPath capsule = qmShape(track, 11);
-        const double t = position_;
+        const double t = knob_.value();
         // Off and on looks cross-fade while the knob slides.
         p.fillPath(capsule, qmColor(QMColor::track));
         if (t < 1) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "QuillmereApp/Pages/Kit/KitMetrics.hpp"
+#include "QuillmereApp/UI/Kit/QMAnimation.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 
 namespace quillmere::ui {
@@ -45,7 +46,7 @@ public:
     QRectF keyRect() const;
     // Where the label is drawn now.
     QRectF labelRect() const;
-    double currentOpacity() const { return state().opacity; }
+    double currentOpacity() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -53,10 +54,15 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
 
+    void changeEvent(QEvent*) override;
+
 private:
+    // 0 at rest ... 1 pressed; eases over 0.1 s.
+    double pressAmount() const { return press_.value(); }
     QMButtonVariant variant_;
     QMButtonSize size_;
     QString symbol_;
+    QMAnimatedValue press_{this, 0, 100, QEasingCurve::OutQuad};
 };
 
 // A square icon-only key, 28 by 28.
@@ -132,13 +138,13 @@ public:
     explicit QMSwitch(const QString& title, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {38, 22}; }
     // 0 off ... 1 on; follows the checked state, animated when animations are on.
-    double knobPosition() const { return position_; }
+    double knobPosition() const { return knob_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    double position_ = 0;
+    QMAnimatedValue knob_{this, 0, 160, QEasingCurve::InOutQuad};
 };
 
 } // namespace quillmere::ui

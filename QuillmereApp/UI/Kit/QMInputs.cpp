@@ -86,7 +86,7 @@ void QMTextFieldChrome::updateFocus() {
     const bool focused = f && isAncestorOf(f);
     if (focused == focused_) return;
     focused_ = focused;
-    update();
+    focus_.animateTo(focused ? 1.0 : 0.0);
 }
 
 void QMTextFieldChrome::changeEvent(QEvent* e) {
@@ -107,14 +107,19 @@ void QMTextFieldChrome::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = frameRect();
-    if (focused_) {
-        p.setPen(QPen(qmColor(QMColor::accent, 0.25), 4));
+    const double f = focus_.value(); // 0 at rest ... 1 focused
+    if (f > 0) {
+        p.setPen(QPen(qmColor(QMColor::accent, 0.25 * f), 4));
         p.setBrush(Qt::NoBrush);
         p.drawPath(qmShape(frame, radius_));
     }
     p.fillPath(qmShape(frame, radius_), qmColor(QMColor::surface));
-    const double width = focused_ ? 1.5 : 1.0;
-    p.setPen(QPen(qmColor(focused_ ? QMColor::accent : QMColor::borderStrong), width));
+    const double width = 1.0 + 0.5 * f;
+    const QColor rest = qmColor(QMColor::borderStrong), accent = qmColor(QMColor::accent);
+    const QColor border = QColor::fromRgbF(rest.redF() + (accent.redF() - rest.redF()) * f,
+                                           rest.greenF() + (accent.greenF() - rest.greenF()) * f,
+                                           rest.blueF() + (accent.blueF() - rest.blueF()) * f);
+    p.setPen(QPen(border, width));
     p.setBrush(Qt::NoBrush);
     const double in = width / 2;
     p.drawPath(qmShape(frame.adjusted(in, in, -in, -in), radius_ - in));

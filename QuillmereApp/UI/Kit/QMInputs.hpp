@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "QuillmereApp/Pages/Kit/KitMetrics.hpp"
+#include "QuillmereApp/UI/Kit/QMAnimation.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 
 class QLineEdit;
@@ -40,6 +41,7 @@ private:
     void updateFocus();
     double radius_;
     bool focused_ = false;
+    QMAnimatedValue focus_{this, 0, 120, QEasingCurve::OutQuad};
     QHBoxLayout* row_;
 };
 

@@ -232,3 +232,16 @@ TEST(KitKeycap, AccessibleNameAndSizes) {
     QMKeycapLabel empty("", 13);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&empty)->text(QAccessible::Name), "Shortcut ");
 }
+
+TEST(KitButtons, WithAnimationsOnAPressEasesInsteadOfJumping) {
+    QMTheme::setAnimationsEnabled(true);
+    QMButton button("Ease", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
+    button.resize(button.sizeHint());
+    button.show();
+    QTest::mousePress(&button, Qt::LeftButton);
+    // The press is reported at once; the key starts its 0.1 s move from where it rested.
+    EXPECT_TRUE(button.state().pressed);
+    EXPECT_LT(button.keyRect().top(), 2);
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    QMTheme::setAnimationsEnabled(false);
+}
