@@ -127,11 +127,24 @@ TEST(KitScroller, ThinScrollerIsEightWide) {
         Canvas canvas;
         auto* layout = kitgallery::column(canvas, {0, 0, 0, 0});
         auto* page = new QMPageScroll(400);
-        for (int i = 0; i < 8; ++i) page->addWidget(block(120));
+        for (int i = 0; i < 8; ++i)
+            page->addWidget(new QMBanner(QString("Section %1").arg(i + 1), QString("Scrolled content."), QMTone::neutral));
         layout->addWidget(page);
         canvas.resize(300, 300);
         page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        grab(&canvas, "thin-scroller");
+        const Shot shot = grab(&canvas, "thin-scroller");
+        // The knob: 6 wide in the middle of the 8-wide bar, its colour over the track over the canvas.
+        QScrollBar* bar = page->verticalScrollBar();
+        const QPoint knob = bar->mapTo(&canvas, QPoint(bar->width() / 2, 12));
+        auto over = [](const QColor& top, const QColor& under) {
+            const double a = top.alphaF();
+            return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                                    top.blueF() * a + under.blueF() * (1 - a));
+        };
+        const QColor expected = over(QMThinScrollerStyle::knobColor(), over(QMThinScrollerStyle::trackColor(), qmColor(QMColor::canvas)));
+        EXPECT_PIXEL(shot, knob.x(), knob.y(), expected, 3);
+        const QPoint outside = bar->mapTo(&canvas, QPoint(0, 12));
+        EXPECT_PIXEL(shot, outside.x(), outside.y(), qmColor(QMColor::canvas), 1); // the track is inset 2
         EXPECT_EQ(page->verticalScrollBar()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
                                                                    page->verticalScrollBar()), 8);
         qmApplyThinScrollers(page); // a second pass keeps the same style
