@@ -119,8 +119,11 @@ QMPageToolbar::QMPageToolbar(const QString& title, std::optional<QString> subtit
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.65);
     title_ = new QMText(title, titleFont, QMColor::textPrimary);
     title_->setElide(Qt::ElideRight);
-    titleRow->addWidget(title_, 1);
+    // The title takes what it needs and shrinks (elided) first; the accessory follows it directly.
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleRow->addWidget(title_);
     if (accessory) titleRow->addWidget(accessory, 0, Qt::AlignBottom);
+    titleRow->addStretch(1);
     block->addLayout(titleRow);
     if (subtitle && !subtitle->isEmpty()) {
         subtitle_ = new QMText(*subtitle, qmFont(QMFont::detail), QMColor::textSecondary);

@@ -2,10 +2,12 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "Gallery.hpp"
+#include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
@@ -149,5 +151,52 @@ TEST(KitScroller, ThinScrollerIsEightWide) {
                                                                    page->verticalScrollBar()), 8);
         qmApplyThinScrollers(page); // a second pass keeps the same style
         EXPECT_EQ(page->verticalScrollBar()->sizeHint().width(), 8);
+    }
+}
+
+// A settings window put together from the kit: sidebar, toolbar, page column of sections.
+TEST(KitGallery, SettingsPageComposition) {
+    for (Appearance a : kThemes) {
+        theme(a);
+        Canvas window;
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        auto* sidebar = new QWidget;
+        sidebar->setFixedWidth(220);
+        auto* entries = kitgallery::column(*sidebar, {12, 0, 12, 12}, 2);
+        entries->addWidget(new QMSidebarSectionHeader("Dictation"));
+        auto* general = new QMSidebarEntry("gearshape", "General");
+        general->setSelected(true);
+        entries->addWidget(general);
+        entries->addWidget(new QMSidebarEntry("mic.fill", "Audio"));
+        entries->addWidget(new QMSidebarEntry("trash", "History"));
+        entries->addStretch();
+        row->addWidget(sidebar);
+        auto* main = new QWidget;
+        auto* mainColumn = kitgallery::column(*main, {0, 0, 0, 0}, 0);
+        mainColumn->addWidget(new QMPageToolbar("General", QString("Startup, sounds and the recording key"),
+                                                new QMBadge("beta", QMTone::accent, true)));
+        auto* page = new QMPageScroll(820);
+        auto* box = new QMGroupBox;
+        box->addWidget(new QMFormRow("Launch at login", std::nullopt, QString("Starts Quillmere when you log in."),
+                                     new QMSwitch("Launch at login")));
+        box->addWidget(new QMDivider);
+        box->addWidget(new QMFormRow("Recording key", QString("Hold to dictate, release to type."), std::nullopt,
+                                     new QMKeycapLabel("Right Ctrl", 12)));
+        page->addWidget(new QMSection("Startup", QString("These apply to this user only."), box));
+        page->addWidget(new QMBanner("Microphone access is off", QString("Allow it in the desktop's privacy settings."),
+                                     QMTone::warning));
+        mainColumn->addWidget(page, 1);
+        row->addWidget(main, 1);
+        window.resize(1100, 560);
+        QMPageToolbar* toolbar = static_cast<QMPageToolbar*>(mainColumn->itemAt(0)->widget());
+        grab(&window, "settings-page");
+        EXPECT_EQ(page->column()->width(), 820);
+        // The accessory follows the title, 12 points after it.
+        auto* badge = toolbar->findChild<QMBadge*>();
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->x() - (toolbar->titleLabel()->x() + toolbar->titleLabel()->width()), 12);
+        EXPECT_EQ(general->height(), 36);
     }
 }
