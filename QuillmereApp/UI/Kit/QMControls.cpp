@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -16,6 +17,7 @@ QMKeycapLabel::QMKeycapLabel(const QString& text, double fontSize, QWidget* pare
     : QWidget(parent), text_(text), fontSize_(fontSize) {
     setAccessibleName(QString::fromStdString(kit::keycapAccessibleName(text.toStdString())));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (kit::keycapMetrics(fontSize_).elevated) qmApplyKeycapGlow(this, QMKeycapKind::standard);
 }
 
 QSize QMKeycapLabel::sizeHint() const {
@@ -28,7 +30,7 @@ QSize QMKeycapLabel::sizeHint() const {
 void QMKeycapLabel::paintEvent(QPaintEvent*) {
     const kit::KeycapMetrics m = kit::keycapMetrics(fontSize_);
     QPainter p(this);
-    qmPaintKeycap(p, rect(), QMKeycapKind::standard, m.radius, m.lip, m.elevated);
+    qmPaintKeycap(p, rect(), QMKeycapKind::standard, m.radius, m.lip, false); // glow: the widget's effect
     p.setFont(qmFont(fontSize_, kit::FontWeight::medium, true));
     p.setPen(qmColor(QMColor::textPrimary));
     p.drawText(QRectF(m.sidePadding, m.topPadding, width() - 2 * m.sidePadding,
@@ -42,14 +44,29 @@ QMButton::QMButton(const QString& text, QMButtonVariant variant, QMButtonSize si
     : QAbstractButton(parent), variant_(variant), size_(size) {
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto follow = [this] { press_.animateTo(state().pressed ? 1.0 : 0.0); };
+    if (kit::isKeycapVariant(variant_))
+        qmApplyKeycapGlow(this, variant_ == QMButtonVariant::primary ? QMKeycapKind::accent : QMKeycapKind::standard);
+    auto follow = [this] {
+        const bool pressed = state().pressed;
+        press_.animateTo(pressed ? 1.0 : 0.0);
+        updateGlow();
+    };
     connect(this, &QAbstractButton::pressed, this, follow);
     connect(this, &QAbstractButton::released, this, follow);
+    updateGlow();
 }
 
 void QMButton::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange) press_.animateTo(state().pressed ? 1.0 : 0.0);
+    if (e->type() == QEvent::EnabledChange) {
+        press_.animateTo(state().pressed ? 1.0 : 0.0);
+        updateGlow();
+    }
     QAbstractButton::changeEvent(e);
+}
+
+void QMButton::updateGlow() {
+    // A dimmed key would show its glow through its face, so a disabled key has none.
+    if (graphicsEffect()) graphicsEffect()->setEnabled(isEnabled() && !state().pressed);
 }
 
 double QMButton::currentOpacity() const {
@@ -100,7 +117,7 @@ void QMButton::paintEvent(QPaintEvent*) {
             const QMKeycapKind kind =
                 variant_ == QMButtonVariant::primary ? QMKeycapKind::accent : QMKeycapKind::standard;
             const double lip = m.restingLip + (1.0 - m.restingLip) * pressAmount();
-            qmPaintKeycap(p, keyRect(), kind, m.radius, lip, s.elevated);
+            qmPaintKeycap(p, keyRect(), kind, m.radius, lip, false); // the glow is the widget's effect
         }
         const QColor color = qmColor(kit::buttonLabelColor(variant_));
         if (!symbol_.isEmpty()) {

@@ -59,6 +59,7 @@ protected:
 private:
     // 0 at rest ... 1 pressed; eases over 0.1 s.
     double pressAmount() const { return press_.value(); }
+    void updateGlow();
     QMButtonVariant variant_;
     QMButtonSize size_;
     QString symbol_;

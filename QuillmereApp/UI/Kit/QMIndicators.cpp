@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
 #include "QuillmereApp/UI/Kit/QMAccessible.hpp"
@@ -158,11 +157,7 @@ QMStatTile::QMStatTile(const QString& label, const QString& value, std::optional
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Shadows reach outside the tile, so they are drawn by an effect around it rather than inside it.
     if (emphasized_) {
-        auto* glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(QColor(0, 0, 0, static_cast<int>(0.35 * 255)));
-        glow->setBlurRadius(16);
-        glow->setOffset(0, 6);
-        setGraphicsEffect(glow);
+        qmApplyKeycapGlow(this, QMKeycapKind::dark);
     } else {
         qmApplySurfaceShadow(this);
     }

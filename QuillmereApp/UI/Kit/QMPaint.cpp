@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <QCache>
+#include <QGraphicsDropShadowEffect>
+#include <QWidget>
 #include <QImage>
 
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
@@ -127,6 +129,23 @@ void qmPaintKeycap(QPainter& p, const QRectF& rect, QMKeycapKind kind, double ra
         p.drawPath(qmShape(rect.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25));
     }
     p.restore();
+}
+
+// The glow reaches below the widget, so an effect around the widget draws it.
+void qmApplyKeycapGlow(QWidget* widget, QMKeycapKind kind) {
+    auto* glow = new QGraphicsDropShadowEffect(widget);
+    glow->setBlurRadius(16);
+    glow->setOffset(0, 6);
+    auto recolor = [glow, kind] {
+        switch (kind) {
+        case QMKeycapKind::standard: glow->setColor(qmColor(QMColor::shadow, 0.16)); break;
+        case QMKeycapKind::accent: glow->setColor(qmColor(QMColor::accentDeep, 0.4)); break;
+        case QMKeycapKind::dark: glow->setColor(QColor(0, 0, 0, static_cast<int>(0.35 * 255))); break;
+        }
+    };
+    recolor();
+    QObject::connect(&QMTheme::instance(), &QMTheme::appearanceChanged, glow, recolor);
+    widget->setGraphicsEffect(glow);
 }
 
 void qmPaintSurfaceBorder(QPainter& p, const QRectF& rect, double radius) {

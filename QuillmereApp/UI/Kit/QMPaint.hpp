@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+class QWidget;
+
 #include "QuillmereApp/Pages/Kit/KitMetrics.hpp"
 
 namespace quillmere::ui {
@@ -22,6 +24,10 @@ void qmPaintShadow(QPainter& p, const QRectF& rect, double radius, const QColor&
 // The raised-key material: shadows, base, face inset by the lip, the 2-point top line, and the hairline
 // outline of the standard colouring. Every keycap of the kit is drawn here.
 void qmPaintKeycap(QPainter& p, const QRectF& rect, QMKeycapKind kind, double radius, double lip, bool elevated);
+
+// The glow of an elevated key (blur 8, 6 down, in the kind's glow colour) as an effect around the widget,
+// since it reaches outside it; follows the appearance.
+void qmApplyKeycapGlow(QWidget* widget, QMKeycapKind kind);
 
 // The card surface: soft shadow, surface fill and the hairline border inside the edge.
 void qmPaintSurface(QPainter& p, const QRectF& rect, double radius);

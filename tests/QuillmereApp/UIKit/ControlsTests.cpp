@@ -50,12 +50,17 @@ TEST(KitButtons, SmallSecondarySinksWhileHeld) {
     EXPECT_EQ(button->height(), 27);
     EXPECT_EQ(button->keyRect().height(), 27);
     const QRectF restLabel = button->labelRect();
+    // At rest the raised key glows below itself; held down it does not.
+    const QPoint below = button->mapTo(&canvas, QPoint(button->width() / 2, button->height() + 3));
+    const Shot rest = grab(&canvas, "button-small-rest");
+    EXPECT_LT(luminance(rest.image.pixelColor(below)), luminance(qmColor(QMColor::canvas))) << rest.path;
     QTest::mousePress(button, Qt::LeftButton);
     EXPECT_TRUE(button->state().pressed);
     EXPECT_EQ(button->keyRect().height(), 25);
     EXPECT_EQ(button->keyRect().bottom(), 27); // the bottom edge stays
     EXPECT_EQ(button->labelRect().top() - restLabel.top(), 2);
-    grab(&canvas, "button-small-pressed");
+    const Shot held = grab(&canvas, "button-small-pressed");
+    EXPECT_PIXEL(held, below.x(), below.y(), qmColor(QMColor::canvas), 1);
     QTest::mouseRelease(button, Qt::LeftButton);
     EXPECT_EQ(button->keyRect().height(), 27);
 }
