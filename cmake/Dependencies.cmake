@@ -31,5 +31,5 @@ target_link_libraries(quill_asio INTERFACE Threads::Threads)
 
 # The user interface (QuillmereApp/UI, the quillmere executable and its tests) is Qt 6.
 if(QUILL_BUILD_APP)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 endif()

@@ -32,13 +32,21 @@ function(quill_library target folder)
   target_precompile_headers(${target} REUSE_FROM quill_pch_lib)
 endfunction()
 
-# quill_test(<name> LABEL <label> SOURCES files... [LINK libs...] [NO_PCH])
-# One test executable per area; ctest sees every GoogleTest case with the area's label. NO_PCH is for
-# tests of Qt code, whose compile flags differ from the shared precompiled header's.
+# quill_test(<name> LABEL <label> | LABELS <labels...> SOURCES files... [LINK libs...] [NO_PCH]
+#            [MAIN <file>])
+# Several LABELS label the whole area folder, so an area with them holds one test program.
+# One test executable per area; ctest sees every GoogleTest case with the area's labels. NO_PCH is for
+# tests of Qt code, whose compile flags differ from the shared precompiled header's. MAIN replaces
+# GoogleTest's own main (programs that set up a display and an application first).
 function(quill_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock GTest::gtest_main quill_flags)
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;MAIN" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
+  if(ARG_MAIN)
+    set(_main "")
+  else()
+    set(_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock ${_main} quill_flags)
   if(NOT ARG_NO_PCH)
     # Same flags as the shared test header's target, so its precompiled header can be reused.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
@@ -47,7 +55,15 @@ function(quill_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(_labels ${ARG_LABEL} ${ARG_LABELS})
+  list(LENGTH _labels _label_count)
+  if(_label_count GREATER 1)
+    # Discovery passes its properties on a command line, which keeps only one label; several labels are
+    # given to the area's folder instead (so they apply to every test program of that area).
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${_labels})
+  endif()
+  list(GET _labels 0 _labels)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

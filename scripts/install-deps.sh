@@ -15,6 +15,8 @@ packages=(
   # Text delivery: the AT-SPI bus launcher and registry (only a Recommends of libatspi), and for its
   # desktop tests a terminal, a clipboard tool and a GTK entry exposed through the ATK bridge.
   at-spi2-core xterm xclip zenity libatk-adaptor
+  # The UI kit's screenshot tests: pinned fonts, the symbol theme and Qt's SVG icon engine.
+  fonts-dejavu-core adwaita-icon-theme libqt6svg6
 )
 
 missing=()

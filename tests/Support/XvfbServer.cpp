@@ -13,7 +13,8 @@
 
 namespace quill::testing {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen, int dpi) {
+    const std::string dpiText = std::to_string(dpi > 0 ? dpi : 0);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t pid = ::fork();
@@ -27,9 +28,13 @@ XvfbServer::XvfbServer() {
         if (fds[1] == 3) ::fcntl(3, F_SETFD, 0);
         else ::dup2(fds[1], 3);
         ::setpgid(0, 0);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-               // Without it the server resets when its last client leaves, refusing connections meanwhile.
-               "-noreset", static_cast<char*>(nullptr));
+        // Without -noreset the server resets when its last client leaves, refusing connections meanwhile.
+        if (dpi > 0)
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(), "-dpi",
+                   dpiText.c_str(), "-noreset", static_cast<char*>(nullptr));
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+                   "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

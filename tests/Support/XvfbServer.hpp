@@ -10,7 +10,8 @@ namespace quill::testing {
 // A private headless X server (Xvfb) for one test process; DISPLAY points at it while it runs.
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen` is Xvfb's "WxHxDepth"; a `dpi` of 0 keeps the server's default.
+    explicit XvfbServer(const std::string& screen = "640x480x24", int dpi = 0);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

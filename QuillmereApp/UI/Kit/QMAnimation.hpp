@@ -1,0 +1,51 @@
+#pragma once
+#include <QEasingCurve>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "QuillmereApp/UI/Kit/QMTheme.hpp"
+
+namespace quillmere::ui {
+
+// A value a kit widget draws with that eases to each new target (press, focus, selection, level).
+// With the kit's animations off it jumps to the target at once.
+class QMAnimatedValue {
+public:
+    QMAnimatedValue(QWidget* owner, double initial, int durationMs, QEasingCurve::Type curve)
+        : owner_(owner), value_(initial), target_(initial), duration_(durationMs), curve_(curve) {}
+
+    double value() const { return value_; }
+    double target() const { return target_; }
+
+    void animateTo(double target) {
+        if (target == target_) return;
+        target_ = target;
+        if (animation_) animation_->stop();
+        if (!QMTheme::animationsEnabled()) {
+            value_ = target;
+            owner_->update();
+            return;
+        }
+        animation_ = new QVariantAnimation(owner_);
+        animation_->setDuration(duration_);
+        animation_->setEasingCurve(curve_);
+        animation_->setStartValue(value_);
+        animation_->setEndValue(target);
+        QObject::connect(animation_, &QVariantAnimation::valueChanged, owner_, [this](const QVariant& v) {
+            value_ = v.toDouble();
+            owner_->update();
+        });
+        animation_->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+private:
+    QWidget* owner_;
+    double value_;
+    double target_;
+    int duration_;
+    QEasingCurve::Type curve_;
+    QPointer<QVariantAnimation> animation_;
+};
+
+} // namespace quillmere::ui

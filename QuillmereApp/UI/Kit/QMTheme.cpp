@@ -1,0 +1,109 @@
+#include "QuillmereApp/UI/Kit/QMTheme.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHash>
+#include <QWidget>
+
+namespace quillmere::ui {
+
+namespace {
+bool gAnimations = true;
+QString gSans;
+QString gMono;
+} // namespace
+
+QMTheme& QMTheme::instance() {
+    static QMTheme* theme = new QMTheme; // lives as long as the application
+    return *theme;
+}
+
+void QMTheme::setSystemAppearance(Appearance appearance) {
+    const Appearance before = this->appearance();
+    system_ = appearance;
+    apply(before);
+}
+
+void QMTheme::force(std::optional<Appearance> appearance) {
+    const Appearance before = this->appearance();
+    forced_ = appearance;
+    apply(before);
+}
+
+void QMTheme::apply(Appearance before) {
+    if (before == appearance()) return;
+    Q_EMIT appearanceChanged();
+    for (QWidget* w : QApplication::allWidgets()) w->update();
+}
+
+bool QMTheme::animationsEnabled() { return gAnimations; }
+void QMTheme::setAnimationsEnabled(bool enabled) { gAnimations = enabled; }
+
+void QMTheme::setFontFamilies(const QString& sans, const QString& mono) {
+    gSans = sans;
+    gMono = mono;
+}
+
+QColor qmRgb(uint32_t rgb, double opacity) {
+    QColor c((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
+}
+
+QColor qmColor(QMColor color, double opacity) {
+    return qmRgb(kit::resolve(color, QMTheme::instance().appearance()), opacity);
+}
+
+QColor qmToneForeground(QMTone tone) { return qmColor(kit::toneForeground(tone)); }
+QColor qmToneFill(QMTone tone) { return qmColor(kit::toneFill(tone)); }
+
+QFont qmFont(double pixelSize, kit::FontWeight weight, bool monospaced) {
+    QString family = monospaced ? gMono : gSans;
+    if (family.isEmpty())
+        family = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
+                            : QApplication::font().family();
+    QFont f(family);
+    f.setPixelSize(static_cast<int>(pixelSize + 0.5));
+    switch (weight) {
+    case kit::FontWeight::regular: f.setWeight(QFont::Normal); break;
+    case kit::FontWeight::medium: f.setWeight(QFont::Medium); break;
+    case kit::FontWeight::semibold: f.setWeight(QFont::DemiBold); break;
+    case kit::FontWeight::bold: f.setWeight(QFont::Bold); break;
+    }
+    if (monospaced) f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+QFont qmFont(const kit::FontSpec& spec) { return qmFont(spec.pixelSize, spec.weight, spec.monospaced); }
+QFont qmFont(QMFont font) { return qmFont(kit::fontSpec(font)); }
+
+namespace {
+const QHash<QString, QString>& symbolTable() {
+    static const QHash<QString, QString> table{
+        {"mic.fill", "audio-input-microphone-symbolic"},
+        {"gearshape", "emblem-system-symbolic"},
+        {"chevron.up.chevron.down", "pan-down-symbolic"},
+        {"chevron.down", "pan-down-symbolic"},
+        {"chevron.up", "pan-up-symbolic"},
+        {"xmark.circle.fill", "edit-clear-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"magnifyingglass", "system-search-symbolic"},
+        {"questionmark.circle", "help-about-symbolic"},
+        {"ellipsis", "view-more-symbolic"},
+    };
+    return table;
+}
+} // namespace
+
+QString qmSymbolIconName(const QString& name) { return symbolTable().value(name); }
+
+QStringList qmSymbolNames() { return symbolTable().keys(); }
+
+QIcon qmSymbol(const QString& name) {
+    const QString icon = qmSymbolIconName(name);
+    if (icon.isEmpty()) return {};
+    if (QIcon::themeName() != QLatin1String("Adwaita")) QIcon::setThemeName(QStringLiteral("Adwaita"));
+    return QIcon::fromTheme(icon);
+}
+
+} // namespace quillmere::ui
