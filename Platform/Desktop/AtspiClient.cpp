@@ -280,7 +280,10 @@ asio::awaitable<std::optional<AtspiClient::ActiveApplication>> AtspiClient::acti
         if (!impl->ready) return std::nullopt;
         std::optional<ActiveApplication> result;
         impl->forEachActiveFrame([&](AtspiAccessible* app, AtspiAccessible* frame) {
-            result = ActiveApplication{impl->pidOf(app), impl->wrap(focusedUnder(frame))};
+            ErrorSlot appNameError, frameNameError;
+            result = ActiveApplication{impl->pidOf(app), impl->wrap(focusedUnder(frame)),
+                                       nonEmpty(takeString(atspi_accessible_get_name(app, &appNameError))),
+                                       nonEmpty(takeString(atspi_accessible_get_name(frame, &frameNameError)))};
             return true;
         });
         return result;

@@ -59,6 +59,8 @@ public:
     struct ActiveApplication {
         int32_t pid = 0;
         AtspiHandle focused;
+        std::optional<std::string> applicationName; // the toolkit's application name (Qt's, GTK's program name)
+        std::optional<std::string> frameName;       // the active frame's title
     };
     asio::awaitable<std::optional<ActiveApplication>> activeApplication();
     // The focused object inside the application of a process.

@@ -160,24 +160,32 @@ std::optional<std::string> desktopIdOf(const ActiveWindowProperties& window, con
     return lowercased(*window.wmClass);
 }
 
-std::optional<ActiveApplication> activeApplication() {
-    // XWayland knows only its own windows; its idea of the active one would mislead.
+bool waylandSession() {
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) return std::nullopt;
+    return (session && std::string_view(session) == "wayland") || (wayland && *wayland);
+}
+
+ActiveApplication applicationOf(const ActiveWindowProperties& window) {
+    ActiveApplication app;
+    app.name = window.title;
+    app.pid = window.pid;
+    // Walking every desktop entry is needed only to match the window's class.
+    const bool named = (window.gtkApplicationId && !window.gtkApplicationId->empty()) ||
+                       (window.kdeDesktopFile && !window.kdeDesktopFile->empty()) ||
+                       (window.pid && launchedDesktopFile(*window.pid));
+    app.desktopId = desktopIdOf(window, named ? std::vector<DesktopEntry>{} : installedDesktopEntries());
+    return app;
+}
+
+std::optional<ActiveApplication> activeApplication() {
+    // XWayland knows only its own windows; its idea of the active one would mislead.
+    if (waylandSession()) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return std::nullopt;
     auto window = x11ActiveWindow(display);
     if (!window) return std::nullopt;
-    ActiveApplication app;
-    app.name = window->title;
-    app.pid = window->pid;
-    // Walking every desktop entry is needed only to match the window's class.
-    const bool named = (window->gtkApplicationId && !window->gtkApplicationId->empty()) ||
-                       (window->kdeDesktopFile && !window->kdeDesktopFile->empty()) ||
-                       (window->pid && launchedDesktopFile(*window->pid));
-    app.desktopId = desktopIdOf(*window, named ? std::vector<DesktopEntry>{} : installedDesktopEntries());
-    return app;
+    return applicationOf(*window);
 }
 
 } // namespace quill::input

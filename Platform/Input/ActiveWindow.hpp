@@ -37,7 +37,14 @@ std::optional<std::string> launchedDesktopFile(std::int64_t pid);
 // lower-cased WM_CLASS class.
 std::optional<std::string> desktopIdOf(const ActiveWindowProperties& window, const std::vector<DesktopEntry>& installed);
 
-// The application in front on this desktop. On Wayland no protocol tells it: none.
+// The application a window belongs to: its title, pid and desktop id (desktopIdOf).
+ActiveApplication applicationOf(const ActiveWindowProperties& window);
+
+// The application in front on this X display. On Wayland no protocol tells it: none (the AT-SPI
+// lookup of Platform/Desktop/FrontmostApplication serves there).
 std::optional<ActiveApplication> activeApplication();
+
+// XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set.
+bool waylandSession();
 
 } // namespace quill::input

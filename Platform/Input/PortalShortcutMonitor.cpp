@@ -7,42 +7,15 @@
 #include <mutex>
 
 #include "Platform/Concurrency.hpp"
-#include "Platform/Concurrency/Handoff.hpp"
 #include "Platform/DBus/DBusConnection.hpp"
+#include "Platform/DBus/PortalRequest.hpp"
 
 namespace quill::input {
 namespace {
 
 using dbus::Value;
 
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
-
-struct Response {
-    std::uint32_t code = 2;
-    Value results;
-};
-
-// Responses of request objects, kept from before the call's reply names the request: the desktop may
-// answer before that reply arrives.
-struct ResponseInbox {
-    std::mutex mutex;
-    std::map<std::string, Response> early;
-    std::string wanted;
-    std::shared_ptr<Handoff<Response>> handoff = Handoff<Response>::make();
-
-    void received(const std::string& path, Response response) {
-        std::lock_guard lock(mutex);
-        if (!wanted.empty() && path == wanted) handoff->complete(nullptr, std::move(response));
-        else if (wanted.empty()) early.emplace(path, std::move(response));
-    }
-    void expect(const std::string& path) {
-        std::lock_guard lock(mutex);
-        wanted = path;
-        if (auto it = early.find(path); it != early.end()) handoff->complete(nullptr, std::move(it->second));
-        early.clear();
-    }
-};
+using Response = dbus::PortalResponse;
 
 } // namespace
 
@@ -52,7 +25,6 @@ struct PortalShortcutMonitor::State {
     Executor executor = makeSerialExecutor();
     Task<void> work;           // the latest binding; each waits for the one before
     std::atomic<bool> stopped{false};
-    std::atomic<unsigned> tokens{0};
 
     // Main thread only: what the next flush binds and what was bound last, as sorted (id, trigger).
     std::vector<ShortcutBinding> pending;
@@ -73,7 +45,7 @@ struct PortalShortcutMonitor::State {
         if (handler) post([handler, message] { handler(message); });
     }
 
-    std::string nextToken() { return "quillmere" + std::to_string(++tokens); }
+    std::string nextToken() { return dbus::portalToken(); }
 
     void onShortcutSignal(const dbus::Message& message, bool pressed) {
         if (stopped || message.arguments.size() < 2) return;
@@ -87,23 +59,8 @@ struct PortalShortcutMonitor::State {
         post([handler, id, pressed] { handler(id, pressed); });
     }
 
-    asio::awaitable<Response> request(const dbus::MethodCall& call) {
-        auto inbox = std::make_shared<ResponseInbox>();
-        auto onResponse = [inbox](const dbus::Message& m) {
-            Response r;
-            if (m.arguments.size() >= 2) {
-                r.code = static_cast<std::uint32_t>(m.arguments[0].asUInt64());
-                r.results = m.arguments[1];
-            }
-            inbox->received(m.path, std::move(r));
-        };
-        dbus::SignalMatch match{.sender = kBusName, .path = "", .interface = kRequestInterface, .member = "Response"};
-        dbus::Registration subscription = co_await bus->subscribe(std::move(match), onResponse);
-        const dbus::Arguments reply = co_await bus->call(call);
-        if (reply.empty()) throw dbus::DBusError("org.freedesktop.DBus.Error.InvalidArgs", "no request handle");
-        inbox->expect(reply[0].asString());
-        // The desktop may ask the user first: no time-out, only cancellation.
-        co_return co_await inbox->handoff->result();
+    asio::awaitable<Response> request(dbus::MethodCall call) {
+        co_return co_await dbus::portalRequest(bus, std::move(call));
     }
 
     asio::awaitable<bool> ensureAvailable() {
@@ -145,7 +102,7 @@ struct PortalShortcutMonitor::State {
             std::lock_guard lock(mutex);
             old = std::exchange(session, "");
         }
-        if (!old.empty()) bus->send({kBusName, old, kSessionInterface, "Close", {}});
+        if (!old.empty()) bus->send({kBusName, old, dbus::kPortalSessionInterface, "Close", {}});
     }
 
     asio::awaitable<void> bind(std::vector<ShortcutBinding> shortcuts) {

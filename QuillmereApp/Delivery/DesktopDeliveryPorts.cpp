@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Platform/Desktop/AtspiClient.hpp"
+#include "Platform/Input/ActiveWindow.hpp"
 
 namespace quillmere {
 
@@ -112,6 +113,10 @@ bool X11WorkspacePort::activate(int32_t pid, bool ignoringOtherApps) {
 }
 
 asio::awaitable<bool> DesktopKeyPoster::postPasteShortcut(PasteDispatchMode mode, int32_t pid, bool terminal) {
+    // XWayland's XTest would reach X11 clients only: the desktop's own keyboard reaches every one.
+    if (mode == PasteDispatchMode::annotatedTap && quill::input::waylandSession()) {
+        co_return portalKeyboard_ && co_await portalKeyboard_->postPasteShortcut(terminal);
+    }
     if (!session_ || !session_->hasXTest()) co_return false;
     switch (mode) {
     case PasteDispatchMode::targetPID: {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Platform/Desktop/RemoteDesktopKeyboard.hpp"
 #include "Platform/Desktop/X11Session.hpp"
 #include "QuillmereApp/Delivery/DeliveryPorts.hpp"
 
@@ -33,15 +34,19 @@ private:
     std::shared_ptr<quill::desktop::X11Session> session_; // null without an X display
 };
 
-// targetPID and annotatedTap post through XTest (the first only while the target's window has the
-// focus); hidTap would need a uinput keyboard, which this build does not create.
+// targetPID posts through XTest while the target's window has the focus (on Wayland that reaches X11
+// clients only); annotatedTap through XTest on X11 and through the RemoteDesktop portal's keyboard on
+// Wayland; hidTap would need a uinput keyboard, which this build does not create.
 class DesktopKeyPoster final : public KeyPosterPort {
 public:
-    explicit DesktopKeyPoster(std::shared_ptr<quill::desktop::X11Session> session) : session_(std::move(session)) {}
+    explicit DesktopKeyPoster(std::shared_ptr<quill::desktop::X11Session> session,
+                              std::shared_ptr<quill::desktop::RemoteDesktopKeyboard> portalKeyboard = nullptr)
+        : session_(std::move(session)), portalKeyboard_(std::move(portalKeyboard)) {}
     asio::awaitable<bool> postPasteShortcut(PasteDispatchMode mode, int32_t pid, bool terminal) override;
 
 private:
     std::shared_ptr<quill::desktop::X11Session> session_;
+    std::shared_ptr<quill::desktop::RemoteDesktopKeyboard> portalKeyboard_;
 };
 
 // The AT-SPI bus's "IsEnabled" status as the accessibility permission, read again by refresh().

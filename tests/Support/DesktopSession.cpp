@@ -13,8 +13,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace quill::testing {
@@ -23,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts argv with stdin and stdout on pipes (-1 when not wanted) and `keepFd` inherited.
+// Starts argv with stdin and stdout on pipes (null when not wanted).
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
-                   int* stdoutRead, int* stdinWrite, int keepFd = -1) {
+                   int* stdoutRead, int* stdinWrite) {
     int out[2] = {-1, -1}, in[2] = {-1, -1};
     if (stdoutRead && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (stdinWrite && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,7 +31,6 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::str
     posix_spawn_file_actions_init(&actions);
     if (stdoutRead) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (stdinWrite) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
@@ -103,44 +100,15 @@ DesktopSession::DesktopSession() {
     std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
     env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime_.path().string()));
 
-    // 1. Xvfb tells the display it took through a pipe. Another server may grab the same socket in
-    // between (other programs on the machine start their own), so the display is checked and, if it
-    // does not answer, another server is started.
-    for (int attempt = 0; display_.empty(); ++attempt) {
-        if (attempt == 5) throw std::runtime_error("no Xvfb display could be opened");
-        int displayPipe[2];
-        if (pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_t xvfb = spawnProcess({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp", "-screen",
-                                   "0", "1280x800x24"},
-                                  {}, nullptr, nullptr, displayPipe[1]);
-        close(displayPipe[1]);
-        std::string buffer;
-        auto number = readLineFrom(displayPipe[0], buffer, Clock::now() + std::chrono::seconds(30));
-        close(displayPipe[0]);
-        Display* probe = number ? XOpenDisplay((":" + *number).c_str()) : nullptr;
-        if (probe) {
-            XCloseDisplay(probe);
-            xvfb_ = xvfb;
-            display_ = ":" + *number;
-        } else {
-            stopProcess(xvfb);
-        }
-    }
-    env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
+    // 1. The display.
+    xvfb_ = std::make_unique<XvfbServer>("1280x800x24");
+    if (!xvfb_->running()) throw std::runtime_error("no Xvfb display could be opened");
+    display_ = xvfb_->display();
 
     // 2. A session bus of our own.
-    int out = -1;
-    pid_t launcher = spawnProcess({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, {},
-                                  &out, nullptr);
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    std::string buffer;
-    auto address = readLineFrom(out, buffer, deadline);
-    auto pid = readLineFrom(out, buffer, deadline);
-    close(out);
-    waitpid(launcher, nullptr, 0);
-    if (!address || !pid) throw std::runtime_error("dbus-daemon did not start");
-    busAddress_ = *address;
-    bus_ = static_cast<pid_t>(std::stol(*pid));
+    bus_ = std::make_unique<PrivateSessionBus>();
+    if (bus_->address().empty()) throw std::runtime_error("dbus-daemon did not start");
+    busAddress_ = bus_->address();
     env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", busAddress_));
 
     // 3. The AT-SPI bus, activated and answering before any application starts: an application that
@@ -171,8 +139,8 @@ void DesktopSession::stopClients() {
 DesktopSession::~DesktopSession() {
     stopClients();
     // The AT-SPI launcher leaves with its session bus.
-    stopProcess(bus_);
-    stopProcess(xvfb_);
+    bus_.reset();
+    xvfb_.reset();
     env_.clear();
 }
 

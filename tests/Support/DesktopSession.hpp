@@ -7,7 +7,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Support/SessionBusEnvironment.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/XvfbServer.hpp"
 
 namespace quill::testing {
 
@@ -67,8 +69,8 @@ private:
     TempDir runtime_{"quill-desktop-"};
     std::string display_;
     std::string busAddress_;
-    pid_t xvfb_ = -1;
-    pid_t bus_ = -1;
+    std::unique_ptr<XvfbServer> xvfb_;
+    std::unique_ptr<PrivateSessionBus> bus_;
     std::vector<std::unique_ptr<Process>> processes_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };

@@ -9,6 +9,11 @@ namespace {
 SessionBusEnvironment* current = nullptr;
 } // namespace
 
+PrivateSessionBus::PrivateSessionBus(const std::map<std::string, std::string>& environment) {
+    daemon_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, environment, true);
+    address_ = daemon_.readLine();
+}
+
 SessionBusEnvironment* SessionBusEnvironment::instance() { return current; }
 
 void SessionBusEnvironment::SetUp() {
@@ -22,8 +27,8 @@ void SessionBusEnvironment::SetUp() {
                     {"XDG_RUNTIME_DIR", runtime.string()},
                     {"XDG_CONFIG_HOME", (home / ".config").string()},
                     {"XDG_CACHE_HOME", (home / ".cache").string()}};
-    daemon_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, environment_, true);
-    address_ = daemon_.readLine();
+    bus_ = std::make_unique<PrivateSessionBus>(environment_);
+    address_ = bus_->address();
     // Not fatal: the tests then fail on their own rather than being skipped.
     if (address_.empty()) ADD_FAILURE() << "dbus-daemon did not print its address";
     environment_["DBUS_SESSION_BUS_ADDRESS"] = address_;
@@ -36,7 +41,7 @@ void SessionBusEnvironment::SetUp() {
 
 void SessionBusEnvironment::TearDown() {
     current = nullptr;
-    daemon_.stop();
+    bus_.reset();
     for (const auto& [name, value] : environment_) {
         auto it = saved_.find(name);
         if (it != saved_.end()) {

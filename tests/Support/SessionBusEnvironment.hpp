@@ -11,6 +11,20 @@
 
 namespace quill::testing {
 
+// A dbus-daemon --session of our own, stopped by its pid with the object: the one way tests start a
+// session bus (SessionBusEnvironment, DesktopSession). `environment` is what the daemon, and the
+// services it activates, see besides this process's own.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const std::map<std::string, std::string>& environment = {});
+    // Empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    ServiceProcess daemon_;
+    std::string address_;
+};
+
 // A private session bus for one test process (dbus-daemon --session) with a private HOME,
 // XDG_RUNTIME_DIR and XDG_CONFIG_HOME, so services it activates (the accessibility bus, dconf) write
 // only there. SetUp points this process's DBUS_SESSION_BUS_ADDRESS and those folders at it.
@@ -28,7 +42,7 @@ public:
 
 private:
     std::unique_ptr<TempDir> dir_;
-    ServiceProcess daemon_;
+    std::unique_ptr<PrivateSessionBus> bus_;
     std::string address_;
     std::map<std::string, std::string> environment_;
     std::map<std::string, std::string> saved_;

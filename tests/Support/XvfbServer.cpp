@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -13,15 +14,18 @@
 
 namespace quill::testing {
 
-XvfbServer::XvfbServer(const std::string& screen, int dpi) {
+namespace {
+
+// Starts one Xvfb; its pid and the display it took, or pid -1.
+std::pair<pid_t, std::string> startXvfb(const std::string& screen, int dpi) {
     const std::string dpiText = std::to_string(dpi > 0 ? dpi : 0);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return;
+        return {-1, {}};
     }
     if (pid == 0) {
         // The display number is written to descriptor 3 once the server is ready.
@@ -38,19 +42,37 @@ XvfbServer::XvfbServer(const std::string& screen, int dpi) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    pid_ = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
     while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (number.empty()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return;
+    return {pid, number.empty() ? std::string() : ":" + number};
+}
+
+void stopXvfb(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+XvfbServer::XvfbServer(const std::string& screen, int dpi) {
+    // Another server on the machine may take the same display between Xvfb choosing it and our
+    // connecting, so the display is checked and, when it does not answer, another server started.
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+        auto [pid, display] = startXvfb(screen, dpi);
+        if (pid <= 0) return;
+        Display* probe = display.empty() ? nullptr : XOpenDisplay(display.c_str());
+        if (!probe) {
+            stopXvfb(pid);
+            continue;
+        }
+        XCloseDisplay(probe);
+        pid_ = pid;
+        display_ = display;
     }
-    display_ = ":" + number;
+    if (pid_ <= 0) return;
     if (const char* old = std::getenv("DISPLAY")) {
         hadDisplay_ = true;
         previousDisplay_ = old;
@@ -60,8 +82,7 @@ XvfbServer::XvfbServer(const std::string& screen, int dpi) {
 
 XvfbServer::~XvfbServer() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stopXvfb(pid_);
     if (hadDisplay_) ::setenv("DISPLAY", previousDisplay_.c_str(), 1);
     else ::unsetenv("DISPLAY");
 }

@@ -7,10 +7,12 @@
 
 namespace quill::testing {
 
-// A private headless X server (Xvfb) for one test process; DISPLAY points at it while it runs.
+// A private headless X server (Xvfb); DISPLAY points at it while it runs. The one way tests start
+// Xvfb: the process's shared server (XvfbEnvironment) and each DesktopSession's own.
 class XvfbServer {
 public:
-    // `screen` is Xvfb's "WxHxDepth"; a `dpi` of 0 keeps the server's default.
+    // `screen` is Xvfb's "WxHxDepth"; a `dpi` of 0 keeps the server's default. Check running(): the
+    // server may fail to start.
     explicit XvfbServer(const std::string& screen = "640x480x24", int dpi = 0);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;

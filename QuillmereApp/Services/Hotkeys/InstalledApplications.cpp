@@ -1,5 +1,7 @@
 #include "QuillmereApp/Services/Hotkeys/InstalledApplications.hpp"
 
+#include "Platform/Desktop/FrontmostApplication.hpp"
+
 #include <algorithm>
 
 #include "Platform/Text/TextFolding.hpp"
@@ -38,12 +40,15 @@ std::vector<InstalledApplicationInfo> installedApplications(const std::vector<qu
     return apps;
 }
 
-std::optional<std::string> frontmostApplicationBundleID() {
-    const auto app = quill::input::activeApplication();
-    return app ? trimmedNonEmptyOptionalString(app->desktopId) : std::nullopt;
+asio::awaitable<std::optional<std::string>> frontmostApplicationBundleID() {
+    const auto app = co_await quill::desktop::frontmostApplication();
+    co_return app ? trimmedNonEmptyOptionalString(app->desktopId) : std::nullopt;
 }
 
-std::string frontmostApplicationDescription() { return frontmostApplicationDescription(quill::input::activeApplication()); }
+asio::awaitable<std::string> frontmostApplicationDescription() {
+    const auto app = co_await quill::desktop::frontmostApplication();
+    co_return frontmostApplicationDescription(app);
+}
 
 std::string frontmostApplicationDescription(const std::optional<quill::input::ActiveApplication>& app) {
     if (!app) return "nil";

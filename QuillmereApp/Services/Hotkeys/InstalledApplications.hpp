@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "Platform/Input/ActiveWindow.hpp"
 #include "Platform/Input/DesktopEntries.hpp"
 
@@ -31,10 +33,11 @@ std::string applicationDisplayName(const quill::input::DesktopEntry& entry);
 // The text without surrounding white space and line breaks; none when nothing remains.
 std::optional<std::string> trimmedNonEmptyOptionalString(const std::optional<std::string>& text);
 
-// The desktop id of the application in front; none without one.
-std::optional<std::string> frontmostApplicationBundleID();
+// The desktop id of the application in front; none without one. On Wayland the answer comes from
+// the accessibility bus, so both lookups are awaited.
+asio::awaitable<std::optional<std::string>> frontmostApplicationBundleID();
 // `name="<name>" bundleID="<id>" pid=<pid>`, or "nil" without a frontmost application.
-std::string frontmostApplicationDescription();
+asio::awaitable<std::string> frontmostApplicationDescription();
 std::string frontmostApplicationDescription(const std::optional<quill::input::ActiveApplication>& app);
 
 } // namespace quillmere

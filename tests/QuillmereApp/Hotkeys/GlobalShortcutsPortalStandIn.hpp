@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/DBus/DBusConnection.hpp"
+#include "Support/PortalStandIn.hpp"
 
 namespace quill::testing {
 
@@ -31,10 +31,7 @@ public:
     void deactivate(const std::string& session, const std::string& id);
 
 private:
-    dbus::Arguments respond(const dbus::Message& call, dbus::Value results);
-
-    std::shared_ptr<dbus::Connection> bus_;
-    dbus::Registration object_;
+    std::unique_ptr<PortalStandIn> portal_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Binding> bindings_;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/Concurrency.hpp"
 #include "QuillmereApp/Services/Hotkeys/InstalledApplications.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/XvfbServer.hpp"
@@ -28,6 +29,9 @@ void write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
+
+std::optional<std::string> frontmostID() { return quill::spawn([] { return frontmostApplicationBundleID(); }).get(); }
+std::string frontmostText() { return quill::spawn([] { return frontmostApplicationDescription(); }).get(); }
 
 std::string app(const std::string& body) { return "[Desktop Entry]\nType=Application\nExec=/bin/false\n" + body; }
 
@@ -207,25 +211,25 @@ protected:
 TEST_F(FrontmostApplicationTest, ActiveWindowByItsClass) {
     const Window w = windows->create("fixture", "QuillFixture", "Fixture — notes", 4242);
     windows->activate(w);
-    EXPECT_EQ(frontmostApplicationBundleID(), "org.example.Fixture");
-    EXPECT_EQ(frontmostApplicationDescription(), "name=\"Fixture — notes\" bundleID=\"org.example.Fixture\" pid=4242");
+    EXPECT_EQ(frontmostID(), "org.example.Fixture");
+    EXPECT_EQ(frontmostText(), "name=\"Fixture — notes\" bundleID=\"org.example.Fixture\" pid=4242");
 
     const Window other = windows->create("calc", "Calculator", "Calc", 4343);
     windows->activate(other);
-    EXPECT_EQ(frontmostApplicationBundleID(), "calculator");
+    EXPECT_EQ(frontmostID(), "calculator");
 }
 
 TEST_F(FrontmostApplicationTest, NoActiveWindowIsNil) {
     windows->clearActive();
-    EXPECT_EQ(frontmostApplicationDescription(), "nil");
-    EXPECT_EQ(frontmostApplicationBundleID(), std::nullopt);
+    EXPECT_EQ(frontmostText(), "nil");
+    EXPECT_EQ(frontmostID(), std::nullopt);
 }
 
 TEST_F(FrontmostApplicationTest, InputFocusWithoutWindowManager) {
     windows->clearActive();
     const Window w = windows->create("fixture", "QuillFixture", "Focused", 77);
     windows->focus(w);
-    EXPECT_EQ(frontmostApplicationBundleID(), "org.example.Fixture");
+    EXPECT_EQ(frontmostID(), "org.example.Fixture");
 }
 
 TEST_F(FrontmostApplicationTest, LaunchedDesktopFileOfTheProcessItself) {
@@ -250,7 +254,7 @@ TEST_F(FrontmostApplicationTest, LaunchedDesktopFileOfTheProcessItself) {
     close(ready[0]);
     const Window w = windows->create("fixture", "QuillFixture", "Launched", child);
     windows->activate(w);
-    EXPECT_EQ(frontmostApplicationBundleID(), "org.example.Launched");
+    EXPECT_EQ(frontmostID(), "org.example.Launched");
     // Another process (ours) does not count as launched from that file.
     EXPECT_EQ(quill::input::launchedDesktopFile(getpid()), std::nullopt);
     kill(child, SIGKILL);
