@@ -22,6 +22,9 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb)
 pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2)
+# Reading ONNX model files (the model runtime's ONNX front end). Debian's ONNX config needs Protobuf first.
+find_package(Protobuf REQUIRED)
+find_package(ONNX REQUIRED)
 
 # Standalone Asio is header-only.
 add_library(quill_asio INTERFACE)
