@@ -39,9 +39,9 @@ private:
 
 struct OnnxSessionOptions {
     enum class Optimization { disabled, basic, extended, all };
-    // 1: kernels run on the calling thread.
+    // Recorded; the interpreter runs a session's ops on the calling thread.
     int intraOpThreads = 1;
-    // Anything but `disabled` folds constant subgraphs at load.
+    // Recorded; constant subgraphs always fold at load (that is what `all` asks for).
     Optimization optimization = Optimization::all;
     // Accepted and recorded ("session.intra_op.allow_spinning", ...); nothing here spins.
     std::map<std::string, std::string> configEntries;
