@@ -39,6 +39,7 @@ WakeWordListenerService::WakeWordListenerService(std::shared_ptr<SileroVADServic
     : dependencies_(std::move(dependencies)) {
     if (vad) speechProbe_ = std::make_shared<WakeWordSpeechProbe>(vad, vad->profile());
     if (!dependencies_.makeEngine) {
+        usesSoundServer_ = true;
         dependencies_.makeEngine = [] { return std::make_unique<quill::sound::SoundServerInputEngine>(); };
     }
     if (!dependencies_.selectInputDevice) {
@@ -58,6 +59,12 @@ asio::awaitable<void> WakeWordListenerService::start(WakeWordListenRequest reque
     stopListening();
     const std::uint64_t generation = ++generation_;
     if (!detector_) detector_ = dependencies_.makeDetector();
+    if (usesSoundServer_) {
+        // A first start right after launch: the device list must be known before one is chosen.
+        auto server = quill::sound::SoundServer::shared();
+        co_await server->synchronize();
+        if (generation != generation_) co_return;
+    }
     std::shared_ptr<quill::sound::InputEngine> engine = dependencies_.makeEngine();
     dependencies_.selectInputDevice(*engine, request.preferredInputDeviceUID);
     std::optional<quill::sound::InputFormat> format = engine->inputFormat();
@@ -95,11 +102,15 @@ asio::awaitable<void> WakeWordListenerService::start(WakeWordListenRequest reque
         co_return;
     };
     auto startTask = quill::spawn(startEngine);
+    std::exception_ptr startError;
     try {
         co_await startTask.join();
     } catch (...) {
+        startError = std::current_exception();
+    }
+    if (startError) {
         engine->removeTap();
-        throw;
+        std::rethrow_exception(startError);
     }
     if (generation != generation_) {
         // Stopped or replaced while the engine started.

@@ -73,6 +73,8 @@ private:
     std::function<void(float)> onDetection_;
     std::function<void(std::string)> onFailure_;
     std::shared_ptr<WakeWordScoring> detector_;
+    // The default engine: the shared sound server's snapshot is awaited before a device is chosen.
+    bool usesSoundServer_ = false;
     // Advanced by every start and stop: a start that was overtaken while its engine started gives up.
     std::uint64_t generation_ = 0;
 };

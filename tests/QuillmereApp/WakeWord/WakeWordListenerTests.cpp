@@ -68,10 +68,10 @@ protected:
         return std::make_shared<WakeWordListenerService>(nullptr, deps);
     }
     void start(WakeWordListenerService& listener, WakeWordListenRequest request = {std::nullopt, 0.5f, 0, false}) {
-        auto body = [&]() -> asio::awaitable<void> {
-            co_await listener.start(
-                request, [this](float s) { detections.push_back(s); }, [this](std::string m) { failures.push_back(m); });
-        };
+        // Named first: temporaries with destructors must not sit inside a co_await expression.
+        std::function<void(float)> onDetection = [this](float s) { detections.push_back(s); };
+        std::function<void(std::string)> onFailure = [this](std::string m) { failures.push_back(m); };
+        auto body = [&]() -> asio::awaitable<void> { co_await listener.start(request, onDetection, onFailure); };
         auto task = quill::spawn(quill::mainExecutor(), body);
         ASSERT_TRUE(loop->runUntil([&] { return task.isDone(); }));
         quill::runBlocking([&]() -> asio::awaitable<void> { co_await task.join(); });
