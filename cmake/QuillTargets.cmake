@@ -35,7 +35,7 @@ endfunction()
 # quill_test(<name> LABEL <label> SOURCES files... [LINK libs...])
 # One test executable per area; ctest sees every GoogleTest case with the area's label.
 function(quill_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FIXTURES" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock GTest::gtest_main quill_flags)
   # Same flags as the shared test header's target, so its precompiled header can be reused.
@@ -44,7 +44,12 @@ function(quill_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # FIXTURES: a ctest fixture (set up by a test of its own) that every case needs.
+  set(_fixture_props)
+  if(ARG_FIXTURES)
+    set(_fixture_props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${_fixture_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

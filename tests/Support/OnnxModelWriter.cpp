@@ -110,6 +110,13 @@ OnnxModelWriter& OnnxModelWriter::swapNodes(int a, int b) {
     return *this;
 }
 
+OnnxModelWriter& OnnxModelWriter::addOutput(const std::string& name) {
+    auto* o = model_->mutable_graph()->add_output();
+    o->set_name(name);
+    o->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+    return *this;
+}
+
 void OnnxModelWriter::check() const {
     try {
         onnx::checker::check_model(*model_);

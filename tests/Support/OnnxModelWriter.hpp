@@ -30,6 +30,8 @@ public:
     OnnxModelWriter& renameInput(const std::string& from, const std::string& to);
     OnnxModelWriter& renameOutput(const std::string& from, const std::string& to);
     OnnxModelWriter& swapNodes(int a, int b);
+    // Makes an intermediate float value a graph output too (to look inside a model).
+    OnnxModelWriter& addOutput(const std::string& name);
 
     // Throws std::runtime_error when the ONNX checker refuses the model.
     void check() const;
