@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "Platform/MLRuntime/detail/Interpreter.hpp"
+#include "Platform/MLRuntime/detail/Kernels.hpp"
 
 namespace quill::ml {
 
@@ -858,6 +859,7 @@ std::optional<OnnxTensor> OnnxSession::run(const std::vector<std::pair<std::stri
         if (!given->values.empty()) std::memcpy(t.f(), given->values.data(), given->values.size() * sizeof(float));
         slots[size_t(in.slot)] = std::move(t);
     }
+    detail::CallingThreadOnlyScope oneThread(options_.intraOpThreads == 1);
     fn_->run(slots, nullptr);
     const Tensor& r = fn_->slotValue(slots, wanted->slot);
     if (!r.present) fail(MLErrorCode::runtime, "ONNX model did not compute '" + outputName + "'");

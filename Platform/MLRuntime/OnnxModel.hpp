@@ -39,7 +39,7 @@ private:
 
 struct OnnxSessionOptions {
     enum class Optimization { disabled, basic, extended, all };
-    // Recorded; the interpreter runs a session's ops on the calling thread.
+    // 1: matrix products stay on the calling thread and wake no BLAS pool; otherwise OpenBLAS's threads.
     int intraOpThreads = 1;
     // Recorded; constant subgraphs always fold at load (that is what `all` asks for).
     Optimization optimization = Optimization::all;

@@ -134,6 +134,14 @@ std::vector<OpCase> opCases() {
                  }
              return o;
          }},
+        {"GemmTransAOnCallingThread", 13, "t = Transpose(x)\n z = Gemm <transA = 1> (t, y)", {3, 2}, {1, 2, 3, 4, 5, 6}, {2, 2},
+         [](auto& x, auto& y) {
+             std::vector<float> o(4, 0.0f);
+             for (int i = 0; i < 2; ++i)
+                 for (int j = 0; j < 2; ++j)
+                     for (int k = 0; k < 3; ++k) o[size_t(i * 2 + j)] += x[size_t(i * 3 + k)] * y[size_t(k * 2 + j)];
+             return o;
+         }},
         {"TransposeUnsqueezeSqueeze", 13, "t = Transpose(x)\n ax = Constant <value = int64[2] {0, -1}> ()\n u = Unsqueeze(t, ax)\n"
                                            " sq = Constant <value = int64[1] {3}> ()\n z = Squeeze(u, sq)", {1}, {0}, {1, 3, 2},
          [](auto& x, auto&) { return std::vector<float>{x[0], x[3], x[1], x[4], x[2], x[5]}; }},
@@ -260,6 +268,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"TwoDSameLower", "<auto_pad = \"SAME_LOWER\">", 1, 4, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 4, 4},
         ConvCase{"TwoDGroupsDilationPads", "<group = 2, dilations = [1, 2], pads = [1, 1, 0, 1]>", 4, 4, 5, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 4, 5}),
     [](const auto& info) { return info.param.name; });
+
+TEST(OnnxFrontEnd, OneIntraOpThreadGivesTheSameProductsAsTheBlasPool) {
+    auto w = OnnxModelWriter(header(13) + "g (float[37,29] x) => (float z) {\n a = Gemm <transB = 1> (x, b)\n z = MatMul(a, c)\n}")
+                 .floats("b", {23, 29}, seq(23 * 29, 0.1f, 0.013f))
+                 .floats("c", {23, 41}, seq(23 * 41, -0.3f, 0.007f));
+    std::string bytes = w.bytes();
+    quill::ml::OnnxSessionOptions pool;
+    pool.intraOpThreads = 0;
+    auto one = OnnxSession::loadFromBytes(nullptr, bytes.data(), bytes.size());
+    auto many = OnnxSession::loadFromBytes(nullptr, bytes.data(), bytes.size(), pool);
+    std::vector<float> x = seq(37 * 29, 0.2f, 0.01f);
+    expectNear(runOne(*one, {{"x", {{37, 29}, x}}}, "z").values, runOne(*many, {{"x", {{37, 29}, x}}}, "z").values, "products");
+}
 
 TEST(OnnxFrontEnd, PoolingWindows) {
     auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,1,4,4] x) => (float z, float a) {\n"
