@@ -132,7 +132,7 @@ const std::map<std::string, int>& supportedOps() {
         {"Clip", 1}, {"Concat", 1}, {"Constant", 1}, {"ConstantOfShape", 9}, {"Conv", 1}, {"Cos", 7}, {"Div", 1},
         {"Dropout", 1}, {"Elu", 1}, {"Equal", 1}, {"Erf", 9}, {"Exp", 1}, {"Flatten", 1}, {"Floor", 1}, {"Gather", 1},
         {"Gemm", 1}, {"GlobalAveragePool", 1}, {"GlobalMaxPool", 1}, {"Greater", 1}, {"GreaterOrEqual", 12},
-        {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17},
+        {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17}, {"LSTM", 7},
         {"LeakyRelu", 1}, {"Less", 1}, {"LessOrEqual", 12}, {"Log", 1}, {"MatMul", 1}, {"Max", 1}, {"MaxPool", 1},
         {"Mean", 1}, {"Min", 1}, {"Mul", 1}, {"Neg", 1}, {"Not", 1}, {"Or", 1}, {"Pad", 11}, {"Pow", 1},
         {"Range", 11}, {"Reciprocal", 1}, {"ReduceL2", 1}, {"ReduceMax", 1}, {"ReduceMean", 1}, {"ReduceMin", 1},
@@ -169,6 +169,7 @@ public:
                 }
             }
             translateNode(node, body, defined);
+            noteRanks(node);
             for (const auto& out : node.output()) {
                 if (out.empty()) continue;
                 if (defined.count(out)) bad("value '" + out + "' is defined twice");
@@ -397,10 +398,136 @@ private:
         return t == DType::boolean ? "bool" : dtypeName(t);
     }
 
+    // ONNX gate blocks i, o, f, c (H rows each) in the interpreter's order i, f, o, c.
+    static void reorderGates(const float* src, float* dst, int64_t H, int64_t width) {
+        const int from[4] = {0, 2, 1, 3};
+        for (int g = 0; g < 4; ++g) std::memcpy(dst + g * H * width, src + from[g] * H * width, size_t(H * width) * 4);
+    }
+    const Tensor& constInput(int k) const {
+        auto it = consts_.find(input(k));
+        if (it == consts_.end()) nodeError("input " + std::to_string(k) + " ('" + input(k) + "') must be a constant");
+        return it->second;
+    }
+    void lstm(std::vector<Statement>& body) {
+        if (attrInt("layout", 0) != 0) nodeError("layout 1 is not supported");
+        if (hasInput(4) || hasInput(7)) nodeError("sequence lengths and peepholes are not supported");
+        if (attr("activations")) nodeError("custom activations are not supported");
+        std::string direction = attrString("direction", "forward");
+        const Tensor& W = constInput(1);
+        const Tensor& R = constInput(2);
+        if (W.shape.rank != 3 || R.shape.rank != 3 || W.shape[1] % 4 || W.shape[0] != R.shape[0]) nodeError("W and R must be [directions, 4H, ...]");
+        const int64_t D = W.shape[0], H = W.shape[1] / 4, I = W.shape[2];
+        if (R.shape[1] != 4 * H || R.shape[2] != H || D != (direction == "bidirectional" ? 2 : 1)) nodeError("W, R and the direction disagree");
+        const Tensor* Bt = hasInput(3) ? &constInput(3) : nullptr;
+        if (Bt && (Bt->shape.rank != 2 || Bt->shape[0] != D || Bt->shape[1] != 8 * H)) nodeError("B must be [directions, 8H]");
+        std::vector<NamedArg> args{{"x", ref(input(0))}, {"direction", text(direction)}, {"output_sequence", boolScalar(true)}};
+        if (const auto* c = attr("clip")) args.push_back({"clip", floatScalar(c->f())});
+        const char* names[2][3] = {{"weight_ih", "weight_hh", "bias"}, {"weight_ih_back", "weight_hh_back", "bias_back"}};
+        for (int64_t d = 0; d < D; ++d) {
+            Tensor wi = Tensor::alloc(DType::fp32, Shape{4 * H, I}), wh = Tensor::alloc(DType::fp32, Shape{4 * H, H});
+            reorderGates(W.f() + d * 4 * H * I, wi.f(), H, I);
+            reorderGates(R.f() + d * 4 * H * H, wh.f(), H, H);
+            args.push_back({names[d][0], literal(wi)});
+            args.push_back({names[d][1], literal(wh)});
+            if (Bt) {
+                Tensor sum = Tensor::alloc(DType::fp32, Shape{4 * H});
+                for (int64_t q = 0; q < 4 * H; ++q) sum.f()[q] = Bt->f()[d * 8 * H + q] + Bt->f()[d * 8 * H + 4 * H + q];
+                Tensor b = Tensor::alloc(DType::fp32, Shape{4 * H});
+                reorderGates(sum.f(), b.f(), H, 1);
+                args.push_back({names[d][2], literal(b)});
+            }
+        }
+        // Initial states [D, B, H] become [B, D*H].
+        for (int k : {5, 6}) {
+            if (!hasInput(k)) continue;
+            std::string t = temp(), r = temp();
+            emit(body, "transpose", {{t, DType::fp32}}, {{"x", ref(input(k))}, {"perm", ints({1, 0, 2})}});
+            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(t)}, {"shape", ints({0, -1})}});
+            args.push_back({k == 5 ? "initial_h" : "initial_c", ref(r)});
+        }
+        std::string seq = temp(), h = temp(), c = temp();
+        emit(body, "lstm", {{seq, DType::fp32}, {h, DType::fp32}, {c, DType::fp32}}, std::move(args));
+        // Y [T, D, B, H]; Y_h and Y_c [D, B, H].
+        auto output = [&](int k) { return k < node_->output_size() ? node_->output(k) : std::string(); };
+        if (!output(0).empty()) {
+            std::string r = temp();
+            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(seq)}, {"shape", ints({0, 0, D, H})}});
+            emit(body, "transpose", {{output(0), DType::fp32}}, {{"x", ref(r)}, {"perm", ints({0, 2, 1, 3})}});
+        }
+        for (int k : {1, 2}) {
+            if (output(k).empty()) continue;
+            std::string r = temp();
+            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(k == 1 ? h : c)}, {"shape", ints({0, D, H})}});
+            emit(body, "transpose", {{output(k), DType::fp32}}, {{"x", ref(r)}, {"perm", ints({1, 0, 2})}});
+        }
+    }
+
+    int knownRank(const std::string& name) const {
+        auto it = infos_.find(name);
+        return it == infos_.end() ? -1 : it->second.rank;
+    }
+    // Ranks of outputs that shape inference left unknown (values inside branches, mostly), from the op.
+    void noteRanks(const onnx::NodeProto& node) {
+        node_ = &node;
+        const std::string& op = node.op_type();
+        auto in = [&](int k) { return k < node.input_size() && !node.input(k).empty() ? knownRank(node.input(k)) : -1; };
+        int r = -1;
+        static const std::set<std::string> sameAsFirst = {
+            "Relu", "Sigmoid", "Tanh", "Exp", "Log", "Sqrt", "Abs", "Neg", "Reciprocal", "Floor", "Ceil", "Erf", "Sin", "Cos", "Sign",
+            "Softplus", "LeakyRelu", "Elu", "HardSigmoid", "Clip", "Cast", "Identity", "Dropout", "Conv", "MaxPool", "AveragePool",
+            "GlobalAveragePool", "GlobalMaxPool", "Softmax", "BatchNormalization", "InstanceNormalization", "LayerNormalization",
+            "Transpose", "Slice", "Pad", "Tile", "Split", "Concat", "Not"};
+        static const std::set<std::string> broadcast = {"Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Sum", "Mean", "Equal", "Less",
+                                                         "LessOrEqual", "Greater", "GreaterOrEqual", "And", "Or", "Xor", "Where", "MatMul"};
+        if (sameAsFirst.count(op)) {
+            r = in(0);
+        } else if (broadcast.count(op)) {
+            for (int k = 0; k < node.input_size(); ++k) {
+                if (in(k) < 0) return;
+                r = std::max(r, in(k));
+            }
+        } else if (op == "Shape" || op == "Range") {
+            r = 1;
+        } else if (op == "Gemm" || op == "Flatten") {
+            r = 2;
+        } else if (op == "Unsqueeze" || op == "Squeeze") {
+            auto axes = attrInts("axes");
+            if (!axes && node.input_size() > 1 && consts_.count(node.input(1))) axes = constInts(1);
+            if (!axes || in(0) < 0) return;
+            r = in(0) + (op == "Unsqueeze" ? 1 : -1) * int(axes->size());
+        } else if (op == "Reshape" || op == "ConstantOfShape") {
+            auto it = consts_.find(node.input(op == "Reshape" ? 1 : 0));
+            if (it == consts_.end()) return;
+            r = int(it->second.count());
+        } else if (op == "Gather") {
+            if (in(0) < 0 || in(1) < 0) return;
+            r = in(0) + in(1) - 1;
+        } else if (op.rfind("Reduce", 0) == 0) {
+            if (attrInt("keepdims", 1) != 0) r = in(0);
+        } else if (op == "If") {
+            // Each output has the rank its branches give it.
+            for (const auto& a : node.attribute()) {
+                if (!a.has_g()) continue;
+                for (int k = 0; k < node.output_size() && k < a.g().output_size(); ++k) {
+                    int br = knownRank(a.g().output(k).name());
+                    if (br >= 0 && knownRank(node.output(k)) < 0) infos_[node.output(k)] = ValueInfo{typeOf(node.output(k)), br};
+                }
+            }
+            return;
+        }
+        if (op == "Conv" && r < 0) r = in(1);  // the weight has the input's rank
+        if (r < 0) return;
+        for (const auto& o : node.output())
+            if (!o.empty() && knownRank(o) < 0) infos_[o] = ValueInfo{typeOf(o), r};
+    }
+
     void translateNode(const onnx::NodeProto& node, std::vector<Statement>& body, std::set<std::string>& defined) {
         node_ = &node;
         const std::string& op = node.op_type();
-        if (node.output_size() < 1 || node.output(0).empty()) nodeError("has no output");
+        bool anyOutput = false;
+        for (const auto& o : node.output()) anyOutput = anyOutput || !o.empty();
+        // Only LSTM's first output is optional.
+        if (!anyOutput || (op != "LSTM" && node.output(0).empty())) nodeError("has no output");
         DType t0 = hasInput(0) ? typeOf(input(0)) : DType::fp32;
         if (op == "Add") binary(body, "add", t0);
         else if (op == "Sub") binary(body, "sub", t0);
@@ -529,8 +656,9 @@ private:
             auto axes = axesOf(1);
             if (!axes) nodeError("axes are required");
             // Negative axes count from the end of the output.
-            int outRank = rankOf(input(0)) + int(axes->size());
             std::vector<int64_t> a = *axes;
+            bool negative = std::any_of(a.begin(), a.end(), [](int64_t v) { return v < 0; });
+            int outRank = negative ? rankOf(input(0)) + int(axes->size()) : 0;
             for (auto& v : a) if (v < 0) v += outRank;
             std::sort(a.begin(), a.end());
             emit(body, "expand_dims", {out0(t0)}, {{"x", ref(input(0))}, {"axes", ints(a)}});
@@ -546,8 +674,17 @@ private:
         }
         else if (op == "Flatten") emit(body, "flatten2d", {out0(t0)}, {{"x", ref(input(0))}, {"axis", intScalar(attrInt("axis", 1))}});
         else if (op == "Shape") {
-            if (attr("start") || attr("end")) nodeError("start and end are not supported");
-            emit(body, "shape", {out0(DType::int32)}, {{"x", ref(input(0))}});
+            if (!attr("start") && !attr("end")) {
+                emit(body, "shape", {out0(DType::int32)}, {{"x", ref(input(0))}});
+            } else {
+                // Opset 15: a range of the dimensions (negative bounds count from the end).
+                std::string full = temp();
+                emit(body, "shape", {{full, DType::int32}}, {{"x", ref(input(0))}});
+                bool hasEnd = attr("end") != nullptr;
+                emit(body, "slice_by_index", {out0(DType::int32)},
+                     {{"x", ref(full)}, {"begin", ints({attrInt("start", 0)})}, {"end", ints({attrInt("end", 0)})}, {"stride", ints({1})},
+                      {"begin_mask", bools({false})}, {"end_mask", bools({!hasEnd})}});
+            }
         }
         else if (op == "Concat") {
             std::vector<std::string> ins(node.input().begin(), node.input().end());
@@ -647,6 +784,7 @@ private:
             if (hasInput(2)) args.push_back({"beta", ref(input(2))});
             emit(body, "layer_norm", {out0(DType::fp32)}, std::move(args));
         }
+        else if (op == "LSTM") lstm(body);
         else if (op == "If") {
             const onnx::GraphProto* thenG = nullptr;
             const onnx::GraphProto* elseG = nullptr;
@@ -760,13 +898,13 @@ std::shared_ptr<OnnxSession> OnnxSession::loadFromBytes(std::shared_ptr<OnnxEnvi
         Param p;
         p.name = in.name();
         p.type.dtype = fromOnnxType(tt.elem_type());
-        if (p.type.dtype != DType::fp32) fail(MLErrorCode::unsupportedFormat, "ONNX model input '" + in.name() + "' is not a float tensor");
+        if (p.type.dtype == DType::invalid) fail(MLErrorCode::unsupportedFormat, "ONNX model input '" + in.name() + "' has an unsupported element type");
         if (!tt.has_shape()) bad("input '" + in.name() + "' has no shape");
         if (tt.shape().dim_size() > kMaxRank) bad("input '" + in.name() + "' has too many dimensions");
         for (const auto& d : tt.shape().dim()) p.type.dims.push_back(d.has_dim_value() && d.dim_value() > 0 ? d.dim_value() : -1);
         f.params.push_back(p);
         defined.insert(p.name);
-        infos[p.name] = ValueInfo{DType::fp32, tt.shape().dim_size()};
+        infos[p.name] = ValueInfo{p.type.dtype, tt.shape().dim_size()};
     }
     auto session = std::make_shared<OnnxSession>();
     try {
@@ -855,8 +993,13 @@ std::optional<OnnxTensor> OnnxSession::run(const std::vector<std::pair<std::stri
             fail(MLErrorCode::shapeMismatch, "ONNX model input '" + in.name + "' holds " + std::to_string(given->values.size()) +
                                                  " values for the shape " + s.str());
         }
-        Tensor t = Tensor::alloc(DType::fp32, s);
-        if (!given->values.empty()) std::memcpy(t.f(), given->values.data(), given->values.size() * sizeof(float));
+        Tensor t = Tensor::alloc(in.dtype, s);
+        if (t.isFloat()) {
+            if (!given->values.empty()) std::memcpy(t.f(), given->values.data(), given->values.size() * sizeof(float));
+        } else {
+            // Integer inputs (a sample rate, flags) are given as whole floats.
+            for (size_t k = 0; k < given->values.size(); ++k) t.i()[k] = int32_t(std::lround(given->values[k]));
+        }
         slots[size_t(in.slot)] = std::move(t);
     }
     detail::CallingThreadOnlyScope oneThread(options_.intraOpThreads == 1);

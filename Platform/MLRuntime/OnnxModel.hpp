@@ -62,7 +62,7 @@ public:
                                                       size_t size, const OnnxSessionOptions& options = {});
 
     // Runs the graph and returns the one named output, or none when the model has no output of that name.
-    // Float inputs only; every graph input must be given.
+    // Every graph input must be given; integer inputs take the values rounded.
     std::optional<OnnxTensor> run(const std::vector<std::pair<std::string, OnnxTensor>>& inputs,
                                   const std::string& outputName) const;
 

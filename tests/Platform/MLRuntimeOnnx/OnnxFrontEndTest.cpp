@@ -160,6 +160,9 @@ std::vector<OpCase> opCases() {
         {"GatherShape", 13, "i = Constant <value = int64[2] {2, 0}> ()\n g = Gather <axis = 1> (x, i)\n s = Shape(g)\n sf = Cast <to = 1> (s)\n"
                              " z = Concat <axis = 0> (sf, y)", {1}, {7.0f}, {3},
          [](auto&, auto&) { return std::vector<float>{2.0f, 2.0f, 7.0f}; }},
+        {"ShapeRange", 15, "s = Shape <start = -1> (x)\n t = Shape <start = 0, end = 1> (x)\n u = Concat <axis = 0> (s, t)\n"
+                           " f = Cast <to = 1> (u)\n z = Add(f, y)", {1}, {0.5f}, {2},
+         [](auto&, auto&) { return std::vector<float>{3.5f, 2.5f}; }},
         {"PadConstantAndReflect", 13, "p = Constant <value = int64[4] {0, 1, 0, 0}> ()\n z = Pad <mode = \"reflect\"> (x, p)", {1}, {0}, {2, 4},
          [](auto& x, auto&) { return std::vector<float>{x[1], x[0], x[1], x[2], x[4], x[3], x[4], x[5]}; }},
         {"Reductions", 13, "ax = Constant <value = int64[1] {1}> ()\n a = ReduceMax <keepdims = 0, axes = [1]> (x)\n b = ReduceMean <axes = [1], keepdims = 0> (x)\n"
@@ -280,6 +283,57 @@ TEST(OnnxFrontEnd, OneIntraOpThreadGivesTheSameProductsAsTheBlasPool) {
     auto many = OnnxSession::loadFromBytes(nullptr, bytes.data(), bytes.size(), pool);
     std::vector<float> x = seq(37 * 29, 0.2f, 0.01f);
     expectNear(runOne(*one, {{"x", {{37, 29}, x}}}, "z").values, runOne(*many, {{"x", {{37, 29}, x}}}, "z").values, "products");
+}
+
+// ONNX's LSTM (gates i, o, f, c), one direction, computed step by step.
+std::vector<float> referenceLstm(const std::vector<float>& x, int T, int I, int H, const std::vector<float>& W, const std::vector<float>& R,
+                                 const std::vector<float>& B, std::vector<float> h, std::vector<float>& c, bool reverse) {
+    std::vector<float> Y;
+    auto sig = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+    for (int s = 0; s < T; ++s) {
+        int t = reverse ? T - 1 - s : s;
+        std::vector<float> g(size_t(4 * H));
+        for (int r = 0; r < 4 * H; ++r) {
+            float acc = B[size_t(r)] + B[size_t(4 * H + r)];
+            for (int k = 0; k < I; ++k) acc += W[size_t(r * I + k)] * x[size_t(t * I + k)];
+            for (int k = 0; k < H; ++k) acc += R[size_t(r * H + k)] * h[size_t(k)];
+            g[size_t(r)] = acc;
+        }
+        for (int j = 0; j < H; ++j) {
+            float i = sig(g[size_t(j)]), o = sig(g[size_t(H + j)]), f = sig(g[size_t(2 * H + j)]), cc = std::tanh(g[size_t(3 * H + j)]);
+            c[size_t(j)] = f * c[size_t(j)] + i * cc;
+            h[size_t(j)] = o * std::tanh(c[size_t(j)]);
+        }
+        Y.insert(Y.end(), h.begin(), h.end());
+    }
+    return Y;
+}
+
+TEST(OnnxFrontEnd, LstmMatchesStepByStep) {
+    const int T = 4, I = 3, H = 2;
+    std::vector<float> W = seq(4 * H * I, 0.1f, 0.03f), R = seq(4 * H * H, -0.2f, 0.05f), B = seq(8 * H, 0.05f, 0.02f);
+    std::vector<float> h0 = {0.1f, -0.2f}, c0 = {0.3f, 0.0f};
+    for (std::string direction : {"forward", "reverse"}) {
+        auto s = loadText(OnnxModelWriter(header(14) + "g (float[" + std::to_string(T) + ",1," + std::to_string(I) +
+                                          "] x, float[1,1,2] h0, float[1,1,2] c0) => (float y, float yh, float yc) {\n"
+                                          " y, yh, yc = LSTM <hidden_size = 2, direction = \"" + direction + "\"> (x, w, r, b, , h0, c0)\n}")
+                              .floats("w", {1, 4 * H, I}, W)
+                              .floats("r", {1, 4 * H, H}, R)
+                              .floats("b", {1, 8 * H}, B));
+        std::vector<float> x = seq(T * I, 0.4f, 0.2f);
+        std::vector<std::pair<std::string, OnnxTensor>> in = {{"x", {{T, 1, I}, x}}, {"h0", {{1, 1, 2}, h0}}, {"c0", {{1, 1, 2}, c0}}};
+        std::vector<float> c = c0;
+        std::vector<float> Y = referenceLstm(x, T, I, H, W, R, B, h0, c, direction == "reverse");
+        auto y = runOne(*s, in, "y");
+        EXPECT_EQ(y.shape, (std::vector<int64_t>{T, 1, 1, H}));
+        // Y is in time order whichever way the layer ran.
+        std::vector<float> inTime = Y;
+        if (direction == "reverse")
+            for (int t = 0; t < T; ++t) std::copy(Y.begin() + (T - 1 - t) * H, Y.begin() + (T - t) * H, inTime.begin() + t * H);
+        expectNear(y.values, inTime, direction + " y");
+        expectNear(runOne(*s, in, "yh").values, std::vector<float>(Y.end() - H, Y.end()), direction + " y_h");
+        expectNear(runOne(*s, in, "yc").values, c, direction + " y_c");
+    }
 }
 
 TEST(OnnxFrontEnd, PoolingWindows) {
