@@ -6,7 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/MLRuntime/OnnxModel.hpp"
+#include "Platform/Concurrency.hpp"
+#include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/Services/Audio/WakeWordDetector.hpp"
+#include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
+#include "Support/PulseAudioEnvironment.hpp"
+#include "Support/ServiceProcess.hpp"
 #include "Support/OnnxModelWriter.hpp"
 #include "Support/TempDir.hpp"
 
@@ -144,6 +149,83 @@ TEST_F(WakeWordReference, DetectorWithTheRealFeatureModelsScoresLikeTheReference
         ASSERT_TRUE(s) << h;
         EXPECT_GE(*s, 0.0f);
         EXPECT_LE(*s, 1.0f);
+    }
+}
+
+// The real detector, recording each score it gives.
+class RecordingDetector final : public WakeWordScoring {
+public:
+    explicit RecordingDetector(std::shared_ptr<WakeWordDetector> d) : d_(std::move(d)) {}
+    bool isPrimed() const override { return d_->isPrimed(); }
+    void reset() override { d_->reset(); }
+    std::optional<float> scoreHops(const std::vector<float>& samples, int hops) override { return note(d_->scoreHops(samples, hops), hops); }
+    std::optional<float> primeAndScore(const std::vector<float>& samples) override {
+        ++primes;
+        return note(d_->primeAndScore(samples), 1);
+    }
+    std::mutex mutex;
+    std::vector<float> scores;
+    int hopsScored = 0;
+    int primes = 0;
+
+private:
+    std::optional<float> note(std::optional<float> s, int hops) {
+        std::lock_guard lock(mutex);
+        if (s) scores.push_back(*s);
+        hopsScored += hops;
+        return s;
+    }
+    std::shared_ptr<WakeWordDetector> d_;
+};
+
+TEST_F(WakeWordReference, ASpokenSentenceOnTheSoundServerIsScoredHopByHop) {
+    quill::testing::TempDir temp;
+    quill::setProcessTemporaryDirectoryOverride(temp.path());
+    quill::testing::TempDir resources;
+    std::filesystem::copy_file(kModels / "melspectrogram.onnx", resources / "melspectrogram.onnx");
+    std::filesystem::copy_file(kModels / "embedding_model.onnx", resources / "embedding_model.onnx");
+    quill::testing::OnnxModelWriter::fromFile(kModels / "alexa_v0.1.onnx")
+        .renameInput("onnx::Flatten_0", "embeddings")
+        .renameOutput("13", "score")
+        .save(resources / "hey_voice.onnx");
+    const auto speech = temp / "sentence.wav";
+    // Two seconds of silence first, so that the history fills before the words.
+    ASSERT_EQ(std::system(("espeak-ng -w " + speech.string() + " '[[_:_:_:_:]] Please send the quarterly report to the whole team today.'").c_str()), 0);
+
+    quill::ScopedManualMainLoop loop;
+    auto detector = std::make_shared<RecordingDetector>(std::make_shared<WakeWordDetector>(std::vector<std::filesystem::path>{resources.path()}));
+    WakeWordListenerService::Dependencies deps;
+    deps.makeDetector = [detector] { return detector; };
+    auto listener = std::make_shared<WakeWordListenerService>(nullptr, deps);
+    std::function<void(float)> onDetection = [](float) {};
+    std::function<void(std::string)> onFailure = [](std::string m) { ADD_FAILURE() << m; };
+    WakeWordListenRequest request{std::string("virt_mic"), 0.5f, 3, false};
+    auto body = [&]() -> asio::awaitable<void> { co_await listener->start(request, onDetection, onFailure); };
+    auto task = quill::spawn(quill::mainExecutor(), body);
+    ASSERT_TRUE(loop->runUntil([&] { return task.isDone(); }));
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await task.join(); });
+    // Let the history fill (26 hops) before the sentence plays.
+    loop->runUntil([] { return false; }, std::chrono::milliseconds(2500));
+    auto player = quill::testing::PulseAudioEnvironment::instance()->play(speech);
+    ASSERT_TRUE(player->waitForExit());
+    loop->runUntil([] { return false; }, std::chrono::milliseconds(1000));
+    auto processor = listener->processor();
+    const int64_t scoredHops = quill::runBlocking([&]() -> asio::awaitable<int64_t> {
+        auto read = [processor] { return processor->scoredHopCount(); };
+        auto t = quill::spawn(wakeWordAudioQueue(), [read]() -> asio::awaitable<int64_t> { co_return read(); });
+        co_return co_await t.value();
+    });
+    listener->stopListening();
+    quill::setProcessTemporaryDirectoryOverride(std::nullopt);
+
+    std::lock_guard lock(detector->mutex);
+    EXPECT_GE(detector->primes, 1);
+    ASSERT_GE(detector->scores.size(), 10u) << "the sentence opens the sound gate for many hops";
+    // After priming, every step that ran gave a score: the detector never fell back to filling.
+    EXPECT_EQ(int64_t(detector->scores.size()), scoredHops);
+    for (float s : detector->scores) {
+        EXPECT_GE(s, 0.0f);
+        EXPECT_LE(s, 1.0f);
     }
 }
 
