@@ -41,8 +41,10 @@ std::vector<float> seq(int n, float start = 0.5f, float step = 0.25f) {
 
 void expectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t k = 0; k < got.size(); ++k)
-        if (!std::isnan(want[k]) || !std::isnan(got[k])) EXPECT_NEAR(got[k], want[k], 1e-4f * std::max(1.0f, std::fabs(want[k]))) << what << " at " << k;
+    for (size_t k = 0; k < got.size(); ++k) {
+        if (std::isnan(want[k]) && std::isnan(got[k])) continue;
+        EXPECT_NEAR(got[k], want[k], 1e-4f * std::max(1.0f, std::fabs(want[k]))) << what << " at " << k;
+    }
 }
 
 struct OpCase {
@@ -61,6 +63,15 @@ const std::vector<float> kX = {0.5f, 0.25f, 1.0f, -0.25f, 1.5f, -0.75f};
 std::vector<float> map(const std::vector<float>& x, const std::function<float(float)>& f) {
     std::vector<float> o;
     for (float v : x) o.push_back(f(v));
+    return o;
+}
+
+// x [2, 3] times y [3, 2].
+std::vector<float> product2x3by3x2(const std::vector<float>& x, const std::vector<float>& y) {
+    std::vector<float> o(4, 0.0f);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 3; ++k) o[size_t(i * 2 + j)] += x[size_t(i * 3 + k)] * y[size_t(k * 2 + j)];
     return o;
 }
 
@@ -114,13 +125,7 @@ std::vector<OpCase> opCases() {
         {"CastTruncates", 13, "a = Mul(x, y)\n b = Cast <to = 7> (a)\n z = Cast <to = 1> (b)", {1}, {3.0f}, {2, 3},
          [](auto& x, auto&) { return map(x, [](float v) { return std::trunc(v * 3.0f); }); }},
         {"MatMul", 13, "z = MatMul(x, y)", {3, 2}, {1, 2, 3, 4, 5, 6}, {2, 2},
-         [](auto& x, auto& y) {
-             std::vector<float> o(4, 0.0f);
-             for (int i = 0; i < 2; ++i)
-                 for (int j = 0; j < 2; ++j)
-                     for (int k = 0; k < 3; ++k) o[size_t(i * 2 + j)] += x[size_t(i * 3 + k)] * y[size_t(k * 2 + j)];
-             return o;
-         }},
+         product2x3by3x2},
         {"GemmTransBAlphaBeta", 13, "c = Constant <value = float[2] {1.0, -1.0}> ()\n z = Gemm <transB = 1, alpha = 2.0, beta = 0.5> (x, y, c)",
          {2, 3}, {1, 0, 1, 0, 1, -1}, {2, 2},
          [](auto& x, auto& y) {
@@ -135,13 +140,7 @@ std::vector<OpCase> opCases() {
              return o;
          }},
         {"GemmTransAOnCallingThread", 13, "t = Transpose(x)\n z = Gemm <transA = 1> (t, y)", {3, 2}, {1, 2, 3, 4, 5, 6}, {2, 2},
-         [](auto& x, auto& y) {
-             std::vector<float> o(4, 0.0f);
-             for (int i = 0; i < 2; ++i)
-                 for (int j = 0; j < 2; ++j)
-                     for (int k = 0; k < 3; ++k) o[size_t(i * 2 + j)] += x[size_t(i * 3 + k)] * y[size_t(k * 2 + j)];
-             return o;
-         }},
+         product2x3by3x2},
         {"TransposeUnsqueezeSqueeze", 13, "t = Transpose(x)\n ax = Constant <value = int64[2] {0, -1}> ()\n u = Unsqueeze(t, ax)\n"
                                            " sq = Constant <value = int64[1] {3}> ()\n z = Squeeze(u, sq)", {1}, {0}, {1, 3, 2},
          [](auto& x, auto&) { return std::vector<float>{x[0], x[3], x[1], x[4], x[2], x[5]}; }},
@@ -501,8 +500,8 @@ TEST(OnnxFrontEnd, MutatedModelsNeverCrash) {
             size_t pos = rng() % b.size();
             switch (rng() % 3) {
             case 0: b[pos] = char(rng()); break;
-            case 1: b.erase(pos, 1 + rng() % 8); break;
-            default: b.insert(pos, 1, char(rng()));
+            case 1: b.erase(b.begin() + std::ptrdiff_t(pos), b.begin() + std::ptrdiff_t(std::min(b.size(), pos + 1 + rng() % 8))); break;
+            default: b.insert(b.begin() + std::ptrdiff_t(pos), char(rng()));
             }
             if (b.empty()) b = "x";
         }

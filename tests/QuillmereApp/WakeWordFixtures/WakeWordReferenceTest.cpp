@@ -66,6 +66,16 @@ void expectClose(const std::vector<float>& got, const std::vector<float>& want, 
     }
 }
 
+// The real feature models and, as "hey_voice.onnx", the plain classifier renamed to the detector's tensor names.
+void writeStandInResources(const std::filesystem::path& folder) {
+    std::filesystem::copy_file(kModels / "melspectrogram.onnx", folder / "melspectrogram.onnx");
+    std::filesystem::copy_file(kModels / "embedding_model.onnx", folder / "embedding_model.onnx");
+    quill::testing::OnnxModelWriter::fromFile(kModels / "alexa_v0.1.onnx")
+        .renameInput("onnx::Flatten_0", "embeddings")
+        .renameOutput("13", "score")
+        .save(folder / "hey_voice.onnx");
+}
+
 class WakeWordReference : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,12 +138,7 @@ TEST_F(WakeWordReference, ClassifiersMatchOnBothBranches) {
 
 TEST_F(WakeWordReference, DetectorWithTheRealFeatureModelsScoresLikeTheReference) {
     quill::testing::TempDir resources;
-    std::filesystem::copy_file(kModels / "melspectrogram.onnx", resources / "melspectrogram.onnx");
-    std::filesystem::copy_file(kModels / "embedding_model.onnx", resources / "embedding_model.onnx");
-    quill::testing::OnnxModelWriter::fromFile(kModels / "alexa_v0.1.onnx")
-        .renameInput("onnx::Flatten_0", "embeddings")
-        .renameOutput("13", "score")
-        .save(resources / "hey_voice.onnx");
+    writeStandInResources(resources.path());
     WakeWordDetector detector({resources.path()});
     auto score = detector.primeAndScore(clip(32480));
     ASSERT_TRUE(score);
@@ -182,12 +187,7 @@ TEST_F(WakeWordReference, ASpokenSentenceOnTheSoundServerIsScoredHopByHop) {
     quill::testing::TempDir temp;
     quill::setProcessTemporaryDirectoryOverride(temp.path());
     quill::testing::TempDir resources;
-    std::filesystem::copy_file(kModels / "melspectrogram.onnx", resources / "melspectrogram.onnx");
-    std::filesystem::copy_file(kModels / "embedding_model.onnx", resources / "embedding_model.onnx");
-    quill::testing::OnnxModelWriter::fromFile(kModels / "alexa_v0.1.onnx")
-        .renameInput("onnx::Flatten_0", "embeddings")
-        .renameOutput("13", "score")
-        .save(resources / "hey_voice.onnx");
+    writeStandInResources(resources.path());
     const auto speech = temp / "sentence.wav";
     // Two seconds of silence first, so that the history fills before the words.
     ASSERT_EQ(std::system(("espeak-ng -w " + speech.string() + " '[[_:_:_:_:]] Please send the quarterly report to the whole team today.'").c_str()), 0);
