@@ -23,6 +23,9 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb)
 # libatspi hands out GObjects and runs on a GLib main context; the bus status is read with GIO.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0 gio-2.0)
+# Reading ONNX model files (the model runtime's ONNX front end). Debian's ONNX config needs Protobuf first.
+find_package(Protobuf REQUIRED)
+find_package(ONNX REQUIRED)
 
 # Standalone Asio is header-only.
 add_library(quill_asio INTERFACE)

@@ -39,7 +39,7 @@ endfunction()
 # tests of Qt code, whose compile flags differ from the shared precompiled header's. MAIN replaces
 # GoogleTest's own main (programs that set up a display and an application first).
 function(quill_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;MAIN" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;MAIN;FIXTURES" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
   if(ARG_MAIN)
     set(_main "")
@@ -63,7 +63,12 @@ function(quill_test name)
     set_property(DIRECTORY APPEND PROPERTY LABELS ${_labels})
   endif()
   list(GET _labels 0 _labels)
+  # FIXTURES: a ctest fixture (set up by a test of its own) that every case needs.
+  set(_fixture_props)
+  if(ARG_FIXTURES)
+    set(_fixture_props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_fixture_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

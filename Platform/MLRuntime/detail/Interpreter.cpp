@@ -220,6 +220,15 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
     DType storageType = ty.dtype;
     bool isF = isFloatType(ty.dtype);
     int64_t n = shape.count();
+    if (p.kind == Payload::Kind::tensor) {
+        // Shares the importer's buffer; its storage kind must be the declared one.
+        if (!p.tensor || p.tensor->shape != shape || p.tensor->isFloat() != isF) {
+            fail(MLErrorCode::malformedProgram, "in-memory constant does not match its type " + ty.str());
+        }
+        Tensor t = *p.tensor;
+        t.dtype = ty.dtype;
+        return t;
+    }
     if (p.kind == Payload::Kind::blob) {
         std::filesystem::path path = resolveBlobPath(p.text, folder);
         auto& bf = blobs[path.string()];

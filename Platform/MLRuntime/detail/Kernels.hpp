@@ -131,3 +131,21 @@ namespace quill::ml::detail {
 enum class VecFn { exp, sigmoid, silu, tanh };
 void vecMap(VecFn fn, const float* s, float* d, int64_t n);
 }  // namespace quill::ml::detail
+
+namespace quill::ml::detail {
+// Set while a model that asked for one intra-op thread runs on this thread: matrix products stay on the
+// calling thread instead of waking the BLAS pool (Debian's OpenBLAS has no per-thread thread count).
+bool callingThreadOnly();
+class CallingThreadOnlyScope {
+public:
+    explicit CallingThreadOnlyScope(bool on);
+    ~CallingThreadOnlyScope();
+    CallingThreadOnlyScope(const CallingThreadOnlyScope&) = delete;
+    CallingThreadOnlyScope& operator=(const CallingThreadOnlyScope&) = delete;
+
+private:
+    bool previous_;
+};
+// C = op(A) op(B) + beta C on this thread (row-major; op transposes when asked).
+void gemmCallingThread(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, float beta);
+}  // namespace quill::ml::detail

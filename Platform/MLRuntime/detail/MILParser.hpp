@@ -23,7 +23,7 @@ struct TypeSpec {
 
 // An untyped literal payload: number, string, boolean, list, tuple, dictionary or blob reference.
 struct Payload {
-    enum class Kind { number, string, boolean, list, tuple, dict, blob };
+    enum class Kind { number, string, boolean, list, tuple, dict, blob, tensor };
     Kind kind = Kind::number;
     double number = 0;
     std::string text;                                 // string value, or blob path
@@ -31,6 +31,7 @@ struct Payload {
     bool boolean = false;
     std::vector<Payload> items;                       // list / tuple items
     std::vector<std::pair<Payload, Payload>> entries; // dictionary entries
+    std::shared_ptr<const Tensor> tensor;             // in-memory constant (graphs read from other formats)
 };
 
 struct TypedLiteral {

@@ -20,6 +20,10 @@ void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, con
     // Matrix-vector products up to 8M weights stay on this thread: waking BLAS threads for them costs
     // more than the product (a transducer decoder makes thousands of such calls).
     bool small = n * k <= (int64_t(8) << 20);
+    if (callingThreadOnly() && !small) {
+        gemmCallingThread(ta, tb, m, n, k, a, b, c, beta);
+        return;
+    }
     if (m == 1 && !tb) {
         if (small) gemvCols(a, b, c, k, n, beta != 0.0f);
         else cblas_sgemv(CblasRowMajor, CblasTrans, blasint(k), blasint(n), 1.0f, b, blasint(n), a, 1, beta, c, 1);
@@ -28,6 +32,10 @@ void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, con
     if (m == 1 && tb) {
         if (small) gemvRows(b, a, c, n, k, beta != 0.0f);
         else cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(n), blasint(k), 1.0f, b, blasint(k), a, 1, beta, c, 1);
+        return;
+    }
+    if (callingThreadOnly()) {
+        gemmCallingThread(ta, tb, m, n, k, a, b, c, beta);
         return;
     }
     cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, blasint(m), blasint(n),

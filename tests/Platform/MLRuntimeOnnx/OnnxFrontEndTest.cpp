@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "Platform/MLRuntime/OnnxModel.hpp"
+#include "Support/OnnxModelWriter.hpp"
+#include "Support/TempDir.hpp"
+
+using quill::ml::MLErrorCode;
+using quill::ml::MLModelError;
+using quill::ml::OnnxSession;
+using quill::ml::OnnxTensor;
+using quill::testing::OnnxModelWriter;
+
+namespace {
+
+std::string header(int opset) {
+    return "<ir_version: 8, opset_import: [\"\" : " + std::to_string(opset) + "]>\n";
+}
+
+std::shared_ptr<OnnxSession> loadText(const OnnxModelWriter& w) {
+    w.check();
+    std::string b = w.bytes();
+    return OnnxSession::loadFromBytes(nullptr, b.data(), b.size());
+}
+
+OnnxTensor runOne(const OnnxSession& s, std::vector<std::pair<std::string, OnnxTensor>> inputs, const std::string& out) {
+    auto r = s.run(inputs, out);
+    if (!r) throw std::runtime_error("no output " + out);
+    return *r;
+}
+
+std::vector<float> seq(int n, float start = 0.5f, float step = 0.25f) {
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i) v.push_back(start + step * float(i) * (i % 2 ? -1.0f : 1.0f));
+    return v;
+}
+
+void expectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t k = 0; k < got.size(); ++k) {
+        if (std::isnan(want[k]) && std::isnan(got[k])) continue;
+        EXPECT_NEAR(got[k], want[k], 1e-4f * std::max(1.0f, std::fabs(want[k]))) << what << " at " << k;
+    }
+}
+
+struct OpCase {
+    std::string name;
+    int opset;
+    std::string graph;  // inputs x [2, 3] and y (shape in the graph), output z
+    std::vector<int64_t> yShape;
+    std::vector<float> y;
+    std::vector<int64_t> zShape;
+    std::function<std::vector<float>(const std::vector<float>& x, const std::vector<float>& y)> expect;
+};
+
+// x is [2, 3] = {0.5, 0.25, 1.0, -0.25, 1.5, -0.75}.
+const std::vector<float> kX = {0.5f, 0.25f, 1.0f, -0.25f, 1.5f, -0.75f};
+
+std::vector<float> map(const std::vector<float>& x, const std::function<float(float)>& f) {
+    std::vector<float> o;
+    for (float v : x) o.push_back(f(v));
+    return o;
+}
+
+// x [2, 3] times y [3, 2].
+std::vector<float> product2x3by3x2(const std::vector<float>& x, const std::vector<float>& y) {
+    std::vector<float> o(4, 0.0f);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 3; ++k) o[size_t(i * 2 + j)] += x[size_t(i * 3 + k)] * y[size_t(k * 2 + j)];
+    return o;
+}
+
+class OnnxOpTable : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(OnnxOpTable, MatchesIndependentValues) {
+    const OpCase& c = GetParam();
+    std::string yDecl = "float[";
+    for (size_t i = 0; i < c.yShape.size(); ++i) yDecl += (i ? "," : "") + std::to_string(c.yShape[i]);
+    yDecl += "] y";
+    std::string text = header(c.opset) + "g (float[2,3] x, " + yDecl + ") => (float z) {\n" + c.graph + "\n}";
+    auto s = loadText(OnnxModelWriter(text));
+    OnnxTensor z = runOne(*s, {{"x", {{2, 3}, kX}}, {"y", {c.yShape, c.y}}}, "z");
+    EXPECT_EQ(z.shape, c.zShape) << c.name;
+    expectNear(z.values, c.expect(kX, c.y), c.name);
+}
+
+std::vector<OpCase> opCases() {
+    const std::vector<float> row = {2.0f, -1.0f, 0.5f};
+    return {
+        {"AddRowBroadcast", 13, "z = Add(x, y)", {3}, row, {2, 3},
+         [](auto& x, auto& y) { std::vector<float> o; for (int i = 0; i < 6; ++i) o.push_back(x[i] + y[i % 3]); return o; }},
+        {"SubColumnBroadcast", 13, "z = Sub(x, y)", {2, 1}, {1.0f, -2.0f}, {2, 3},
+         [](auto& x, auto& y) { std::vector<float> o; for (int i = 0; i < 6; ++i) o.push_back(x[i] - y[i / 3]); return o; }},
+        {"MulDivPow", 13, "a = Mul(x, y)\n b = Div(a, y)\n z = Pow(b, y)", {3}, row, {2, 3},
+         [](auto& x, auto& y) { std::vector<float> o; for (int i = 0; i < 6; ++i) o.push_back(std::pow(x[i], y[i % 3])); return o; }},
+        {"MaxMinSumMean", 13, "a = Max(x, y, x)\n b = Min(a, y)\n c = Sum(a, b, y)\n z = Mean(c, x)", {3}, row, {2, 3},
+         [](auto& x, auto& y) {
+             std::vector<float> o;
+             for (int i = 0; i < 6; ++i) {
+                 float a = std::max(x[i], y[i % 3]), b = std::min(a, y[i % 3]);
+                 o.push_back((a + b + y[i % 3] + x[i]) / 2.0f);
+             }
+             return o;
+         }},
+        {"Unary", 13, "a = Relu(x)\n b = Sigmoid(x)\n c = Tanh(x)\n d = Exp(x)\n e = Abs(x)\n f = Log(e)\n g = Sqrt(e)\n h = Neg(x)\n"
+                      " i = Reciprocal(x)\n j = Add(a, b)\n k = Add(j, c)\n l = Add(k, d)\n m = Add(l, f)\n n = Add(m, g)\n o = Mul(h, i)\n z = Add(n, o)",
+         {1}, {0.0f}, {2, 3},
+         [](auto& x, auto&) {
+             return map(x, [](float v) {
+                 return std::max(v, 0.0f) + 1.0f / (1.0f + std::exp(-v)) + std::tanh(v) + std::exp(v) + std::log(std::fabs(v)) +
+                        std::sqrt(std::fabs(v)) + (-v) * (1.0f / v);
+             });
+         }},
+        {"LeakyReluEluClip", 13, "a = LeakyRelu <alpha = 0.2> (x)\n b = Elu <alpha = 0.5> (a)\n z = Clip(b, y, y)", {1}, {0.3f}, {2, 3},
+         [](auto& x, auto&) { return map(x, [](float) { return 0.3f; }); }},
+        {"ClipInputs", 13, "lo = Neg(y)\n z = Clip(x, lo, y)", {1}, {0.6f}, {2, 3},
+         [](auto& x, auto&) { return map(x, [](float v) { return std::min(0.6f, std::max(-0.6f, v)); }); }},
+        {"WhereGreaterEqual", 13, "c = GreaterOrEqual(x, y)\n z = Where(c, x, y)", {3}, row, {2, 3},
+         [](auto& x, auto& y) { std::vector<float> o; for (int i = 0; i < 6; ++i) o.push_back(std::max(x[i], y[i % 3])); return o; }},
+        {"CastTruncates", 13, "a = Mul(x, y)\n b = Cast <to = 7> (a)\n z = Cast <to = 1> (b)", {1}, {3.0f}, {2, 3},
+         [](auto& x, auto&) { return map(x, [](float v) { return std::trunc(v * 3.0f); }); }},
+        {"MatMul", 13, "z = MatMul(x, y)", {3, 2}, {1, 2, 3, 4, 5, 6}, {2, 2},
+         product2x3by3x2},
+        {"GemmTransBAlphaBeta", 13, "c = Constant <value = float[2] {1.0, -1.0}> ()\n z = Gemm <transB = 1, alpha = 2.0, beta = 0.5> (x, y, c)",
+         {2, 3}, {1, 0, 1, 0, 1, -1}, {2, 2},
+         [](auto& x, auto& y) {
+             std::vector<float> o(4, 0.0f);
+             float cv[2] = {1.0f, -1.0f};
+             for (int i = 0; i < 2; ++i)
+                 for (int j = 0; j < 2; ++j) {
+                     float acc = 0;
+                     for (int k = 0; k < 3; ++k) acc += x[size_t(i * 3 + k)] * y[size_t(j * 3 + k)];
+                     o[size_t(i * 2 + j)] = 2.0f * acc + 0.5f * cv[j];
+                 }
+             return o;
+         }},
+        {"GemmTransAOnCallingThread", 13, "t = Transpose(x)\n z = Gemm <transA = 1> (t, y)", {3, 2}, {1, 2, 3, 4, 5, 6}, {2, 2},
+         product2x3by3x2},
+        {"TransposeUnsqueezeSqueeze", 13, "t = Transpose(x)\n ax = Constant <value = int64[2] {0, -1}> ()\n u = Unsqueeze(t, ax)\n"
+                                           " sq = Constant <value = int64[1] {3}> ()\n z = Squeeze(u, sq)", {1}, {0}, {1, 3, 2},
+         [](auto& x, auto&) { return std::vector<float>{x[0], x[3], x[1], x[4], x[2], x[5]}; }},
+        {"UnsqueezeAttributeOpset11", 11, "u = Unsqueeze <axes = [1]> (x)\n z = ReduceSum <axes = [1], keepdims = 0> (u)", {1}, {0}, {2, 3},
+         [](auto& x, auto&) { return x; }},
+        {"ReshapeFlatten", 13, "s = Constant <value = int64[3] {0, -1, 1}> ()\n r = Reshape(x, s)\n z = Flatten <axis = 2> (r)", {1}, {0}, {6, 1},
+         [](auto& x, auto&) { return x; }},
+        {"ConcatSplitSlice", 13, "c = Concat <axis = 1> (x, x)\n a, b = Split <axis = 1> (c)\n d = Sub(a, b)\n"
+                                  " st = Constant <value = int64[2] {-1, 0}> ()\n en = Constant <value = int64[2] {-9223372036854775807, 9223372036854775807}> ()\n"
+                                  " axs = Constant <value = int64[2] {1, 0}> ()\n stp = Constant <value = int64[2] {-2, 1}> ()\n e = Slice(c, st, en, axs, stp)\n"
+                                  " f = ReduceSum <keepdims = 1> (d)\n z = Add(e, f)", {1}, {0}, {2, 3},
+         [](auto& x, auto&) {
+             // c = [x | x]; columns 5, 3, 1 of c are x columns 2, 0, 1.
+             return std::vector<float>{x[2], x[0], x[1], x[5], x[3], x[4]};
+         }},
+        {"GatherShape", 13, "i = Constant <value = int64[2] {2, 0}> ()\n g = Gather <axis = 1> (x, i)\n s = Shape(g)\n sf = Cast <to = 1> (s)\n"
+                             " z = Concat <axis = 0> (sf, y)", {1}, {7.0f}, {3},
+         [](auto&, auto&) { return std::vector<float>{2.0f, 2.0f, 7.0f}; }},
+        {"ShapeRange", 15, "s = Shape <start = -1> (x)\n t = Shape <start = 0, end = 1> (x)\n u = Concat <axis = 0> (s, t)\n"
+                           " f = Cast <to = 1> (u)\n z = Add(f, y)", {1}, {0.5f}, {2},
+         [](auto&, auto&) { return std::vector<float>{3.5f, 2.5f}; }},
+        {"PadConstantAndReflect", 13, "p = Constant <value = int64[4] {0, 1, 0, 0}> ()\n z = Pad <mode = \"reflect\"> (x, p)", {1}, {0}, {2, 4},
+         [](auto& x, auto&) { return std::vector<float>{x[1], x[0], x[1], x[2], x[4], x[3], x[4], x[5]}; }},
+        {"Reductions", 13, "ax = Constant <value = int64[1] {1}> ()\n a = ReduceMax <keepdims = 0, axes = [1]> (x)\n b = ReduceMean <axes = [1], keepdims = 0> (x)\n"
+                           " c = ReduceSum <keepdims = 0> (x, ax)\n d = Add(a, b)\n z = Add(d, c)", {1}, {0}, {2},
+         [](auto& x, auto&) {
+             std::vector<float> o;
+             for (int r = 0; r < 2; ++r) {
+                 float mx = -1e9f, sum = 0;
+                 for (int k = 0; k < 3; ++k) { mx = std::max(mx, x[size_t(r * 3 + k)]); sum += x[size_t(r * 3 + k)]; }
+                 o.push_back(mx + sum / 3.0f + sum);
+             }
+             return o;
+         }},
+        {"Softmax", 13, "z = Softmax(x)", {1}, {0}, {2, 3},
+         [](auto& x, auto&) {
+             std::vector<float> o;
+             for (int r = 0; r < 2; ++r) {
+                 float s = 0;
+                 for (int k = 0; k < 3; ++k) s += std::exp(x[size_t(r * 3 + k)]);
+                 for (int k = 0; k < 3; ++k) o.push_back(std::exp(x[size_t(r * 3 + k)]) / s);
+             }
+             return o;
+         }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, OnnxOpTable, ::testing::ValuesIn(opCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(OnnxFrontEnd, BatchNormalizationPerChannel) {
+    auto s = loadText(OnnxModelWriter(header(13) +
+                                      "g (float[1,2,3] x) => (float z) {\n z = BatchNormalization <epsilon = 0.0> (x, sc, b, m, v)\n}")
+                          .floats("sc", {2}, {2.0f, 0.5f})
+                          .floats("b", {2}, {1.0f, -1.0f})
+                          .floats("m", {2}, {0.5f, -0.5f})
+                          .floats("v", {2}, {4.0f, 0.25f}));
+    OnnxTensor z = runOne(*s, {{"x", {{1, 2, 3}, kX}}}, "z");
+    std::vector<float> want;
+    float sc[2] = {2.0f, 0.5f}, b[2] = {1.0f, -1.0f}, m[2] = {0.5f, -0.5f}, v[2] = {4.0f, 0.25f};
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k) want.push_back(sc[c] * (kX[size_t(c * 3 + k)] - m[c]) / std::sqrt(v[c]) + b[c]);
+    expectNear(z.values, want, "batch norm");
+}
+
+// Direct convolution, NCHW / OIHW, for checking the translated Conv.
+std::vector<float> referenceConv(const std::vector<float>& x, int C, int H, int W, const std::vector<float>& w, int M, int kh, int kw,
+                                 int group, int sh, int sw, int dh, int dw, int pt, int pl, int outH, int outW, const std::vector<float>& bias) {
+    std::vector<float> o(size_t(M * outH * outW), 0.0f);
+    int cpg = C / group, mpg = M / group;
+    for (int m = 0; m < M; ++m) {
+        int g = m / mpg;
+        for (int oh = 0; oh < outH; ++oh)
+            for (int ow = 0; ow < outW; ++ow) {
+                float acc = bias.empty() ? 0.0f : bias[size_t(m)];
+                for (int c = 0; c < cpg; ++c)
+                    for (int i = 0; i < kh; ++i)
+                        for (int j = 0; j < kw; ++j) {
+                            int ih = oh * sh - pt + i * dh, iw = ow * sw - pl + j * dw;
+                            if (ih < 0 || ih >= H || iw < 0 || iw >= W) continue;
+                            acc += x[size_t(((g * cpg + c) * H + ih) * W + iw)] * w[size_t(((m * cpg + c) * kh + i) * kw + j)];
+                        }
+                o[size_t((m * outH + oh) * outW + ow)] = acc;
+            }
+    }
+    return o;
+}
+
+struct ConvCase {
+    std::string name;
+    std::string attrs;
+    int C, H, W, M, kh, kw, group, sh, sw, dh, dw, pt, pl, outH, outW;
+};
+
+class OnnxConvTable : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(OnnxConvTable, MatchesDirectConvolution) {
+    const ConvCase& c = GetParam();
+    std::vector<float> x = seq(c.C * c.H * c.W, 0.3f, 0.11f), w = seq(c.M * (c.C / c.group) * c.kh * c.kw, -0.2f, 0.07f), b = seq(c.M, 0.1f, 0.5f);
+    std::string xs = "float[1," + std::to_string(c.C) + "," + std::to_string(c.H) + (c.W > 0 ? "," + std::to_string(c.W) : "") + "] x";
+    bool oneD = c.name.rfind("OneD", 0) == 0;
+    if (oneD) xs = "float[1," + std::to_string(c.C) + "," + std::to_string(c.H) + "] x";
+    std::vector<int64_t> wDims = {c.M, c.C / c.group, c.kh};
+    if (!oneD) wDims.push_back(c.kw);
+    auto s = loadText(OnnxModelWriter(header(13) + "g (" + xs + ") => (float z) {\n z = Conv " + c.attrs + " (x, w, b)\n}")
+                          .floats("w", wDims, w)
+                          .floats("b", {c.M}, b));
+    std::vector<int64_t> xShape = {1, c.C, c.H};
+    if (!oneD) xShape.push_back(c.W);
+    OnnxTensor z = runOne(*s, {{"x", {xShape, x}}}, "z");
+    std::vector<int64_t> zShape = {1, c.M, c.outH};
+    if (!oneD) zShape.push_back(c.outW);
+    EXPECT_EQ(z.shape, zShape);
+    expectNear(z.values, referenceConv(x, c.C, c.H, oneD ? 1 : c.W, w, c.M, c.kh, oneD ? 1 : c.kw, c.group, c.sh, oneD ? 1 : c.sw, c.dh,
+                                       oneD ? 1 : c.dw, c.pt, c.pl, c.outH, oneD ? 1 : c.outW, b),
+               c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conv, OnnxConvTable,
+    ::testing::Values(
+        // name, attrs, C, H, W, M, kh, kw, group, sh, sw, dh, dw, pad top, pad left, outH, outW
+        ConvCase{"OneDStridePads", "<strides = [2], pads = [1, 2]>", 2, 9, 1, 3, 3, 1, 1, 2, 1, 1, 1, 1, 0, 5, 1},
+        ConvCase{"OneDDilation", "<dilations = [2]>", 1, 10, 1, 2, 3, 1, 1, 1, 1, 2, 1, 0, 0, 6, 1},
+        ConvCase{"TwoDValid", "<auto_pad = \"VALID\">", 2, 5, 4, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 3, 3},
+        ConvCase{"TwoDSameUpperStride", "<auto_pad = \"SAME_UPPER\", strides = [2, 2]>", 1, 5, 6, 2, 3, 3, 1, 2, 2, 1, 1, 1, 0, 3, 3},
+        ConvCase{"TwoDSameLower", "<auto_pad = \"SAME_LOWER\">", 1, 4, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 4, 4},
+        ConvCase{"TwoDGroupsDilationPads", "<group = 2, dilations = [1, 2], pads = [1, 1, 0, 1]>", 4, 4, 5, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 4, 5}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OnnxFrontEnd, OneIntraOpThreadGivesTheSameProductsAsTheBlasPool) {
+    auto w = OnnxModelWriter(header(13) + "g (float[37,29] x) => (float z) {\n a = Gemm <transB = 1> (x, b)\n z = MatMul(a, c)\n}")
+                 .floats("b", {23, 29}, seq(23 * 29, 0.1f, 0.013f))
+                 .floats("c", {23, 41}, seq(23 * 41, -0.3f, 0.007f));
+    std::string bytes = w.bytes();
+    quill::ml::OnnxSessionOptions pool;
+    pool.intraOpThreads = 0;
+    auto one = OnnxSession::loadFromBytes(nullptr, bytes.data(), bytes.size());
+    auto many = OnnxSession::loadFromBytes(nullptr, bytes.data(), bytes.size(), pool);
+    std::vector<float> x = seq(37 * 29, 0.2f, 0.01f);
+    expectNear(runOne(*one, {{"x", {{37, 29}, x}}}, "z").values, runOne(*many, {{"x", {{37, 29}, x}}}, "z").values, "products");
+}
+
+// ONNX's LSTM (gates i, o, f, c), one direction, computed step by step.
+std::vector<float> referenceLstm(const std::vector<float>& x, int T, int I, int H, const std::vector<float>& W, const std::vector<float>& R,
+                                 const std::vector<float>& B, std::vector<float> h, std::vector<float>& c, bool reverse) {
+    std::vector<float> Y;
+    auto sig = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+    for (int s = 0; s < T; ++s) {
+        int t = reverse ? T - 1 - s : s;
+        std::vector<float> g(size_t(4 * H));
+        for (int r = 0; r < 4 * H; ++r) {
+            float acc = B[size_t(r)] + B[size_t(4 * H + r)];
+            for (int k = 0; k < I; ++k) acc += W[size_t(r * I + k)] * x[size_t(t * I + k)];
+            for (int k = 0; k < H; ++k) acc += R[size_t(r * H + k)] * h[size_t(k)];
+            g[size_t(r)] = acc;
+        }
+        for (int j = 0; j < H; ++j) {
+            float i = sig(g[size_t(j)]), o = sig(g[size_t(H + j)]), f = sig(g[size_t(2 * H + j)]), cc = std::tanh(g[size_t(3 * H + j)]);
+            c[size_t(j)] = f * c[size_t(j)] + i * cc;
+            h[size_t(j)] = o * std::tanh(c[size_t(j)]);
+        }
+        Y.insert(Y.end(), h.begin(), h.end());
+    }
+    return Y;
+}
+
+TEST(OnnxFrontEnd, LstmMatchesStepByStep) {
+    const int T = 4, I = 3, H = 2;
+    std::vector<float> W = seq(4 * H * I, 0.1f, 0.03f), R = seq(4 * H * H, -0.2f, 0.05f), B = seq(8 * H, 0.05f, 0.02f);
+    std::vector<float> h0 = {0.1f, -0.2f}, c0 = {0.3f, 0.0f};
+    for (std::string direction : {"forward", "reverse"}) {
+        auto s = loadText(OnnxModelWriter(header(14) + "g (float[" + std::to_string(T) + ",1," + std::to_string(I) +
+                                          "] x, float[1,1,2] h0, float[1,1,2] c0) => (float y, float yh, float yc) {\n"
+                                          " y, yh, yc = LSTM <hidden_size = 2, direction = \"" + direction + "\"> (x, w, r, b, , h0, c0)\n}")
+                              .floats("w", {1, 4 * H, I}, W)
+                              .floats("r", {1, 4 * H, H}, R)
+                              .floats("b", {1, 8 * H}, B));
+        std::vector<float> x = seq(T * I, 0.4f, 0.2f);
+        std::vector<std::pair<std::string, OnnxTensor>> in = {{"x", {{T, 1, I}, x}}, {"h0", {{1, 1, 2}, h0}}, {"c0", {{1, 1, 2}, c0}}};
+        std::vector<float> c = c0;
+        std::vector<float> Y = referenceLstm(x, T, I, H, W, R, B, h0, c, direction == "reverse");
+        auto y = runOne(*s, in, "y");
+        EXPECT_EQ(y.shape, (std::vector<int64_t>{T, 1, 1, H}));
+        // Y is in time order whichever way the layer ran.
+        std::vector<float> inTime = Y;
+        if (direction == "reverse")
+            for (int t = 0; t < T; ++t) std::copy(Y.begin() + (T - 1 - t) * H, Y.begin() + (T - t) * H, inTime.begin() + t * H);
+        expectNear(y.values, inTime, direction + " y");
+        expectNear(runOne(*s, in, "yh").values, std::vector<float>(Y.end() - H, Y.end()), direction + " y_h");
+        expectNear(runOne(*s, in, "yc").values, c, direction + " y_c");
+    }
+}
+
+TEST(OnnxFrontEnd, PoolingWindows) {
+    auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,1,4,4] x) => (float z, float a) {\n"
+                                                   " z = MaxPool <kernel_shape = [2, 2], strides = [2, 2]> (x)\n"
+                                                   " a = AveragePool <kernel_shape = [3, 3], pads = [1, 1, 1, 1]> (x)\n}"));
+    std::vector<float> x(16);
+    for (int i = 0; i < 16; ++i) x[size_t(i)] = float((i * 7) % 11) - 4.0f;
+    OnnxTensor z = runOne(*s, {{"x", {{1, 1, 4, 4}, x}}}, "z");
+    std::vector<float> want;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            float m = -1e9f;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) m = std::max(m, x[size_t((2 * r + i) * 4 + 2 * c + j)]);
+            want.push_back(m);
+        }
+    expectNear(z.values, want, "max pool");
+    OnnxTensor a = runOne(*s, {{"x", {{1, 1, 4, 4}, x}}}, "a");
+    // count_include_pad 0: the mean of the cells inside the image.
+    std::vector<float> avg;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            int n = 0;
+            for (int i = -1; i <= 1; ++i)
+                for (int j = -1; j <= 1; ++j)
+                    if (r + i >= 0 && r + i < 4 && c + j >= 0 && c + j < 4) { sum += x[size_t((r + i) * 4 + c + j)]; ++n; }
+            avg.push_back(sum / float(n));
+        }
+    expectNear(a.values, avg, "average pool");
+}
+
+TEST(OnnxFrontEnd, IfRunsTheBranchItsConditionPicks) {
+    auto s = loadText(OnnxModelWriter(header(13) + R"(g (float[3] x) => (float[3] z) {
+    m = ReduceMean <keepdims = 0> (x)
+    t = Constant <value = float {0.0}> ()
+    c = GreaterOrEqual(m, t)
+    z = If (c) <then_branch = g1 () => (float[3] a) { a = Sqrt(x) }, else_branch = g2 () => (float[3] b) { b = Neg(x) }>
+})"));
+    expectNear(runOne(*s, {{"x", {{3}, {1.0f, 4.0f, 9.0f}}}}, "z").values, {1.0f, 2.0f, 3.0f}, "then");
+    expectNear(runOne(*s, {{"x", {{3}, {-1.0f, -4.0f, 2.0f}}}}, "z").values, {1.0f, 4.0f, -2.0f}, "else");
+}
+
+TEST(OnnxFrontEnd, SymbolicDimensionIsReplannedPerRun) {
+    auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,N] x) => (float z) {\n k = Constant <value = float[1,1,2] {1.0, -1.0}> ()\n"
+                                                   " ax = Constant <value = int64[1] {1}> ()\n u = Unsqueeze(x, ax)\n z = Conv <strides = [2]> (u, k)\n}"));
+    for (int n : {5, 12, 3}) {
+        std::vector<float> x = seq(n, 1.0f, 0.5f);
+        OnnxTensor z = runOne(*s, {{"x", {{1, n}, x}}}, "z");
+        std::vector<float> want;
+        for (int i = 0; i + 1 < n; i += 2) want.push_back(x[size_t(i)] - x[size_t(i + 1)]);
+        EXPECT_EQ(z.shape, (std::vector<int64_t>{1, 1, int64_t(want.size())}));
+        expectNear(z.values, want, "N=" + std::to_string(n));
+    }
+}
+
+TEST(OnnxFrontEnd, MissingOutputNameIsNoneAndWrongShapesFail) {
+    auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,4] x) => (float z) {\n z = Relu(x)\n}"));
+    EXPECT_FALSE(s->run({{"x", {{1, 4}, {1, 2, 3, 4}}}}, "score").has_value());
+    try {
+        s->run({{"x", {{1, 3}, {1, 2, 3}}}}, "z");
+        FAIL();
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), MLErrorCode::shapeMismatch);
+    }
+    EXPECT_THROW(s->run({}, "z"), MLModelError);
+}
+
+struct ErrorCase {
+    std::string name;
+    std::function<std::string()> bytes;
+    MLErrorCode code;
+    std::string fragment;
+};
+
+const char* kSimple = "g (float[1,4] x) => (float z) {\n a = Mul(x, w)\n z = Relu(a)\n}";
+
+class OnnxLoadErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OnnxLoadErrors, GiveOneClearError) {
+    const ErrorCase& c = GetParam();
+    std::string b = c.bytes();
+    try {
+        OnnxSession::loadFromBytes(nullptr, b.data(), b.size());
+        FAIL() << c.name << " loaded";
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.name << ": " << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, OnnxLoadErrors,
+    ::testing::Values(
+        ErrorCase{"Truncated", [] { auto b = OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).bytes(); return b.substr(0, b.size() / 2); },
+                  MLErrorCode::unsupportedFormat, "could not be read"},
+        ErrorCase{"UnknownOpsListedWithOpsets",
+                  [] { return OnnxModelWriter(header(17) + "g (float[16] x) => (float z) {\n n = Constant <value = int64 {16}> ()\n h = HannWindow(n)\n"
+                                                           " a = Mul(x, h)\n z = Hardmax(a)\n}").bytes(); },
+                  MLErrorCode::unsupportedOperation, "HannWindow (opset 17), Hardmax (opset 17)"},
+        ErrorCase{"ExternalData", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).externalData("w").bytes(); },
+                  MLErrorCode::unsupportedFormat, "external data"},
+        ErrorCase{"InitializerSizeMismatch", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3}).bytes(); },
+                  MLErrorCode::malformedProgram, "holds 3 values"},
+        ErrorCase{"TypedFieldSizeMismatch", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {2, 3}, {1, 2, 3, 4}, false).bytes(); },
+                  MLErrorCode::malformedProgram, "holds 4 values"},
+        ErrorCase{"OverflowingDims", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {1LL << 31, 1LL << 31, 4}, {}).bytes(); },
+                  MLErrorCode::malformedProgram, "too large"},
+        ErrorCase{"CustomDomain", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).nodeDomain(1, "com.example").bytes(); },
+                  MLErrorCode::unsupportedFormat, "custom domain 'com.example'"},
+        ErrorCase{"NodesOutOfOrder", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).swapNodes(0, 1).bytes(); },
+                  MLErrorCode::malformedProgram, "topological order"},
+        ErrorCase{"UndefinedInput", [] { return OnnxModelWriter(header(13) + kSimple).bytes(); }, MLErrorCode::malformedProgram, "uses 'w'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OnnxFrontEnd, MissingFileIsNotFound) {
+    quill::testing::TempDir dir;
+    try {
+        OnnxSession::load(nullptr, dir / "nothing.onnx");
+        FAIL();
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), MLErrorCode::fileNotFound);
+    }
+}
+
+TEST(OnnxFrontEnd, NewerIrVersionIsJudgedByItsOps) {
+    OnnxModelWriter w("<ir_version: 10, opset_import: [\"\" : 13, \"com.unused\" : 1]>\n" + std::string(kSimple));
+    w.floats("w", {4}, {1, -2, 3, -4});
+    quill::testing::TempDir dir;
+    w.save(dir / "m.onnx");
+    auto s = OnnxSession::load(nullptr, dir / "m.onnx");
+    expectNear(runOne(*s, {{"x", {{1, 4}, {1, 1, 1, 1}}}}, "z").values, {1, 0, 3, 0}, "relu");
+}
+
+TEST(OnnxFrontEnd, SessionsShareOneEnvironmentAndRecordOptions) {
+    quill::ml::OnnxSessionOptions options;
+    options.addConfigEntry("session.intra_op.allow_spinning", "0");
+    auto w = OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4});
+    std::string b = w.bytes();
+    auto a = OnnxSession::loadFromBytes(nullptr, b.data(), b.size(), options);
+    auto c = OnnxSession::loadFromBytes(nullptr, b.data(), b.size());
+    EXPECT_EQ(a->environment(), c->environment());
+    EXPECT_EQ(a->environment()->logLevel(), quill::ml::OnnxLogLevel::warning);
+    EXPECT_EQ(a->options().configEntries.at("session.intra_op.allow_spinning"), "0");
+}
+
+// Mutated model files are input to a parser: each one loads (and runs) or fails with a model error.
+TEST(OnnxFrontEnd, MutatedModelsNeverCrash) {
+    auto w = OnnxModelWriter(header(13) + R"(g (float[1,8] x) => (float z) {
+    s = Constant <value = int64[3] {1, 1, 8}> ()
+    r = Reshape(x, s)
+    c = Conv <pads = [1, 1]> (r, k)
+    m = ReduceMax <keepdims = 0> (c)
+    z = Sigmoid(m)
+})");
+    w.floats("k", {2, 1, 3}, {0.1f, 0.2f, 0.3f, -0.1f, 0.5f, 0.25f});
+    const std::string base = w.bytes();
+    std::mt19937 rng(1234);
+    int loaded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string b = base;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t pos = rng() % b.size();
+            switch (rng() % 3) {
+            case 0: b[pos] = char(rng()); break;
+            case 1: b.erase(b.begin() + std::ptrdiff_t(pos), b.begin() + std::ptrdiff_t(std::min(b.size(), pos + 1 + rng() % 8))); break;
+            default: b.insert(b.begin() + std::ptrdiff_t(pos), char(rng()));
+            }
+            if (b.empty()) b = "x";
+        }
+        try {
+            auto s = OnnxSession::loadFromBytes(nullptr, b.data(), b.size());
+            ++loaded;
+            s->run({{"x", {{1, 8}, seq(8)}}}, "z");
+        } catch (const MLModelError&) {
+        }
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
