@@ -371,13 +371,16 @@ struct ConnectionImpl {
         const auto& args = call.arguments;
         const ExportedInterface* interface = args.empty() ? nullptr : findInterface(entry, args[0].asString());
         if (!interface) throw DBusError("org.freedesktop.DBus.Error.UnknownInterface", "Unknown interface");
-        const auto properties = interface->properties ? interface->properties() : std::map<std::string, Value>{};
-        if (call.member == "GetAll") return {Value::vardict(properties)};
+        auto properties = [interface] {
+            return interface->properties ? interface->properties() : std::map<std::string, Value>{};
+        };
+        if (call.member == "GetAll") return {Value::vardict(properties())};
         if (args.size() < 2) throw DBusError("org.freedesktop.DBus.Error.InvalidArgs", "Missing property name");
         const std::string& name = args[1].asString();
         if (call.member == "Get") {
-            auto it = properties.find(name);
-            if (it == properties.end()) throw DBusError("org.freedesktop.DBus.Error.UnknownProperty", "Unknown property " + name);
+            const auto values = properties();
+            auto it = values.find(name);
+            if (it == values.end()) throw DBusError("org.freedesktop.DBus.Error.UnknownProperty", "Unknown property " + name);
             return {Value::variant(it->second)};
         }
         if (call.member == "Set" && args.size() == 3) {
@@ -571,6 +574,23 @@ asio::awaitable<void> Connection::requestName(std::string name) {
     const uint64_t result = reply.empty() ? 0 : reply.front().asUInt64();
     // 1: now the primary owner; 4: already was.
     if (result != 1 && result != 4) throw DBusError("org.freedesktop.DBus.Error.AccessDenied", "The name " + name + " is taken");
+}
+
+asio::awaitable<std::string> Connection::uniqueName() {
+    auto handoff = Handoff<std::string>::make();
+    auto* impl = impl_.get();
+    auto read = [impl, handoff] {
+        // Before the bus has answered our greeting this processes the connection until it has.
+        const char* name = nullptr;
+        const int r = sd_bus_get_unique_name(impl->bus, &name);
+        if (r < 0 || !name) {
+            handoff->complete(std::make_exception_ptr(DBusError(kDisconnected, "No unique name: " + std::string(std::strerror(-r)))));
+            return;
+        }
+        handoff->complete(nullptr, name);
+    };
+    impl->post(std::move(read));
+    co_return co_await handoff->result();
 }
 
 asio::awaitable<Registration> Connection::subscribe(SignalMatch match, std::function<void(const Message&)> handler) {

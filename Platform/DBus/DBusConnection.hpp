@@ -118,6 +118,7 @@ public:
     asio::awaitable<std::optional<std::string>> nameOwner(std::string name);
     // Throws DBusError when the name is taken by another peer.
     asio::awaitable<void> requestName(std::string name);
+    // This connection's own unique name (":1.42"), once the bus has assigned it.
     asio::awaitable<std::string> uniqueName();
 
     // Subscribes to signals; resumes once the bus has the match, so nothing sent afterwards is missed.

@@ -113,6 +113,13 @@ void ServiceProcess::stop() {
     pid_ = -1;
 }
 
+bool ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return true;
+    const bool exited = waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, timeout);
+    if (exited) pid_ = -1;
+    return exited;
+}
+
 int runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                std::string* output) {
     int pipeFds[2] = {-1, -1};

@@ -25,6 +25,8 @@ public:
     // One line of the captured output (without its newline); empty on end of file or after the time-out.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void stop();
+    // Waits for the program to end by itself; false when it still runs after the time-out.
+    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool isRunning() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
