@@ -93,6 +93,8 @@ RealtimeAudioCaptureService::RealtimeAudioCaptureService(Environment environment
       clock_(environment.clock ? std::move(environment.clock) : quill::Clock::system()),
       systemAudioSource_(environment.systemAudio ? std::move(environment.systemAudio)
                                                  : makeSoundServerSystemAudioSource(server_)),
+      brookStreamingPreviewService_(std::move(environment.streamingPreview)),
+      forwardingExecutor_(environment.forwardingExecutor ? *environment.forwardingExecutor : quill::makeSerialExecutor()),
       systemAudioSampleQueue_(environment.systemAudioExecutor ? *environment.systemAudioExecutor
                                                               : quill::makeSerialExecutor()),
       vadProfile_(environment.vadProfile),
@@ -160,6 +162,12 @@ RealtimeAudioCaptureService::PreparedCaptureSession RealtimeAudioCaptureService:
     onLevelUpdate_ = std::move(onLevelUpdate);
     onPreviewChunkReady_ = std::move(onPreviewChunkReady);
     onFastChunkReady_ = std::move(onFastChunkReady);
+
+    stopStreamingPreviewForwarding(true);
+    streamingPreviewForwardingEnabled_ = previewOptions_ &&
+                                         previewOptions_->previewStrategy != RealtimePreviewStrategy::chunkedModelPreview &&
+                                         configuration.shouldForwardStreamingPreviewImmediately;
+    if (streamingPreviewForwardingEnabled_) startStreamingPreviewForwardingIfNeeded();
 
     clearSessionProcessingState();
 
@@ -246,6 +254,8 @@ void RealtimeAudioCaptureService::resetCaptureState() {
     previewStrategy_.reset();
     fastChunkOptions_.reset();
     fullSessionAudioURL_.reset();
+    streamingPreviewForwardingEnabled_ = false;
+    stopStreamingPreviewForwarding(true);
     clearSessionProcessingState();
     isStartingCapture_ = false;
     cancelledCaptureGenerations_.clear();
@@ -259,6 +269,8 @@ void RealtimeAudioCaptureService::resetCaptureState() {
 void RealtimeAudioCaptureService::failCapture(const AppError& error) {
     if (captureFailure_) return;
     captureFailure_ = error;
+    streamingPreviewForwardingEnabled_ = false;
+    stopStreamingPreviewForwarding(true);
     stopMicrophoneEngineIfNeeded();
     captureLog().debug([&] { return error.errorDescription(); });
 }
@@ -334,6 +346,9 @@ asio::awaitable<RealtimeAudioCaptureService::StateSnapshot> RealtimeAudioCapture
         s.consecutiveSilenceDuration = consecutiveSilenceDuration_;
         s.latestSpeechEvent = latestSpeechEvent_;
         s.hasCallbacks = onLevelUpdate_ || onPreviewChunkReady_ || onFastChunkReady_;
+        s.streamingPreviewForwardingEnabled = streamingPreviewForwardingEnabled_;
+        s.hasForwardingTask = streamingPreviewForwardingTask_.has_value();
+        s.streamingPreviewForwardingGeneration = streamingPreviewForwardingGeneration_;
         return s;
     };
     co_return co_await onSession(read);

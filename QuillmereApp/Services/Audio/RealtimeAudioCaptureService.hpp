@@ -19,6 +19,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Config/ConfigValueTypes.hpp"
 #include "QuillmereApp/Services/Audio/BoundedAudioBufferIngress.hpp"
+#include "QuillmereApp/Services/Audio/BrookStreamingPreviewService.hpp"
 #include "QuillmereApp/Services/Audio/CaptureBookkeeping.hpp"
 #include "QuillmereApp/Services/Audio/CaptureDiagnostics.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
@@ -70,6 +71,10 @@ public:
         std::shared_ptr<SystemAudioStreamSource> systemAudio;
         // Where system-audio chunks are converted and handed over; a new serial executor when absent.
         std::optional<quill::Executor> systemAudioExecutor;
+        // Where live-preview samples go; without it nothing is forwarded.
+        std::shared_ptr<BrookStreamingPreviewService> streamingPreview;
+        // Where the forwarding task runs; a new serial executor when absent.
+        std::optional<quill::Executor> forwardingExecutor;
         VadProfile vadProfile = VadProfile::standard();
     };
 
@@ -95,6 +100,9 @@ public:
         double consecutiveSilenceDuration = 0;
         std::optional<AudioProcessingSpeechEvent> latestSpeechEvent;
         bool hasCallbacks = false;
+        bool streamingPreviewForwardingEnabled = false;
+        bool hasForwardingTask = false;
+        std::int64_t streamingPreviewForwardingGeneration = 0;
     };
 
     static std::shared_ptr<RealtimeAudioCaptureService> make(Environment environment);
@@ -111,6 +119,8 @@ public:
     // Stops the stream, waiting at most max(timeoutSeconds, 0.1) on the clock. Throws AppError
     // "Timed out stopping system audio capture", or the stream's own stop error.
     asio::awaitable<void> stopSystemAudioStream(std::shared_ptr<SystemAudioStream> stream, double timeoutSeconds);
+    // Holds back or releases live-preview forwarding; returns at once.
+    void setStreamingPreviewForwardingEnabled(bool enabled);
     // Installs (or, with an empty function, clears) the diagnostics handler.
     void setDiagnosticsHandler(DiagnosticsCallback handler);
     asio::awaitable<StateSnapshot> inspectState();
@@ -177,6 +187,18 @@ private:
     void flushResamplerTail();
     std::optional<std::filesystem::path> closeSessionWriter();
 
+    // Streaming preview forwarding.
+    bool hasStreamingPreviewStrategy() const;
+    void startStreamingPreviewForwardingIfNeeded();
+    void stopStreamingPreviewForwarding(bool cancelTask);
+    void forwardToStreamingPreview(const std::vector<float>& samples, double sourceSampleRate);
+    void completeStreamingPreviewForwarding(std::int64_t generation, std::exception_ptr error);
+    asio::awaitable<void> finishStreamingPreviewForwarding();
+    static asio::awaitable<void> runStreamingPreviewForwarding(quill::Channel<StreamingPreviewSampleBatch> batches,
+                                                               std::shared_ptr<BrookStreamingPreviewService> preview,
+                                                               std::weak_ptr<RealtimeAudioCaptureService> weak,
+                                                               std::int64_t generation);
+
     // Stop.
     StopCaptureContext beginStop(std::optional<CaptureMode> expectedMode);
     RecordingCaptureStopResult finishStop(const StopCaptureContext& context);
@@ -187,6 +209,8 @@ private:
     quill::Executor session_;
     std::shared_ptr<quill::Clock> clock_;
     std::shared_ptr<SystemAudioStreamSource> systemAudioSource_;
+    std::shared_ptr<BrookStreamingPreviewService> brookStreamingPreviewService_;
+    quill::Executor forwardingExecutor_;
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};
     const VadProfile vadProfile_;
@@ -225,6 +249,10 @@ private:
     std::set<std::int64_t> cancelledCaptureGenerations_;
     bool microphoneEngineStarted_ = false;
     std::shared_ptr<SystemAudioStream> systemAudioStream_;
+    bool streamingPreviewForwardingEnabled_ = false;
+    std::optional<quill::Channel<StreamingPreviewSampleBatch>> streamingPreviewContinuation_;
+    std::optional<quill::Task<void>> streamingPreviewForwardingTask_;
+    std::int64_t streamingPreviewForwardingGeneration_ = 0;
 };
 
 } // namespace quillmere

@@ -80,6 +80,10 @@ std::vector<float> RealtimeAudioCaptureService::convertToModelRate(std::vector<f
 
 void RealtimeAudioCaptureService::appendSessionSamples(const std::vector<float>& samples) {
     appendToSessionWriter(samples);
+    const bool forwards = captureMode_ == CaptureMode::brookStreamingPreview ||
+                          (captureMode_ == CaptureMode::fastChunks && hasStreamingPreviewStrategy() &&
+                           streamingPreviewForwardingEnabled_);
+    if (forwards) forwardToStreamingPreview(samples, kModelInputSampleRate);
 }
 
 void RealtimeAudioCaptureService::updateLevelSpeechState(double level, double duration) {

@@ -15,6 +15,7 @@ bool runsRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPre
 asio::awaitable<RecordingCaptureStopResult> RealtimeAudioCaptureService::stop(std::optional<CaptureMode> expectedMode) {
     auto begin = [&] { return beginStop(expectedMode); };
     const StopCaptureContext context = co_await onSession(begin);
+    co_await finishStreamingPreviewForwarding();
     // Queued after every earlier work item, so the last drains are in before the result is built.
     auto finish = [&] { return finishStop(context); };
     auto task = quill::spawn(session_, quill::detail::asCoroutine(finish));

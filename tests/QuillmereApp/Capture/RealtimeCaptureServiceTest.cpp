@@ -22,11 +22,15 @@ namespace {
 // the replayed input use threads of their own, and the loop waits for their posts.
 class CaptureFixture : public ::testing::Test {
 protected:
-    explicit CaptureFixture(InputFormat format = {16000, 1}) : engine(std::make_shared<GatedStartEngine>(format)) {
+    explicit CaptureFixture(InputFormat format = {16000, 1},
+                            std::shared_ptr<BrookStreamingPreviewService> preview = nullptr)
+        : engine(std::make_shared<GatedStartEngine>(format)) {
         RealtimeAudioCaptureService::Environment env;
         env.engine = engine;
         env.sessionExecutor = quill::mainExecutor();
+        env.forwardingExecutor = quill::mainExecutor();
         env.clock = clock;
+        env.streamingPreview = std::move(preview);
         service = RealtimeAudioCaptureService::make(std::move(env));
     }
 
@@ -390,4 +394,167 @@ TEST_F(CaptureFixture, DiagnosticsAreThrottledUnlessForced) {
     EXPECT_EQ(snapshots.size(), 2u);
     EXPECT_TRUE(snapshots.back().isRecording);
     std::filesystem::remove(*stop().fullSessionAudioURL);
+}
+
+namespace {
+
+// A preview service whose manager records what it is given, and can stall or fail on request.
+class FakeStreamingPreview final : public BrookStreamingPreviewService,
+                                   public BrookStreamingPreviewManaging,
+                                   public std::enable_shared_from_this<FakeStreamingPreview> {
+public:
+    asio::awaitable<std::shared_ptr<BrookStreamingPreviewManaging>> prepareManager() override {
+        if (auto gate = std::exchange(prepareGate, nullptr)) {
+            co_await gate->waitIgnoringCancellation();
+            throw std::runtime_error("the preview model went away");
+        }
+        co_return shared_from_this();
+    }
+    void setLastAccessedAt(quill::Clock::WallTime) override { ++accesses; }
+    void scheduleIdleRelease() override { ++idleReleases; }
+    asio::awaitable<void> appendAudio(std::vector<float> samples, double sampleRate) override {
+        if (failAppend) throw std::runtime_error("the recognizer refused the audio");
+        EXPECT_EQ(sampleRate, 16000);
+        EXPECT_FALSE(samples.empty());
+        appended.push_back(std::move(samples));
+        co_return;
+    }
+    asio::awaitable<void> processAppendedAudio() override {
+        if (processGate) co_await processGate->wait();
+        ++processed;
+    }
+
+    std::vector<std::vector<float>> appended;
+    int processed = 0;
+    int accesses = 0;
+    int idleReleases = 0;
+    bool failAppend = false;
+    std::shared_ptr<quill::OneShot> processGate; // stalls every processing while set
+    std::shared_ptr<quill::OneShot> prepareGate; // the next prepare waits for it, then fails
+};
+
+class ForwardingFixture : public CaptureFixture {
+protected:
+    ForwardingFixture() : ForwardingFixture(std::make_shared<FakeStreamingPreview>()) {}
+    explicit ForwardingFixture(std::shared_ptr<FakeStreamingPreview> fake)
+        : CaptureFixture({16000, 1}, fake), preview(std::move(fake)) {}
+
+    RecordingCaptureSessionConfiguration streaming(bool immediately) {
+        RecordingCaptureSessionConfiguration config;
+        RealtimePreviewOptions options;
+        options.previewStrategy = RealtimePreviewStrategy::brookStreamingEnglishPreview;
+        config.previewOptions = options;
+        config.shouldForwardStreamingPreviewImmediately = immediately;
+        return config;
+    }
+    void setForwarding(bool enabled) {
+        service->setStreamingPreviewForwardingEnabled(enabled);
+        loop->runUntilIdle();
+    }
+    void stopAndClean() {
+        auto result = stop();
+        if (result.fullSessionAudioURL) std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+
+    std::shared_ptr<FakeStreamingPreview> preview;
+};
+
+} // namespace
+
+TEST_F(ForwardingFixture, HeldBackUntilEnabledThenEveryBufferIsForwarded) {
+    start(streaming(false));
+    feed({constant(320, 0.1f), constant(320, 0.2f)});
+    EXPECT_TRUE(preview->appended.empty());
+    EXPECT_FALSE(state().hasForwardingTask);
+    setForwarding(true);
+    feed({constant(160, 0.3f)});
+    ASSERT_EQ(preview->appended.size(), 1u);
+    EXPECT_EQ(preview->appended[0], constant(160, 0.3f));
+    EXPECT_EQ(preview->idleReleases, 1);
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, TheSwitchDoesNothingWithoutAStreamingStrategy) {
+    for (bool chunked : {true, false}) {
+        RecordingCaptureSessionConfiguration config;
+        if (chunked) config.previewOptions = RealtimePreviewOptions{};
+        start(config);
+        setForwarding(true);
+        feed({constant(160, 0.3f)});
+        EXPECT_FALSE(state().streamingPreviewForwardingEnabled);
+        EXPECT_FALSE(state().hasForwardingTask);
+        stopAndClean();
+    }
+    EXPECT_TRUE(preview->appended.empty());
+}
+
+TEST_F(ForwardingFixture, AStalledPreviewFallsBehindAtTheHundredSixtyFirstBatch) {
+    preview->processGate = quill::OneShot::make();
+    start(streaming(true));
+    feed({constant(16, 0.1f)}); // taken by the task, which then stalls
+    const auto generation = state().streamingPreviewForwardingGeneration;
+    for (int i = 0; i < 160; ++i) feed({constant(16, 0.1f)});
+    EXPECT_TRUE(state().streamingPreviewForwardingEnabled);
+    feed({constant(16, 0.1f)}); // the 161st waiting batch
+    auto s = state();
+    EXPECT_FALSE(s.streamingPreviewForwardingEnabled);
+    EXPECT_FALSE(s.hasForwardingTask);
+    EXPECT_GT(s.streamingPreviewForwardingGeneration, generation);
+    EXPECT_EQ(preview->appended.size(), 1u);
+    // Capture goes on; nothing more is offered.
+    feed({constant(16, 0.1f)});
+    EXPECT_TRUE(state().isRecording);
+    EXPECT_EQ(preview->processed, 0);
+    auto result = stop();
+    EXPECT_EQ(capturetest::readMono(*result.fullSessionAudioURL).size(), 163u * 16);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(ForwardingFixture, AManagerErrorEndsForwardingButNotTheCapture) {
+    preview->failAppend = true;
+    start(streaming(true));
+    feed({constant(16, 0.1f)});
+    auto s = state();
+    EXPECT_FALSE(s.streamingPreviewForwardingEnabled);
+    EXPECT_FALSE(s.hasForwardingTask);
+    EXPECT_TRUE(s.isRecording);
+    preview->failAppend = false;
+    feed({constant(16, 0.1f)});
+    EXPECT_TRUE(preview->appended.empty());
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, ReEnablingStartsANewGenerationAndTheOldTasksLateReportIsIgnored) {
+    preview->prepareGate = quill::OneShot::make();
+    auto oldTaskGate = preview->prepareGate;
+    start(streaming(true));
+    feed({constant(16, 0.1f)}); // the first task waits in prepare, then fails
+    setForwarding(false);
+    setForwarding(true);
+    const auto generation = state().streamingPreviewForwardingGeneration;
+    oldTaskGate->wake();
+    loop->runUntilIdle();
+    auto s = state();
+    EXPECT_TRUE(s.streamingPreviewForwardingEnabled);
+    EXPECT_TRUE(s.hasForwardingTask);
+    EXPECT_EQ(s.streamingPreviewForwardingGeneration, generation);
+    feed({constant(16, 0.4f)});
+    ASSERT_EQ(preview->appended.size(), 1u);
+    EXPECT_EQ(preview->appended[0], constant(16, 0.4f));
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, BatchesStillQueuedAtStopAreDeliveredBeforeTheResult) {
+    preview->processGate = quill::OneShot::make();
+    start(streaming(true));
+    feed({constant(16, 0.1f), constant(16, 0.2f), constant(16, 0.3f)});
+    auto stopping = stopTask();
+    loop->runUntilIdle();
+    EXPECT_FALSE(stopping.isDone());
+    auto gate = std::exchange(preview->processGate, nullptr);
+    gate->wake();
+    auto result = await(stopping);
+    EXPECT_EQ(preview->appended.size(), 3u);
+    EXPECT_EQ(preview->processed, 3);
+    std::filesystem::remove(*result.fullSessionAudioURL);
 }
