@@ -209,6 +209,12 @@ RealtimeAudioCaptureService::PreparedCaptureSession RealtimeAudioCaptureService:
 }
 
 void RealtimeAudioCaptureService::clearSessionProcessingState() {
+    fastChunkCapture_.reset();
+    fastChunkDroppedSpans_.clear();
+    emittedPreviewChunkCount_ = 0;
+    emittedFastChunkCount_ = 0;
+    latestChunkCloseReason_.reset();
+    latestChunkDuration_.reset();
     latestInputSampleRate_ = 0;
     sessionWriter_.reset();
     captureFailure_.reset();
@@ -310,8 +316,17 @@ void RealtimeAudioCaptureService::publishDiagnostics(bool force) {
     snapshot.isLikelySpeech = isLikelySpeech_;
     snapshot.consecutiveSpeechDuration = consecutiveSpeechDuration_;
     snapshot.consecutiveSilenceDuration = consecutiveSilenceDuration_;
-    snapshot.isSileroEnabled = captureMode_ == CaptureMode::chunkedPreview || captureMode_ == CaptureMode::fastChunks;
+    snapshot.isSileroEnabled = sileroBoundaryChecksEnabled_;
     snapshot.latestSpeechEvent = latestSpeechEvent_;
+    snapshot.boundaryMode = currentBoundaryMode_;
+    if (fastChunkCapture_) {
+        snapshot.activeFastChunkDuration =
+            chunkDurationSeconds(std::int64_t(fastChunkCapture_->samples.size()), fastChunkCapture_->sampleRate);
+    }
+    snapshot.emittedPreviewChunkCount = emittedPreviewChunkCount_;
+    snapshot.emittedFastChunkCount = emittedFastChunkCount_;
+    snapshot.latestChunkCloseReason = latestChunkCloseReason_;
+    snapshot.latestChunkDuration = latestChunkDuration_;
     const VadSessionStats& stats = vadLedger_.stats();
     snapshot.vadAnalyzedMilliseconds = static_cast<double>(stats.analyzedSampleCount) / kModelInputSampleRate * 1000;
     snapshot.vadUnknownMilliseconds = static_cast<double>(stats.unknownSampleCount) / kModelInputSampleRate * 1000;
@@ -347,6 +362,11 @@ asio::awaitable<RealtimeAudioCaptureService::StateSnapshot> RealtimeAudioCapture
         s.latestSpeechEvent = latestSpeechEvent_;
         s.hasCallbacks = onLevelUpdate_ || onPreviewChunkReady_ || onFastChunkReady_;
         s.streamingPreviewForwardingEnabled = streamingPreviewForwardingEnabled_;
+        if (fastChunkCapture_) {
+            s.fastChunkStart = fastChunkCapture_->startSamplePosition;
+            s.fastChunkSampleCount = fastChunkCapture_->samples.size();
+        }
+        s.emittedFastChunkCount = emittedFastChunkCount_;
         s.hasForwardingTask = streamingPreviewForwardingTask_.has_value();
         s.streamingPreviewForwardingGeneration = streamingPreviewForwardingGeneration_;
         return s;

@@ -22,6 +22,7 @@
 #include "QuillmereApp/Services/Audio/BrookStreamingPreviewService.hpp"
 #include "QuillmereApp/Services/Audio/CaptureBookkeeping.hpp"
 #include "QuillmereApp/Services/Audio/CaptureDiagnostics.hpp"
+#include "QuillmereApp/Services/Audio/FastChunkHeuristics.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
 #include "QuillmereApp/Services/Audio/StreamingAudioConverter.hpp"
@@ -41,6 +42,20 @@ double effectiveSpeechConfidence(double value);
 CaptureMode captureModeFor(const RecordingCaptureSessionConfiguration& configuration);
 // The text a start failure quotes: an AppError's own message, else the error's description.
 std::string describeCaptureError(const std::exception_ptr& error);
+
+// The open fast chunk: samples of the session from startSamplePosition on.
+struct FastChunkCapture {
+    quill::UUID id;
+    double sampleRate = 16000;
+    std::vector<float> samples;
+    std::int64_t startSamplePosition = 0;
+    std::int64_t overlapSampleCount = 0;
+    bool usedContinuationTail = false;
+    FastChunkBoundary boundary;
+};
+
+// Samples to reserve for a fast chunk: its target (at most the hard maximum, 8 s without options).
+std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOptions>& options, double sampleRate);
 
 // The open 16 kHz mono float session file; its frame count is the session's sample clock.
 struct SessionWriter {
@@ -100,6 +115,9 @@ public:
         double consecutiveSilenceDuration = 0;
         std::optional<AudioProcessingSpeechEvent> latestSpeechEvent;
         bool hasCallbacks = false;
+        std::optional<std::int64_t> fastChunkStart;
+        std::size_t fastChunkSampleCount = 0;
+        std::int64_t emittedFastChunkCount = 0;
         bool streamingPreviewForwardingEnabled = false;
         bool hasForwardingTask = false;
         std::int64_t streamingPreviewForwardingGeneration = 0;
@@ -180,7 +198,9 @@ private:
     // Per-buffer processing and the session file.
     void processInputBuffer(const quill::audio::AudioBuffer& buffer);
     std::vector<float> convertToModelRate(std::vector<float> samples, double rate);
-    void appendSessionSamples(const std::vector<float>& samples);
+    // Writes converted samples and hands them to what the mode runs; a fast chunk opened here gets
+    // `openReason`.
+    void appendSessionSamples(const std::vector<float>& samples, const char* openReason);
     void updateLevelSpeechState(double level, double duration);
     void openSessionWriter();
     void appendToSessionWriter(const std::vector<float>& samples);
@@ -198,6 +218,16 @@ private:
                                                                std::shared_ptr<BrookStreamingPreviewService> preview,
                                                                std::weak_ptr<RealtimeAudioCaptureService> weak,
                                                                std::int64_t generation);
+
+    // Fast chunks.
+    bool usesContinuousFastChunkBoundaries() const;
+    void openFastChunkCapture(std::int64_t startSample, const std::string& reason, double sampleRate);
+    void openFastChunkContinuation(const FastChunkCapture& previous, const std::string& reason);
+    void appendFastChunkBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate);
+    std::optional<RealtimeAudioChunk> closeFastChunkCapture(bool force);
+    RealtimeAudioChunk emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason reason);
+    void publishFastChunk(RealtimeAudioChunk chunk);
+    void noteEmitted(const RealtimeAudioChunk& chunk);
 
     // Stop.
     StopCaptureContext beginStop(std::optional<CaptureMode> expectedMode);
@@ -249,6 +279,16 @@ private:
     std::set<std::int64_t> cancelledCaptureGenerations_;
     bool microphoneEngineStarted_ = false;
     std::shared_ptr<SystemAudioStream> systemAudioStream_;
+    std::optional<FastChunkCapture> fastChunkCapture_;
+    std::vector<FastChunkDroppedSpan> fastChunkDroppedSpans_;
+    std::int64_t emittedPreviewChunkCount_ = 0;
+    std::int64_t emittedFastChunkCount_ = 0;
+    std::optional<RealtimeChunkCloseReason> latestChunkCloseReason_;
+    std::optional<double> latestChunkDuration_;
+    // Recording voice activity does not run yet: chunks are cut by the level decision.
+    RealtimeChunkBoundaryMode currentBoundaryMode_ = RealtimeChunkBoundaryMode::levelOnly;
+    bool sileroBoundaryChecksEnabled_ = false;
+    bool vadSpeechActive_ = false;
     bool streamingPreviewForwardingEnabled_ = false;
     std::optional<quill::Channel<StreamingPreviewSampleBatch>> streamingPreviewContinuation_;
     std::optional<quill::Task<void>> streamingPreviewForwardingTask_;

@@ -55,7 +55,10 @@ void RealtimeAudioCaptureService::processInputBuffer(const quill::audio::AudioBu
             }
         }
 
-        appendSessionSamples(convertToModelRate(std::move(mono.samples), rate));
+        appendSessionSamples(convertToModelRate(std::move(mono.samples), rate), "capture-start");
+        if (captureMode_ == CaptureMode::fastChunks) {
+            if (auto chunk = closeFastChunkCapture(false)) publishFastChunk(std::move(*chunk));
+        }
     } catch (const AppError& error) {
         failCapture(error);
     } catch (...) {
@@ -78,8 +81,14 @@ std::vector<float> RealtimeAudioCaptureService::convertToModelRate(std::vector<f
     return modelRateStreamingConverter_->convert(samples);
 }
 
-void RealtimeAudioCaptureService::appendSessionSamples(const std::vector<float>& samples) {
+void RealtimeAudioCaptureService::appendSessionSamples(const std::vector<float>& samples, const char* openReason) {
+    if (samples.empty()) return;
+    const std::int64_t start = sessionWriter_ ? sessionWriter_->frameCount : 0;
     appendToSessionWriter(samples);
+    if (captureMode_ == CaptureMode::fastChunks) {
+        if (!fastChunkCapture_) openFastChunkCapture(start, openReason, kModelInputSampleRate);
+        appendFastChunkBuffer(samples, start, kModelInputSampleRate);
+    }
     const bool forwards = captureMode_ == CaptureMode::brookStreamingPreview ||
                           (captureMode_ == CaptureMode::fastChunks && hasStreamingPreviewStrategy() &&
                            streamingPreviewForwardingEnabled_);
@@ -178,7 +187,7 @@ void RealtimeAudioCaptureService::flushResamplerTail() {
         throw processingFailure(error.errorDescription());
     }
     modelRateStreamingConverter_.reset();
-    appendSessionSamples(tail);
+    appendSessionSamples(tail, "resampler-tail");
 }
 
 std::optional<std::filesystem::path> RealtimeAudioCaptureService::closeSessionWriter() {

@@ -74,8 +74,13 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
         result.recordingVADStats = stats;
     }
     result.fullSessionAudioURL = closeSessionWriter();
-    if (context.activeMode == CaptureMode::fastChunks && hadWriter && result.fullSessionAudioURL) {
-        result.fullSessionDurationSeconds = static_cast<double>(frames) / 16000.0;
+    if (context.activeMode == CaptureMode::fastChunks) {
+        if (auto chunk = closeFastChunkCapture(true)) {
+            noteEmitted(*chunk);
+            result.fastChunkFlushedChunks.push_back(std::move(*chunk));
+        }
+        if (hadWriter && result.fullSessionAudioURL) result.fullSessionDurationSeconds = static_cast<double>(frames) / 16000.0;
+        result.fastChunkDroppedSpans = fastChunkDroppedSpans_;
     }
 
     const auto& log = AppDebugLog::realtimeCapture();
@@ -84,6 +89,14 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
                " previewChunks=" + std::to_string(result.previewFlushedChunks.size()) +
                " fastChunks=" + std::to_string(result.fastChunkFlushedChunks.size());
     });
+    if (!result.fastChunkFlushedChunks.empty()) {
+        const double seconds = result.fastChunkFlushedChunks.front().duration();
+        log.debug([&] {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", seconds);
+            return std::string("stop flushed chunk duration=") + text + "s";
+        });
+    }
     if (result.fullSessionAudioURL) {
         log.debug([&] { return "stop session path=" + result.fullSessionAudioURL->string(); });
     }

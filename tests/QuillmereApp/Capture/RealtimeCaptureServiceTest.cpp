@@ -558,3 +558,123 @@ TEST_F(ForwardingFixture, BatchesStillQueuedAtStopAreDeliveredBeforeTheResult) {
     EXPECT_EQ(preview->processed, 3);
     std::filesystem::remove(*result.fullSessionAudioURL);
 }
+
+namespace {
+
+class FastChunkFixture : public CaptureFixture {
+protected:
+    RecordingCaptureSessionConfiguration fast(double target, double hardMax) {
+        FastChunkRecordingOptions options;
+        options.targetChunkDurationSeconds = target;
+        options.hardMaxChunkDurationSeconds = hardMax;
+        RecordingCaptureSessionConfiguration config;
+        config.fastChunkOptions = options;
+        return config;
+    }
+    void startFast(double target, double hardMax) {
+        auto s = service;
+        auto config = fast(target, hardMax);
+        auto chunks = &emitted;
+        await(quill::spawn(quill::mainExecutor(), [s, config, chunks]() -> asio::awaitable<void> {
+            RealtimeAudioCaptureService::LevelCallback none;
+            RealtimeAudioCaptureService::ChunkCallback previews;
+            RealtimeAudioCaptureService::ChunkCallback onFast = [chunks](const RealtimeAudioChunk& c) { chunks->push_back(c); };
+            co_await s->start(config, none, previews, onFast);
+        }));
+    }
+    // Feeds `seconds` of a constant in 1024-sample buffers.
+    void feedSeconds(double seconds, float value) {
+        auto total = static_cast<size_t>(seconds * 16000);
+        std::vector<std::vector<float>> blocks;
+        for (size_t at = 0; at < total; at += 1024) blocks.push_back(constant(std::min<size_t>(1024, total - at), value));
+        feed(blocks);
+    }
+    std::vector<RealtimeAudioChunk> emitted;
+};
+
+} // namespace
+
+TEST(FastChunkReserveCapacity, TargetBoundedByTheHardMaximum) {
+    FastChunkRecordingOptions options;
+    options.targetChunkDurationSeconds = 6;
+    options.hardMaxChunkDurationSeconds = 4;
+    EXPECT_EQ(fastChunkReserveCapacity(options, 16000), 64000);
+    options.hardMaxChunkDurationSeconds = -1;
+    EXPECT_EQ(fastChunkReserveCapacity(options, 16000), 0);
+    EXPECT_EQ(fastChunkReserveCapacity(std::nullopt, 16000), 128000);
+    EXPECT_EQ(fastChunkReserveCapacity(std::nullopt, 0), 0);
+}
+
+TEST_F(FastChunkFixture, StopFlushesTheOpenChunkOverTheWholeSessionFile) {
+    startFast(8, 60);
+    feedSeconds(3.5, 0.5f);
+    auto result = stop();
+    ASSERT_TRUE(result.fullSessionDurationSeconds);
+    EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, 3.5);
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    const auto& chunk = result.fastChunkFlushedChunks[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+    EXPECT_EQ(chunk.startSamplePosition, 0);
+    EXPECT_EQ(chunk.endSamplePosition, 56000);
+    EXPECT_EQ(chunk.samples, capturetest::readMono(*result.fullSessionAudioURL));
+    EXPECT_TRUE(emitted.empty());
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, HardMaximumClosesAndContinuesWithATail) {
+    startFast(8, 2);
+    feedSeconds(2.1, 0.5f);
+    ASSERT_EQ(emitted.size(), 1u);
+    const auto& first = emitted[0];
+    EXPECT_EQ(first.metadata.closeReason, RealtimeChunkCloseReason::hardMax);
+    EXPECT_EQ(first.startSamplePosition, 0);
+    EXPECT_EQ(first.endSamplePosition, 32 * 1024); // the first buffer end at or past 2 s
+    auto s = state();
+    ASSERT_TRUE(s.fastChunkStart);
+    EXPECT_EQ(*s.fastChunkStart, 32 * 1024 - 2560);
+    EXPECT_EQ(s.emittedFastChunkCount, 1);
+    auto result = stop();
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    const auto& rest = result.fastChunkFlushedChunks[0];
+    EXPECT_TRUE(rest.metadata.usedContinuationTail);
+    EXPECT_EQ(rest.metadata.continuationOverlapSampleCount, 2560);
+    EXPECT_EQ(rest.endSamplePosition, static_cast<int64_t>(2.1 * 16000));
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, LevelSilenceAfterTheTargetClosesAndRollsOver) {
+    startFast(1, 60);
+    feedSeconds(1.5, 0.5f);
+    EXPECT_TRUE(emitted.empty());
+    // The smoothed level needs about 2.5 s to decay below the silence boundary.
+    feedSeconds(4.0, 0.0f);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].metadata.closeReason, RealtimeChunkCloseReason::degradedLevelOnly);
+    EXPECT_EQ(emitted[0].metadata.boundaryMode, RealtimeChunkBoundaryMode::levelOnly);
+    auto s = state();
+    ASSERT_TRUE(s.fastChunkStart);
+    EXPECT_EQ(*s.fastChunkStart, emitted[0].endSamplePosition - 2560);
+    std::filesystem::remove(*stop().fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, ChunksWithoutSpeechAreDroppedAndVoicedOnesRecorded) {
+    struct Case {
+        double quietSeconds; // of low but voiced energy (RMS 0.004), the rest silence
+        double totalSeconds;
+        std::vector<FastChunkDroppedSpan> spans;
+    };
+    for (const auto& c : {Case{0.5, 3.0, {{0.0, 3.0, 0.5}}}, Case{0.5, 0.8, {}}, Case{0.2, 3.0, {}}}) {
+        emitted.clear();
+        startFast(8, 60);
+        feedSeconds(c.quietSeconds, 0.004f);
+        feedSeconds(c.totalSeconds - c.quietSeconds, 0.0f);
+        auto result = stop();
+        EXPECT_TRUE(result.fastChunkFlushedChunks.empty());
+        ASSERT_EQ(result.fastChunkDroppedSpans.size(), c.spans.size()) << c.totalSeconds;
+        for (size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_NEAR(result.fastChunkDroppedSpans[i].possibleSpeechSeconds, c.spans[i].possibleSpeechSeconds, 0.03);
+            EXPECT_DOUBLE_EQ(result.fastChunkDroppedSpans[i].endTimeSeconds, c.spans[i].endTimeSeconds);
+        }
+        std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+}

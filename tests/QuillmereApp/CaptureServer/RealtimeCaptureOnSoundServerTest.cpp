@@ -120,3 +120,27 @@ TEST_F(CaptureOnServerTest, UnpluggingTheMicrophoneFailsTheStopAndKeepsTheAudioB
     EXPECT_GE(samples.size(), 16000u);
     EXPECT_GE(soundtest::toneWindows(samples, rate, 440), 40);
 }
+
+TEST_F(CaptureOnServerTest, FastChunksFlushOneChunkOverTheWholeSessionAtStop) {
+    const auto tone = temp / "tone.wav";
+    soundtest::writeToneFile(tone, 440, 0.3, 3.0);
+    RecordingCaptureSessionConfiguration config;
+    FastChunkRecordingOptions options;
+    options.targetChunkDurationSeconds = 8;
+    config.fastChunkOptions = options;
+    start(config);
+    ASSERT_TRUE(soundtest::waitForRecordStream());
+    playWhole(tone);
+    auto result = stop();
+    ASSERT_TRUE(result.fullSessionAudioURL);
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    const auto& chunk = result.fastChunkFlushedChunks[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+    double rate = 0;
+    const auto samples = soundtest::readMono(*result.fullSessionAudioURL, &rate);
+    EXPECT_EQ(chunk.startSamplePosition, 0);
+    EXPECT_EQ(chunk.endSamplePosition, static_cast<int64_t>(samples.size()));
+    EXPECT_EQ(chunk.samples, samples);
+    ASSERT_TRUE(result.fullSessionDurationSeconds);
+    EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, static_cast<double>(samples.size()) / 16000);
+}
