@@ -32,8 +32,9 @@ class MainDispatcher {
 public:
     virtual ~MainDispatcher() = default;
     virtual void post(UniqueFunction<void()> work) = 0;
-    // Whether the calling thread is running this dispatcher's work right now.
-    virtual bool isRunningInThisThread() const = 0;
+    // Whether the calling thread is running this dispatcher's work right now. A dispatcher that cannot
+    // tell answers false, so callers queue their step instead of running it inline.
+    virtual bool isRunningInThisThread() const { return false; }
     asio::execution_context& context() { return context_; }
 
 private:

@@ -193,6 +193,9 @@ private:
     // System audio.
     asio::awaitable<void> startSystemAudioCapture(std::int64_t generation);
     asio::awaitable<void> drainSystemAudioSampleQueue();
+    // Stops the stream within 1.5 s; a failure is only logged, after `logPrefix`.
+    asio::awaitable<void> stopSystemAudioStreamLoggingFailure(std::shared_ptr<SystemAudioStream> stream,
+                                                              std::string logPrefix);
     void handleSystemAudioChunk(const quill::audio::AudioBuffer& chunk);
 
     // Per-buffer processing and the session file.
@@ -225,6 +228,7 @@ private:
     void openFastChunkContinuation(const FastChunkCapture& previous, const std::string& reason);
     void appendFastChunkBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate);
     std::optional<RealtimeAudioChunk> closeFastChunkCapture(bool force);
+    RealtimeAudioChunk fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const;
     RealtimeAudioChunk emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason reason);
     void publishFastChunk(RealtimeAudioChunk chunk);
     void noteEmitted(const RealtimeAudioChunk& chunk);

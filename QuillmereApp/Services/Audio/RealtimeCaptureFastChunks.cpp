@@ -178,24 +178,12 @@ std::optional<RealtimeAudioChunk> RealtimeAudioCaptureService::closeFastChunkCap
         return std::nullopt;
     }
 
-    RealtimeAudioChunk chunk;
-    chunk.id = closed.id;
-    chunk.sampleRate = rate;
-    chunk.startSamplePosition = std::max<std::int64_t>(start, 0);
-    chunk.endSamplePosition = std::max(start + count, chunk.startSamplePosition);
-    chunk.startTimeSeconds = static_cast<double>(chunk.startSamplePosition) / rate;
-    chunk.endTimeSeconds = static_cast<double>(chunk.endSamplePosition) / rate;
-    const SampleRange range{start, start + count};
-    chunk.vadWindows = vadLedger_.windows(range);
+    RealtimeAudioChunk chunk = fastChunkOver(closed, count);
     auto& metadata = chunk.metadata;
     metadata.closeReason = *reason;
-    metadata.hadSpeechStartEvent = closed.boundary.hadSpeechStartEvent;
     metadata.hadSpeechEndEvent = closed.boundary.hadSpeechEndEvent;
-    metadata.usedContinuationTail = closed.usedContinuationTail;
     metadata.boundaryMode = *reason == RealtimeChunkCloseReason::degradedLevelOnly ? RealtimeChunkBoundaryMode::levelOnly
                                                                                    : RealtimeChunkBoundaryMode::silero;
-    metadata.vadEvidence = ChunkVadEvidence(chunk.vadWindows, range, vadLedger_.exitThreshold(), vadLedger_.stats().health);
-    metadata.vadExitThreshold = vadLedger_.exitThreshold();
     metadata.continuationOverlapSampleCount = closed.overlapSampleCount;
     log.debug([&] {
         return "emit fast chunk reason=" + std::string(enumName(*reason)) + " duration=" + seconds3(duration) +
@@ -209,15 +197,13 @@ std::optional<RealtimeAudioChunk> RealtimeAudioCaptureService::closeFastChunkCap
     return chunk;
 }
 
-RealtimeAudioChunk RealtimeAudioCaptureService::emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason cutReason) {
-    FastChunkCapture& open = *fastChunkCapture_;
-    const std::int64_t start = open.startSamplePosition;
-    const std::int64_t count = std::clamp<std::int64_t>(cut - start, 0, std::int64_t(open.samples.size()));
-    const double rate = std::max(open.sampleRate, 1.0);
+RealtimeAudioChunk RealtimeAudioCaptureService::fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const {
+    // Positions, times and voice-activity evidence of the capture's first `count` samples; no samples.
+    const double rate = std::max(capture.sampleRate, 1.0);
+    const std::int64_t start = capture.startSamplePosition;
     RealtimeAudioChunk chunk;
-    chunk.id = open.id;
+    chunk.id = capture.id;
     chunk.sampleRate = rate;
-    chunk.samples.assign(open.samples.begin(), open.samples.begin() + count);
     chunk.startSamplePosition = std::max<std::int64_t>(start, 0);
     chunk.endSamplePosition = std::max(start + count, chunk.startSamplePosition);
     chunk.startTimeSeconds = static_cast<double>(chunk.startSamplePosition) / rate;
@@ -225,13 +211,24 @@ RealtimeAudioChunk RealtimeAudioCaptureService::emitFastChunkAtCut(std::int64_t 
     const SampleRange range{start, start + count};
     chunk.vadWindows = vadLedger_.windows(range);
     auto& metadata = chunk.metadata;
-    metadata.closeReason = RealtimeChunkCloseReason::speechEnd;
-    metadata.hadSpeechStartEvent = open.boundary.hadSpeechStartEvent;
-    metadata.hadSpeechEndEvent = true;
-    metadata.usedContinuationTail = open.usedContinuationTail;
-    metadata.boundaryMode = RealtimeChunkBoundaryMode::silero;
+    metadata.hadSpeechStartEvent = capture.boundary.hadSpeechStartEvent;
+    metadata.usedContinuationTail = capture.usedContinuationTail;
     metadata.vadEvidence = ChunkVadEvidence(chunk.vadWindows, range, vadLedger_.exitThreshold(), vadLedger_.stats().health);
     metadata.vadExitThreshold = vadLedger_.exitThreshold();
+    return chunk;
+}
+
+RealtimeAudioChunk RealtimeAudioCaptureService::emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason cutReason) {
+    FastChunkCapture& open = *fastChunkCapture_;
+    const std::int64_t start = open.startSamplePosition;
+    const std::int64_t count = std::clamp<std::int64_t>(cut - start, 0, std::int64_t(open.samples.size()));
+    const double rate = std::max(open.sampleRate, 1.0);
+    RealtimeAudioChunk chunk = fastChunkOver(open, count);
+    chunk.samples.assign(open.samples.begin(), open.samples.begin() + count);
+    auto& metadata = chunk.metadata;
+    metadata.closeReason = RealtimeChunkCloseReason::speechEnd;
+    metadata.hadSpeechEndEvent = true;
+    metadata.boundaryMode = RealtimeChunkBoundaryMode::silero;
     metadata.continuationOverlapSampleCount = std::min(count, open.overlapSampleCount);
 
     // The rest opens the next chunk at once, starting exactly at the cut.

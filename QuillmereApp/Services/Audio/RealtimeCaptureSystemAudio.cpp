@@ -93,17 +93,7 @@ asio::awaitable<void> RealtimeAudioCaptureService::startSystemAudioCapture(std::
     if (co_await onSession(commit)) co_return;
 
     // A stop cancelled the start while the stream started: nothing may be left running.
-    std::exception_ptr cleanupFailure;
-    try {
-        co_await stopSystemAudioStream(stream, kSystemAudioStopTimeoutSeconds);
-    } catch (...) {
-        cleanupFailure = std::current_exception();
-    }
-    if (cleanupFailure) {
-        const std::string description = describeCaptureError(cleanupFailure);
-        AppDebugLog::realtimeCapture().debug(
-            [&] { return "cancelled system audio start cleanup failed error=" + description; });
-    }
+    co_await stopSystemAudioStreamLoggingFailure(stream, "cancelled system audio start cleanup failed error=");
     co_await drainSystemAudioSampleQueue();
     throw AppError::recordingFailed(kCancelledBeforeStart);
 }
@@ -118,18 +108,21 @@ asio::awaitable<void> RealtimeAudioCaptureService::stopSystemAudioStreamIfNeeded
     auto take = [this] { return std::exchange(systemAudioStream_, nullptr); };
     std::shared_ptr<SystemAudioStream> stream = co_await onSession(take);
     if (!stream) co_return;
+    co_await stopSystemAudioStreamLoggingFailure(stream, "system audio stop did not complete cleanly error=");
+    co_await drainSystemAudioSampleQueue();
+}
+
+asio::awaitable<void> RealtimeAudioCaptureService::stopSystemAudioStreamLoggingFailure(
+    std::shared_ptr<SystemAudioStream> stream, std::string logPrefix) {
     std::exception_ptr failure;
     try {
         co_await stopSystemAudioStream(stream, kSystemAudioStopTimeoutSeconds);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        const std::string description = describeCaptureError(failure);
-        AppDebugLog::realtimeCapture().debug(
-            [&] { return "system audio stop did not complete cleanly error=" + description; });
-    }
-    co_await drainSystemAudioSampleQueue();
+    if (!failure) co_return;
+    const std::string description = describeCaptureError(failure);
+    AppDebugLog::realtimeCapture().debug([&] { return logPrefix + description; });
 }
 
 asio::awaitable<void> RealtimeAudioCaptureService::stopSystemAudioStream(std::shared_ptr<SystemAudioStream> stream,
