@@ -1,6 +1,7 @@
 #include "Platform/Concurrency/Executors.hpp"
 
 #include <atomic>
+#include <typeinfo>
 
 namespace quill {
 
@@ -13,7 +14,20 @@ asio::thread_pool& cooperativePool() {
 
 Executor makeSerialExecutor() { return asio::make_strand(cooperativePool().get_executor()); }
 
+bool runningInThisThread(const Executor& executor) {
+    using Strand = asio::strand<asio::thread_pool::executor_type>;
+    // Asio's target() does not check the type: ask for it first.
+    if (executor.target_type() == typeid(Strand)) return executor.target<Strand>()->running_in_this_thread();
+    if (executor.target_type() == typeid(MainExecutor)) {
+        return executor.target<MainExecutor>()->dispatcher()->isRunningInThisThread();
+    }
+    return false;
+}
+
 namespace {
+// The manual loop whose work the calling thread is running, if any.
+thread_local const ManualMainLoop* runningLoop = nullptr;
+
 std::atomic<MainDispatcher*>& installedDispatcher() {
     static std::atomic<MainDispatcher*> dispatcher{nullptr};
     return dispatcher;
@@ -51,7 +65,15 @@ size_t ManualMainLoop::runUntilIdle() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
-        work();
+        const ManualMainLoop* outer = runningLoop;
+        runningLoop = this;
+        try {
+            work();
+        } catch (...) {
+            runningLoop = outer;
+            throw;
+        }
+        runningLoop = outer;
         ++ran;
     }
 }
@@ -69,6 +91,8 @@ bool ManualMainLoop::runUntil(const std::function<bool()>& done, std::chrono::mi
         }
     }
 }
+
+bool ManualMainLoop::isRunningInThisThread() const { return runningLoop == this; }
 
 size_t ManualMainLoop::pending() const {
     std::lock_guard lock(mutex_);

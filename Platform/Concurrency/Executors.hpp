@@ -22,12 +22,19 @@ using Executor = asio::any_io_executor;
 asio::thread_pool& cooperativePool();
 // A new serial executor (a strand of the pool): work posted to it never runs concurrently.
 Executor makeSerialExecutor();
+// Whether the calling thread is inside work of this serial executor (a strand of the pool or the main
+// executor), so code already on it can run a step inline instead of queueing it behind itself.
+// False for any other kind of executor.
+bool runningInThisThread(const Executor& executor);
 
 // Where main-thread work goes: the GUI thread in the application, a manual loop in tests.
 class MainDispatcher {
 public:
     virtual ~MainDispatcher() = default;
     virtual void post(UniqueFunction<void()> work) = 0;
+    // Whether the calling thread is running this dispatcher's work right now. A dispatcher that cannot
+    // tell answers false, so callers queue their step instead of running it inline.
+    virtual bool isRunningInThisThread() const { return false; }
     asio::execution_context& context() { return context_; }
 
 private:
@@ -70,6 +77,7 @@ Executor mainExecutor();
 class ManualMainLoop final : public MainDispatcher {
 public:
     void post(UniqueFunction<void()> work) override;
+    bool isRunningInThisThread() const override;
     // Runs queued work, including work queued meanwhile, until the queue is empty. Returns items run.
     size_t runUntilIdle();
     // Runs work as it arrives (also from other threads) until the predicate holds or the time-out passes.
@@ -88,6 +96,7 @@ public:
     ThreadMainDispatcher();
     ~ThreadMainDispatcher() override;
     void post(UniqueFunction<void()> work) override;
+    bool isRunningInThisThread() const override { return isMainThread(); }
     bool isMainThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:

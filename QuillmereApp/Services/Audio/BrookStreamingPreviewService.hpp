@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Clock.hpp"
+
+namespace quillmere {
+
+// The streaming recognizer behind the live preview, as the capture feeds it.
+class BrookStreamingPreviewManaging {
+public:
+    virtual ~BrookStreamingPreviewManaging() = default;
+    // Throws when the recognizer cannot take the samples.
+    virtual asio::awaitable<void> appendAudio(std::vector<float> samples, double sampleRate) = 0;
+    // Runs the recognizer over what was appended; throws on failure.
+    virtual asio::awaitable<void> processAppendedAudio() = 0;
+};
+
+// The preview service that owns the streaming recognizer (loaded once, released when idle).
+class BrookStreamingPreviewService {
+public:
+    virtual ~BrookStreamingPreviewService() = default;
+    // The current manager, or the default one when none is loaded. Throws when it cannot be made.
+    virtual asio::awaitable<std::shared_ptr<BrookStreamingPreviewManaging>> prepareManager() = 0;
+    virtual void setLastAccessedAt(quill::Clock::WallTime time) = 0;
+    virtual void scheduleIdleRelease() = 0;
+};
+
+} // namespace quillmere

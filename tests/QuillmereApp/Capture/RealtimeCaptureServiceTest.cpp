@@ -1,0 +1,680 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "CaptureTestSupport.hpp"
+#include "Platform/Files/TemporaryDirectory.hpp"
+#include "QuillmereApp/Services/Audio/RealtimeAudioCaptureService.hpp"
+#include "Support/ServiceProcess.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quillmere;
+using capturetest::GatedStartEngine;
+using quill::sound::InputFormat;
+
+namespace {
+
+// The session queue, the stop and the start all run on the manual main loop; only the stream start and
+// the replayed input use threads of their own, and the loop waits for their posts.
+class CaptureFixture : public ::testing::Test {
+protected:
+    explicit CaptureFixture(InputFormat format = {16000, 1},
+                            std::shared_ptr<BrookStreamingPreviewService> preview = nullptr)
+        : engine(std::make_shared<GatedStartEngine>(format)) {
+        RealtimeAudioCaptureService::Environment env;
+        env.engine = engine;
+        env.sessionExecutor = quill::mainExecutor();
+        env.forwardingExecutor = quill::mainExecutor();
+        env.clock = clock;
+        env.streamingPreview = std::move(preview);
+        service = RealtimeAudioCaptureService::make(std::move(env));
+    }
+
+    template <typename T>
+    T await(quill::Task<T> task) {
+        EXPECT_TRUE(loop->runUntil([&] { return task.isDone(); }));
+        return task.get();
+    }
+
+    quill::Task<void> startTask(RecordingCaptureSessionConfiguration configuration = {}) {
+        auto s = service;
+        auto levels = &this->levels;
+        return quill::spawn(quill::mainExecutor(), [s, configuration, levels]() -> asio::awaitable<void> {
+            RealtimeAudioCaptureService::LevelCallback onLevel = [levels](double level) { levels->push_back(level); };
+            RealtimeAudioCaptureService::ChunkCallback none;
+            co_await s->start(configuration, onLevel, none, none);
+        });
+    }
+    void start(RecordingCaptureSessionConfiguration configuration = {}) { await(startTask(std::move(configuration))); }
+
+    quill::Task<RecordingCaptureStopResult> stopTask(std::optional<CaptureMode> expected = std::nullopt) {
+        auto s = service;
+        return quill::spawn(quill::mainExecutor(),
+                            [s, expected]() -> asio::awaitable<RecordingCaptureStopResult> { co_return co_await s->stop(expected); });
+    }
+    RecordingCaptureStopResult stop() { return await(stopTask()); }
+
+    RealtimeAudioCaptureService::StateSnapshot state() {
+        auto s = service;
+        return await(quill::spawn(quill::mainExecutor(), [s] { return s->inspectState(); }));
+    }
+
+    // Delivers blocks through the tap, at most eight ring slots at a time (as a live input paces
+    // them), and lets the session queue process them.
+    void feed(const std::vector<std::vector<float>>& blocks) {
+        const size_t channels = static_cast<size_t>(engine->inputFormat()->channelCount);
+        const size_t step = 8 * 1024 * channels;
+        for (const auto& block : blocks) {
+            for (size_t at = 0; at < block.size(); at += step) {
+                engine->replay().push(std::vector<float>(block.begin() + static_cast<long>(at),
+                                                         block.begin() + static_cast<long>(std::min(block.size(), at + step))));
+                ASSERT_TRUE(engine->replay().waitUntilDrained());
+                loop->runUntilIdle();
+            }
+        }
+    }
+    void startAndWaitForTheEngine() {
+        ASSERT_TRUE(loop->runUntil([&] { return engine->isStartWaiting(); }));
+    }
+
+    template <typename Body>
+    static std::string appErrorText(Body body) {
+        try {
+            body();
+        } catch (const AppError& error) {
+            return error.message();
+        }
+        return "no error";
+    }
+
+    void expectIdle() {
+        auto s = state();
+        EXPECT_FALSE(s.isRecording);
+        EXPECT_FALSE(s.isStartingCapture);
+        EXPECT_EQ(s.cancelledGenerationCount, 0u);
+        EXPECT_EQ(s.captureMode, CaptureMode::fullSessionOnly);
+        EXPECT_FALSE(s.hasSessionWriter);
+        EXPECT_FALSE(s.hasConverter);
+        EXPECT_FALSE(s.hasCaptureFailure);
+        EXPECT_FALSE(s.microphoneEngineStarted);
+        EXPECT_FALSE(s.hasCallbacks);
+        EXPECT_EQ(s.smoothedLevel, 0);
+        EXPECT_EQ(s.latestInputSampleRate, 0);
+    }
+
+    quill::ScopedManualMainLoop loop;
+    std::shared_ptr<quill::VirtualClock> clock = std::make_shared<quill::VirtualClock>();
+    std::shared_ptr<GatedStartEngine> engine;
+    std::shared_ptr<RealtimeAudioCaptureService> service;
+    std::vector<double> levels;
+    quill::testing::TempDir dir{"quill-capture-"};
+};
+
+std::vector<float> constant(size_t frames, float value) { return std::vector<float>(frames, value); }
+
+} // namespace
+
+TEST(CaptureConfiguration, ModesAndEffectiveSettings) {
+    RealtimePreviewOptions chunked;
+    chunked.silenceThreshold = 0.4;
+    FastChunkRecordingOptions fast;
+    fast.silenceThreshold = 0.01;
+    RealtimePreviewOptions streaming;
+    streaming.previewStrategy = RealtimePreviewStrategy::brookStreamingEnglishPreview;
+
+    RecordingCaptureSessionConfiguration both;
+    both.previewOptions = chunked;
+    both.fastChunkOptions = fast;
+    EXPECT_EQ(captureModeFor(both), CaptureMode::fastChunks);
+    EXPECT_DOUBLE_EQ(effectiveChunkingConfig(both).silenceThreshold, 0.25); // from the preview options
+
+    RecordingCaptureSessionConfiguration fastOnly;
+    fastOnly.fastChunkOptions = fast;
+    EXPECT_DOUBLE_EQ(effectiveChunkingConfig(fastOnly).silenceThreshold, 0.02);
+    EXPECT_EQ(effectiveChunkingConfig(fastOnly).minimumChunkDurationMilliseconds, 250);
+
+    RecordingCaptureSessionConfiguration streamingOnly;
+    streamingOnly.previewOptions = streaming;
+    EXPECT_EQ(captureModeFor(streamingOnly), CaptureMode::brookStreamingPreview);
+    RecordingCaptureSessionConfiguration chunkedOnly;
+    chunkedOnly.previewOptions = chunked;
+    EXPECT_EQ(captureModeFor(chunkedOnly), CaptureMode::chunkedPreview);
+
+    RecordingCaptureSessionConfiguration none;
+    EXPECT_EQ(captureModeFor(none), CaptureMode::fullSessionOnly);
+    EXPECT_EQ(effectiveChunkingConfig(none), (RealtimeChunkingConfig{0.08, 420, 700, 0.75}));
+
+    RealtimePreviewOptions clamped = chunked;
+    clamped.requiredSilenceMilliseconds = 50;
+    clamped.minimumChunkDurationMilliseconds = 5000;
+    RecordingCaptureSessionConfiguration clampedConfig;
+    clampedConfig.previewOptions = clamped;
+    auto config = effectiveChunkingConfig(clampedConfig);
+    EXPECT_EQ(config.requiredSilenceMilliseconds, 120);
+    EXPECT_EQ(config.minimumChunkDurationMilliseconds, 2000);
+
+    struct Case {
+        double given, expected;
+    };
+    // Rounded to two decimals (halves away from zero), then within 0.5...0.9.
+    for (auto c : {Case{0.756, 0.76}, Case{0.755, 0.76}, Case{0.456, 0.5}, Case{0.95, 0.9}, Case{0.3, 0.5},
+                   Case{std::numeric_limits<double>::infinity(), 0.75}, Case{std::nan(""), 0.75}}) {
+        EXPECT_DOUBLE_EQ(effectiveSpeechConfidence(c.given), c.expected) << c.given;
+    }
+}
+
+TEST_F(CaptureFixture, SessionFileHoldsEverySampleAtSixteenKilohertz) {
+    start();
+    EXPECT_TRUE(state().isRecording);
+    std::vector<float> expected;
+    for (int i = 0; i < 5; ++i) {
+        auto block = constant(3000, 0.01f * static_cast<float>(i + 1));
+        expected.insert(expected.end(), block.begin(), block.end());
+        feed({block});
+    }
+    auto result = stop();
+    ASSERT_TRUE(result.fullSessionAudioURL);
+    EXPECT_TRUE(result.previewFlushedChunks.empty());
+    EXPECT_TRUE(result.fastChunkFlushedChunks.empty());
+    EXPECT_FALSE(result.fullSessionDurationSeconds);
+    EXPECT_FALSE(result.recordingVADStats);
+    EXPECT_EQ(result.captureStoppedAt, clock->wallNow());
+    const auto path = *result.fullSessionAudioURL;
+    EXPECT_EQ(path.parent_path(), quill::privateTemporaryDirectory());
+    EXPECT_TRUE(path.filename().string().starts_with("quillmere-realtime-session-"));
+    EXPECT_EQ(path.extension(), ".wav");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(capturetest::readMono(path), expected);
+    std::filesystem::remove(path);
+    expectIdle();
+}
+
+TEST_F(CaptureFixture, NoAudioLeavesNoFileAndAGivenURLIsCreatedOrReplaced) {
+    start();
+    auto silent = stop();
+    EXPECT_FALSE(silent.fullSessionAudioURL);
+
+    const auto nested = dir / "a/b/session.wav";
+    RecordingCaptureSessionConfiguration config;
+    config.fullSessionAudioURL = nested;
+    start(config);
+    feed({constant(800, 0.1f)});
+    EXPECT_EQ(stop().fullSessionAudioURL, nested);
+    EXPECT_EQ(capturetest::readMono(nested).size(), 800u);
+
+    start(config);
+    feed({constant(160, 0.2f)});
+    stop();
+    EXPECT_EQ(capturetest::readMono(nested), constant(160, 0.2f));
+}
+
+class ResamplingFixture : public CaptureFixture {
+protected:
+    ResamplingFixture() : CaptureFixture({48000, 2}) {}
+};
+
+TEST_F(ResamplingFixture, FortyEightKilohertzGivesAThirdPlusTheTailAtStop) {
+    RecordingCaptureSessionConfiguration config;
+    config.fastChunkOptions = FastChunkRecordingOptions{};
+    start(config);
+    const size_t frames = 48000;
+    feed({constant(frames * 2, 0.25f)});
+    auto running = state();
+    EXPECT_TRUE(running.hasConverter);
+    EXPECT_LT(running.sessionFrameCount, 16000);
+    EXPECT_GT(running.sessionFrameCount, 15000);
+    auto result = stop();
+    ASSERT_TRUE(result.fullSessionDurationSeconds);
+    const auto samples = capturetest::readMono(*result.fullSessionAudioURL);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 16000.0, 2.0);
+    EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, static_cast<double>(samples.size()) / 16000.0);
+    ASSERT_TRUE(result.recordingVADStats);
+    // The detector reached nothing: every written sample is unknown.
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, static_cast<int64_t>(samples.size()));
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(CaptureFixture, NearSixteenKilohertzIsNotConverted) {
+    engine->replay().setFormat({16000.4, 1});
+    start();
+    feed({constant(1234, 0.1f)});
+    EXPECT_FALSE(state().hasConverter);
+    auto result = stop();
+    EXPECT_EQ(capturetest::readMono(*result.fullSessionAudioURL).size(), 1234u);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(CaptureFixture, LevelIsSmoothedPerFourBuffersAndDrivesTheSpeechState) {
+    struct Case {
+        const char* name;
+        double firstWindowLevel; // the smoothed level after one window from 0
+        bool speech;
+    };
+    // Silence threshold 0.08: speech from 0.084, silence up to 0.072.
+    for (auto c : {Case{"above speech threshold", 0.085, true}, Case{"between", 0.075, false},
+                   Case{"below silence boundary", 0.07, false}}) {
+        levels.clear();
+        start();
+        // Four buffers of 400 frames: one level window of 0.1 s (past the 0.08 s activation).
+        const float amplitude = static_cast<float>(c.firstWindowLevel / 0.22 / 12.0);
+        for (int i = 0; i < 4; ++i) feed({constant(400, amplitude)});
+        auto s = state();
+        EXPECT_NEAR(s.smoothedLevel, c.firstWindowLevel, 1e-6) << c.name;
+        EXPECT_EQ(s.isLikelySpeech, c.speech) << c.name;
+        EXPECT_EQ(s.latestSpeechEvent.has_value(), c.speech) << c.name;
+        ASSERT_EQ(levels.size(), 1u) << c.name;
+        std::filesystem::remove(*stop().fullSessionAudioURL);
+    }
+
+    // A level above 1 counts as 1; silence ends speech only after 0.16 s.
+    levels.clear();
+    start();
+    for (int i = 0; i < 4; ++i) feed({constant(400, 0.5f)});
+    EXPECT_NEAR(state().smoothedLevel, 0.22, 1e-9);
+    // The smoothed level decays: the fourth silent window (0.081) still continues speech, the fifth
+    // (0.064) is the first silent one, and the sixth makes 0.2 s of silence.
+    for (int i = 0; i < 5 * 4; ++i) feed({constant(400, 0.0f)});
+    EXPECT_TRUE(state().isLikelySpeech);
+    EXPECT_NEAR(state().consecutiveSilenceDuration, 0.1, 1e-9);
+    for (int i = 0; i < 4; ++i) feed({constant(400, 0.0f)});
+    auto s = state();
+    EXPECT_FALSE(s.isLikelySpeech);
+    EXPECT_EQ(s.latestSpeechEvent, AudioProcessingSpeechEvent::speechEnd);
+    std::filesystem::remove(*stop().fullSessionAudioURL);
+}
+
+TEST_F(CaptureFixture, StartWhileRecordingOrStartingIsRefused) {
+    engine->holdStart();
+    auto first = startTask();
+    startAndWaitForTheEngine();
+    auto second = startTask();
+    EXPECT_EQ(appErrorText([&] { await(second); }), "Realtime recorder is already starting");
+    engine->releaseStart();
+    await(first);
+    EXPECT_EQ(appErrorText([&] { await(startTask()); }), "Realtime recorder is already active");
+    EXPECT_TRUE(state().isRecording);
+    stop();
+}
+
+TEST_F(CaptureFixture, StopDuringStartCancelsItAndLeavesNothingRunning) {
+    engine->holdStart();
+    auto starting = startTask();
+    startAndWaitForTheEngine();
+    EXPECT_EQ(appErrorText([&] { await(stopTask()); }), "Realtime recorder is still starting");
+    engine->releaseStart();
+    EXPECT_EQ(appErrorText([&] { await(starting); }),
+              "Unable to start realtime recorder: Recording was cancelled before capture started");
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_FALSE(engine->hasTap.load());
+    expectIdle();
+    start();
+    EXPECT_TRUE(state().isRecording);
+    stop();
+}
+
+TEST_F(CaptureFixture, AFailedEngineStartResetsTheService) {
+    engine->replay().failNextStart();
+    EXPECT_EQ(appErrorText([&] { start(); }),
+              "Unable to start realtime recorder: The replayed input refused to start");
+    expectIdle();
+    EXPECT_EQ(appErrorText([&] { stop(); }), "Realtime recorder is not active");
+    start();
+    stop();
+}
+
+TEST_F(CaptureFixture, ModeMismatchKeepsTheCaptureRunning) {
+    start();
+    EXPECT_EQ(appErrorText([&] { await(stopTask(CaptureMode::fastChunks)); }),
+              "Recorder mode mismatch while stopping capture");
+    EXPECT_TRUE(state().isRecording);
+    feed({constant(100, 0.1f)});
+    auto result = await(stopTask(CaptureMode::fullSessionOnly));
+    EXPECT_TRUE(result.fullSessionAudioURL);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(CaptureFixture, OverrunFailsTheSessionOnceAndKeepsWhatWasWritten) {
+    start();
+    // Seventeen buffers before the session queue runs: the ring holds sixteen.
+    for (int i = 0; i < 18; ++i) engine->replay().push(constant(1024, 0.1f));
+    ASSERT_TRUE(engine->replay().waitUntilDrained());
+    loop->runUntilIdle();
+    auto s = state();
+    EXPECT_TRUE(s.hasCaptureFailure);
+    EXPECT_FALSE(s.microphoneEngineStarted);
+    EXPECT_EQ(s.sessionFrameCount, 16 * 1024);
+    bool threw = false;
+    try {
+        stop();
+    } catch (const AppError& error) {
+        threw = true;
+        EXPECT_EQ(error, AppError::recordingOverrun());
+    }
+    EXPECT_TRUE(threw);
+    expectIdle();
+    start();
+    feed({constant(10, 0.1f)});
+    auto result = stop();
+    EXPECT_EQ(capturetest::readMono(*result.fullSessionAudioURL).size(), 10u);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(CaptureFixture, ALostInputFailsTheCaptureWithTheDisconnectionText) {
+    RecordingCaptureSessionConfiguration config;
+    config.fullSessionAudioURL = dir / "lost.wav";
+    start(config);
+    feed({constant(2000, 0.3f)});
+    engine->replay().simulateConfigurationChange();
+    ASSERT_TRUE(quill::testing::waitUntil([&] {
+        loop->runUntilIdle();
+        return !engine->hasTap.load();
+    }));
+    EXPECT_EQ(appErrorText([&] { stop(); }), "Audio input device was disconnected.");
+    EXPECT_EQ(capturetest::readMono(dir / "lost.wav"), constant(2000, 0.3f));
+}
+
+TEST_F(CaptureFixture, DiagnosticsAreThrottledUnlessForced) {
+    std::vector<AudioProcessingDiagnosticsSnapshot> snapshots;
+    service->setDiagnosticsHandler([&](const AudioProcessingDiagnosticsSnapshot& s) { snapshots.push_back(s); });
+    start();
+    ASSERT_EQ(snapshots.size(), 1u); // forced at the session's start
+    EXPECT_DOUBLE_EQ(snapshots[0].speechThreshold, 0.08 * 1.05);
+    feed({constant(100, 0.1f)});
+    clock->advance(std::chrono::milliseconds(50));
+    feed({constant(100, 0.1f)});
+    EXPECT_EQ(snapshots.size(), 1u);
+    clock->advance(std::chrono::milliseconds(60));
+    feed({constant(100, 0.1f)});
+    EXPECT_EQ(snapshots.size(), 2u);
+    EXPECT_TRUE(snapshots.back().isRecording);
+    std::filesystem::remove(*stop().fullSessionAudioURL);
+}
+
+namespace {
+
+// A preview service whose manager records what it is given, and can stall or fail on request.
+class FakeStreamingPreview final : public BrookStreamingPreviewService,
+                                   public BrookStreamingPreviewManaging,
+                                   public std::enable_shared_from_this<FakeStreamingPreview> {
+public:
+    asio::awaitable<std::shared_ptr<BrookStreamingPreviewManaging>> prepareManager() override {
+        if (auto gate = std::exchange(prepareGate, nullptr)) {
+            co_await gate->waitIgnoringCancellation();
+            throw std::runtime_error("the preview model went away");
+        }
+        co_return shared_from_this();
+    }
+    void setLastAccessedAt(quill::Clock::WallTime) override { ++accesses; }
+    void scheduleIdleRelease() override { ++idleReleases; }
+    asio::awaitable<void> appendAudio(std::vector<float> samples, double sampleRate) override {
+        if (failAppend) throw std::runtime_error("the recognizer refused the audio");
+        EXPECT_EQ(sampleRate, 16000);
+        EXPECT_FALSE(samples.empty());
+        appended.push_back(std::move(samples));
+        co_return;
+    }
+    asio::awaitable<void> processAppendedAudio() override {
+        if (processGate) co_await processGate->wait();
+        ++processed;
+    }
+
+    std::vector<std::vector<float>> appended;
+    int processed = 0;
+    int accesses = 0;
+    int idleReleases = 0;
+    bool failAppend = false;
+    std::shared_ptr<quill::OneShot> processGate; // stalls every processing while set
+    std::shared_ptr<quill::OneShot> prepareGate; // the next prepare waits for it, then fails
+};
+
+class ForwardingFixture : public CaptureFixture {
+protected:
+    ForwardingFixture() : ForwardingFixture(std::make_shared<FakeStreamingPreview>()) {}
+    explicit ForwardingFixture(std::shared_ptr<FakeStreamingPreview> fake)
+        : CaptureFixture({16000, 1}, fake), preview(std::move(fake)) {}
+
+    RecordingCaptureSessionConfiguration streaming(bool immediately) {
+        RecordingCaptureSessionConfiguration config;
+        RealtimePreviewOptions options;
+        options.previewStrategy = RealtimePreviewStrategy::brookStreamingEnglishPreview;
+        config.previewOptions = options;
+        config.shouldForwardStreamingPreviewImmediately = immediately;
+        return config;
+    }
+    void setForwarding(bool enabled) {
+        service->setStreamingPreviewForwardingEnabled(enabled);
+        loop->runUntilIdle();
+    }
+    void stopAndClean() {
+        auto result = stop();
+        if (result.fullSessionAudioURL) std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+
+    std::shared_ptr<FakeStreamingPreview> preview;
+};
+
+} // namespace
+
+TEST_F(ForwardingFixture, HeldBackUntilEnabledThenEveryBufferIsForwarded) {
+    start(streaming(false));
+    feed({constant(320, 0.1f), constant(320, 0.2f)});
+    EXPECT_TRUE(preview->appended.empty());
+    EXPECT_FALSE(state().hasForwardingTask);
+    setForwarding(true);
+    feed({constant(160, 0.3f)});
+    ASSERT_EQ(preview->appended.size(), 1u);
+    EXPECT_EQ(preview->appended[0], constant(160, 0.3f));
+    EXPECT_EQ(preview->idleReleases, 1);
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, TheSwitchDoesNothingWithoutAStreamingStrategy) {
+    for (bool chunked : {true, false}) {
+        RecordingCaptureSessionConfiguration config;
+        if (chunked) config.previewOptions = RealtimePreviewOptions{};
+        start(config);
+        setForwarding(true);
+        feed({constant(160, 0.3f)});
+        EXPECT_FALSE(state().streamingPreviewForwardingEnabled);
+        EXPECT_FALSE(state().hasForwardingTask);
+        stopAndClean();
+    }
+    EXPECT_TRUE(preview->appended.empty());
+}
+
+TEST_F(ForwardingFixture, AStalledPreviewFallsBehindAtTheHundredSixtyFirstBatch) {
+    preview->processGate = quill::OneShot::make();
+    start(streaming(true));
+    feed({constant(16, 0.1f)}); // taken by the task, which then stalls
+    const auto generation = state().streamingPreviewForwardingGeneration;
+    for (int i = 0; i < 160; ++i) feed({constant(16, 0.1f)});
+    EXPECT_TRUE(state().streamingPreviewForwardingEnabled);
+    feed({constant(16, 0.1f)}); // the 161st waiting batch
+    auto s = state();
+    EXPECT_FALSE(s.streamingPreviewForwardingEnabled);
+    EXPECT_FALSE(s.hasForwardingTask);
+    EXPECT_GT(s.streamingPreviewForwardingGeneration, generation);
+    EXPECT_EQ(preview->appended.size(), 1u);
+    // Capture goes on; nothing more is offered.
+    feed({constant(16, 0.1f)});
+    EXPECT_TRUE(state().isRecording);
+    EXPECT_EQ(preview->processed, 0);
+    auto result = stop();
+    EXPECT_EQ(capturetest::readMono(*result.fullSessionAudioURL).size(), 163u * 16);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(ForwardingFixture, AManagerErrorEndsForwardingButNotTheCapture) {
+    preview->failAppend = true;
+    start(streaming(true));
+    feed({constant(16, 0.1f)});
+    auto s = state();
+    EXPECT_FALSE(s.streamingPreviewForwardingEnabled);
+    EXPECT_FALSE(s.hasForwardingTask);
+    EXPECT_TRUE(s.isRecording);
+    preview->failAppend = false;
+    feed({constant(16, 0.1f)});
+    EXPECT_TRUE(preview->appended.empty());
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, ReEnablingStartsANewGenerationAndTheOldTasksLateReportIsIgnored) {
+    preview->prepareGate = quill::OneShot::make();
+    auto oldTaskGate = preview->prepareGate;
+    start(streaming(true));
+    feed({constant(16, 0.1f)}); // the first task waits in prepare, then fails
+    setForwarding(false);
+    setForwarding(true);
+    const auto generation = state().streamingPreviewForwardingGeneration;
+    oldTaskGate->wake();
+    loop->runUntilIdle();
+    auto s = state();
+    EXPECT_TRUE(s.streamingPreviewForwardingEnabled);
+    EXPECT_TRUE(s.hasForwardingTask);
+    EXPECT_EQ(s.streamingPreviewForwardingGeneration, generation);
+    feed({constant(16, 0.4f)});
+    ASSERT_EQ(preview->appended.size(), 1u);
+    EXPECT_EQ(preview->appended[0], constant(16, 0.4f));
+    stopAndClean();
+}
+
+TEST_F(ForwardingFixture, BatchesStillQueuedAtStopAreDeliveredBeforeTheResult) {
+    preview->processGate = quill::OneShot::make();
+    start(streaming(true));
+    feed({constant(16, 0.1f), constant(16, 0.2f), constant(16, 0.3f)});
+    auto stopping = stopTask();
+    loop->runUntilIdle();
+    EXPECT_FALSE(stopping.isDone());
+    auto gate = std::exchange(preview->processGate, nullptr);
+    gate->wake();
+    auto result = await(stopping);
+    EXPECT_EQ(preview->appended.size(), 3u);
+    EXPECT_EQ(preview->processed, 3);
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+namespace {
+
+class FastChunkFixture : public CaptureFixture {
+protected:
+    RecordingCaptureSessionConfiguration fast(double target, double hardMax) {
+        FastChunkRecordingOptions options;
+        options.targetChunkDurationSeconds = target;
+        options.hardMaxChunkDurationSeconds = hardMax;
+        RecordingCaptureSessionConfiguration config;
+        config.fastChunkOptions = options;
+        return config;
+    }
+    void startFast(double target, double hardMax) {
+        auto s = service;
+        auto config = fast(target, hardMax);
+        auto chunks = &emitted;
+        await(quill::spawn(quill::mainExecutor(), [s, config, chunks]() -> asio::awaitable<void> {
+            RealtimeAudioCaptureService::LevelCallback none;
+            RealtimeAudioCaptureService::ChunkCallback previews;
+            RealtimeAudioCaptureService::ChunkCallback onFast = [chunks](const RealtimeAudioChunk& c) { chunks->push_back(c); };
+            co_await s->start(config, none, previews, onFast);
+        }));
+    }
+    // Feeds `seconds` of a constant in 1024-sample buffers.
+    void feedSeconds(double seconds, float value) {
+        auto total = static_cast<size_t>(seconds * 16000);
+        std::vector<std::vector<float>> blocks;
+        for (size_t at = 0; at < total; at += 1024) blocks.push_back(constant(std::min<size_t>(1024, total - at), value));
+        feed(blocks);
+    }
+    std::vector<RealtimeAudioChunk> emitted;
+};
+
+} // namespace
+
+TEST(FastChunkReserveCapacity, TargetBoundedByTheHardMaximum) {
+    FastChunkRecordingOptions options;
+    options.targetChunkDurationSeconds = 6;
+    options.hardMaxChunkDurationSeconds = 4;
+    EXPECT_EQ(fastChunkReserveCapacity(options, 16000), 64000);
+    options.hardMaxChunkDurationSeconds = -1;
+    EXPECT_EQ(fastChunkReserveCapacity(options, 16000), 0);
+    EXPECT_EQ(fastChunkReserveCapacity(std::nullopt, 16000), 128000);
+    EXPECT_EQ(fastChunkReserveCapacity(std::nullopt, 0), 0);
+}
+
+TEST_F(FastChunkFixture, StopFlushesTheOpenChunkOverTheWholeSessionFile) {
+    startFast(8, 60);
+    feedSeconds(3.5, 0.5f);
+    auto result = stop();
+    ASSERT_TRUE(result.fullSessionDurationSeconds);
+    EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, 3.5);
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    const auto& chunk = result.fastChunkFlushedChunks[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+    EXPECT_EQ(chunk.startSamplePosition, 0);
+    EXPECT_EQ(chunk.endSamplePosition, 56000);
+    EXPECT_EQ(chunk.samples, capturetest::readMono(*result.fullSessionAudioURL));
+    EXPECT_TRUE(emitted.empty());
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, HardMaximumClosesAndContinuesWithATail) {
+    startFast(8, 2);
+    feedSeconds(2.1, 0.5f);
+    ASSERT_EQ(emitted.size(), 1u);
+    const auto& first = emitted[0];
+    EXPECT_EQ(first.metadata.closeReason, RealtimeChunkCloseReason::hardMax);
+    EXPECT_EQ(first.startSamplePosition, 0);
+    EXPECT_EQ(first.endSamplePosition, 32 * 1024); // the first buffer end at or past 2 s
+    auto s = state();
+    ASSERT_TRUE(s.fastChunkStart);
+    EXPECT_EQ(*s.fastChunkStart, 32 * 1024 - 2560);
+    EXPECT_EQ(s.emittedFastChunkCount, 1);
+    auto result = stop();
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    const auto& rest = result.fastChunkFlushedChunks[0];
+    EXPECT_TRUE(rest.metadata.usedContinuationTail);
+    EXPECT_EQ(rest.metadata.continuationOverlapSampleCount, 2560);
+    EXPECT_EQ(rest.endSamplePosition, static_cast<int64_t>(2.1 * 16000));
+    std::filesystem::remove(*result.fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, LevelSilenceAfterTheTargetClosesAndRollsOver) {
+    startFast(1, 60);
+    feedSeconds(1.5, 0.5f);
+    EXPECT_TRUE(emitted.empty());
+    // The smoothed level needs about 2.5 s to decay below the silence boundary.
+    feedSeconds(4.0, 0.0f);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].metadata.closeReason, RealtimeChunkCloseReason::degradedLevelOnly);
+    EXPECT_EQ(emitted[0].metadata.boundaryMode, RealtimeChunkBoundaryMode::levelOnly);
+    auto s = state();
+    ASSERT_TRUE(s.fastChunkStart);
+    EXPECT_EQ(*s.fastChunkStart, emitted[0].endSamplePosition - 2560);
+    std::filesystem::remove(*stop().fullSessionAudioURL);
+}
+
+TEST_F(FastChunkFixture, ChunksWithoutSpeechAreDroppedAndVoicedOnesRecorded) {
+    struct Case {
+        double quietSeconds; // of low but voiced energy (RMS 0.004), the rest silence
+        double totalSeconds;
+        std::vector<FastChunkDroppedSpan> spans;
+    };
+    for (const auto& c : {Case{0.5, 3.0, {{0.0, 3.0, 0.5}}}, Case{0.5, 0.8, {}}, Case{0.2, 3.0, {}}}) {
+        emitted.clear();
+        startFast(8, 60);
+        feedSeconds(c.quietSeconds, 0.004f);
+        feedSeconds(c.totalSeconds - c.quietSeconds, 0.0f);
+        auto result = stop();
+        EXPECT_TRUE(result.fastChunkFlushedChunks.empty());
+        ASSERT_EQ(result.fastChunkDroppedSpans.size(), c.spans.size()) << c.totalSeconds;
+        for (size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_NEAR(result.fastChunkDroppedSpans[i].possibleSpeechSeconds, c.spans[i].possibleSpeechSeconds, 0.03);
+            EXPECT_DOUBLE_EQ(result.fastChunkDroppedSpans[i].endTimeSeconds, c.spans[i].endTimeSeconds);
+        }
+        std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+}
