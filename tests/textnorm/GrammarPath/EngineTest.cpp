@@ -74,5 +74,14 @@ TEST(Engine, LeavesTheSharedGrammarUntouched) {
     EXPECT_EQ(g->fst.Properties(::fst::kFstProperties, false), before);
 }
 
+TEST(BuildStep, RefusesWhatTheCarriedFormatRules) {
+    EXPECT_EQ(unfit_for_embedding(string_map({{"a", "b"}})), "");
+    EXPECT_EQ(unfit_for_embedding(by_hand({{0, 'a', 'b', -3, 1}}, {1})), "negative arc weight at state 0");
+    EXPECT_EQ(unfit_for_embedding(by_hand({{0, 'a', 256, 0, 1}}, {1})), "label outside one byte at state 0");
+    Fst negative_final = accept("a");
+    negative_final.SetFinal(1, -1.0f);
+    EXPECT_EQ(unfit_for_embedding(negative_final), "negative final weight at state 1");
+}
+
 } // namespace
 } // namespace textnorm::test

@@ -189,6 +189,20 @@ Fst classify_skeleton(std::vector<Fst> classes) {
                             space_run}));
 }
 
+std::string unfit_for_embedding(const Fst& fst) {
+    for (StateId s = 0; s < fst.NumStates(); ++s) {
+        const float final_weight = fst.Final(s).Value();
+        if (!(final_weight >= 0)) return "negative final weight at state " + std::to_string(s);
+        for (::fst::ArcIterator<Fst> it(fst, s); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
+            if (!(arc.weight.Value() >= 0)) return "negative arc weight at state " + std::to_string(s);
+            if (arc.ilabel < 0 || arc.ilabel > 255 || arc.olabel < 0 || arc.olabel > 255)
+                return "label outside one byte at state " + std::to_string(s);
+        }
+    }
+    return {};
+}
+
 Fst identity() { return finish(closure(any_char())); }
 
 } // namespace textnorm::grammars

@@ -52,4 +52,8 @@ Fst identity();
 
 bool is_space_byte(unsigned char b);
 
+// Why a grammar cannot be carried (a negative or undefined weight, a label outside one byte), or
+// empty when it can: the engine's single relaxation pass needs no negative input-free cycle.
+std::string unfit_for_embedding(const Fst& fst);
+
 } // namespace textnorm::grammars

@@ -1,7 +1,6 @@
 // Builds the sixteen built-in grammars and writes them, gzipped, as one generated C++ source.
 #include <zlib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,30 +11,6 @@
 #include "sets/sets.hpp"
 
 namespace {
-
-using textnorm::grammars::Fst;
-
-bool check(const std::string& name, const Fst& fst) {
-    for (::fst::StdArc::StateId s = 0; s < fst.NumStates(); ++s) {
-        const float final_weight = fst.Final(s).Value();
-        if (final_weight < 0) {
-            std::cerr << name << ": negative final weight at state " << s << "\n";
-            return false;
-        }
-        for (::fst::ArcIterator<Fst> it(fst, s); !it.Done(); it.Next()) {
-            const auto& arc = it.Value();
-            if (arc.weight.Value() < 0 || std::isnan(arc.weight.Value())) {
-                std::cerr << name << ": negative arc weight at state " << s << "\n";
-                return false;
-            }
-            if (arc.ilabel < 0 || arc.ilabel > 255 || arc.olabel < 0 || arc.olabel > 255) {
-                std::cerr << name << ": label outside one byte at state " << s << "\n";
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 // One gzip member named after the grammar, with no timestamp, so two builds give the same bytes.
 bool gzip(const std::string& name, const std::string& payload, std::string& out) {
@@ -85,7 +60,10 @@ int main(int argc, char** argv) {
     const auto grammars = textnorm::grammars::build_all();
     for (std::size_t i = 0; i < grammars.size(); ++i) {
         const auto& [name, fst] = grammars[i];
-        if (!check(name, fst)) return 1;
+        if (const std::string problem = textnorm::grammars::unfit_for_embedding(fst); !problem.empty()) {
+            std::cerr << name << ": " << problem << "\n";
+            return 1;
+        }
         std::ostringstream binary;
         if (!fst.Write(binary, ::fst::FstWriteOptions(name))) {
             std::cerr << name << ": cannot write the binary grammar\n";
