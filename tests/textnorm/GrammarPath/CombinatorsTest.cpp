@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "Fixtures.hpp"
 #include "fst/engine.hpp"
 
@@ -10,16 +8,9 @@ namespace {
 
 using namespace grammars;
 
-struct CombinatorCase {
-    const char* what;
-    std::function<Fst()> grammar;
-    std::string text;
-    std::optional<std::string> expected;
-};
-
 TEST(Combinators, BuildWhatTheyName) {
     const auto chars = [] { return finish(closure(any_char())); };
-    const std::vector<CombinatorCase> cases = {
+    const std::vector<GrammarCase> cases = {
         {"string map with shared prefixes, short entry", [] { return string_map({{"ab", "x"}, {"abc", "yz"}, {"b", "w"}}); }, "ab", "x"},
         {"string map, entry with no output next to one with output",
          [] { return concat({string_map({{"a", ""}, {"b", "B"}}), accept("!")}); }, "a!", "!"},
@@ -45,7 +36,7 @@ TEST(Combinators, BuildWhatTheyName) {
          [] { return classify_skeleton({weight(tag_class("cardinal", tag_field("integer", cross("1", "one"))), 0.5)}); },
          "1 x", R"(tokens { cardinal { integer: "one" preserve_order: true } } tokens { name: "x" })"},
     };
-    for (const CombinatorCase& c : cases) {
+    for (const GrammarCase& c : cases) {
         SCOPED_TRACE(c.what);
         const auto g = grammar(c.grammar());
         EXPECT_EQ(fst::engine::run(*g, c.text), c.expected);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "Fixtures.hpp"
 #include "fst/engine.hpp"
 
@@ -10,22 +8,15 @@ namespace {
 
 using namespace grammars;
 
-struct EngineCase {
-    const char* what;
-    std::function<Fst()> grammar;
-    std::string text;
-    std::optional<std::string> expected;
-};
-
-const std::vector<EngineCase>& engine_cases() {
-    static const std::vector<EngineCase> cases = {
+const std::vector<GrammarCase>& engine_cases() {
+    static const std::vector<GrammarCase> cases = {
         {"empty text takes the cheapest input-free path",
          [] { return union_of({weight(insert("far"), 2), weight(insert("near"), 1), accept("a")}); }, "", "near"},
         {"empty text without an input-free path", [] { return accept("a"); }, "", std::nullopt},
         {"a byte the grammar never accepts", [] { return closure(accept("ab")); }, "abac", std::nullopt},
         {"a plain mapping", [] { return string_map({{"ab", "x"}, {"abc", "yz"}}); }, "abc", "yz"},
-        // Ties into one state go to the first relaxation, so the arc order of the searched result
-        // decides (epsilon removal lists a state's arcs last to first), never the labels.
+        // Ties into one state go to the first relaxation: the arc order of the searched result
+        // decides, never the labels, so swapping the grammar's arcs swaps the winner.
         {"equal cost into one state: the first relaxation wins",
          [] { return by_hand({{0, 'a', 'x', 0, 1}, {0, 'a', 'y', 0, 1}}, {1}); }, "a", "y"},
         {"equal cost into one state, arcs the other way round",
@@ -58,7 +49,7 @@ const std::vector<EngineCase>& engine_cases() {
 class EngineTable : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EngineTable, CheapestPathOutput) {
-    const EngineCase& c = engine_cases()[GetParam()];
+    const GrammarCase& c = engine_cases()[GetParam()];
     SCOPED_TRACE(c.what);
     const auto g = grammar(c.grammar());
     EXPECT_EQ(fst::engine::run(*g, c.text), c.expected);

@@ -1,5 +1,6 @@
 #pragma once
 // Fixture grammars for the grammar path's tests, built with the combinators or by hand.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,5 +32,13 @@ inline Fst by_hand(const std::vector<Arc>& arcs, const std::vector<int>& finals)
     for (int f : finals) fst.SetFinal(f, 0.0f);
     return fst;
 }
+
+// One row of a search table: a grammar, a text, and the engine's expected output.
+struct GrammarCase {
+    const char* what;
+    std::function<Fst()> grammar;
+    std::string text;
+    std::optional<std::string> expected;
+};
 
 } // namespace textnorm::test
