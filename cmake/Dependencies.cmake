@@ -36,3 +36,7 @@ target_link_libraries(quill_asio INTERFACE Threads::Threads)
 if(QUILL_BUILD_APP)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 endif()
+
+# The grammar engine's transducer library: Debian ships neither a pkg-config file nor a CMake package.
+find_path(FST_INCLUDE_DIR fst/fst.h REQUIRED)
+find_library(FST_LIBRARY fst REQUIRED)

@@ -46,6 +46,7 @@ int main(void) {
     expect_text(tn_fst_normalize_lang("abc", "xx"), NULL, "tn_fst_normalize_lang xx");
     expect_text(tn_fst_normalize_lang("abc", "EN"), NULL, "tn_fst_normalize_lang EN");
     expect_text(tn_fst_normalize_lang("abc", "english"), NULL, "tn_fst_normalize_lang english");
+    expect_text(tn_fst_normalize_lang("  Hi ,there  you !", "en"), "Hi ,there you !", "tn_fst_normalize_lang en");
 
     check(textnorm_version() == textnorm_version(), "one version pointer");
     check(strcmp(textnorm_version(), "0.3.0") == 0, "version text");
