@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/Channel.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Executors.hpp"
+#include "Platform/Concurrency/Handoff.hpp"
 #include "Platform/Concurrency/OneShot.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Concurrency/TaskGroup.hpp"

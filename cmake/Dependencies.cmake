@@ -12,9 +12,11 @@ pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
+# sd-bus (the D-Bus layer) and the journal.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
-pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
+# The sound server client (Platform/Sound).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(X11LIBS IMPORTED_TARGET x11 xtst xi)
 pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2)
 

@@ -11,6 +11,7 @@ packages=(
   libfst-dev libicu-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring curl xvfb
+  pulseaudio pulseaudio-utils espeak-ng at-spi2-core
 )
 
 missing=()

@@ -12,7 +12,12 @@ namespace quill::audio {
 namespace {
 
 soxr_quality_spec_t qualitySpec(ResamplerQuality quality) {
-    return soxr_quality_spec(quality == ResamplerQuality::mastering ? SOXR_VHQ : SOXR_HQ, 0);
+    switch (quality) {
+    case ResamplerQuality::mastering: return soxr_quality_spec(SOXR_VHQ, 0);
+    case ResamplerQuality::medium: return soxr_quality_spec(SOXR_MQ, 0);
+    case ResamplerQuality::standard: break;
+    }
+    return soxr_quality_spec(SOXR_HQ, 0);
 }
 
 void checkRates(double inputRate, double outputRate) {

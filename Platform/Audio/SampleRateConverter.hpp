@@ -6,8 +6,8 @@
 namespace quill::audio {
 
 // Filter quality of the band-limited resampler (libsoxr): `standard` is its high-quality setting,
-// `mastering` its very-high one (steepest filter, widest passband).
-enum class ResamplerQuality { standard, mastering };
+// `mastering` its very-high one (steepest filter, widest passband), `medium` its cheaper medium one.
+enum class ResamplerQuality { standard, mastering, medium };
 
 // Rate conversion of mono 32-bit float audio in one call. The output is aligned with the input (the
 // filter delay is removed) and holds about input count × outputRate / inputRate samples.

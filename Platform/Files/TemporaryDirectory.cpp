@@ -15,6 +15,7 @@ namespace {
 std::mutex gMutex;
 std::optional<std::filesystem::path> gOverride;
 std::optional<std::filesystem::path> gDefault;
+bool gDefaultIsPrivate = false;
 
 std::filesystem::path resolved(const std::filesystem::path& path) {
     std::error_code error;
@@ -36,6 +37,7 @@ std::filesystem::path makeDefault() {
             std::error_code ignored;
             if (gDefault) std::filesystem::remove(*gDefault, ignored);
         });
+        gDefaultIsPrivate = true;
         return resolved(buffer.data());
     }
     // Without a private folder, fall back to the shared one rather than failing every temporary write.
@@ -48,6 +50,14 @@ std::filesystem::path processTemporaryDirectory() {
     std::lock_guard lock(gMutex);
     if (gOverride) return *gOverride;
     if (!gDefault) gDefault = makeDefault();
+    return *gDefault;
+}
+
+std::optional<std::filesystem::path> privateTemporaryDirectory() {
+    std::lock_guard lock(gMutex);
+    if (gOverride) return *gOverride;
+    if (!gDefault) gDefault = makeDefault();
+    if (!gDefaultIsPrivate) return std::nullopt;
     return *gDefault;
 }
 

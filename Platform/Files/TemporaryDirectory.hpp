@@ -8,6 +8,9 @@ namespace quill {
 // else /tmp, and returned resolved (no symbolic links, "." or ".."). Request bodies, sample files and
 // session recordings live here, so files the user keeps in /tmp are never mistaken for ours.
 std::filesystem::path processTemporaryDirectory();
+// The same folder when it is really private (or overridden); none when it could not be made and the
+// shared folder stands in, which callers holding user data (recordings) must refuse.
+std::optional<std::filesystem::path> privateTemporaryDirectory();
 // Tests point it at a folder of their own; none restores the default.
 void setProcessTemporaryDirectoryOverride(std::optional<std::filesystem::path> path);
 
