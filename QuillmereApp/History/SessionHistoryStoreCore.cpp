@@ -674,7 +674,7 @@ std::optional<RecordingTrace> SessionHistoryStoreCore::recordingTrace(const UUID
     auto text = statement.columnText(0);
     if (!text) return std::nullopt;
     try {
-        return RecordingTrace::fromJSON(nlohmann::json::parse(*text));
+        return RecordingTrace::fromJSONText(*text);
     } catch (const std::exception&) {
         return std::nullopt; // an unreadable trace is shown as none
     }

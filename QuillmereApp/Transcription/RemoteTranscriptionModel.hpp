@@ -82,6 +82,10 @@ public:
     // The local model identifier; empty for a remote target.
     const std::string& localModelID() const { return localModelID_; }
     const std::optional<RemoteTranscriptionTarget>& remoteTarget() const { return remote_; }
+    // The model identifier of a local target; "remote:" and the configuration's UUID for a remote one.
+    std::string modelKey() const {
+        return remote_ ? "remote:" + remote_->configurationID.uuidString() : localModelID_;
+    }
 
     friend bool operator==(const ResolvedTranscriptionTarget&, const ResolvedTranscriptionTarget&) = default;
 

@@ -1,5 +1,7 @@
 #include "QuillmereApp/Transcription/Transcript.hpp"
 
+#include "QuillmereApp/Support/Hashing.hpp"
+
 namespace quillmere {
 
 void to_json(nlohmann::json& json, const TranscriptSegment& segment) {
@@ -27,3 +29,21 @@ void from_json(const nlohmann::json& json, Transcript& transcript) {
 }
 
 } // namespace quillmere
+
+std::size_t std::hash<quillmere::TranscriptSegment>::operator()(const quillmere::TranscriptSegment& segment) const noexcept {
+    std::size_t seed = 0;
+    quillmere::hashCombineDouble(seed, segment.startTime);
+    quillmere::hashCombineDouble(seed, segment.endTime);
+    quillmere::hashCombine(seed, segment.text);
+    return seed;
+}
+
+std::size_t std::hash<quillmere::Transcript>::operator()(const quillmere::Transcript& transcript) const noexcept {
+    std::size_t seed = 0;
+    quillmere::hashCombine(seed, transcript.text);
+    quillmere::hashCombine(seed, transcript.languageCode.has_value());
+    if (transcript.languageCode) quillmere::hashCombine(seed, *transcript.languageCode);
+    quillmere::hashCombine(seed, transcript.segments.size());
+    for (const auto& segment : transcript.segments) quillmere::hashCombine(seed, segment);
+    return seed;
+}

@@ -32,3 +32,11 @@ void to_json(nlohmann::json& json, const Transcript& transcript);
 void from_json(const nlohmann::json& json, Transcript& transcript);
 
 } // namespace quillmere
+
+// Every field in order; times hash as numbers, so 0.0 and -0.0 hash alike.
+template <> struct std::hash<quillmere::TranscriptSegment> {
+    std::size_t operator()(const quillmere::TranscriptSegment& segment) const noexcept;
+};
+template <> struct std::hash<quillmere::Transcript> {
+    std::size_t operator()(const quillmere::Transcript& transcript) const noexcept;
+};

@@ -73,7 +73,12 @@ SessionRecord makeFullRecord(double createdAt) {
     RecordingTrace trace;
     trace.finalPath = "merged";
     trace.recordingSeconds = 4.25;
-    trace.chunks = {nlohmann::json{{"index", 0}, {"start", 0.0}}};
+    RecordingTrace::Chunk chunk;
+    chunk.endSeconds = 1.5;
+    chunk.closeReason = "speechEnd";
+    chunk.boundaryMode = "silero";
+    chunk.vadCoverage = "complete";
+    trace.chunks = {chunk};
     trace.droppedSpanCount = 1;
     trace.droppedPossibleSpeechSeconds = 0.5;
     record.recordingTrace = trace;
