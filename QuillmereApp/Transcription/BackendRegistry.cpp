@@ -148,7 +148,8 @@ asio::awaitable<BackendRegistry::Catalog> BackendRegistry::catalog() {
 
 asio::awaitable<void> BackendRegistry::install(ModelDescriptor model, ModelDownloadProgressHandler progress) {
     auto body = [this, model = std::move(model), progress = std::move(progress)]() -> asio::awaitable<void> {
-        auto engine = co_await resolveEngine(model.id, model.engineID);
+        const std::optional<std::string> preferred = model.engineID;
+        auto engine = co_await resolveEngine(model.id, preferred);
         co_await engine->install(model, progress);
     };
     co_await isolated(body);
@@ -156,7 +157,8 @@ asio::awaitable<void> BackendRegistry::install(ModelDescriptor model, ModelDownl
 
 asio::awaitable<void> BackendRegistry::uninstall(ModelDescriptor model) {
     auto body = [this, model = std::move(model)]() -> asio::awaitable<void> {
-        auto engine = co_await resolveEngine(model.id, model.engineID);
+        const std::optional<std::string> preferred = model.engineID;
+        auto engine = co_await resolveEngine(model.id, preferred);
         co_await engine->uninstall(model);
         // No prewarm of a removed model is wanted.
         if (auto it = modelPrewarmTasks_.find(model.id); it != modelPrewarmTasks_.end()) {

@@ -59,7 +59,8 @@ asio::awaitable<std::vector<ModelDescriptor>> BrooksoundEngineAdapter::installed
 }
 
 asio::awaitable<void> BrooksoundEngineAdapter::storeCatalog(std::vector<ModelDescriptor> installed) {
-    ModelCatalog catalog{co_await availableModels(), std::move(installed)};
+    auto available = co_await availableModels();
+    ModelCatalog catalog{std::move(available), std::move(installed)};
     try {
         co_await modelCatalogStore_->save(std::move(catalog));
     } catch (const quill::CancellationError&) {
@@ -74,7 +75,8 @@ asio::awaitable<void> BrooksoundEngineAdapter::install(ModelDescriptor model, Mo
         auto forwarding = forwardingProgressHandler(progress);
         co_await managerOnActor(model.id, std::nullopt, forwarding);
         installedIDs_.insert(model.id);
-        co_await storeCatalog(co_await installedModelsOnActor());
+        auto installed = co_await installedModelsOnActor();
+        co_await storeCatalog(std::move(installed));
     };
     co_await isolated(body);
 }
@@ -91,7 +93,8 @@ asio::awaitable<void> BrooksoundEngineAdapter::uninstall(ModelDescriptor model) 
             if (!dependencies_.modelsExist(d.target)) missing.insert(d.descriptor.id);
         }
         std::vector<ModelDescriptor> listed;
-        for (auto& d : co_await installedModelsOnActor()) {
+        auto installed = co_await installedModelsOnActor();
+        for (auto& d : installed) {
             if (!missing.count(d.id)) listed.push_back(std::move(d));
         }
         installedIDs_.clear();
@@ -361,7 +364,8 @@ asio::awaitable<void> BrooksoundEngineAdapter::loadAndWarmUp(std::string modelID
         logDebug([&] { return "warmup transcription start model=" + modelID + " file=" + url.filename().string(); });
         Operation warmUp = [url](Manager m) { return m->transcribeFile(url, std::string("en"), {}); };
         try {
-            auto result = co_await withModelOperation(Key{modelID, definition.target}, manager, warmUp);
+            const Key key{modelID, definition.target};
+            auto result = co_await withModelOperation(key, manager, warmUp);
             logDebug([&] {
                 char figures[96];
                 std::snprintf(figures, sizeof figures, "audioDuration=%.2fs processing=%.2fs", result.duration,
@@ -385,9 +389,11 @@ asio::awaitable<Transcript> BrooksoundEngineAdapter::transcribe(const ResolvedTr
                                                                 Operation recognition) {
     const std::string modelID = requestModelID(target);
     const ModelLoadTarget loadTarget = BrooksoundEngineAdapter::loadTarget(modelID, languageCode);
-    auto manager = co_await managerOnActor(modelID, loadTarget, {});
+    const ModelDownloadProgressHandler noProgress;
+    auto manager = co_await managerOnActor(modelID, loadTarget, noProgress);
     const auto& definition = modelDefinition(modelID);
-    auto result = co_await withModelOperation(Key{modelID, loadTarget}, manager, recognition);
+    const Key key{modelID, loadTarget};
+    auto result = co_await withModelOperation(key, manager, recognition);
     const std::string text = quill::trimmingWhitespaceAndNewlines(result.text);
     if (text.empty()) {
         throw AppError::emptyTranscript(
@@ -406,14 +412,15 @@ namespace {
 asio::awaitable<brooksound::ASRResult> withVocabularyFallback(
     std::function<asio::awaitable<brooksound::ASRResult>(std::vector<CustomVocabularyEntry>)> run,
     std::vector<CustomVocabularyEntry> vocabulary) {
-    if (vocabulary.empty()) co_return co_await run({});
+    const std::vector<CustomVocabularyEntry> none;
+    if (vocabulary.empty()) co_return co_await run(none);
     try {
         co_return co_await run(vocabulary);
     } catch (const quill::CancellationError&) {
         throw;
     } catch (...) {
     }
-    co_return co_await run({});
+    co_return co_await run(none);
 }
 
 std::vector<CustomVocabularyEntry> offeredVocabulary(const std::string& modelID,

@@ -4,6 +4,7 @@
 
 #include "EngineTestSupport.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/OneShot.hpp"
 #include "QuillmereApp/Transcription/BrookModelOperationGate.hpp"
 
 using namespace quillmere;
@@ -76,10 +77,15 @@ TEST(OperationGate, CancelledWaiterLeavesTheNextFirst) {
 
 TEST(OperationGate, CancelledBeforeAcquiringFailsAndLeavesTheGateFree) {
     auto gate = std::make_shared<BrookModelOperationGate>();
-    auto task = quill::spawn([gate]() -> asio::awaitable<void> {
-        co_await quill::checkCancellation(); // stands for work before the acquire
+    auto before = quill::OneShot::make();
+    auto task = quill::spawn([gate, before]() -> asio::awaitable<void> {
+        try {
+            co_await before->wait(); // cancelled here, before it asks for the gate
+        } catch (const quill::CancellationError&) {
+        }
         co_await gate->acquire();
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     task.cancel();
     EXPECT_THROW(task.get(), quill::CancellationError);
     EXPECT_FALSE(run(gate->isHeld()));
