@@ -229,14 +229,15 @@ asio::awaitable<void> BrookStreamingPreviewService::handlePartialTranscript(std:
             co_return;
         }
         if (pendingEmitTask_) co_return; // the pending emission carries the newest text
-        const auto delay = std::max(quill::Clock::Duration(0), callbackThrottle - (now - *lastPreviewEmitAt_));
+        // A deadline, not a delay: the task may start sleeping a little later.
+        const auto deadline = *lastPreviewEmitAt_ + std::chrono::duration_cast<quill::Clock::Duration>(callbackThrottle);
         const quill::UUID timerID;
         std::weak_ptr<BrookStreamingPreviewService> weak = weak_from_this();
         auto clock = clock_;
-        auto trailing = [weak, clock, delay, timerID]() -> asio::awaitable<void> {
-            if (delay.count() > 0) {
+        auto trailing = [weak, clock, deadline, timerID]() -> asio::awaitable<void> {
+            if (deadline > clock->now()) {
                 try {
-                    co_await clock->sleep(delay);
+                    co_await clock->sleep(deadline - clock->now());
                 } catch (const quill::CancellationError&) {
                     co_return;
                 }
@@ -273,11 +274,11 @@ void BrookStreamingPreviewService::scheduleIdleRelease() {
     const quill::UUID timerID;
     std::weak_ptr<BrookStreamingPreviewService> weak = weak_from_this();
     auto clock = clock_;
-    const auto delay = std::chrono::nanoseconds(remaining > 0 ? int64_t(remaining * 1e9) : 0);
-    auto timer = [weak, clock, delay, timerID]() -> asio::awaitable<void> {
-        if (delay.count() > 0) {
+    const auto deadline = clock->now() + std::chrono::nanoseconds(remaining > 0 ? int64_t(remaining * 1e9) : 0);
+    auto timer = [weak, clock, deadline, timerID]() -> asio::awaitable<void> {
+        if (deadline > clock->now()) {
             try {
-                co_await clock->sleep(delay);
+                co_await clock->sleep(deadline - clock->now());
             } catch (const quill::CancellationError&) {
                 co_return;
             }

@@ -280,10 +280,11 @@ asio::awaitable<void> BrooksoundEngineAdapter::scheduleIdleRelease(Key key) {
     }
     const quill::UUID timerID;
     auto clock = clock_;
-    const auto delay = std::chrono::nanoseconds(int64_t(remaining * 1e9));
-    auto timer = [this, clock, delay, key, timerID]() -> asio::awaitable<void> {
+    // A deadline, not a delay: the task may start sleeping a little later.
+    const auto deadline = clock->now() + std::chrono::nanoseconds(int64_t(remaining * 1e9));
+    auto timer = [this, clock, deadline, key, timerID]() -> asio::awaitable<void> {
         try {
-            co_await clock->sleep(delay);
+            co_await clock->sleep(deadline - clock->now());
         } catch (const quill::CancellationError&) {
             co_return;
         }
