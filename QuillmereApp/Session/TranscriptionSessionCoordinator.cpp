@@ -1,0 +1,809 @@
+#include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+#include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "QuillmereApp/App/AppError.hpp"
+#include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr double kMinimumPreparedSeconds = 0.12;
+constexpr auto kRecordingMeterInterval = std::chrono::milliseconds(50);
+constexpr const char* kSessionNoLongerActive = "The recording session is no longer active";
+constexpr const char* kTooShort = "The prepared audio is too short to transcribe. Try speaking a bit longer.";
+constexpr const char* kReviewStatus = "Ready to review";
+
+std::string describe(const std::exception_ptr& error) {
+    return categorizedTranscriptionError(error, TranscriptionFailureCategory::recording).message();
+}
+
+// Log numbers never follow the process locale.
+std::string twoDecimals(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
+double secondsBetween(quill::Clock::WallTime from, quill::Clock::WallTime to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+asio::awaitable<void> emitNothing(SessionEvent) { co_return; }
+
+asio::awaitable<void> emitToSink(SessionEventSink sink, SessionEvent event) {
+    auto deliver = [sink, event] {
+        if (auto receiver = sink.receiver.lock()) receiver->handleSessionEvent(event);
+    };
+    co_await quill::onMain(deliver);
+}
+
+asio::awaitable<void> emitToCollector(std::shared_ptr<SessionOutcomeCollector> collector,
+                                      TranscriptionSessionCoordinator::StageCallback onStage, SessionEvent event) {
+    co_await collector->handle(std::move(event), std::move(onStage));
+}
+
+asio::awaitable<void> emitLevel(TranscriptionSessionCoordinator::Emitter emit, quill::UUID sessionID, double level) {
+    SessionEvent event{SessionEvent::RecordingLevelChanged{sessionID, level}};
+    co_await emit(std::move(event));
+}
+
+asio::awaitable<void> emitStage(TranscriptionSessionCoordinator::Emitter emit, quill::UUID sessionID,
+                                TranscriptionStage stage) {
+    SessionEvent event{SessionEvent::StageChanged{sessionID, stage}};
+    co_await emit(std::move(event));
+}
+
+asio::awaitable<void> emitFailed(const TranscriptionSessionCoordinator::Emitter& emit, quill::UUID sessionID,
+                                 SessionFailureOrigin origin, std::exception_ptr error) {
+    SessionEvent event{SessionEvent::Failed{sessionID, origin, std::move(error)}};
+    co_await emit(std::move(event));
+}
+
+// Times the stages of one session body and completes the record for its result.
+class StageTimer {
+public:
+    explicit StageTimer(quill::Clock& clock) : clock_(clock) {}
+
+    // Runs the work, writes the stage's seconds also when it fails, and rethrows its failure.
+    template <typename Work>
+    auto run(TranscriptionStage stage, Work& work) -> decltype(work()) {
+        const auto started = clock_.wallNow();
+        std::exception_ptr error;
+        std::optional<typename decltype(work())::value_type> result;
+        try {
+            result.emplace(co_await work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        durations_[stageID(stage)] = secondsBetween(started, clock_.wallNow());
+        if (error) std::rethrow_exception(error);
+        co_return std::move(*result);
+    }
+
+    std::map<TranscriptionStageID, double> completed() const {
+        auto durations = durations_;
+        for (auto stage : {TranscriptionStage::preparingAudio, TranscriptionStage::transcribing,
+                           TranscriptionStage::postProcessing, TranscriptionStage::delivering})
+            durations.try_emplace(stageID(stage), 0.0);
+        return durations;
+    }
+
+private:
+    quill::Clock& clock_;
+    std::map<TranscriptionStageID, double> durations_;
+};
+
+// The result fields both roads fill the same way.
+TranscriptionSessionResult makeResult(const quill::UUID& sessionID, InputType inputType,
+                                      const ResolvedTranscriptionTarget& target, const TranscriptionResult& transcript,
+                                      std::optional<std::string> languageCode, ProcessedTextResult processed,
+                                      std::string deliveryStatus, std::map<TranscriptionStageID, double> durations,
+                                      quill::Clock::WallTime createdAt) {
+    TranscriptionSessionResult result;
+    result.sessionID = sessionID;
+    result.inputType = inputType;
+    result.createdAt = createdAt;
+    result.modelID = target.modelKey();
+    if (target.remoteTarget()) result.providerModelID = target.remoteTarget()->modelID;
+    result.backendID = transcript.first;
+    result.languageCode = std::move(languageCode);
+    result.rawTranscript = transcript.second.text;
+    result.processedTranscript = std::move(processed.text);
+    result.deliveryStatus = std::move(deliveryStatus);
+    result.stepDurations = std::move(processed.stepDurations);
+    result.appliedSteps = std::move(processed.appliedSteps);
+    result.failedSteps = std::move(processed.failedSteps);
+    result.stageDurations = std::move(durations);
+    return result;
+}
+
+// Reads the prepared file's length; too short a file fails the stage.
+double preparedSeconds(const std::filesystem::path& file) {
+    const double seconds = audioFileDurationSeconds(file, "Prepared audio");
+    if (seconds < kMinimumPreparedSeconds) throw AppError::transcriptionFailed(kTooShort);
+    return seconds;
+}
+
+} // namespace
+
+TranscriptionSessionCoordinator::TranscriptionSessionCoordinator(
+    TranscriptionSessionCoordinatorDependencies dependencies, RealtimeChunkStreamLimits chunkStreamLimits,
+    std::shared_ptr<quill::Clock> clock)
+    : dependencies_(std::move(dependencies)),
+      chunkStreamLimits_(chunkStreamLimits),
+      clock_(clock ? std::move(clock) : std::make_shared<quill::RealClock>()) {}
+
+// MARK: entry points
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleCommand(SessionCommand command) {
+    auto body = [this, command]() -> asio::awaitable<void> { co_await dispatch(command, &emitNothing); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleCommandWithEventSink(SessionCommand command,
+                                                                                  SessionEventSink sink) {
+    Emitter emit = [sink](SessionEvent event) { return emitToSink(sink, std::move(event)); };
+    auto body = [this, command, emit]() -> asio::awaitable<void> { co_await dispatch(command, emit); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleCommandWithEventHandler(
+    SessionCommand command, StageCallback onStage, std::shared_ptr<SessionOutcomeCollector> collector) {
+    Emitter emit = [collector, onStage](SessionEvent event) {
+        return emitToCollector(collector, onStage, std::move(event));
+    };
+    auto body = [this, command, emit]() -> asio::awaitable<void> { co_await dispatch(command, emit); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::dispatch(SessionCommand command, Emitter emit) {
+    if (auto* start = std::get_if<SessionCommand::StartRecording>(&command.value)) {
+        co_await handleStartRecording(start->request, emit);
+    } else if (auto* stop = std::get_if<SessionCommand::StopRecording>(&command.value)) {
+        co_await handleStopRecording(stop->sessionID, stop->tailTrim, emit);
+    } else if (auto* file = std::get_if<SessionCommand::TranscribeFile>(&command.value)) {
+        co_await handleTranscribeFile(file->request, emit);
+    } else if (auto* cancelCommand = std::get_if<SessionCommand::Cancel>(&command.value)) {
+        co_await cancel(cancelCommand->sessionID);
+    } else if (auto* prewarm = std::get_if<SessionCommand::Prewarm>(&command.value)) {
+        co_await prewarmModel(prewarm->modelID);
+    }
+}
+
+// MARK: start
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleStartRecording(SessionStartRequest request,
+                                                                            Emitter emit) {
+    const auto sessionID = request.sessionID;
+    LevelReporter onRecordingLevel = [emit, sessionID](double level) { return emitLevel(emit, sessionID, level); };
+    sessionDebugLog([&] {
+        return "start session=" + sessionID.uuidString() + " model=" + request.target.modelKey() +
+               " language=" + request.languageCode.value_or("auto") +
+               " requestedPreview=" + (request.recordingPlan.previewOptions ? "true" : "false") +
+               " requestedFastChunks=" + (request.recordingPlan.fastChunkOptions ? "true" : "false");
+    });
+    std::exception_ptr error;
+    std::optional<std::filesystem::path> recordingURL;
+    // Levels follow `started`, never precede it.
+    auto startedGate = quill::OneShot::make();
+    try {
+        co_await reserveCaptureOnActor(sessionID);
+        const bool standard = !request.recordingPlan.previewOptions && !request.recordingPlan.fastChunkOptions &&
+                              !request.soundSettings.preferredInputDeviceUID &&
+                              request.soundSettings.inputSource == SoundInputSource::microphone;
+        if (standard) {
+            recordingURL =
+                co_await beginStandardCapture(sessionID, request.soundSettings, onRecordingLevel, startedGate);
+        } else {
+            discardRuntimeOnActor(sessionID);
+            throw CategorizedTranscriptionError(TranscriptionFailureCategory::recording,
+                                                "Managed capture is not available yet");
+        }
+        if (auto* runtime = findRuntime(sessionID)) runtime->workflowStartRequest = request;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    cancelledStarts_.erase(sessionID);
+    if (error) {
+        co_await emitFailed(emit, sessionID, SessionFailureOrigin::start, error);
+        co_return;
+    }
+    SessionEvent started{SessionEvent::Started{sessionID, recordingURL}};
+    co_await emit(std::move(started));
+    startedGate->wake();
+}
+
+CategorizedTranscriptionError TranscriptionSessionCoordinator::cancelledStartError() const {
+    return CategorizedTranscriptionError(
+        TranscriptionFailureCategory::recording,
+        AppError::recordingFailed("Recording was cancelled before capture started").errorDescription());
+}
+
+asio::awaitable<bool> TranscriptionSessionCoordinator::startStillWanted(const quill::UUID& sessionID,
+                                                                        bool expectsRuntime) {
+    const bool taskCancelled = co_await quill::isCancelled();
+    co_return !taskCancelled && activeCaptureSessionID_ == sessionID && !cancelledStarts_.contains(sessionID) &&
+        (!expectsRuntime || sessionRuntimes_.contains(sessionID));
+}
+
+asio::awaitable<std::filesystem::path> TranscriptionSessionCoordinator::beginStandardCapture(
+    quill::UUID sessionID, SoundSettingsConfig soundSettings, LevelReporter onRecordingLevel,
+    std::shared_ptr<quill::OneShot> startedGate) {
+    std::filesystem::path url;
+    bool captureStarted = false;
+    std::exception_ptr error;
+    try {
+        url = co_await dependencies_.startRecording();
+        captureStarted = true;
+        bool wanted = co_await startStillWanted(sessionID, false);
+        if (!wanted) throw cancelledStartError();
+        SessionRuntime runtime{.sessionID = sessionID, .capture = CaptureRuntime{CaptureRuntime::Standard{url}}};
+        sessionRuntimes_.insert_or_assign(sessionID, std::move(runtime));
+        co_await dependencies_.trackArtifact(url, sessionID);
+        wanted = co_await startStillWanted(sessionID, true);
+        if (!wanted) throw cancelledStartError();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        sessionDebugLog(
+            [&] { return "standard start failed session=" + sessionID.uuidString() + " error=" + describe(error); });
+        if (captureStarted) {
+            try {
+                co_await dependencies_.stopRecording();
+            } catch (...) {
+            }
+            co_await dependencies_.cleanupArtifacts(sessionID);
+            std::error_code ignored;
+            std::filesystem::remove(url, ignored);
+        }
+        discardRuntimeOnActor(sessionID);
+        throw categorizedTranscriptionError(error, TranscriptionFailureCategory::recording);
+    }
+    auto& runtime = sessionRuntimes_.at(sessionID);
+    auto begin = dependencies_.beginRecordingSoundSession;
+    auto soundSession = [begin, soundSettings]() { return begin(soundSettings); };
+    runtime.recordingSoundSessionTask = quill::spawn(soundSession);
+    runtime.cancelAllTasks();
+    auto read = dependencies_.currentRecordingLevel;
+    auto clock = clock_;
+    auto meter = [read, onRecordingLevel, clock, startedGate]() -> asio::awaitable<void> {
+        co_await startedGate->wait();
+        co_await pollRecordingLevel(read, onRecordingLevel, *clock);
+    };
+    runtime.tasks.recordingMeter = quill::spawn(meter);
+    sessionDebugLog([&] {
+        return "standard recording started session=" + sessionID.uuidString() + " path=" + url.string();
+    });
+    co_return url;
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::pollRecordingLevel(LevelReader read, LevelReporter report,
+                                                                          quill::Clock& clock) {
+    while (true) {
+        const bool cancelled = co_await quill::isCancelled();
+        if (cancelled) co_return;
+        const double level = co_await read();
+        co_await report(level);
+        bool sleepFailed = false;
+        try {
+            co_await clock.sleepFor(kRecordingMeterInterval);
+        } catch (...) {
+            sleepFailed = true;
+        }
+        if (sleepFailed) co_return;
+    }
+}
+
+// MARK: stop
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleStopRecording(quill::UUID sessionID,
+                                                                           std::optional<RecordingTailTrim> tailTrim,
+                                                                           Emitter emit) {
+    auto* runtime = findRuntime(sessionID);
+    if (!runtime || !runtime->workflowStartRequest) {
+        auto error = std::make_exception_ptr(AppError::recordingFailed(kSessionNoLongerActive));
+        co_await emitFailed(emit, sessionID, SessionFailureOrigin::finish, error);
+        co_return;
+    }
+    auto request = *runtime->workflowStartRequest;
+    StageCallback onStage = [emit, sessionID](TranscriptionStage stage) { return emitStage(emit, sessionID, stage); };
+    std::exception_ptr error;
+    std::optional<TranscriptionSessionResult> result;
+    try {
+        result = co_await finishRecording(sessionID, request, tailTrim, onStage);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        co_await emitFailed(emit, sessionID, SessionFailureOrigin::finish, error);
+        co_return;
+    }
+    SessionEvent completed{SessionEvent::Completed{std::move(*result)}};
+    co_await emit(std::move(completed));
+}
+
+asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::finishRecording(
+    quill::UUID sessionID, SessionStartRequest request, std::optional<RecordingTailTrim> tailTrim,
+    StageCallback onStage) {
+    auto* runtime = findRuntime(sessionID);
+    // One finish per session: a session already finishing or being cancelled is not finished again.
+    if (!runtime || activeCaptureSessionID_ != sessionID || runtime->phase == RuntimePhase::finalizing ||
+        cancellingSessions_.contains(sessionID))
+        throw AppError::recordingFailed(kSessionNoLongerActive);
+    const auto capture = runtime->capture;
+    runtime->phase = RuntimePhase::finalizing;
+    const auto soundSession = co_await resolveSoundSessionOnActor(sessionID);
+    sessionDebugLog([&] {
+        return "stop requested session=" + sessionID.uuidString() + " mode=" + capture.modeDescription();
+    });
+    const auto* standard = std::get_if<CaptureRuntime::Standard>(&capture.value);
+    if (!standard) {
+        // The managed road after the stop is not built yet: end the capture cleanly instead.
+        if (auto* live = findRuntime(sessionID)) live->cancelAllTasks();
+        try {
+            co_await dependencies_.stopManagedCapture();
+        } catch (...) {
+        }
+        co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+        co_await dependencies_.endRecordingSoundSession(soundSession);
+        discardRuntimeOnActor(sessionID);
+        co_await dependencies_.cleanupArtifacts(sessionID);
+        co_await dependencies_.deleteSessionAudio(sessionID);
+        throw CategorizedTranscriptionError(TranscriptionFailureCategory::recording,
+                                            "Managed finalization is not available yet");
+    }
+    const auto url = standard->url;
+
+    if (auto* live = findRuntime(sessionID)) live->cancelAllTasks();
+    std::exception_ptr stopError;
+    try {
+        co_await dependencies_.stopRecording();
+    } catch (...) {
+        stopError = std::current_exception();
+    }
+    if (stopError) {
+        co_await dependencies_.endRecordingSoundSession(soundSession);
+        // The recording of the user's voice must not stay behind in the temporary folder.
+        co_await dependencies_.cleanupArtifacts(sessionID);
+        discardRuntimeOnActor(sessionID);
+        throw categorizedTranscriptionError(stopError, TranscriptionFailureCategory::recording);
+    }
+    if (tailTrim) {
+        const double seconds = tailTrim->secondsToTrim(clock_->wallNow());
+        try {
+            trimAudioFileTail(url, seconds);
+            sessionDebugLog([&] {
+                return "tail trim session=" + sessionID.uuidString() + " seconds=" + twoDecimals(seconds);
+            });
+        } catch (...) {
+            auto error = std::current_exception();
+            sessionDebugLog([&] {
+                return "tail trim failed session=" + sessionID.uuidString() + " error=" + describe(error);
+            });
+        }
+    }
+    releaseCaptureIfHeldOnActor(sessionID);
+    co_await dependencies_.endRecordingSoundSession(soundSession);
+
+    StageTimer timer(*clock_);
+    auto category = TranscriptionFailureCategory::preparingAudio;
+    auto report = [&](TranscriptionStage stage) -> asio::awaitable<void> {
+        category = failureCategory(stage);
+        if (auto* live = findRuntime(sessionID)) live->phase = RuntimePhase::finalizing;
+        co_await onStage(stage);
+    };
+    std::exception_ptr stageError;
+    std::optional<TranscriptionSessionResult> result;
+    try {
+        co_await report(TranscriptionStage::preparingAudio);
+        auto prepare = [&]() -> asio::awaitable<double> {
+            const double seconds = preparedSeconds(url);
+            co_await dependencies_.trackArtifact(url, sessionID);
+            co_return seconds;
+        };
+        co_await timer.run(TranscriptionStage::preparingAudio, prepare);
+
+        co_await report(TranscriptionStage::transcribing);
+        auto transcribe = [&]() -> asio::awaitable<TranscriptionResult> {
+            FileTranscriptionRequest fileRequest{url, request.target, request.languageCode, request.customVocabulary};
+            co_return co_await dependencies_.transcribe(std::move(fileRequest));
+        };
+        const auto transcript = co_await timer.run(TranscriptionStage::transcribing, transcribe);
+        const auto languageCode = transcript.second.languageCode ? transcript.second.languageCode
+                                                                 : request.languageCode;
+
+        co_await report(TranscriptionStage::postProcessing);
+        auto pipeline = [&]() -> asio::awaitable<ProcessedTextResult> {
+            PipelineContext context{sessionID, request.target.modelKey(), clock_->wallNow()};
+            co_return co_await dependencies_.runPipeline(transcript.second.text, request.pipelineProfile, context);
+        };
+        auto processed = co_await timer.run(TranscriptionStage::postProcessing, pipeline);
+
+        co_await report(TranscriptionStage::delivering);
+        const auto& plan = request.deliveryPlan;
+        auto deliver = [&]() -> asio::awaitable<std::string> {
+            co_return co_await dependencies_.deliver(sessionID, processed.text, plan.outputMode,
+                                                     plan.insertTargetPreference, languageCode,
+                                                     plan.smartPunctuationEnabled);
+        };
+        auto status = co_await timer.run(TranscriptionStage::delivering, deliver);
+        result = makeResult(sessionID, InputType::recording, request.target, transcript, languageCode,
+                            std::move(processed), std::move(status), timer.completed(), clock_->wallNow());
+    } catch (...) {
+        stageError = std::current_exception();
+    }
+    if (stageError) {
+        co_await dependencies_.cleanupArtifacts(sessionID);
+        auto categorized = categorizedTranscriptionError(stageError, category);
+        co_await dependencies_.deleteSessionAudio(sessionID);
+        discardRuntimeOnActor(sessionID);
+        throw categorized;
+    }
+    // The audio is kept before the temporary files go: the recording is one of them.
+    std::exception_ptr persistError;
+    try {
+        result->audioFile = co_await persistOrDeleteSessionAudio(url, sessionID, request.storeAudioHistoryEnabled);
+    } catch (...) {
+        persistError = std::current_exception();
+    }
+    if (persistError) {
+        // The text is delivered already; losing the audio must not lose the session.
+        sessionDebugLog([&] {
+            return "session audio persist failed session=" + sessionID.uuidString() + " error=" +
+                   describe(persistError);
+        });
+        co_await persistOrDeleteSessionAudio(url, sessionID, false);
+    }
+    co_await dependencies_.cleanupArtifacts(sessionID);
+    discardRuntimeOnActor(sessionID);
+    co_return std::move(*result);
+}
+
+asio::awaitable<std::optional<SessionAudioFile>> TranscriptionSessionCoordinator::persistOrDeleteSessionAudio(
+    std::filesystem::path url, quill::UUID sessionID, bool keep) {
+    if (keep) co_return co_await dependencies_.persistSessionAudio(url, sessionID);
+    co_await dependencies_.deleteSessionAudio(sessionID);
+    std::error_code ignored;
+    std::filesystem::remove(url, ignored);
+    co_return std::nullopt;
+}
+
+// MARK: files
+
+asio::awaitable<void> TranscriptionSessionCoordinator::handleTranscribeFile(SessionFileRequest request,
+                                                                            Emitter emit) {
+    const auto sessionID = request.sessionID;
+    SessionEvent started{SessionEvent::Started{sessionID, std::nullopt}};
+    co_await emit(std::move(started));
+    StageTimer timer(*clock_);
+    auto category = TranscriptionFailureCategory::preparingAudio;
+    auto report = [&](TranscriptionStage stage) -> asio::awaitable<void> {
+        category = failureCategory(stage);
+        co_await emitStage(emit, sessionID, stage);
+    };
+    std::exception_ptr error;
+    std::optional<TranscriptionSessionResult> result;
+    try {
+        co_await report(TranscriptionStage::preparingAudio);
+        auto prepare = [&]() -> asio::awaitable<double> {
+            const double seconds = preparedSeconds(request.audioURL);
+            co_await dependencies_.trackArtifact(request.audioURL, sessionID);
+            co_return seconds;
+        };
+        co_await timer.run(TranscriptionStage::preparingAudio, prepare);
+
+        co_await report(TranscriptionStage::transcribing);
+        auto transcribe = [&]() -> asio::awaitable<TranscriptionResult> {
+            FileTranscriptionRequest fileRequest{request.audioURL, request.target, request.languageCode,
+                                                 request.customVocabulary};
+            co_return co_await dependencies_.transcribe(std::move(fileRequest));
+        };
+        const auto transcript = co_await timer.run(TranscriptionStage::transcribing, transcribe);
+        const auto languageCode = transcript.second.languageCode ? transcript.second.languageCode
+                                                                 : request.languageCode;
+
+        co_await report(TranscriptionStage::postProcessing);
+        auto pipeline = [&]() -> asio::awaitable<ProcessedTextResult> {
+            PipelineContext context{sessionID, request.target.modelKey(), clock_->wallNow()};
+            co_return co_await dependencies_.runPipeline(transcript.second.text, request.pipelineProfile, context);
+        };
+        auto processed = co_await timer.run(TranscriptionStage::postProcessing, pipeline);
+
+        std::string status = kReviewStatus;
+        if (const auto* output = std::get_if<SessionFileRequest::Deliver>(&request.output)) {
+            co_await report(TranscriptionStage::delivering);
+            const auto& plan = output->plan;
+            auto deliver = [&]() -> asio::awaitable<std::string> {
+                co_return co_await dependencies_.deliver(sessionID, processed.text, plan.outputMode,
+                                                         plan.insertTargetPreference, languageCode,
+                                                         plan.smartPunctuationEnabled);
+            };
+            status = co_await timer.run(TranscriptionStage::delivering, deliver);
+        }
+        co_await dependencies_.cleanupArtifacts(sessionID);
+        result = makeResult(sessionID, InputType::file, request.target, transcript, languageCode,
+                            std::move(processed), std::move(status), timer.completed(), clock_->wallNow());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        co_await dependencies_.cleanupArtifacts(sessionID);
+        auto categorized = std::make_exception_ptr(categorizedTranscriptionError(error, category));
+        co_await emitFailed(emit, sessionID, SessionFailureOrigin::finish, categorized);
+        co_return;
+    }
+    SessionEvent completed{SessionEvent::Completed{std::move(*result)}};
+    co_await emit(std::move(completed));
+}
+
+// MARK: cancel and prewarm
+
+asio::awaitable<void> TranscriptionSessionCoordinator::cancel(std::optional<quill::UUID> sessionID) {
+    const auto target = sessionID ? sessionID : activeCaptureSessionID_;
+    if (!target) co_return;
+    const auto id = *target;
+    // A session still waiting for the slot ends its wait with the cancelled-start failure.
+    for (auto it = captureAvailabilityWaiters_.begin(); it != captureAvailabilityWaiters_.end(); ++it) {
+        if (it->second.sessionID != id) continue;
+        cancelledStarts_.insert(id);
+        auto wake = it->second.wake;
+        captureAvailabilityWaiters_.erase(it);
+        wake->wake();
+        co_return;
+    }
+    auto* runtime = findRuntime(id);
+    // A start still under way is only told; it stops its own capture at its next check.
+    if ((!runtime && activeCaptureSessionID_ == id) || (runtime && !runtime->workflowStartRequest)) {
+        cancelledStarts_.insert(id);
+        co_return;
+    }
+    if (!runtime || runtime->phase == RuntimePhase::finalizing || cancellingSessions_.contains(id)) co_return;
+    cancellingSessions_.insert(id);
+    runtime->cancelAllTasks();
+    const auto soundSession = co_await resolveSoundSessionOnActor(id);
+    if (activeCaptureSessionID_ == id) {
+        const auto* live = findRuntime(id);
+        const bool managed = live && std::holds_alternative<CaptureRuntime::Managed>(live->capture.value);
+        if (managed) {
+            try {
+                co_await dependencies_.stopManagedCapture();
+            } catch (...) {
+            }
+            co_await resetRealtimePreviewIfHeldOnActor(id);
+        } else {
+            try {
+                co_await dependencies_.stopRecording();
+            } catch (...) {
+            }
+        }
+        co_await dependencies_.endRecordingSoundSession(soundSession);
+        freeCaptureSlot();
+    }
+    discardRuntimeOnActor(id);
+    co_await dependencies_.cleanupArtifacts(id);
+    co_await dependencies_.deleteSessionAudio(id);
+    cancellingSessions_.erase(id);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::prewarmModel(std::string modelID) {
+    sessionDebugLog([&] { return "prewarm model requested model=" + modelID; });
+    std::exception_ptr error;
+    try {
+        co_await dependencies_.prewarmModel(modelID);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        sessionDebugLog([&] { return "prewarm model failed model=" + modelID + " error=" + describe(error); });
+    } else {
+        sessionDebugLog([&] { return "prewarm model completed model=" + modelID; });
+    }
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::prewarmRealtimePreview(
+    RealtimePreviewStrategy strategy, std::optional<std::string> languageCode) {
+    auto body = [this, strategy, languageCode]() -> asio::awaitable<void> {
+        const std::string name(enumName(strategy));
+        sessionDebugLog([&] {
+            return "prewarm realtime-preview requested strategy=" + name + " language=" + languageCode.value_or("auto");
+        });
+        std::exception_ptr error;
+        try {
+            co_await dependencies_.prewarmRealtimePreview(strategy, languageCode);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            sessionDebugLog([&] { return "prewarm realtime-preview failed error=" + describe(error); });
+        } else {
+            sessionDebugLog([&] { return "prewarm realtime-preview completed strategy=" + name; });
+        }
+    };
+    co_await isolated(body);
+}
+
+// MARK: slots
+
+asio::awaitable<void> TranscriptionSessionCoordinator::reserveCapture(quill::UUID sessionID) {
+    // A caller cancelled before it got here never takes the slot.
+    co_await quill::checkCancellation();
+    auto body = [this, sessionID]() { return reserveCaptureOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::reserveCaptureOnActor(quill::UUID sessionID) {
+    while (true) {
+        if (cancelledStarts_.contains(sessionID)) throw cancelledStartError();
+        if (!activeCaptureSessionID_) {
+            const bool cancelled = co_await quill::isCancelled();
+            if (cancelled) throw quill::CancellationError();
+            activeCaptureSessionID_ = sessionID;
+            co_return;
+        }
+        const quill::UUID key;
+        auto wake = quill::OneShot::make();
+        captureAvailabilityWaiters_.emplace(key, Waiter{sessionID, wake});
+        std::exception_ptr error;
+        try {
+            co_await wake->wait();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            captureAvailabilityWaiters_.erase(key);
+            std::rethrow_exception(error);
+        }
+    }
+}
+
+void TranscriptionSessionCoordinator::freeCaptureSlot() {
+    activeCaptureSessionID_.reset();
+    auto waiters = std::exchange(captureAvailabilityWaiters_, {});
+    for (auto& [key, waiter] : waiters) waiter.wake->wake();
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::releaseCaptureIfHeld(quill::UUID sessionID) {
+    auto body = [this, sessionID] { releaseCaptureIfHeldOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+void TranscriptionSessionCoordinator::releaseCaptureIfHeldOnActor(const quill::UUID& sessionID) {
+    if (activeCaptureSessionID_ != sessionID) return;
+    freeCaptureSlot();
+    if (auto* runtime = findRuntime(sessionID)) {
+        runtime->phase = RuntimePhase::finalizing;
+        if (auto meter = std::exchange(runtime->tasks.recordingMeter, std::nullopt)) meter->cancel();
+    }
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::discardRuntime(quill::UUID sessionID) {
+    auto body = [this, sessionID] { discardRuntimeOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+void TranscriptionSessionCoordinator::discardRuntimeOnActor(const quill::UUID& sessionID) {
+    sessionRuntimes_.erase(sessionID);
+    if (activeCaptureSessionID_ == sessionID) freeCaptureSlot();
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::acquireStreamingPreview(quill::UUID sessionID) {
+    co_await quill::checkCancellation();
+    auto body = [this, sessionID]() { return acquireStreamingPreviewOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::acquireStreamingPreviewOnActor(quill::UUID sessionID) {
+    while (true) {
+        if (!activeStreamingPreviewSessionID_ || activeStreamingPreviewSessionID_ == sessionID) {
+            const bool cancelled = co_await quill::isCancelled();
+            if (cancelled) throw quill::CancellationError();
+            activeStreamingPreviewSessionID_ = sessionID;
+            co_return;
+        }
+        const quill::UUID key;
+        auto wake = quill::OneShot::make();
+        streamingPreviewAvailabilityWaiters_.emplace(key, Waiter{sessionID, wake});
+        std::exception_ptr error;
+        try {
+            co_await wake->wait();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            streamingPreviewAvailabilityWaiters_.erase(key);
+            std::rethrow_exception(error);
+        }
+    }
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::releaseStreamingPreview(quill::UUID sessionID) {
+    auto body = [this, sessionID] { releaseStreamingPreviewOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+void TranscriptionSessionCoordinator::releaseStreamingPreviewOnActor(const quill::UUID& sessionID) {
+    if (activeStreamingPreviewSessionID_ != sessionID) return;
+    activeStreamingPreviewSessionID_.reset();
+    auto waiters = std::exchange(streamingPreviewAvailabilityWaiters_, {});
+    for (auto& [key, waiter] : waiters) waiter.wake->wake();
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::resetRealtimePreviewIfHeld(quill::UUID sessionID) {
+    auto body = [this, sessionID]() { return resetRealtimePreviewIfHeldOnActor(sessionID); };
+    co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::resetRealtimePreviewIfHeldOnActor(quill::UUID sessionID) {
+    if (activeStreamingPreviewSessionID_ != sessionID) co_return;
+    co_await dependencies_.resetRealtimePreviewSession();
+    releaseStreamingPreviewOnActor(sessionID);
+}
+
+// MARK: runtime records
+
+SessionRuntime* TranscriptionSessionCoordinator::findRuntime(const quill::UUID& sessionID) {
+    auto it = sessionRuntimes_.find(sessionID);
+    return it == sessionRuntimes_.end() ? nullptr : &it->second;
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::insertRuntime(SessionRuntime runtime) {
+    auto body = [this, runtime]() mutable { sessionRuntimes_.insert_or_assign(runtime.sessionID, std::move(runtime)); };
+    co_await isolated(body);
+}
+
+asio::awaitable<std::optional<SessionRuntime>> TranscriptionSessionCoordinator::runtime(quill::UUID sessionID) {
+    auto body = [this, sessionID]() -> std::optional<SessionRuntime> {
+        auto* found = findRuntime(sessionID);
+        return found ? std::optional<SessionRuntime>(*found) : std::nullopt;
+    };
+    co_return co_await isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::mutateRuntime(quill::UUID sessionID,
+                                                                     std::function<void(SessionRuntime&)> change) {
+    auto body = [this, sessionID, change] {
+        if (auto* found = findRuntime(sessionID)) change(*found);
+    };
+    co_await isolated(body);
+}
+
+asio::awaitable<std::optional<RecordingSoundSessionState>>
+TranscriptionSessionCoordinator::resolveRecordingSoundSession(quill::UUID sessionID) {
+    auto body = [this, sessionID]() { return resolveSoundSessionOnActor(sessionID); };
+    co_return co_await isolated(body);
+}
+
+asio::awaitable<std::optional<RecordingSoundSessionState>>
+TranscriptionSessionCoordinator::resolveSoundSessionOnActor(quill::UUID sessionID) {
+    auto* runtime = findRuntime(sessionID);
+    if (!runtime) co_return std::nullopt;
+    if (!runtime->recordingSoundSessionTask) co_return runtime->recordingSoundSession;
+    const auto task = *runtime->recordingSoundSessionTask;
+    auto state = co_await task.value();
+    if (auto* live = findRuntime(sessionID)) {
+        live->recordingSoundSession = state;
+        live->recordingSoundSessionTask.reset();
+    }
+    co_return state;
+}
+
+asio::awaitable<std::optional<quill::UUID>> TranscriptionSessionCoordinator::activeCaptureSessionID() {
+    co_return co_await isolated([this] { return activeCaptureSessionID_; });
+}
+
+asio::awaitable<std::optional<quill::UUID>> TranscriptionSessionCoordinator::activeStreamingPreviewSessionID() {
+    co_return co_await isolated([this] { return activeStreamingPreviewSessionID_; });
+}
+
+asio::awaitable<std::size_t> TranscriptionSessionCoordinator::captureWaiterCount() {
+    co_return co_await isolated([this] { return captureAvailabilityWaiters_.size(); });
+}
+
+} // namespace quillmere
