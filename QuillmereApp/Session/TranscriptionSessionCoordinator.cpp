@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
+#include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
 
 namespace quillmere {
 
@@ -51,6 +52,25 @@ asio::awaitable<void> emitToCollector(std::shared_ptr<SessionOutcomeCollector> c
 asio::awaitable<void> emitLevel(TranscriptionSessionCoordinator::Emitter emit, quill::UUID sessionID, double level) {
     SessionEvent event{SessionEvent::RecordingLevelChanged{sessionID, level}};
     co_await emit(std::move(event));
+}
+
+asio::awaitable<void> emitPreview(TranscriptionSessionCoordinator::Emitter emit, quill::UUID sessionID,
+                                  RealtimePreviewUpdate update) {
+    SessionEvent event{SessionEvent::RealtimePreviewChanged{sessionID, std::move(update)}};
+    co_await emit(std::move(event));
+}
+
+bool isStreamingStrategy(RealtimePreviewStrategy strategy) {
+    return strategy != RealtimePreviewStrategy::chunkedModelPreview;
+}
+
+// The first preset matching the options, else "custom".
+std::string speechPresetName(const FastChunkRecordingOptions& options) {
+    for (auto preset : {SpeechDetectionPreset::balanced, SpeechDetectionPreset::quickReplies,
+                        SpeechDetectionPreset::longPauses, SpeechDetectionPreset::noisyRoom,
+                        SpeechDetectionPreset::softVoice})
+        if (matches(preset, options)) return std::string(enumName(preset));
+    return "custom";
 }
 
 asio::awaitable<void> emitStage(TranscriptionSessionCoordinator::Emitter emit, quill::UUID sessionID,
@@ -201,9 +221,10 @@ asio::awaitable<void> TranscriptionSessionCoordinator::handleStartRecording(Sess
             recordingURL =
                 co_await beginStandardCapture(sessionID, request.soundSettings, onRecordingLevel, startedGate);
         } else {
-            discardRuntimeOnActor(sessionID);
-            throw CategorizedTranscriptionError(TranscriptionFailureCategory::recording,
-                                                "Managed capture is not available yet");
+            RealtimePreviewHandler onRealtimePreview = [emit, sessionID](RealtimePreviewUpdate update) {
+                return emitPreview(emit, sessionID, std::move(update));
+            };
+            co_await beginManagedCapture(request, onRecordingLevel, onRealtimePreview);
         }
         if (auto* runtime = findRuntime(sessionID)) runtime->workflowStartRequest = request;
     } catch (...) {
@@ -282,6 +303,250 @@ asio::awaitable<std::filesystem::path> TranscriptionSessionCoordinator::beginSta
         return "standard recording started session=" + sessionID.uuidString() + " path=" + url.string();
     });
     co_return url;
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::beginManagedCapture(SessionStartRequest request,
+                                                                           LevelReporter onRecordingLevel,
+                                                                           RealtimePreviewHandler onRealtimePreview) {
+    const auto sessionID = request.sessionID;
+    const auto& plan = request.recordingPlan;
+    std::optional<std::filesystem::path> fullSessionURL;
+    bool captureStarted = false;
+    std::exception_ptr error;
+    try {
+        fullSessionURL = co_await dependencies_.sessionAudioURL(sessionID);
+        bool wanted = co_await startStillWanted(sessionID, false);
+        if (!wanted) throw cancelledStartError();
+
+        CaptureRuntime::Managed managed;
+        if (const auto& fast = plan.fastChunkOptions) {
+            FastChunkRuntime runtime;
+            runtime.target = fast->target;
+            runtime.languageCode = fast->languageCode ? fast->languageCode : request.languageCode;
+            runtime.customVocabulary = request.customVocabulary;
+            runtime.speechSettings = RecordingTrace::SpeechSettings{speechPresetName(*fast), fast->speechConfidenceThreshold,
+                                                                    fast->requiredSilenceMilliseconds,
+                                                                    fast->silenceThreshold};
+            runtime.startedAt = clock_->wallNow();
+            managed.finalization.value = std::move(runtime);
+        }
+        if (const auto& preview = plan.previewOptions) {
+            if (isStreamingStrategy(preview->previewStrategy)) {
+                StreamingPreviewRuntime streaming;
+                streaming.modelID = request.target.modelKey();
+                streaming.languageCode = request.languageCode;
+                streaming.previewStrategy = preview->previewStrategy;
+                streaming.customVocabulary = request.customVocabulary;
+                streaming.onRealtimePreview = onRealtimePreview;
+                managed.preview = PreviewRuntime(std::move(streaming));
+            } else {
+                ChunkedPreviewRuntime chunked;
+                chunked.modelID = preview->modelID;
+                chunked.languageCode = preview->languageCode;
+                chunked.customVocabulary = request.customVocabulary;
+                chunked.onRealtimePreview = onRealtimePreview;
+                managed.preview = PreviewRuntime(std::move(chunked));
+            }
+        }
+        SessionRuntime runtime{.sessionID = sessionID, .capture = CaptureRuntime{std::move(managed)}};
+        sessionRuntimes_.insert_or_assign(sessionID, std::move(runtime));
+
+        if (plan.previewOptions) {
+            auto initial = RealtimePreviewUpdate::make("", "", {}, RealtimePreviewPhase::listening,
+                                                       plan.previewOptions->previewStrategy);
+            co_await onRealtimePreview(std::move(initial));
+            wanted = co_await startStillWanted(sessionID, true);
+            if (!wanted) throw cancelledStartError();
+        }
+        auto callbacks = makeCaptureStreams(sessionID, onRecordingLevel);
+        RecordingCaptureSessionConfiguration configuration;
+        configuration.previewOptions = plan.previewOptions;
+        configuration.fastChunkOptions = plan.fastChunkOptions;
+        configuration.inputSource = request.soundSettings.inputSource;
+        configuration.inputDeviceUID = request.soundSettings.preferredInputDeviceUID;
+        configuration.fullSessionAudioURL = fullSessionURL;
+        configuration.shouldForwardStreamingPreviewImmediately =
+            !(plan.previewOptions && isStreamingStrategy(plan.previewOptions->previewStrategy));
+        co_await dependencies_.startManagedCapture(configuration, std::get<0>(callbacks), std::get<1>(callbacks),
+                                                   std::get<2>(callbacks));
+        captureStarted = true;
+        wanted = co_await startStillWanted(sessionID, true);
+        if (!wanted) throw cancelledStartError();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        sessionDebugLog([&] {
+            return "managed capture start failed session=" + sessionID.uuidString() + " error=" + describe(error);
+        });
+        if (auto* runtime = findRuntime(sessionID)) runtime->cancelAllTasks();
+        if (captureStarted) {
+            // A cancelled start stops the capture it started itself: nothing else would.
+            try {
+                co_await dependencies_.stopManagedCapture();
+            } catch (...) {
+            }
+            co_await dependencies_.deleteSessionAudio(sessionID);
+            std::error_code ignored;
+            if (fullSessionURL) std::filesystem::remove(*fullSessionURL, ignored);
+        }
+        co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+        discardRuntimeOnActor(sessionID);
+        throw categorizedTranscriptionError(error, TranscriptionFailureCategory::recording);
+    }
+    auto& runtime = sessionRuntimes_.at(sessionID);
+    auto begin = dependencies_.beginRecordingSoundSession;
+    auto soundSettings = request.soundSettings;
+    auto soundSession = [begin, soundSettings]() { return begin(soundSettings); };
+    runtime.recordingSoundSessionTask = quill::spawn(soundSession);
+    sessionDebugLog([&] {
+        return "managed capture started session=" + sessionID.uuidString() +
+               " finalization=" + (plan.fastChunkOptions ? "fastChunk" : "finalOnly") + " preview=" +
+               (plan.previewOptions ? std::string(enumName(plan.previewOptions->previewStrategy)) : "none");
+    });
+    if (plan.previewOptions && isStreamingStrategy(plan.previewOptions->previewStrategy)) {
+        std::weak_ptr<TranscriptionSessionCoordinator> weak = weak_from_this();
+        auto startup = [weak, sessionID]() { return startStreamingPreview(weak, sessionID); };
+        runtime.setStreamingPreviewStartupTask(quill::spawn(startup));
+    }
+}
+
+TranscriptionSessionCoordinator::CaptureCallbacks TranscriptionSessionCoordinator::makeCaptureStreams(
+    const quill::UUID& sessionID, LevelReporter onRecordingLevel) {
+    quill::Channel<double> levels(quill::BufferingPolicy::bufferingNewest(1));
+    auto previewHop = std::make_shared<RealtimeChunkHop>(
+        RealtimeChunkHop::DropOldest{chunkStreamLimits_.maximumBufferedPreviewChunks});
+    auto fastHop = std::make_shared<RealtimeChunkHop>(
+        RealtimeChunkHop::RejectNewest{chunkStreamLimits_.maximumBufferedFastChunkSeconds});
+    std::weak_ptr<TranscriptionSessionCoordinator> weak = weak_from_this();
+    auto levelPump = [levels, onRecordingLevel]() -> asio::awaitable<void> {
+        while (true) {
+            auto level = co_await levels.next();
+            if (!level) co_return;
+            co_await onRecordingLevel(*level);
+        }
+    };
+    const auto id = sessionID;
+    auto previewPump = [weak, previewHop, id]() { return pumpChunks(weak, previewHop, id, false); };
+    auto fastPump = [weak, fastHop, id]() { return pumpChunks(weak, fastHop, id, true); };
+    if (auto* runtime = findRuntime(sessionID)) {
+        runtime->tasks.level = quill::spawn(levelPump);
+        runtime->tasks.previewChunks = quill::spawn(previewPump);
+        runtime->tasks.fastChunks = quill::spawn(fastPump);
+        runtime->tasks.eventTeardown = [levels, previewHop, fastHop] {
+            levels.finish();
+            previewHop->finish();
+            fastHop->finish();
+        };
+    }
+    return {[levels](double level) { levels.send(level); },
+            [previewHop](RealtimeAudioChunk chunk) { previewHop->push(std::move(chunk)); },
+            [fastHop](RealtimeAudioChunk chunk) { fastHop->push(std::move(chunk)); }};
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                                                  std::shared_ptr<RealtimeChunkHop> hop,
+                                                                  quill::UUID sessionID, bool fast) {
+    while (true) {
+        auto chunk = co_await hop->next();
+        if (!chunk) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        const auto dropped = hop->takePendingDroppedCount();
+        auto admit = [self, chunk = *chunk, sessionID, fast, dropped]() {
+            return self->admitChunk(chunk, sessionID, fast, dropped);
+        };
+        co_await self->isolated(admit);
+        if (fast) hop->releaseBufferedSeconds(*chunk);
+    }
+}
+
+// Counts what the bounded hand-over dropped and queues the chunk, in chunk order, for its session.
+asio::awaitable<void> TranscriptionSessionCoordinator::admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID,
+                                                                  bool fast, std::int64_t droppedBefore) {
+    auto* runtime = findRuntime(sessionID);
+    if (!runtime) co_return;
+    auto insertInOrder = [&chunk](std::vector<PendingRealtimeChunk>& pending, std::set<quill::UUID>& seen) {
+        if (!seen.insert(chunk.id).second) return;
+        auto entry = PendingRealtimeChunk::from(chunk);
+        auto before = [](const PendingRealtimeChunk& a, const PendingRealtimeChunk& b) {
+            return std::tie(a.chunk.startTimeSeconds, a.chunk.endTimeSeconds, a.chunk.id) <
+                   std::tie(b.chunk.startTimeSeconds, b.chunk.endTimeSeconds, b.chunk.id);
+        };
+        pending.insert(std::upper_bound(pending.begin(), pending.end(), entry, before), std::move(entry));
+    };
+    if (fast) {
+        if (droppedBefore > 0 && runtime->fastChunk()) {
+            runtime->fastChunk()->hadChunkTranscriptionFailure = true;
+            sessionDebugLog([&] {
+                return "fast chunk failure session=" + sessionID.uuidString() +
+                       " reason=fast chunk stream exceeded the bounded audio backlog (" +
+                       std::to_string(droppedBefore) + " chunk(s) dropped)";
+            });
+        }
+        if (auto* fastChunk = runtime->fastChunk()) insertInOrder(fastChunk->pendingChunks, fastChunk->seenChunkIDs);
+        co_return;
+    }
+    for (std::int64_t i = 0; i < droppedBefore; ++i) {
+        auto count = runtime->incrementDroppedPreviewChunkCount();
+        if (!count) break;
+        sessionDebugLog([&] {
+            return "dropped chunk session=" + sessionID.uuidString() + " count=" + std::to_string(*count) +
+                   " reason=preview chunk stream overflowed";
+        });
+    }
+    if (auto* chunked = runtime->chunkedPreview()) insertInOrder(chunked->pendingChunks, chunked->seenChunkIDs);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreview(
+    std::weak_ptr<TranscriptionSessionCoordinator> weak, quill::UUID sessionID) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto body = [self, sessionID]() { return self->startStreamingPreviewOnActor(sessionID); };
+    co_await self->isolated(body);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreviewOnActor(quill::UUID sessionID) {
+    auto* runtime = findRuntime(sessionID);
+    if (!runtime || !runtime->streamingPreview()) co_return;
+    const auto strategy = runtime->streamingPreview()->previewStrategy;
+    const auto languageCode = runtime->streamingPreview()->languageCode;
+    std::weak_ptr<TranscriptionSessionCoordinator> weak = weak_from_this();
+    TranscriptionSessionCoordinatorDependencies::PreviewTextCallback onText =
+        [weak, sessionID](std::string text) -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto forward = [self, sessionID, text]() { return self->forwardStreamingPreviewText(sessionID, text); };
+        co_await self->isolated(forward);
+    };
+    std::exception_ptr error;
+    try {
+        co_await acquireStreamingPreviewOnActor(sessionID);
+        co_await dependencies_.startRealtimePreviewSession(strategy, languageCode, onText);
+        co_await dependencies_.setStreamingPreviewForwardingEnabled(true);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (auto* live = findRuntime(sessionID)) live->clearStreamingPreviewStartupTask();
+    if (!error) {
+        sessionDebugLog([&] { return "streaming preview ready session=" + sessionID.uuidString(); });
+        co_return;
+    }
+    sessionDebugLog([&] {
+        return "streaming preview startup failed; continuing full-session capture session=" + sessionID.uuidString() +
+               " error=" + describe(error);
+    });
+    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+}
+
+asio::awaitable<void> TranscriptionSessionCoordinator::forwardStreamingPreviewText(quill::UUID sessionID,
+                                                                                   std::string text) {
+    auto* runtime = findRuntime(sessionID);
+    if (!runtime) co_return;
+    auto stored = runtime->storeStreamingPreviewText(text);
+    if (!stored || !stored->first) co_return;
+    auto update = RealtimePreviewUpdate::make(text, "", {}, RealtimePreviewPhase::previewing, stored->second);
+    co_await stored->first(std::move(update));
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::pollRecordingLevel(LevelReader read, LevelReporter report,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <asio/awaitable.hpp>
 
@@ -96,6 +97,20 @@ private:
     asio::awaitable<std::filesystem::path> beginStandardCapture(quill::UUID sessionID, SoundSettingsConfig soundSettings,
                                                                 LevelReporter onRecordingLevel,
                                                                 std::shared_ptr<quill::OneShot> startedGate);
+    asio::awaitable<void> beginManagedCapture(SessionStartRequest request, LevelReporter onRecordingLevel,
+                                              RealtimePreviewHandler onRealtimePreview);
+    using CaptureCallbacks = std::tuple<TranscriptionSessionCoordinatorDependencies::LevelCallback,
+                                        TranscriptionSessionCoordinatorDependencies::ChunkCallback,
+                                        TranscriptionSessionCoordinatorDependencies::ChunkCallback>;
+    CaptureCallbacks makeCaptureStreams(const quill::UUID& sessionID, LevelReporter onRecordingLevel);
+    static asio::awaitable<void> pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                            std::shared_ptr<RealtimeChunkHop> hop, quill::UUID sessionID, bool fast);
+    asio::awaitable<void> admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID, bool fast,
+                                     std::int64_t droppedBefore);
+    static asio::awaitable<void> startStreamingPreview(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                                       quill::UUID sessionID);
+    asio::awaitable<void> startStreamingPreviewOnActor(quill::UUID sessionID);
+    asio::awaitable<void> forwardStreamingPreviewText(quill::UUID sessionID, std::string text);
     asio::awaitable<TranscriptionSessionResult> finishRecording(quill::UUID sessionID, SessionStartRequest request,
                                                                 std::optional<RecordingTailTrim> tailTrim,
                                                                 StageCallback onStage);

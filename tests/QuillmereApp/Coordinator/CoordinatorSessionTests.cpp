@@ -165,7 +165,13 @@ TEST(CoordinatorSessions, StartRoutesToManagedCaptureForEveryNonPlainRequest) {
         auto store = std::make_shared<Store>();
         sendToStore(loop, h.coordinator, SessionCommand{SessionCommand::StartRecording{request}}, store);
         EXPECT_EQ(h.script->count("startRecording"), 0);
-        EXPECT_FALSE(run([&]() { return h.coordinator->activeCaptureSessionID(); }));
+        ASSERT_FALSE(store->events.empty());
+        const auto& started = std::get<SessionEvent::Started>(store->events.back().value);
+        EXPECT_FALSE(started.recordingURL);
+        EXPECT_EQ(run([&]() { return h.coordinator->activeCaptureSessionID(); }), request.sessionID);
+        auto runtime = run([&]() { return h.coordinator->runtime(request.sessionID); });
+        ASSERT_TRUE(runtime);
+        EXPECT_TRUE(std::holds_alternative<CaptureRuntime::Managed>(runtime->capture.value));
     }
 }
 
