@@ -907,31 +907,39 @@ asio::awaitable<void> TranscriptionSessionCoordinator::reserveCaptureOnActor(qui
     while (true) {
         if (cancelledStarts_.contains(sessionID)) throw cancelledStartError();
         if (!activeCaptureSessionID_) {
-            const bool cancelled = co_await quill::isCancelled();
-            if (cancelled) throw quill::CancellationError();
+            co_await quill::checkCancellation();
             activeCaptureSessionID_ = sessionID;
             co_return;
         }
-        const quill::UUID key;
-        auto wake = quill::OneShot::make();
-        captureAvailabilityWaiters_.emplace(key, Waiter{sessionID, wake});
-        std::exception_ptr error;
-        try {
-            co_await wake->wait();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            captureAvailabilityWaiters_.erase(key);
-            std::rethrow_exception(error);
-        }
+        co_await waitForRelease(captureAvailabilityWaiters_, sessionID);
     }
+}
+
+// One wait of a slot's caller: woken by a release (the caller then looks again) or failed by its
+// cancellation, which also takes it off the table.
+asio::awaitable<void> TranscriptionSessionCoordinator::waitForRelease(WaiterTable& waiters, quill::UUID sessionID) {
+    const quill::UUID key;
+    auto wake = quill::OneShot::make();
+    waiters.emplace(key, Waiter{sessionID, wake});
+    std::exception_ptr error;
+    try {
+        co_await wake->wait();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return;
+    waiters.erase(key);
+    std::rethrow_exception(error);
+}
+
+void TranscriptionSessionCoordinator::wakeAll(WaiterTable& waiters) {
+    auto woken = std::exchange(waiters, {});
+    for (auto& [key, waiter] : woken) waiter.wake->wake();
 }
 
 void TranscriptionSessionCoordinator::freeCaptureSlot() {
     activeCaptureSessionID_.reset();
-    auto waiters = std::exchange(captureAvailabilityWaiters_, {});
-    for (auto& [key, waiter] : waiters) waiter.wake->wake();
+    wakeAll(captureAvailabilityWaiters_);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::releaseCaptureIfHeld(quill::UUID sessionID) {
@@ -967,24 +975,11 @@ asio::awaitable<void> TranscriptionSessionCoordinator::acquireStreamingPreview(q
 asio::awaitable<void> TranscriptionSessionCoordinator::acquireStreamingPreviewOnActor(quill::UUID sessionID) {
     while (true) {
         if (!activeStreamingPreviewSessionID_ || activeStreamingPreviewSessionID_ == sessionID) {
-            const bool cancelled = co_await quill::isCancelled();
-            if (cancelled) throw quill::CancellationError();
+            co_await quill::checkCancellation();
             activeStreamingPreviewSessionID_ = sessionID;
             co_return;
         }
-        const quill::UUID key;
-        auto wake = quill::OneShot::make();
-        streamingPreviewAvailabilityWaiters_.emplace(key, Waiter{sessionID, wake});
-        std::exception_ptr error;
-        try {
-            co_await wake->wait();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            streamingPreviewAvailabilityWaiters_.erase(key);
-            std::rethrow_exception(error);
-        }
+        co_await waitForRelease(streamingPreviewAvailabilityWaiters_, sessionID);
     }
 }
 
@@ -996,8 +991,7 @@ asio::awaitable<void> TranscriptionSessionCoordinator::releaseStreamingPreview(q
 void TranscriptionSessionCoordinator::releaseStreamingPreviewOnActor(const quill::UUID& sessionID) {
     if (activeStreamingPreviewSessionID_ != sessionID) return;
     activeStreamingPreviewSessionID_.reset();
-    auto waiters = std::exchange(streamingPreviewAvailabilityWaiters_, {});
-    for (auto& [key, waiter] : waiters) waiter.wake->wake();
+    wakeAll(streamingPreviewAvailabilityWaiters_);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::resetRealtimePreviewIfHeld(quill::UUID sessionID) {

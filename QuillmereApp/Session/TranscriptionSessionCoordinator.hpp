@@ -124,6 +124,8 @@ private:
     asio::awaitable<void> acquireStreamingPreviewOnActor(quill::UUID sessionID);
     asio::awaitable<void> resetRealtimePreviewIfHeldOnActor(quill::UUID sessionID);
     asio::awaitable<std::optional<RecordingSoundSessionState>> resolveSoundSessionOnActor(quill::UUID sessionID);
+    asio::awaitable<void> waitForRelease(WaiterTable& waiters, quill::UUID sessionID);
+    static void wakeAll(WaiterTable& waiters);
     void freeCaptureSlot();
     void releaseCaptureIfHeldOnActor(const quill::UUID& sessionID);
     void discardRuntimeOnActor(const quill::UUID& sessionID);

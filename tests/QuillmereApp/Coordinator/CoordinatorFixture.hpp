@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -169,6 +171,16 @@ struct LogCapture {
         return lines;
     }
 };
+
+// Waits (bounded) for a state another thread reaches.
+template <typename Condition>
+void waitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "state never reached";
+        std::this_thread::yield();
+    }
+}
 
 template <typename F>
 auto run(F factory) {

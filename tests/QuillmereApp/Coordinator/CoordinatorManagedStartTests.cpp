@@ -211,9 +211,7 @@ TEST(CoordinatorManagedStart, CancelWhileCaptureIsStillStartingStopsItOnceStarte
         SessionCommand command{SessionCommand::StartRecording{request}};
         co_await c->handleCommandWithEventSink(command, SessionEventSink{recorder});
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m.capture->startEntered->isWoken() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitUntil([&] { return m.capture->startEntered->isWoken(); });
     run([&]() { return m.coordinator->handleCommand(SessionCommand{SessionCommand::Cancel{request.sessionID}}); });
     m.capture->startGate->wake();
     start.get();

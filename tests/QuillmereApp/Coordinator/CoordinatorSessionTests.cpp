@@ -11,16 +11,6 @@ namespace {
 
 using Coordinator = TranscriptionSessionCoordinator;
 
-// Waits (bounded) for a state another thread reaches.
-template <typename Condition>
-void waitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "state never reached";
-        std::this_thread::yield();
-    }
-}
-
 std::string failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

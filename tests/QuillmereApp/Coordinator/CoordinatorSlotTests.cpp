@@ -9,17 +9,6 @@ namespace {
 
 using Coordinator = TranscriptionSessionCoordinator;
 
-// Waits (bounded) until a condition read from the coordinator holds.
-template <typename Read>
-bool eventually(Read read) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (run(read)) return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 std::shared_ptr<Coordinator> makeCoordinator(std::shared_ptr<Script> script,
                                              std::shared_ptr<quill::Clock> clock = nullptr) {
     return std::make_shared<Coordinator>(scriptedDependencies(std::move(script)), RealtimeChunkStreamLimits{}, clock);
@@ -36,10 +25,10 @@ TEST(CoordinatorSlots, ReleaseWakesEveryWaiterAndOneTakesTheSlot) {
     std::vector<quill::UUID> ids(3);
     std::vector<quill::Task<void>> waiters;
     for (auto& id : ids) waiters.push_back(reserveInTask(coordinator, id));
-    ASSERT_TRUE(eventually([&]() -> asio::awaitable<bool> { co_return co_await coordinator->captureWaiterCount() == 3; }));
+    waitUntil([&] { return run([&]() { return coordinator->captureWaiterCount(); }) == 3; });
 
     run([&]() { return coordinator->discardRuntime(holder); });
-    ASSERT_TRUE(eventually([&]() -> asio::awaitable<bool> { co_return co_await coordinator->captureWaiterCount() == 2; }));
+    waitUntil([&] { return run([&]() { return coordinator->captureWaiterCount(); }) == 2; });
     const auto active = run([&]() { return coordinator->activeCaptureSessionID(); });
     ASSERT_TRUE(active);
     int done = 0;
@@ -59,7 +48,7 @@ TEST(CoordinatorSlots, CancellingOneWaiterFailsOnlyIt) {
     run([&]() { return coordinator->reserveCapture(holder); });
     auto firstTask = reserveInTask(coordinator, first);
     auto secondTask = reserveInTask(coordinator, second);
-    ASSERT_TRUE(eventually([&]() -> asio::awaitable<bool> { co_return co_await coordinator->captureWaiterCount() == 2; }));
+    waitUntil([&] { return run([&]() { return coordinator->captureWaiterCount(); }) == 2; });
     firstTask.cancel();
     EXPECT_THROW(firstTask.get(), quill::CancellationError);
     EXPECT_EQ(run([&]() { return coordinator->captureWaiterCount(); }), 1u);
