@@ -657,50 +657,18 @@ asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::fin
     releaseCaptureIfHeldOnActor(sessionID);
     co_await dependencies_.endRecordingSoundSession(soundSession);
 
-    StageTimer timer(*clock_);
-    auto category = TranscriptionFailureCategory::preparingAudio;
-    auto report = [&](TranscriptionStage stage) -> asio::awaitable<void> {
-        category = failureCategory(stage);
+    StageRoad road{sessionID,          InputType::recording,       url,
+                   request.target,     request.languageCode,       request.customVocabulary,
+                   request.pipelineProfile, request.deliveryPlan};
+    StageCallback report = [this, sessionID, onStage](TranscriptionStage stage) -> asio::awaitable<void> {
         if (auto* live = findRuntime(sessionID)) live->phase = RuntimePhase::finalizing;
         co_await onStage(stage);
     };
+    auto category = TranscriptionFailureCategory::preparingAudio;
     std::exception_ptr stageError;
     std::optional<TranscriptionSessionResult> result;
     try {
-        co_await report(TranscriptionStage::preparingAudio);
-        auto prepare = [&]() -> asio::awaitable<double> {
-            const double seconds = preparedSeconds(url);
-            co_await dependencies_.trackArtifact(url, sessionID);
-            co_return seconds;
-        };
-        co_await timer.run(TranscriptionStage::preparingAudio, prepare);
-
-        co_await report(TranscriptionStage::transcribing);
-        auto transcribe = [&]() -> asio::awaitable<TranscriptionResult> {
-            FileTranscriptionRequest fileRequest{url, request.target, request.languageCode, request.customVocabulary};
-            co_return co_await dependencies_.transcribe(std::move(fileRequest));
-        };
-        const auto transcript = co_await timer.run(TranscriptionStage::transcribing, transcribe);
-        const auto languageCode = transcript.second.languageCode ? transcript.second.languageCode
-                                                                 : request.languageCode;
-
-        co_await report(TranscriptionStage::postProcessing);
-        auto pipeline = [&]() -> asio::awaitable<ProcessedTextResult> {
-            PipelineContext context{sessionID, request.target.modelKey(), clock_->wallNow()};
-            co_return co_await dependencies_.runPipeline(transcript.second.text, request.pipelineProfile, context);
-        };
-        auto processed = co_await timer.run(TranscriptionStage::postProcessing, pipeline);
-
-        co_await report(TranscriptionStage::delivering);
-        const auto& plan = request.deliveryPlan;
-        auto deliver = [&]() -> asio::awaitable<std::string> {
-            co_return co_await dependencies_.deliver(sessionID, processed.text, plan.outputMode,
-                                                     plan.insertTargetPreference, languageCode,
-                                                     plan.smartPunctuationEnabled);
-        };
-        auto status = co_await timer.run(TranscriptionStage::delivering, deliver);
-        result = makeResult(sessionID, InputType::recording, request.target, transcript, languageCode,
-                            std::move(processed), std::move(status), timer.completed(), clock_->wallNow());
+        result = co_await runStages(road, report, category);
     } catch (...) {
         stageError = std::current_exception();
     }
@@ -742,59 +710,68 @@ asio::awaitable<std::optional<SessionAudioFile>> TranscriptionSessionCoordinator
 
 // MARK: files
 
+// The four stages shared by a finished recording and a file session. `category` follows the running
+// stage, for the caller's categorization of a failure; without a delivery plan the text is for review.
+asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::runStages(
+    StageRoad road, StageCallback report, TranscriptionFailureCategory& category) {
+    StageTimer timer(*clock_);
+    auto begin = [&](TranscriptionStage stage) {
+        category = failureCategory(stage);
+        return report(stage);
+    };
+    co_await begin(TranscriptionStage::preparingAudio);
+    auto prepare = [&]() -> asio::awaitable<double> {
+        const double seconds = preparedSeconds(road.audio);
+        co_await dependencies_.trackArtifact(road.audio, road.sessionID);
+        co_return seconds;
+    };
+    co_await timer.run(TranscriptionStage::preparingAudio, prepare);
+
+    co_await begin(TranscriptionStage::transcribing);
+    auto transcribe = [&]() -> asio::awaitable<TranscriptionResult> {
+        FileTranscriptionRequest fileRequest{road.audio, road.target, road.languageCode, road.customVocabulary};
+        co_return co_await dependencies_.transcribe(std::move(fileRequest));
+    };
+    const auto transcript = co_await timer.run(TranscriptionStage::transcribing, transcribe);
+    const auto languageCode = transcript.second.languageCode ? transcript.second.languageCode : road.languageCode;
+
+    co_await begin(TranscriptionStage::postProcessing);
+    auto pipeline = [&]() -> asio::awaitable<ProcessedTextResult> {
+        PipelineContext context{road.sessionID, road.target.modelKey(), clock_->wallNow()};
+        co_return co_await dependencies_.runPipeline(transcript.second.text, road.pipelineProfile, context);
+    };
+    auto processed = co_await timer.run(TranscriptionStage::postProcessing, pipeline);
+
+    std::string status = kReviewStatus;
+    if (const auto& plan = road.delivery) {
+        co_await begin(TranscriptionStage::delivering);
+        auto deliver = [&]() -> asio::awaitable<std::string> {
+            co_return co_await dependencies_.deliver(road.sessionID, processed.text, plan->outputMode,
+                                                     plan->insertTargetPreference, languageCode,
+                                                     plan->smartPunctuationEnabled);
+        };
+        status = co_await timer.run(TranscriptionStage::delivering, deliver);
+    }
+    co_return makeResult(road.sessionID, road.inputType, road.target, transcript, languageCode, std::move(processed),
+                         std::move(status), timer.completed(), clock_->wallNow());
+}
+
 asio::awaitable<void> TranscriptionSessionCoordinator::handleTranscribeFile(SessionFileRequest request,
                                                                             Emitter emit) {
     const auto sessionID = request.sessionID;
     SessionEvent started{SessionEvent::Started{sessionID, std::nullopt}};
     co_await emit(std::move(started));
-    StageTimer timer(*clock_);
+    std::optional<DeliveryPlan> delivery;
+    if (const auto* output = std::get_if<SessionFileRequest::Deliver>(&request.output)) delivery = output->plan;
+    StageRoad road{sessionID,      InputType::file,         request.audioURL,        request.target,
+                   request.languageCode, request.customVocabulary, request.pipelineProfile, delivery};
+    StageCallback report = [emit, sessionID](TranscriptionStage stage) { return emitStage(emit, sessionID, stage); };
     auto category = TranscriptionFailureCategory::preparingAudio;
-    auto report = [&](TranscriptionStage stage) -> asio::awaitable<void> {
-        category = failureCategory(stage);
-        co_await emitStage(emit, sessionID, stage);
-    };
     std::exception_ptr error;
     std::optional<TranscriptionSessionResult> result;
     try {
-        co_await report(TranscriptionStage::preparingAudio);
-        auto prepare = [&]() -> asio::awaitable<double> {
-            const double seconds = preparedSeconds(request.audioURL);
-            co_await dependencies_.trackArtifact(request.audioURL, sessionID);
-            co_return seconds;
-        };
-        co_await timer.run(TranscriptionStage::preparingAudio, prepare);
-
-        co_await report(TranscriptionStage::transcribing);
-        auto transcribe = [&]() -> asio::awaitable<TranscriptionResult> {
-            FileTranscriptionRequest fileRequest{request.audioURL, request.target, request.languageCode,
-                                                 request.customVocabulary};
-            co_return co_await dependencies_.transcribe(std::move(fileRequest));
-        };
-        const auto transcript = co_await timer.run(TranscriptionStage::transcribing, transcribe);
-        const auto languageCode = transcript.second.languageCode ? transcript.second.languageCode
-                                                                 : request.languageCode;
-
-        co_await report(TranscriptionStage::postProcessing);
-        auto pipeline = [&]() -> asio::awaitable<ProcessedTextResult> {
-            PipelineContext context{sessionID, request.target.modelKey(), clock_->wallNow()};
-            co_return co_await dependencies_.runPipeline(transcript.second.text, request.pipelineProfile, context);
-        };
-        auto processed = co_await timer.run(TranscriptionStage::postProcessing, pipeline);
-
-        std::string status = kReviewStatus;
-        if (const auto* output = std::get_if<SessionFileRequest::Deliver>(&request.output)) {
-            co_await report(TranscriptionStage::delivering);
-            const auto& plan = output->plan;
-            auto deliver = [&]() -> asio::awaitable<std::string> {
-                co_return co_await dependencies_.deliver(sessionID, processed.text, plan.outputMode,
-                                                         plan.insertTargetPreference, languageCode,
-                                                         plan.smartPunctuationEnabled);
-            };
-            status = co_await timer.run(TranscriptionStage::delivering, deliver);
-        }
+        result = co_await runStages(road, report, category);
         co_await dependencies_.cleanupArtifacts(sessionID);
-        result = makeResult(sessionID, InputType::file, request.target, transcript, languageCode,
-                            std::move(processed), std::move(status), timer.completed(), clock_->wallNow());
     } catch (...) {
         error = std::current_exception();
     }

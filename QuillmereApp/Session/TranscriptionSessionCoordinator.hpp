@@ -114,6 +114,18 @@ private:
     asio::awaitable<TranscriptionSessionResult> finishRecording(quill::UUID sessionID, SessionStartRequest request,
                                                                 std::optional<RecordingTailTrim> tailTrim,
                                                                 StageCallback onStage);
+    struct StageRoad {
+        quill::UUID sessionID;
+        InputType inputType = InputType::recording;
+        std::filesystem::path audio;
+        ResolvedTranscriptionTarget target = ResolvedTranscriptionTarget::local("");
+        std::optional<std::string> languageCode;
+        std::vector<CustomVocabularyEntry> customVocabulary;
+        PipelineProfile pipelineProfile;
+        std::optional<DeliveryPlan> delivery;
+    };
+    asio::awaitable<TranscriptionSessionResult> runStages(StageRoad road, StageCallback report,
+                                                          TranscriptionFailureCategory& category);
     asio::awaitable<std::optional<SessionAudioFile>> persistOrDeleteSessionAudio(std::filesystem::path url,
                                                                                  quill::UUID sessionID, bool keep);
     asio::awaitable<void> cancel(std::optional<quill::UUID> sessionID);

@@ -209,7 +209,8 @@ TEST(CoordinatorManagedStart, CancelWhileCaptureIsStillStartingStopsItOnceStarte
     auto recorder = std::make_shared<Managed::Recorder>();
     auto start = quill::spawn([c = m.coordinator, request, recorder]() -> asio::awaitable<void> {
         SessionCommand command{SessionCommand::StartRecording{request}};
-        co_await c->handleCommandWithEventSink(command, SessionEventSink{recorder});
+        SessionEventSink sink{recorder};
+        co_await c->handleCommandWithEventSink(command, sink);
     });
     waitUntil([&] { return m.capture->startEntered->isWoken(); });
     run([&]() { return m.coordinator->handleCommand(SessionCommand{SessionCommand::Cancel{request.sessionID}}); });

@@ -31,6 +31,8 @@ TEST(CoordinatorSlots, ReleaseWakesEveryWaiterAndOneTakesTheSlot) {
     waitUntil([&] { return run([&]() { return coordinator->captureWaiterCount(); }) == 2; });
     const auto active = run([&]() { return coordinator->activeCaptureSessionID(); });
     ASSERT_TRUE(active);
+    auto finished = [&] { return std::count_if(waiters.begin(), waiters.end(), [](auto& w) { return w.isDone(); }); };
+    waitUntil([&] { return finished() >= 1; });
     int done = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (waiters[i].isDone()) {
