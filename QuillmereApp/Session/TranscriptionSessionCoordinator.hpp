@@ -1,0 +1,164 @@
+#pragma once
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Actor.hpp"
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/OneShot.hpp"
+#include "Platform/Foundation/UUID.hpp"
+#include "QuillmereApp/Services/Audio/RealtimeChunkHop.hpp"
+#include "QuillmereApp/Session/SessionCommands.hpp"
+#include "QuillmereApp/Session/SessionRuntime.hpp"
+#include "QuillmereApp/Session/TranscriptionSessionCoordinatorDependencies.hpp"
+
+namespace quillmere {
+
+// Whoever shows session events on the main thread (the application's store).
+class SessionEventReceiver {
+public:
+    virtual ~SessionEventReceiver() = default;
+    // Runs on the main thread; a handler that sends the next command spawns a task for it.
+    virtual void handleSessionEvent(const SessionEvent& event) = 0;
+};
+
+// Made by the receiver for each command it sends; holds the receiver weakly, so a receiver that is gone
+// drops the events and the command still runs to its end.
+struct SessionEventSink {
+    std::weak_ptr<SessionEventReceiver> receiver;
+};
+
+// Owns every dictation session from the moment it takes the microphone until its result is complete.
+// One session records at a time (the capture slot) and one runs a streaming preview (the preview slot);
+// finishing a session overlaps the next one's recording.
+class TranscriptionSessionCoordinator final : public quill::Actor,
+                                              public std::enable_shared_from_this<TranscriptionSessionCoordinator> {
+public:
+    using Emitter = std::function<asio::awaitable<void>(SessionEvent)>;
+    using StageCallback = std::function<asio::awaitable<void>(TranscriptionStage)>;
+    using LevelReader = std::function<asio::awaitable<double>()>;
+    using LevelReporter = std::function<asio::awaitable<void>(double)>;
+
+    // The clock times stages (wall time) and paces the recording meter.
+    TranscriptionSessionCoordinator(TranscriptionSessionCoordinatorDependencies dependencies,
+                                    RealtimeChunkStreamLimits chunkStreamLimits = {},
+                                    std::shared_ptr<quill::Clock> clock = nullptr);
+
+    // Entry points: each runs the command to its end and never fails.
+    asio::awaitable<void> handleCommand(SessionCommand command);
+    asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink);
+    asio::awaitable<void> handleCommandWithEventHandler(SessionCommand command, StageCallback onStage,
+                                                        std::shared_ptr<SessionOutcomeCollector> collector);
+
+    asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
+                                                 std::optional<std::string> languageCode);
+
+    // Slots.
+    asio::awaitable<void> reserveCapture(quill::UUID sessionID);
+    asio::awaitable<void> releaseCaptureIfHeld(quill::UUID sessionID);
+    asio::awaitable<void> discardRuntime(quill::UUID sessionID);
+    asio::awaitable<void> acquireStreamingPreview(quill::UUID sessionID);
+    asio::awaitable<void> releaseStreamingPreview(quill::UUID sessionID);
+    asio::awaitable<void> resetRealtimePreviewIfHeld(quill::UUID sessionID);
+
+    // Runtime records.
+    asio::awaitable<void> insertRuntime(SessionRuntime runtime);
+    asio::awaitable<std::optional<SessionRuntime>> runtime(quill::UUID sessionID);
+    asio::awaitable<void> mutateRuntime(quill::UUID sessionID, std::function<void(SessionRuntime&)> change);
+    asio::awaitable<std::optional<RecordingSoundSessionState>> resolveRecordingSoundSession(quill::UUID sessionID);
+    asio::awaitable<std::optional<quill::UUID>> activeCaptureSessionID();
+    asio::awaitable<std::optional<quill::UUID>> activeStreamingPreviewSessionID();
+    asio::awaitable<std::size_t> captureWaiterCount();
+
+    // The body of the recording-meter task: reads and reports the level about every 50 ms until cancelled.
+    static asio::awaitable<void> pollRecordingLevel(LevelReader read, LevelReporter report, quill::Clock& clock);
+
+
+private:
+    struct Waiter {
+        quill::UUID sessionID;
+        std::shared_ptr<quill::OneShot> wake;
+    };
+    using WaiterTable = std::map<quill::UUID, Waiter>;
+
+    asio::awaitable<void> dispatch(SessionCommand command, Emitter emit);
+    asio::awaitable<void> handleStartRecording(SessionStartRequest request, Emitter emit);
+    asio::awaitable<void> handleStopRecording(quill::UUID sessionID, std::optional<RecordingTailTrim> tailTrim,
+                                              Emitter emit);
+    asio::awaitable<void> handleTranscribeFile(SessionFileRequest request, Emitter emit);
+
+    asio::awaitable<std::filesystem::path> beginStandardCapture(quill::UUID sessionID, SoundSettingsConfig soundSettings,
+                                                                LevelReporter onRecordingLevel,
+                                                                std::shared_ptr<quill::OneShot> startedGate);
+    asio::awaitable<void> beginManagedCapture(SessionStartRequest request, LevelReporter onRecordingLevel,
+                                              RealtimePreviewHandler onRealtimePreview);
+    using CaptureCallbacks = std::tuple<TranscriptionSessionCoordinatorDependencies::LevelCallback,
+                                        TranscriptionSessionCoordinatorDependencies::ChunkCallback,
+                                        TranscriptionSessionCoordinatorDependencies::ChunkCallback>;
+    CaptureCallbacks makeCaptureStreams(const quill::UUID& sessionID, LevelReporter onRecordingLevel);
+    static asio::awaitable<void> pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                            std::shared_ptr<RealtimeChunkHop> hop, quill::UUID sessionID, bool fast);
+    asio::awaitable<void> admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID, bool fast,
+                                     std::int64_t droppedBefore);
+    static asio::awaitable<void> startStreamingPreview(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                                       quill::UUID sessionID);
+    asio::awaitable<void> startStreamingPreviewOnActor(quill::UUID sessionID);
+    asio::awaitable<void> forwardStreamingPreviewText(quill::UUID sessionID, std::string text);
+    asio::awaitable<TranscriptionSessionResult> finishRecording(quill::UUID sessionID, SessionStartRequest request,
+                                                                std::optional<RecordingTailTrim> tailTrim,
+                                                                StageCallback onStage);
+    struct StageRoad {
+        quill::UUID sessionID;
+        InputType inputType = InputType::recording;
+        std::filesystem::path audio;
+        ResolvedTranscriptionTarget target = ResolvedTranscriptionTarget::local("");
+        std::optional<std::string> languageCode;
+        std::vector<CustomVocabularyEntry> customVocabulary;
+        PipelineProfile pipelineProfile;
+        std::optional<DeliveryPlan> delivery;
+    };
+    asio::awaitable<TranscriptionSessionResult> runStages(StageRoad road, StageCallback report,
+                                                          TranscriptionFailureCategory& category);
+    asio::awaitable<std::optional<SessionAudioFile>> persistOrDeleteSessionAudio(std::filesystem::path url,
+                                                                                 quill::UUID sessionID, bool keep);
+    asio::awaitable<void> cancel(std::optional<quill::UUID> sessionID);
+    asio::awaitable<void> prewarmModel(std::string modelID);
+
+    // Slot bodies, on the actor.
+    asio::awaitable<void> reserveCaptureOnActor(quill::UUID sessionID);
+    asio::awaitable<void> acquireStreamingPreviewOnActor(quill::UUID sessionID);
+    asio::awaitable<void> resetRealtimePreviewIfHeldOnActor(quill::UUID sessionID);
+    asio::awaitable<std::optional<RecordingSoundSessionState>> resolveSoundSessionOnActor(quill::UUID sessionID);
+    asio::awaitable<void> waitForRelease(WaiterTable& waiters, quill::UUID sessionID);
+    static void wakeAll(WaiterTable& waiters);
+    void freeCaptureSlot();
+    void releaseCaptureIfHeldOnActor(const quill::UUID& sessionID);
+    void discardRuntimeOnActor(const quill::UUID& sessionID);
+    void releaseStreamingPreviewOnActor(const quill::UUID& sessionID);
+    SessionRuntime* findRuntime(const quill::UUID& sessionID);
+    // Whether a start may go on: it still holds the slot, its runtime (when it made one) and no cancel came.
+    asio::awaitable<bool> startStillWanted(const quill::UUID& sessionID, bool expectsRuntime);
+    CategorizedTranscriptionError cancelledStartError() const;
+
+    TranscriptionSessionCoordinatorDependencies dependencies_;
+    RealtimeChunkStreamLimits chunkStreamLimits_;
+    std::shared_ptr<quill::Clock> clock_;
+    // Only the actor touches what follows.
+    std::optional<quill::UUID> activeCaptureSessionID_;
+    WaiterTable captureAvailabilityWaiters_;
+    std::optional<quill::UUID> activeStreamingPreviewSessionID_;
+    WaiterTable streamingPreviewAvailabilityWaiters_;
+    std::map<quill::UUID, SessionRuntime> sessionRuntimes_;
+    // Sessions whose start a cancel reached before it finished, and sessions being cancelled.
+    std::set<quill::UUID> cancelledStarts_;
+    std::set<quill::UUID> cancellingSessions_;
+};
+
+} // namespace quillmere

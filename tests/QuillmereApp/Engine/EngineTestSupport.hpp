@@ -1,0 +1,46 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Task.hpp"
+
+namespace enginetest {
+
+// Runs an operation of an actor to its end from plain test code.
+template <typename T>
+T run(asio::awaitable<T> operation) {
+    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
+    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+}
+inline void run(asio::awaitable<void> operation) {
+    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
+    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
+}
+
+// Starts an operation as a task of its own.
+template <typename T>
+quill::Task<T> start(asio::awaitable<T> operation) {
+    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
+    return quill::spawn([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+}
+inline quill::Task<void> start(asio::awaitable<void> operation) {
+    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
+    return quill::spawn([held]() -> asio::awaitable<void> { co_await std::move(*held); });
+}
+
+// Polls until the condition holds (work on the pool reaches its waits in its own time).
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+} // namespace enginetest
