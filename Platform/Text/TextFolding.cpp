@@ -67,7 +67,7 @@ bool isWhitespaceOrNewline(char32_t scalar) {
     return u_isUWhiteSpace(static_cast<UChar32>(scalar));
 }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+std::string trimmingScalars(std::string_view text, bool (*trimmed)(char32_t)) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -75,7 +75,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+        if (c < 0 || !trimmed(static_cast<char32_t>(c))) break;
         start = next;
     }
     int32_t end = length;
@@ -83,11 +83,13 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+        if (c < 0 || !trimmed(static_cast<char32_t>(c))) break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimmingScalars(text, isWhitespaceOrNewline); }
 
 std::string lowercasedInCurrentLocale(std::string_view text) {
     icu::UnicodeString unicode = toUnicode(text);

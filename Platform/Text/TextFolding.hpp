@@ -13,6 +13,8 @@ bool isWhitespaceOrNewline(char32_t scalar);
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
+// Removes the scalars `trimmed` accepts from both ends (invalid bytes always stay).
+std::string trimmingScalars(std::string_view text, bool (*trimmed)(char32_t));
 
 // Lower-cases with the case rules of the current locale.
 std::string lowercasedInCurrentLocale(std::string_view text);

@@ -12,32 +12,15 @@
 namespace quillmere {
 namespace {
 
-bool isTrimmed(UChar32 c) {
-    return c >= 0 && ((U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0 || u_isUWhiteSpace(c));
+bool isPunctuationSymbolOrWhitespace(char32_t scalar) {
+    const auto c = static_cast<UChar32>(scalar);
+    return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0 || u_isUWhiteSpace(c);
 }
 
 } // namespace
 
 std::string trimmingPunctuationSymbolsAndWhitespace(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!isTrimmed(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (!isTrimmed(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(std::size_t(start), std::size_t(end - start)));
+    return quill::trimmingScalars(text, isPunctuationSymbolOrWhitespace);
 }
 
 std::vector<std::string> whitespaceSeparatedPieces(std::string_view text) {

@@ -95,9 +95,8 @@ void PositionedSampleHistory::clear() {
 
 std::vector<float> suffixSamples(const std::vector<float>& samples, double sampleRate, double seconds) {
     if (!(sampleRate > 0)) return {};
-    const double wanted = std::trunc(sampleRate * seconds);
-    const auto n = std::size_t(std::max(1.0, std::isnan(wanted) ? 1.0 : std::min(wanted, double(samples.size()))));
-    const std::size_t take = std::min(samples.size(), n);
+    const double wanted = std::max(1.0, std::trunc(sampleRate * seconds));
+    const std::size_t take = wanted < double(samples.size()) ? std::size_t(wanted) : samples.size();
     return std::vector<float>(samples.end() - std::ptrdiff_t(take), samples.end());
 }
 

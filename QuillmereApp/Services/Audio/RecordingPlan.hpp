@@ -74,9 +74,6 @@ struct RecordingCaptureStopResult {
     friend bool operator==(const RecordingCaptureStopResult&, const RecordingCaptureStopResult&) = default;
 };
 
-// The 16 kHz mono companion of a session recording: same folder, "<stem>-16k.wav".
-std::filesystem::path sixteenKilohertzWAVCompanionURL(const std::filesystem::path& recording);
-
 // Whether the field focused at the start of a recording is remembered as the delivery target.
 bool insertsIntoOriginalField(OutputMode outputMode, InsertTargetPreference insertTarget);
 bool insertsIntoOriginalField(const Profile& profile);

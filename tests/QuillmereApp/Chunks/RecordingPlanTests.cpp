@@ -6,6 +6,7 @@
 #include "QuillmereApp/Services/Audio/CaptureDiagnostics.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
 #include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
+#include "QuillmereApp/Storage/SessionAudioStore.hpp"
 
 namespace quillmere {
 namespace {

@@ -76,6 +76,28 @@ TEST(SileroVADService, AFailedLoadLeavesNothingBehind) {
     EXPECT_EQ(factory.loads, 2);
 }
 
+TEST(SileroVADService, WarmUpLoadsOnceAndIgnoresFailures) {
+    ScriptedFactory factory;
+    factory.failures = {true, false};
+    SileroVADService service(VadProfile::standard(), factory.make());
+    service.warmUp();
+    quill::spawn([&]() -> asio::awaitable<void> { co_await factory.entered->wait(); }).get();
+    factory.gate->wake(); // the warm-up's load fails; the warm-up swallows it
+    auto prepare = [&] {
+        return quill::spawn([&]() -> asio::awaitable<std::shared_ptr<VadManager>> {
+                   co_return co_await service.prepareManager();
+               }).get();
+    };
+    std::shared_ptr<VadManager> manager;
+    try {
+        manager = prepare();
+    } catch (const std::runtime_error&) {
+        manager = prepare(); // this call shared the failing load: the next one loads again
+    }
+    EXPECT_TRUE(manager);
+    EXPECT_EQ(factory.loads, 2);
+}
+
 TEST(SileroVADService, SegmentationSettings) {
     brooksound::VadConfig half;
     half.defaultThreshold = 0.5f;
