@@ -48,11 +48,19 @@ void PulseAudioEnvironment::startDaemon() {
     const auto& d = dir_->path();
     auto env = environment();
     env.erase("PULSE_SERVER");
+    // Away from every session bus: a daemon of a parallel test on a shared bus would hold its name.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (d / "run" / "no-session-bus").string();
     daemon_.start({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", (d / "fixture.pa").string(),
                    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--disable-shm=yes",
                    "--log-target=stderr"},
                   env, false, d / "pulseaudio.log");
-    ASSERT_TRUE(waitUntil([&] { return pactl({"info"}) == 0; })) << "pulseaudio did not start";
+    // A machine busy with parallel builds and tests can be slow to start it.
+    if (!waitUntil([&] { return pactl({"info"}) == 0; }, std::chrono::seconds(30))) {
+        std::ifstream log(d / "pulseaudio.log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        // Not fatal: the tests then fail on their own rather than being skipped.
+        ADD_FAILURE() << "pulseaudio did not start:\n" << text;
+    }
 }
 
 void PulseAudioEnvironment::stopDaemon() { daemon_.stop(); }

@@ -24,7 +24,8 @@ void SessionBusEnvironment::SetUp() {
                     {"XDG_CACHE_HOME", (home / ".cache").string()}};
     daemon_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, environment_, true);
     address_ = daemon_.readLine();
-    ASSERT_FALSE(address_.empty()) << "dbus-daemon did not print its address";
+    // Not fatal: the tests then fail on their own rather than being skipped.
+    if (address_.empty()) ADD_FAILURE() << "dbus-daemon did not print its address";
     environment_["DBUS_SESSION_BUS_ADDRESS"] = address_;
     for (const auto& [name, value] : environment_) {
         if (const char* old = std::getenv(name.c_str())) saved_[name] = old;

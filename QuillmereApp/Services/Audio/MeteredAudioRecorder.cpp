@@ -36,14 +36,16 @@ MeteredAudioRecorder::~MeteredAudioRecorder() { stop(); }
 bool MeteredAudioRecorder::record() { return stream_->start(); }
 
 void MeteredAudioRecorder::append(const int16_t* samples, uint32_t frames) {
-    auto buffer = quill::audio::AudioBuffer::make({double(kRate), 1, quill::audio::SampleFormat::int16, true}, frames);
-    if (!buffer) return;
-    std::copy(samples, samples + frames, buffer->planeAs<int16_t>(0));
-    buffer->setFrameLength(frames);
     std::lock_guard lock(mutex_);
     if (!writer_) return;
+    if (!block_ || block_->frameCapacity() < frames) {
+        block_ = quill::audio::AudioBuffer::make({double(kRate), 1, quill::audio::SampleFormat::int16, true}, frames);
+        if (!block_) return;
+    }
+    std::copy(samples, samples + frames, block_->planeAs<int16_t>(0));
+    block_->setFrameLength(frames);
     try {
-        writer_->write(*buffer);
+        writer_->write(*block_);
     } catch (const quill::audio::AudioError&) {
         // A full disk ends the file where it is; the stop still completes it.
     }

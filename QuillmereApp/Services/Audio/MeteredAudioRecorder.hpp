@@ -37,6 +37,7 @@ private:
     std::unique_ptr<quill::sound::RecordStream> stream_;
     std::mutex mutex_; // the writer and the meter, touched by the server's thread
     std::optional<quill::audio::AudioFileWriter> writer_;
+    std::optional<quill::audio::AudioBuffer> block_; // reused for every piece the server sends
     double sumOfSquares_ = 0;
     uint64_t sampleCount_ = 0;
     double lastPower_ = -160;

@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency.hpp"
 #include "Platform/DBus/DBusConnection.hpp"
+#include "Support/ServiceProcess.hpp"
 #include "Support/SessionBusEnvironment.hpp"
 
 using namespace quill::dbus;
@@ -227,6 +228,29 @@ TEST_F(DBusConnectionTest, ATakenNameIsRefusedAndAnAbsentBusCannotBeOpened) {
     run([&]() -> asio::awaitable<void> { co_await server->requestName("org.example.Taken"); });
     EXPECT_THROW(run([&]() -> asio::awaitable<void> { co_await client->requestName("org.example.Taken"); }), DBusError);
     EXPECT_THROW(Connection::open("unix:path=/nonexistent/quill-bus"), DBusError);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DBusConnectionLossTest, CallsFailOnceTheBusIsGone) {
+    quill::testing::ServiceProcess daemon;
+    daemon.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, true);
+    const std::string address = daemon.readLine();
+    ASSERT_FALSE(address.empty());
+    auto connection = Connection::open(address);
+    auto names = quill::runBlocking([&]() -> asio::awaitable<std::vector<std::string>> { co_return co_await connection->listNames(); });
+    EXPECT_FALSE(names.empty());
+
+    daemon.stop();
+    ASSERT_TRUE(quill::testing::waitUntil([&] { return !connection->isOpen(); }));
+    try {
+        quill::runBlocking([&]() -> asio::awaitable<std::vector<std::string>> { co_return co_await connection->listNames(); });
+        ADD_FAILURE() << "a call on a closed connection succeeded";
+    } catch (const DBusError& error) {
+        EXPECT_EQ(error.name(), "org.freedesktop.DBus.Error.Disconnected");
+    }
 }
 
 } // namespace
