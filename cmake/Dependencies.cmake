@@ -17,10 +17,19 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 # The sound server client (Platform/Sound).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-pkg_check_modules(X11LIBS IMPORTED_TARGET x11 xtst xi)
-pkg_check_modules(ATSPI IMPORTED_TARGET atspi-2)
+# Global hotkeys and key names: XInput2 raw key events, XTest for injecting keys in tests, xkbcommon
+# with the X server's keymap.
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb)
+# libatspi hands out GObjects and runs on a GLib main context; the bus status is read with GIO.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0 gio-2.0)
 
 # Standalone Asio is header-only.
 add_library(quill_asio INTERFACE)
 target_compile_definitions(quill_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(quill_asio INTERFACE Threads::Threads)
+
+# The user interface (QuillmereApp/UI, the quillmere executable and its tests) is Qt 6.
+if(QUILL_BUILD_APP)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+endif()

@@ -32,15 +32,18 @@ function(quill_library target folder)
   target_precompile_headers(${target} REUSE_FROM quill_pch_lib)
 endfunction()
 
-# quill_test(<name> LABEL <label> SOURCES files... [LINK libs...])
-# One test executable per area; ctest sees every GoogleTest case with the area's label.
+# quill_test(<name> LABEL <label> SOURCES files... [LINK libs...] [NO_PCH])
+# One test executable per area; ctest sees every GoogleTest case with the area's label. NO_PCH is for
+# tests of Qt code, whose compile flags differ from the shared precompiled header's.
 function(quill_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} quill_test_support GTest::gtest GTest::gmock GTest::gtest_main quill_flags)
-  # Same flags as the shared test header's target, so its precompiled header can be reused.
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_precompile_headers(${name} REUSE_FROM quill_pch_test)
+  if(NOT ARG_NO_PCH)
+    # Same flags as the shared test header's target, so its precompiled header can be reused.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_precompile_headers(${name} REUSE_FROM quill_pch_test)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

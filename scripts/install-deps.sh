@@ -7,11 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libopenblas-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev ffmpeg
-  libpulse-dev qt6-base-dev libx11-dev libxtst-dev libxi-dev libatspi2.0-dev libsecret-1-dev
-  libfst-dev libicu-dev libsystemd-dev
+  libpulse-dev qt6-base-dev libx11-dev libxtst-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libsecret-1-dev
+  libfst-dev libfst-tools libicu-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring curl xvfb
-  pulseaudio pulseaudio-utils espeak-ng at-spi2-core
+  pulseaudio pulseaudio-utils espeak-ng
+  # Text delivery: the AT-SPI bus launcher and registry (only a Recommends of libatspi), and for its
+  # desktop tests a terminal, a clipboard tool and a GTK entry exposed through the ATK bridge.
+  at-spi2-core xterm xclip zenity libatk-adaptor
 )
 
 missing=()

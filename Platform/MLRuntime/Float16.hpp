@@ -70,6 +70,12 @@ inline float bf16ToFloat(uint16_t b) {
     return f;
 }
 
+// The nearest half-precision value, as a float.
+inline float roundToHalf(float f) { return halfToFloat(floatToHalf(f)); }
+inline void roundToHalfN(float* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = roundToHalf(p[i]);
+}
+
 void halfToFloatN(const uint16_t* src, float* dst, size_t n);
 void floatToHalfN(const float* src, uint16_t* dst, size_t n);
 

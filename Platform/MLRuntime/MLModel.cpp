@@ -194,6 +194,8 @@ void MLState::write(const std::string& name, const MLMultiArray& value) {
     Tensor t = Tensor::alloc(sp.dtype, sp.shape);
     if (t.isFloat()) value.readFloats(t.f());
     else value.readInt32(t.i());
+    // A half-precision state holds half-precision values, whatever the array handed in.
+    if (sp.dtype == detail::DType::fp16) roundToHalfN(t.f(), size_t(t.count()));
     store_->tensors[size_t(k)] = std::move(t);
 }
 

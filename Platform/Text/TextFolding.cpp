@@ -16,18 +16,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "Platform/Text/ICUString.hpp"
+
 namespace quill {
 namespace {
-
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 const icu::Normalizer2* nfc() {
     UErrorCode status = U_ZERO_ERROR;

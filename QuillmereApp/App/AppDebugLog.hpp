@@ -30,6 +30,7 @@ public:
     // The post-processing pipeline and its chat-completion client: steps and statuses, never texts or keys.
     static const AppDebugLog& pipeline();
     static const AppDebugLog& brookPrewarm();
+    static const AppDebugLog& hotkeys();
     // Three owners write to "history": the controller's loading, the search index and the history store.
     static const AppDebugLog& historyLoading();
     static const AppDebugLog& historySearchIndex();

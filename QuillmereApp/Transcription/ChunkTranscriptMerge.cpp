@@ -12,6 +12,7 @@
 #include "Brooksound/Shared/StringUtils.hpp"
 #include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Support/Text.hpp"
+#include "QuillmereApp/Transcription/HallucinationCleanup.hpp"
 #include "QuillmereApp/Transcription/TranscriptWords.hpp"
 #include "QuillmereApp/Transcription/TranscriptionLanguage.hpp"
 
@@ -207,6 +208,11 @@ std::string textAfterSharedLeadingWords(std::string_view text, std::string_view 
 }
 
 } // namespace
+
+std::string cleanChunkTranscriptText(std::string_view text, const std::optional<std::string>& languageCode) {
+    const auto cleaned = trimmingWhitespaceAndNewlines(HallucinationCleanup::clean(text, languageCode));
+    return trimmingWhitespaceAndNewlines(cleanMergedPunctuation(cleaned));
+}
 
 std::string cleanMergedPunctuation(std::string_view text) {
     if (text.empty()) return std::string(text);

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,10 @@
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 
 namespace quillmere {
+
+// A chunk or full-session transcript as the merge takes it: known hallucinations removed, trimmed and tidied.
+// Empty means the chunk said nothing usable.
+std::string cleanChunkTranscriptText(std::string_view text, const std::optional<std::string>& languageCode);
 
 // Tidies spaces before marks, repeated sentence marks, runs of white space and leading punctuation.
 std::string cleanMergedPunctuation(std::string_view text);

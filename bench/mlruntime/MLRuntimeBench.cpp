@@ -1,5 +1,6 @@
 // Prints the runtime's GFLOP/s on a 1024x4096 feed-forward block over 188 frames, the same products
-// called directly on OpenBLAS, their ratio, and the microseconds per call of a tiny joint-sized model.
+// called directly on OpenBLAS, their ratio, the microseconds per call of a tiny joint-sized model, and the
+// speed of an int8-weight linear layer relative to the same layer in fp32.
 #include <cblas.h>
 
 #include <algorithm>
@@ -28,6 +29,26 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Alternates the two and keeps the best time of each, so that load from other processes affects both alike.
+template <typename A, typename B>
+std::pair<double, double> bestOfPair(A runA, B runB, int reps) {
+    for (int i = 0; i < 3; ++i) {
+        runA();
+        runB();
+    }
+    double bestA = 1e30, bestB = 1e30;
+    for (int i = 0; i < reps; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        runA();
+        auto t1 = std::chrono::steady_clock::now();
+        runB();
+        auto t2 = std::chrono::steady_clock::now();
+        bestA = std::min(bestA, seconds(t0, t1));
+        bestB = std::min(bestB, seconds(t1, t2));
+    }
+    return {bestA, bestB};
+}
+
 }  // namespace
 
 int main() {
@@ -52,21 +73,7 @@ int main() {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, F, D, 1.0f, x->data<float>(), D, w1.data(), D, 0.0f, h.data(), F);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, D, F, 1.0f, h.data(), F, w2.data(), F, 0.0f, y.data(), D);
     };
-    // Alternate the two and keep the best time of each, so that load from other processes affects both alike.
-    for (int i = 0; i < 3; ++i) {
-        model->prediction(in);
-        blasRun();
-    }
-    double bestRuntime = 1e30, bestBlas = 1e30;
-    for (int i = 0; i < 20; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        model->prediction(in);
-        auto t1 = std::chrono::steady_clock::now();
-        blasRun();
-        auto t2 = std::chrono::steady_clock::now();
-        bestRuntime = std::min(bestRuntime, seconds(t0, t1));
-        bestBlas = std::min(bestBlas, seconds(t1, t2));
-    }
+    auto [bestRuntime, bestBlas] = bestOfPair([&] { model->prediction(in); }, blasRun, 20);
     double runtimeGflops = flops / bestRuntime / 1e9;
     double blasGflops = flops / bestBlas / 1e9;
 
@@ -110,10 +117,41 @@ int main() {
     auto t7 = std::chrono::steady_clock::now();
     double overheadUs = seconds(t6, t7) / 20000 * 1e6;
 
+    // One 1024 -> 4096 linear layer over 188 frames with int8 weights (per-row scale and zero point, in the
+    // converter's attribute form) against the same layer with the dequantized weights stored as fp32.
+    std::vector<float> q(size_t(F) * D), zp(F), sc(F), deq(size_t(F) * D);
+    {
+        std::mt19937 rng(16);
+        std::uniform_int_distribution<int> qd(-128, 127);
+        for (int r = 0; r < F; ++r) {
+            zp[size_t(r)] = float(qd(rng) / 16);
+            sc[size_t(r)] = 0.0005f * float(1 + r % 7);
+            for (int k = 0; k < D; ++k) {
+                q[size_t(r) * D + k] = float(qd(rng));
+                deq[size_t(r) * D + k] = (q[size_t(r) * D + k] - zp[size_t(r)]) * sc[size_t(r)];
+            }
+        }
+    }
+    MLProgramWriter i8;
+    std::string ib = "        tensor<fp32, [4096, 1024]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), quantized_data = " +
+                     i8.blob("int8", {F, D}, q) + ", scale = " + i8.blob("fp32", {F}, sc) + ", zero_point = " + i8.blob("int8", {F}, zp) + "];\n" +
+                     i8.constBlob("b", "fp32", {F}, b1) +
+                     "        tensor<fp32, [1, 188, 4096]> y = linear(x = x, weight = w, bias = b)[name = string(\"y\")];\n";
+    i8.setProgram(MLProgramWriter::program("tensor<fp32, [1, 188, 1024]> x", ib, "y"));
+    auto int8Model = MLModel::load(i8.write(dir / "int8.mlmodelc"));
+    MLProgramWriter f32;
+    f32.setProgram(MLProgramWriter::program("tensor<fp32, [1, 188, 1024]> x",
+                                            f32.constBlob("w", "fp32", {F, D}, deq) + f32.constBlob("b", "fp32", {F}, b1) +
+                                                "        tensor<fp32, [1, 188, 4096]> y = linear(x = x, weight = w, bias = b)[name = string(\"y\")];\n",
+                                            "y"));
+    auto fp32Model = MLModel::load(f32.write(dir / "fp32.mlmodelc"));
+    auto [bestInt8, bestFp32] = bestOfPair([&] { int8Model->prediction(in); }, [&] { fp32Model->prediction(in); }, 20);
+
     std::printf("ffn_runtime_gflops=%.2f\n", runtimeGflops);
     std::printf("ffn_blas_gflops=%.2f\n", blasGflops);
     std::printf("runtime_vs_blas=%.3f\n", runtimeGflops / blasGflops);
     std::printf("tiny_call_us=%.1f\n", tinyUs);
     std::printf("overhead_call_us=%.2f\n", overheadUs);
+    std::printf("int8_linear_vs_fp32=%.3f\n", bestFp32 / bestInt8);
     return 0;
 }

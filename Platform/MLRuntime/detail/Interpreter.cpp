@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "Platform/MLRuntime/Float16.hpp"
@@ -17,6 +18,8 @@ const OpRegistry& OpRegistry::instance() {
         registerTensorOps(r);
         registerNeuralOps(r);
         registerConstexprOps(r);
+        registerResizeOps(r);
+        registerControlFlowOps(r);
         return r;
     }();
     return registry;
@@ -33,19 +36,23 @@ std::vector<std::string> OpRegistry::names() const {
     return out;
 }
 
-void OpRegistry::add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable) {
+void OpRegistry::add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable, BlockCheck checkBlocks) {
     OpSchema s;
     s.name = name;
     s.args = std::move(args);
     s.kernel = kernel;
     s.foldable = foldable;
+    s.checkBlocks = checkBlocks;
     ops_[std::move(name)] = std::move(s);
 }
 
 // ---- op context ----
 
+bool isConstexprOp(const std::string& op) { return op.rfind("constexpr_", 0) == 0; }
+
 void OpCtx::error(const std::string& message) const {
-    fail(MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "', model.mil line " + std::to_string(ins.line) +
+    // A malformed weight expression is a fault of the model file, found while loading.
+    fail(folding && isConstexprOp(ins.op->name) ? MLErrorCode::malformedProgram : MLErrorCode::runtime, "op " + ins.op->name + " ('" + ins.name + "', model.mil line " + std::to_string(ins.line) +
                                    "): " + message);
 }
 
@@ -53,6 +60,12 @@ const Tensor& OpCtx::req(int k) const {
     const Tensor* t = arg(k);
     if (!t) error("missing argument '" + ins.op->args[size_t(k)] + "'");
     return *t;
+}
+
+const Tensor& OpCtx::blockOutput(size_t k, size_t j) const {
+    const Tensor& t = fn.slotValue(slots, ins.blocks[k].outputs[j]);
+    if (!t.present) error("block " + std::to_string(k) + " did not produce its output " + std::to_string(j));
+    return t;
 }
 
 std::vector<const Tensor*> OpCtx::tuple(int k) const {
@@ -272,7 +285,7 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
             fail(MLErrorCode::malformedProgram, "constant of type " + ty.str() + " holds a non-numeric value");
         }
         if (isF) {
-            t.f()[k] = ty.dtype == DType::fp16 ? halfToFloat(floatToHalf(float(v->number))) : float(v->number);
+            t.f()[k] = ty.dtype == DType::fp16 ? roundToHalf(float(v->number)) : float(v->number);
         } else {
             t.i()[k] = int32_t(std::llround(v->number));
         }
@@ -283,6 +296,14 @@ Tensor literalToTensor(const TypedLiteral& lit, const std::filesystem::path& fol
 // ---- compile ----
 
 namespace {
+// A decompressed weight must have the shape the program declares for it.
+void checkDeclaredShape(OpCtx& c, const TypeSpec& declared, const Shape& got, const std::string& name) {
+    if (declared.kind != TypeSpec::Kind::tensor || declared.unknownRank) return;
+    bool same = int(declared.dims.size()) == got.rank;
+    for (int i = 0; same && i < got.rank; ++i) same = declared.dims[size_t(i)] < 0 || declared.dims[size_t(i)] == got[i];
+    if (!same) c.error("operands give '" + name + "' the shape " + got.str() + ", but the program declares " + declared.str());
+}
+
 DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t.kind == TypeSpec::Kind::state ? t.dtype : DType::fp32; }
 }  // namespace
 
@@ -341,7 +362,32 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": nested tuple in op " + s.op);
     };
 
-    for (const auto& s : f.body) {
+    std::function<void(const std::vector<Statement>&, std::vector<Instr>&)> compileBody;
+    // Nested blocks share the function's frame, so that they read outer values directly; their own
+    // names are visible inside them only.
+    auto compileBlock = [&](const Block& b, const Statement& s) {
+        auto savedNames = names;
+        auto savedTypes = types;
+        CodeBlock cb;
+        for (const auto& p : b.params) {
+            int slot = nextSlot++;
+            define(p.name, slot, p.typed ? specType(p.type) : DType::fp32, b.line);
+            cb.params.push_back(slot);
+        }
+        compileBody(b.body, cb.code);
+        for (const auto& o : b.outputs) {
+            auto it = names.find(o);
+            if (it == names.end()) {
+                fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(b.line) + ": a block of " + s.op + " returns undefined value '" + o + "'");
+            }
+            cb.outputs.push_back(it->second);
+        }
+        names = std::move(savedNames);
+        types = std::move(savedTypes);
+        return cb;
+    };
+    compileBody = [&](const std::vector<Statement>& body, std::vector<Instr>& code) {
+    for (const auto& s : body) {
         const OpSchema* schema = reg.find(s.op);
         if (!schema) {
             fail(MLErrorCode::unsupportedOperation, "unsupported op '" + s.op + "' (model.mil line " + std::to_string(s.line) +
@@ -365,48 +411,96 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         ins.name = s.outputs[0].second;
         ins.args.resize(schema->args.size());
         bool allConst = true;
-        for (const auto& a : s.args) {
+        std::vector<bool> given(schema->args.size(), false);
+        auto bind = [&](const NamedArg& a, size_t k) {
+            if (given[k]) {
+                fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": op " + s.op + " ('" + ins.name +
+                                                        "') is given operand '" + a.name + "' twice");
+            }
+            given[k] = true;
+            try {
+                if (a.value.kind == ArgValue::Kind::tuple) {
+                    std::vector<int> slots;
+                    for (const auto& e : a.value.tuple) {
+                        int sl = resolve(e, s);
+                        if (sl >= 0) allConst = false;
+                        slots.push_back(sl);
+                    }
+                    ins.args[k].tuple = int(ins.tuples.size());
+                    ins.tuples.push_back(std::move(slots));
+                } else {
+                    int sl = resolve(a.value, s);
+                    if (sl >= 0) allConst = false;
+                    ins.args[k].slot = sl;
+                }
+            } catch (const MLModelError& e) {
+                if (a.value.kind == ArgValue::Kind::ref) throw;
+                fail(e.code(), "op " + s.op + " ('" + ins.name + "', model.mil line " + std::to_string(s.line) + "), operand '" + a.name +
+                                   "': " + e.what());
+            }
+        };
+        auto slotOf = [&](const std::string& argName) {
             size_t k = 0;
-            while (k < schema->args.size() && schema->args[k] != a.name) ++k;
+            while (k < schema->args.size() && schema->args[k] != argName) ++k;
+            return k;
+        };
+        for (const auto& a : s.args) {
+            size_t k = slotOf(a.name);
             if (k == schema->args.size()) {
                 fail(MLErrorCode::unsupportedOperation, "op " + s.op + " (model.mil line " + std::to_string(s.line) +
                                                             ") has unsupported argument '" + a.name + "'");
             }
-            if (a.value.kind == ArgValue::Kind::tuple) {
-                std::vector<int> slots;
-                for (const auto& e : a.value.tuple) {
-                    int sl = resolve(e, s);
-                    if (sl >= 0) allConst = false;
-                    slots.push_back(sl);
-                }
-                ins.args[k].tuple = int(ins.tuples.size());
-                ins.tuples.push_back(std::move(slots));
-            } else {
-                int sl = resolve(a.value, s);
-                if (sl >= 0) allConst = false;
-                ins.args[k].slot = sl;
-            }
+            bind(a, k);
+        }
+        // The converter writes constant operands in the attribute list (every constexpr op, and some
+        // others); an attribute named like an operand is that operand. Other attributes (name, ...) are
+        // descriptive.
+        for (const auto& a : s.attrs) {
+            size_t k = slotOf(a.name);
+            if (a.name != "name" && k < schema->args.size()) bind(a, k);
         }
         for (const auto& o : s.outputs) ins.outTypes.push_back(specType(o.first));
+        for (const auto& b : s.blocks) ins.blocks.push_back(compileBlock(b, s));
+        if (schema->checkBlocks) schema->checkBlocks(ins, s.outputs.size());
+        else if (!s.blocks.empty()) fail(MLErrorCode::malformedProgram, "model.mil line " + std::to_string(s.line) + ": op " + s.op + " takes no blocks");
         if (schema->foldable && allConst) {
             // Constant inputs: evaluate once now (constexpr decompression, shape arithmetic on constants).
             std::vector<Tensor> tmp(s.outputs.size());
             for (size_t j = 0; j < s.outputs.size(); ++j) ins.outs.push_back(int(j));
-            OpCtx ctx{*fn, ins, tmp, nullptr};
-            schema->kernel(ctx);
+            OpCtx ctx{*fn, ins, tmp, nullptr, true};
+            bool weights = isConstexprOp(s.op);
+            try {
+                schema->kernel(ctx);
+            } catch (const MLModelError&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (!weights) throw;
+                ctx.error(e.what());
+            }
             for (size_t j = 0; j < s.outputs.size(); ++j) {
                 if (!tmp[j].present) fail(MLErrorCode::runtime, "op " + s.op + " produced no value for '" + s.outputs[j].second + "'");
+                if (weights) {
+                    checkDeclaredShape(ctx, s.outputs[j].first, tmp[j].shape, s.outputs[j].second);
+                    // Decompressed into half-precision weights, as the program declares them.
+                    if (ins.outTypes[j] == DType::fp16 && tmp[j].isFloat()) roundToHalfN(tmp[j].f(), size_t(tmp[j].count()));
+                }
                 define(s.outputs[j].second, addConst(std::move(tmp[j])), ins.outTypes[j], s.line);
             }
             continue;
+        }
+        if (isConstexprOp(s.op)) {
+            fail(MLErrorCode::malformedProgram, "op " + s.op + " ('" + ins.name + "', model.mil line " + std::to_string(s.line) +
+                                                    "): every operand must be a constant");
         }
         for (const auto& o : s.outputs) {
             int slot = nextSlot++;
             ins.outs.push_back(slot);
             define(o.second, slot, specType(o.first), s.line);
         }
-        fn->code.push_back(std::move(ins));
+        code.push_back(std::move(ins));
     }
+    };
+    compileBody(f.body, fn->code);
     fn->numSlots = nextSlot;
     std::set<int> outputSlots;
     for (const auto& o : f.outputs) {
@@ -417,15 +511,22 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
     }
     // Free each intermediate after its last reader.
     std::vector<int> lastUse(static_cast<size_t>(nextSlot), -1);
-    for (size_t i = 0; i < fn->code.size(); ++i) {
-        const Instr& ins = fn->code[i];
+    // A slot used anywhere inside an instruction's blocks lives until that instruction is done.
+    std::function<void(const Instr&, int)> markUses = [&](const Instr& ins, int i) {
         for (const auto& b : ins.args)
-            if (b.slot >= 0) lastUse[size_t(b.slot)] = int(i);
+            if (b.slot >= 0) lastUse[size_t(b.slot)] = i;
         for (const auto& t : ins.tuples)
             for (int sl : t)
-                if (sl >= 0) lastUse[size_t(sl)] = int(i);
-        for (int o : ins.outs) lastUse[size_t(o)] = std::max(lastUse[size_t(o)], int(i));
-    }
+                if (sl >= 0) lastUse[size_t(sl)] = i;
+        for (int o : ins.outs) lastUse[size_t(o)] = std::max(lastUse[size_t(o)], i);
+        for (const auto& blk : ins.blocks) {
+            for (int sl : blk.params) lastUse[size_t(sl)] = i;
+            for (int sl : blk.outputs)
+                if (sl >= 0) lastUse[size_t(sl)] = i;
+            for (const auto& inner : blk.code) markUses(inner, i);
+        }
+    };
+    for (size_t i = 0; i < fn->code.size(); ++i) markUses(fn->code[i], int(i));
     for (const auto& sp : fn->states) outputSlots.insert(sp.slot);
     // read_state -> slice_update -> coreml_update_state of one state, the read value used only there.
     for (size_t i = 0; i < fn->code.size(); ++i) {
@@ -442,7 +543,7 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         bool written = false, readAgain = false;
         for (size_t j = i + 1; j < fn->code.size() && !written; ++j) {
             const Instr& u = fn->code[j];
-            if (u.op->name == "read_state" && u.args[0].slot == stateSlot) readAgain = true;
+            if ((u.op->name == "read_state" && u.args[0].slot == stateSlot) || !u.blocks.empty()) readAgain = true;
             if (u.op->name == "coreml_update_state" && u.args[0].slot == stateSlot && u.args.size() > 1 &&
                 u.args[1].slot == su.outs[0]) {
                 written = true;
@@ -458,8 +559,10 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
     return fn;
 }
 
-void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const {
-    for (const auto& ins : code) {
+void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const { runCode(code, slots, state); }
+
+void CompiledFunction::runCode(const std::vector<Instr>& list, std::vector<Tensor>& slots, StateStore* state) const {
+    for (const auto& ins : list) {
         OpCtx ctx{*this, ins, slots, state};
         try {
             ins.op->kernel(ctx);

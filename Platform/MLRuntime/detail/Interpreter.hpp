@@ -12,13 +12,17 @@
 namespace quill::ml::detail {
 
 struct OpCtx;
+struct Instr;
 using Kernel = void (*)(OpCtx&);
+// Validates the nested blocks of a control-flow op at load (count, parameters, outputs); throws.
+using BlockCheck = void (*)(const Instr&, size_t numOutputs);
 
 struct OpSchema {
     std::string name;
     std::vector<std::string> args;
     Kernel kernel = nullptr;
     bool foldable = true;  // may run once at load when every argument is constant
+    BlockCheck checkBlocks = nullptr;  // set for the ops that take blocks
 };
 
 class OpRegistry {
@@ -26,7 +30,7 @@ public:
     static const OpRegistry& instance();
     const OpSchema* find(const std::string& name) const;
     std::vector<std::string> names() const;
-    void add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable = true);
+    void add(std::string name, std::vector<std::string> args, Kernel kernel, bool foldable = true, BlockCheck checkBlocks = nullptr);
 
 private:
     std::map<std::string, OpSchema> ops_;
@@ -36,16 +40,29 @@ void registerElementwiseOps(OpRegistry& r);
 void registerTensorOps(OpRegistry& r);
 void registerNeuralOps(OpRegistry& r);
 void registerConstexprOps(OpRegistry& r);
+void registerResizeOps(OpRegistry& r);
+void registerControlFlowOps(OpRegistry& r);
 
 constexpr int kAbsent = INT_MIN;
+
+// Weight decompression ops (constexpr_*): their operands are constants and may be written as attributes.
+bool isConstexprOp(const std::string& op);
 
 struct ArgBinding {
     int slot = kAbsent;  // >= 0: frame slot; < 0: constant -slot-1
     int tuple = -1;      // index into Instr::tuples when the argument is a tuple
 };
 
+// A compiled nested block: its parameters and outputs are frame slots (outputs may be constants).
+struct CodeBlock {
+    std::vector<int> params;
+    std::vector<Instr> code;
+    std::vector<int> outputs;
+};
+
 struct Instr {
     const OpSchema* op = nullptr;
+    std::vector<CodeBlock> blocks;
     std::vector<ArgBinding> args;
     std::vector<std::vector<int>> tuples;
     std::vector<int> outs;
@@ -85,6 +102,7 @@ public:
     static std::shared_ptr<CompiledFunction> compile(const Function& f, const std::filesystem::path& folder);
 
     void run(std::vector<Tensor>& slots, StateStore* state) const;
+    void runCode(const std::vector<Instr>& list, std::vector<Tensor>& slots, StateStore* state) const;
     const Tensor& slotValue(const std::vector<Tensor>& slots, int slot) const {
         return slot >= 0 ? slots[size_t(slot)] : consts[size_t(-slot - 1)];
     }
@@ -104,6 +122,7 @@ struct OpCtx {
     const Instr& ins;
     std::vector<Tensor>& slots;
     StateStore* state;
+    bool folding = false;  // running once while the model loads
 
     const Tensor* arg(int k) const {
         const ArgBinding& b = ins.args[size_t(k)];
@@ -122,6 +141,9 @@ struct OpCtx {
     Tensor& allocF(int j, const Shape& s);
     void set(int j, Tensor t);
     [[noreturn]] void error(const std::string& message) const;
+    // Runs nested block k of this op in the same frame.
+    void runBlock(size_t k) const { fn.runCode(ins.blocks[k].code, slots, state); }
+    const Tensor& blockOutput(size_t k, size_t j) const;
 
     // Argument helpers (constants or computed values).
     int64_t intArg(int k, int64_t fallback) const;

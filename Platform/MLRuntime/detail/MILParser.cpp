@@ -288,9 +288,54 @@ private:
         }
         expect(")");
         if (isPunct("[")) s.attrs = attributes();
-        if (isPunct("{")) error("nested blocks (control flow in " + s.op + ") are not supported");
-        expect(";");
+        while (!isPunct(";") && isBlockStart()) s.blocks.push_back(block(s.op));
+        if (s.blocks.empty() || isPunct(";")) expect(";");
         return s;
+    }
+
+    // A block opens with '{', a parameter list '(' or a block name followed by either.
+    bool isBlockStart() const {
+        if (isPunct("{") || isPunct("(")) return true;
+        return peek().kind == Tok::ident && (isPunct("{", 1) || isPunct("(", 1));
+    }
+
+    Block block(const std::string& op) {
+        Nest nest = enter("blocks nested too deeply");
+        Block b;
+        b.line = peek().line;
+        if (peek().kind == Tok::ident) next();  // block name
+        if (isPunct("(")) {
+            next();
+            while (!isPunct(")")) {
+                Param p;
+                if (peek().kind == Tok::ident && isTypeKeyword(peek().text) && (isPunct("<", 1) || peek(1).kind == Tok::ident)) {
+                    p.type = type();
+                } else {
+                    p.typed = false;
+                }
+                p.name = ident("a block parameter name");
+                b.params.push_back(std::move(p));
+                if (isPunct(",")) next();
+                else if (!isPunct(")")) error("expected ',' or ')' in the parameters of a block of " + op);
+            }
+            expect(")");
+        }
+        expect("{");
+        while (!isPunct("}")) {
+            if (peek().kind == Tok::end) error("missing '}' at the end of a block of " + op);
+            b.body.push_back(statement());
+        }
+        expect("}");
+        if (peek().kind != Tok::arrow) error("expected '->' and the outputs of a block of " + op);
+        next();
+        expect("(");
+        while (!isPunct(")")) {
+            b.outputs.push_back(ident("a block output name"));
+            if (isPunct(",")) next();
+            else if (!isPunct(")")) error("expected ',' or ')' in the outputs of a block of " + op);
+        }
+        expect(")");
+        return b;
     }
 
     std::vector<NamedArg> attributes() {
@@ -310,11 +355,7 @@ private:
     }
 
     ArgValue argValue() {
-        if (++depth_ > 64) error("value nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("value nested too deeply");
         ArgValue v;
         if (isPunct("(")) {
             next();
@@ -345,12 +386,7 @@ private:
     }
 
     Payload payload() {
-        // Nesting is bounded so that a hostile file cannot exhaust the stack.
-        if (++depth_ > 64) error("literal nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("literal nested too deeply");
         Payload p;
         const Token& t = peek();
         if (t.kind == Tok::number) {
@@ -436,11 +472,7 @@ private:
     }
 
     TypeSpec type() {
-        if (++depth_ > 64) error("type nested too deeply");
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Nest nest = enter("type nested too deeply");
         TypeSpec ty;
         std::string word = ident("a type");
         if (word == "tensor") {
@@ -509,6 +541,19 @@ private:
         }
         expect("]");
         if (int(ty.dims.size()) > kMaxRank) error("tensors of rank above 8 are not supported");
+    }
+
+    // Nesting is bounded so that a hostile file cannot exhaust the stack.
+    struct Nest {
+        int& depth;
+        ~Nest() { --depth; }
+    };
+    Nest enter(const char* tooDeep) {
+        if (++depth_ > 64) {
+            --depth_;
+            error(tooDeep);
+        }
+        return Nest{depth_};
     }
 
     std::vector<Token> t_;

@@ -51,18 +51,30 @@ struct NamedArg {
     ArgValue value;
 };
 
+struct Param {
+    TypeSpec type;
+    std::string name;
+    bool typed = true;  // block parameters may be written without a type
+};
+
+struct Block;
+
 struct Statement {
     std::vector<std::pair<TypeSpec, std::string>> outputs;
     std::string op;
     std::vector<NamedArg> args;
     std::vector<NamedArg> attrs;
+    std::vector<Block> blocks;  // nested blocks of control flow (cond, while_loop)
     int line = 0;
     const ArgValue* attr(const std::string& name) const;
 };
 
-struct Param {
-    TypeSpec type;
-    std::string name;
+// `[name] [(params)] { statements } -> (outputs)` after an op's attributes.
+struct Block {
+    std::vector<Param> params;
+    std::vector<Statement> body;
+    std::vector<std::string> outputs;
+    int line = 0;
 };
 
 struct Function {

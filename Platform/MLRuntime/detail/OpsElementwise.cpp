@@ -335,7 +335,7 @@ void castK(OpCtx& c) {
         bool toHalf = target == DType::fp16;
         for (int64_t k = 0; k < n; ++k) {
             float v = x.getF(k);
-            o.f()[k] = toHalf ? halfToFloat(floatToHalf(v)) : v;
+            o.f()[k] = toHalf ? roundToHalf(v) : v;
         }
     } else if (target == DType::boolean) {
         for (int64_t k = 0; k < n; ++k) o.i()[k] = x.getF(k) != 0;

@@ -2,7 +2,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <map>
 
 #include "Platform/MLRuntime/detail/Kernels.hpp"
 
@@ -544,31 +546,36 @@ void instanceNormK(OpCtx& c) {
         }
 }
 
+// x / sqrt(max(sum of x^2 over the axes, epsilon)); default axes: all but the first.
+// args: x, axes, epsilon
 void l2NormK(OpCtx& c) {
     Tensor x = asFloat(c.req(0));
     int r = x.shape.rank;
     std::vector<int64_t> axes = c.intsArg(1);
     float eps = c.floatArg(2, 1e-6f);
-    int first = axes.empty() ? std::min(1, r - 1) : r, last = axes.empty() ? r - 1 : -1;
-    for (auto a : axes) {
-        int n = normAxis(c, a, r);
-        first = std::min(first, n);
-        last = std::max(last, n);
-    }
-    if (!axes.empty() && last - first + 1 != int(axes.size())) c.error("l2_norm over non-adjacent axes is not supported");
-    int64_t outer, mid, inner;
-    splitAround(x.shape, first, last + 1, outer, mid, inner);
-    Tensor& o = c.allocF(0, x.shape);
-    for (int64_t a = 0; a < outer; ++a)
-        for (int64_t q = 0; q < inner; ++q) {
-            float sum = 0;
-            for (int64_t k = 0; k < mid; ++k) {
-                float v = x.f()[(a * mid + k) * inner + q];
-                sum += v * v;
-            }
-            float inv = 1.0f / std::sqrt(std::max(sum, eps));
-            for (int64_t k = 0; k < mid; ++k) o.f()[(a * mid + k) * inner + q] = x.f()[(a * mid + k) * inner + q] * inv;
+    bool reduced[kMaxRank] = {};
+    if (axes.empty())
+        for (int i = std::min(1, r - 1); i < r; ++i) reduced[i] = true;
+    for (auto a : axes) reduced[normAxis(c, a, r)] = true;
+    // Index of each element's group: its position with the reduced axes dropped.
+    Shape kept;
+    for (int i = 0; i < r; ++i) kept.push(reduced[i] ? 1 : x.shape[i]);
+    std::vector<float> sums(static_cast<size_t>(kept.count()), 0.0f);
+    std::vector<int64_t> group(static_cast<size_t>(x.count()));
+    int64_t n = x.count();
+    for (int64_t k = 0; k < n; ++k) {
+        int64_t rem = k, g = 0, mul = 1;
+        for (int i = r - 1; i >= 0; --i) {
+            int64_t pos = rem % x.shape[i];
+            rem /= x.shape[i];
+            if (!reduced[i]) g += pos * mul;
+            mul *= kept[i];
         }
+        group[size_t(k)] = g;
+        sums[size_t(g)] += x.f()[k] * x.f()[k];
+    }
+    Tensor& o = c.allocF(0, x.shape);
+    for (int64_t k = 0; k < n; ++k) o.f()[k] = x.f()[k] / std::sqrt(std::max(sums[size_t(group[size_t(k)])], eps));
 }
 
 // ---- lstm ----
@@ -711,43 +718,354 @@ void lstmK(OpCtx& c) {
     }
 }
 
+// ---- gru, rnn ----
+
+// Shared frame of the single-direction recurrent layers: x [T, B, I], weights [G*H, I] and [G*H, H].
+struct Recurrence {
+    Tensor x, wih, whh;
+    int64_t T = 0, B = 0, I = 0, H = 0;
+    bool reverse = false, outSeq = false;
+    std::vector<float> h;   // [B, H]
+    std::vector<float> xg;  // W_ih x for every step, [T*B, G*H]
+
+    Recurrence(OpCtx& c, int64_t gates, int hArg, int dirArg, int seqArg) {
+        x = asFloat(c.req(0));
+        if (x.shape.rank != 3) c.error("x must be [seq, batch, input], not " + x.shape.str());
+        T = x.shape[0], B = x.shape[1], I = x.shape[2];
+        wih = asFloat(c.req(2)), whh = asFloat(c.req(3));
+        H = whh.shape.rank == 2 ? whh.shape[1] : 0;
+        if (wih.shape != Shape{gates * H, I} || whh.shape != Shape{gates * H, H}) {
+            c.error("weight_ih " + wih.shape.str() + " and weight_hh " + whh.shape.str() + " do not match input size " + std::to_string(I) +
+                    " with " + std::to_string(gates) + " gate(s)");
+        }
+        std::string dir = c.stringArg(dirArg, "forward");
+        if (dir != "forward" && dir != "reverse") c.error("unknown direction " + dir);
+        reverse = dir == "reverse";
+        outSeq = c.boolArg(seqArg, false);
+        h.assign(size_t(B * H), 0.0f);
+        if (const Tensor* h0 = c.arg(hArg)) {
+            Tensor f = asFloat(*h0);
+            if (f.count() != B * H) c.error("initial_h has " + std::to_string(f.count()) + " values, expected " + std::to_string(B * H));
+            std::copy(f.f(), f.f() + B * H, h.begin());
+        }
+        xg.resize(size_t(T * B * gates * H));
+        gemm(false, true, T * B, gates * H, I, x.f(), wih.f(), xg.data());
+    }
+    Tensor vector(OpCtx& c, int k, int64_t n) const {
+        const Tensor* t = c.arg(k);
+        if (!t) return Tensor();
+        Tensor f = asFloat(*t);
+        if (f.count() != n) c.error("argument '" + c.ins.op->args[size_t(k)] + "' has " + std::to_string(f.count()) + " values, expected " + std::to_string(n));
+        return f;
+    }
+    // Runs step(t, gatesOfStep) over the sequence in its direction and writes the outputs.
+    template <typename Step>
+    void run(OpCtx& c, Step step) {
+        Tensor& seq = c.allocF(0, outSeq ? Shape{T, B, H} : Shape{1, B, H});
+        for (int64_t s = 0; s < T; ++s) {
+            int64_t t = reverse ? T - 1 - s : s;
+            step(t);
+            if (outSeq) std::copy(h.begin(), h.end(), seq.f() + t * B * H);
+        }
+        if (!outSeq) std::copy(h.begin(), h.end(), seq.f());
+        if (c.numOutputs() > 1) {
+            Tensor& ho = c.allocF(1, Shape{B, H});
+            std::copy(h.begin(), h.end(), ho.f());
+        }
+    }
+};
+
+// Gate order of the weights and biases: reset, output (candidate), update.
+//   r = ra(Wr x + Ur h + br), z = ra(Wz x + Uz h + bz), o = act(Wo x + Uo (r * h) + bo), h = (1 - z) o + z h
+// With reset_after the reset gate scales the recurrent product instead: o = act(Wo x + r * (Uo h + bo)).
+// input_bias, when given, is added to the input products.
+// args: x, initial_h, weight_ih, weight_hh, input_bias, bias, direction, output_sequence,
+//       recurrent_activation, activation, reset_after
+void gruK(OpCtx& c) {
+    Recurrence rc(c, 3, 1, 6, 7);
+    int64_t B = rc.B, H = rc.H;
+    Tensor ib = rc.vector(c, 4, 3 * H), bias = rc.vector(c, 5, 3 * H);
+    Act ra = activationByName(c, c.stringArg(8, "sigmoid"));
+    Act act = activationByName(c, c.stringArg(9, "tanh"));
+    bool resetAfter = c.boolArg(10, false);
+    std::vector<float> gh(size_t(B * 3 * H)), rh(size_t(B * H)), ho(size_t(B * H)), z(size_t(B * H));
+    const float* uo = rc.whh.f() + H * H;
+    rc.run(c, [&](int64_t t) {
+        gemm(false, true, B, 3 * H, H, rc.h.data(), rc.whh.f(), gh.data());
+        for (int64_t b = 0; b < B; ++b)
+            for (int64_t k = 0; k < H; ++k) {
+                const float* gx = rc.xg.data() + (t * B + b) * 3 * H;
+                const float* g = gh.data() + b * 3 * H;
+                auto in = [&](int64_t gate) { return gx[gate * H + k] + (ib.present ? ib.f()[gate * H + k] : 0.0f); };
+                auto bi = [&](int64_t gate) { return bias.present ? bias.f()[gate * H + k] : 0.0f; };
+                float r = ra(in(0) + g[k] + bi(0));
+                z[size_t(b * H + k)] = ra(in(2) + g[2 * H + k] + bi(2));
+                if (resetAfter) ho[size_t(b * H + k)] = act(in(1) + r * (g[H + k] + bi(1)));
+                else rh[size_t(b * H + k)] = r * rc.h[size_t(b * H + k)];
+            }
+        if (!resetAfter) {
+            gemm(false, true, B, H, H, rh.data(), uo, ho.data());
+            for (int64_t b = 0; b < B; ++b)
+                for (int64_t k = 0; k < H; ++k) {
+                    float in = rc.xg[size_t((t * B + b) * 3 * H + H + k)] + (ib.present ? ib.f()[H + k] : 0.0f);
+                    ho[size_t(b * H + k)] = act(in + ho[size_t(b * H + k)] + (bias.present ? bias.f()[H + k] : 0.0f));
+                }
+        }
+        for (size_t q = 0; q < rc.h.size(); ++q) rc.h[q] = (1.0f - z[q]) * ho[q] + z[q] * rc.h[q];
+    });
+}
+
+// h = act(W x + U h + b)
+// args: x, initial_h, weight_ih, weight_hh, bias, direction, output_sequence, activation
+void rnnK(OpCtx& c) {
+    Recurrence rc(c, 1, 1, 5, 6);
+    int64_t B = rc.B, H = rc.H;
+    Tensor bias = rc.vector(c, 4, H);
+    Act act = activationByName(c, c.stringArg(7, "tanh"));
+    std::vector<float> g(size_t(B * H));
+    rc.run(c, [&](int64_t t) {
+        std::copy(rc.xg.begin() + t * B * H, rc.xg.begin() + (t + 1) * B * H, g.begin());
+        gemm(false, true, B, H, H, rc.h.data(), rc.whh.f(), g.data(), 1.0f);
+        for (int64_t b = 0; b < B; ++b)
+            for (int64_t k = 0; k < H; ++k) rc.h[size_t(b * H + k)] = act(g[size_t(b * H + k)] + (bias.present ? bias.f()[k] : 0.0f));
+    });
+}
+
+// ---- einsum ----
+
+// Copies `t` (dimension i labelled letters[i]) into a contiguous buffer laid out as `target`; letters the
+// tensor lacks, and its dimensions of size 1, repeat (stride 0).
+std::vector<float> gatherLetters(const Tensor& t, const std::string& letters, const std::string& target, const std::map<char, int64_t>& size) {
+    int r = int(target.size());
+    std::vector<int64_t> dims(static_cast<size_t>(r)), stride(static_cast<size_t>(r), 0);
+    int64_t total = 1;
+    for (int i = 0; i < r; ++i) {
+        dims[size_t(i)] = size.at(target[size_t(i)]);
+        total *= dims[size_t(i)];
+    }
+    int64_t acc = 1;
+    for (int j = int(letters.size()) - 1; j >= 0; --j) {
+        size_t at = target.find(letters[size_t(j)]);
+        if (at != std::string::npos && t.shape[j] != 1) stride[at] += acc;
+        acc *= t.shape[j];
+    }
+    std::vector<float> out(static_cast<size_t>(total));
+    std::vector<int64_t> idx(size_t(r), 0);
+    int64_t off = 0;
+    for (int64_t k = 0; k < total; ++k) {
+        out[size_t(k)] = t.f()[off];
+        for (int i = r - 1; i >= 0; --i) {
+            off += stride[size_t(i)];
+            if (++idx[size_t(i)] < dims[size_t(i)]) break;
+            off -= stride[size_t(i)] * dims[size_t(i)];
+            idx[size_t(i)] = 0;
+        }
+    }
+    return out;
+}
+
+// One or two operands, any equation without repeated letters in one operand: letters in both operands
+// and the output are batch dimensions, letters missing from the output are summed, "..." stands for the
+// leading dimensions (aligned from the right) and an equation without "->" outputs the letters used once,
+// in alphabetical order. The product runs as one matrix product per batch.
+// args: values, equation
+void einsumK(OpCtx& c) {
+    std::vector<const Tensor*> vs = c.tuple(0);
+    if (vs.empty() || vs.size() > 2) c.error("expects one or two operands, not " + std::to_string(vs.size()));
+    std::string eq;
+    for (char ch : c.stringArg(1, "")) if (ch != ' ') eq += ch;
+    size_t arrow = eq.find("->");
+    std::string lhs = eq.substr(0, arrow);
+    std::vector<std::string> terms;
+    for (size_t p = 0;;) {
+        size_t comma = lhs.find(',', p);
+        terms.push_back(lhs.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+        if (comma == std::string::npos) break;
+        p = comma + 1;
+    }
+    if (terms.size() != vs.size()) c.error("equation '" + eq + "' names " + std::to_string(terms.size()) + " operand(s), given " + std::to_string(vs.size()));
+    // Expand "..." into the digits '0'.. for the leading dimensions, aligned from the right.
+    int ell = 0;
+    for (size_t k = 0; k < terms.size(); ++k) {
+        size_t e = terms[k].find("...");
+        if (e != std::string::npos) ell = std::max(ell, vs[k]->shape.rank - int(terms[k].size() - 3));
+    }
+    auto expand = [&](const std::string& term, int rank) {
+        size_t e = term.find("...");
+        if (e == std::string::npos) return term;
+        int n = rank < 0 ? ell : rank - int(term.size() - 3);
+        std::string digits;
+        for (int i = ell - n; i < ell; ++i) digits += char('0' + i);
+        return term.substr(0, e) + digits + term.substr(e + 3);
+    };
+    std::map<char, int64_t> size;
+    std::map<char, int> uses;
+    for (size_t k = 0; k < terms.size(); ++k) {
+        terms[k] = expand(terms[k], vs[k]->shape.rank);
+        const std::string& t = terms[k];
+        if (int(t.size()) != vs[k]->shape.rank) c.error("term '" + t + "' does not match operand shape " + vs[k]->shape.str());
+        for (size_t i = 0; i < t.size(); ++i) {
+            char ch = t[i];
+            if (!std::isalnum(static_cast<unsigned char>(ch))) c.error("equation '" + eq + "' is not supported");
+            if (t.find(ch) != i) c.error("repeated index '" + std::string(1, ch) + "' within one operand is not supported");
+            int64_t d = vs[k]->shape[int(i)];
+            auto it = size.find(ch);
+            if (it == size.end() || it->second == 1) size[ch] = d;
+            else if (d != 1 && d != it->second) c.error("index '" + std::string(1, ch) + "' has sizes " + std::to_string(it->second) + " and " + std::to_string(d));
+            ++uses[ch];
+        }
+    }
+    std::string out;
+    if (arrow != std::string::npos) {
+        out = expand(eq.substr(arrow + 2), -1);
+    } else {
+        for (int i = 0; i < ell; ++i) out += char('0' + i);
+        for (auto& [ch, n] : uses)
+            if (n == 1 && !std::isdigit(static_cast<unsigned char>(ch))) out += ch;
+    }
+    for (char ch : out)
+        if (!size.count(ch)) c.error("output index '" + std::string(1, ch) + "' appears in no operand");
+    Tensor one = Tensor::scalarF(1.0f);
+    Tensor x = asFloat(*vs[0]), y = vs.size() > 1 ? asFloat(*vs[1]) : one;
+    std::string tx = terms[0], ty = vs.size() > 1 ? terms[1] : "";
+    std::string batch, m, n, k;
+    for (char ch : out) {
+        bool inX = tx.find(ch) != std::string::npos, inY = ty.find(ch) != std::string::npos;
+        (inX && inY ? batch : inX ? m : n) += ch;
+    }
+    for (const auto& [ch, cnt] : size)
+        if (out.find(ch) == std::string::npos) k += ch;
+    auto prod = [&](const std::string& ls) {
+        int64_t p = 1;
+        for (char ch : ls) p *= size[ch];
+        return p;
+    };
+    int64_t Bn = prod(batch), M = prod(m), N = prod(n), K = prod(k);
+    std::vector<float> xa = gatherLetters(x, tx, batch + m + k, size), ya = gatherLetters(y, ty, batch + k + n, size);
+    Tensor res = Tensor::alloc(DType::fp32, Shape{Bn, M, N});
+    for (int64_t b = 0; b < Bn; ++b) gemm(false, false, M, N, K, xa.data() + b * M * K, ya.data() + b * K * N, res.f() + b * M * N);
+    Shape os;
+    for (char ch : out) os.push(size[ch]);
+    Shape rs;
+    for (char ch : batch + m + n) rs.push(size[ch]);
+    std::vector<float> o = gatherLetters(res.reshaped(rs), batch + m + n, out, size);
+    Tensor& ot = c.allocF(0, os);
+    std::copy(o.begin(), o.end(), ot.f());
+}
+
+// ---- local response normalization ----
+
+// Across channels (axis 1): y = x / (k + alpha / size * sum of x^2 over the window)^beta, the window
+// reaching (size - 1) / 2 channels back and size / 2 forward.
+// args: x, size, alpha, beta, k
+void localResponseNormK(OpCtx& c) {
+    Tensor x = asFloat(c.req(0));
+    if (x.shape.rank < 3) c.error("x must have rank 3 or more, not " + x.shape.str());
+    int64_t size = c.intArg(1, 0);
+    if (size < 1) c.error("size must be positive");
+    float alpha = c.floatArg(2, 1e-4f), beta = c.floatArg(3, 0.75f), bias = c.floatArg(4, 1.0f);
+    int64_t outer, C, inner;
+    splitAround(x.shape, 1, 2, outer, C, inner);
+    Tensor& o = c.allocF(0, x.shape);
+    int64_t back = (size - 1) / 2, fwd = size / 2;
+    for (int64_t a = 0; a < outer; ++a)
+        for (int64_t ch = 0; ch < C; ++ch)
+            for (int64_t i = 0; i < inner; ++i) {
+                float sq = 0;
+                for (int64_t w = std::max<int64_t>(0, ch - back); w <= std::min(C - 1, ch + fwd); ++w) {
+                    float v = x.f()[(a * C + w) * inner + i];
+                    sq += v * v;
+                }
+                int64_t at = (a * C + ch) * inner + i;
+                o.f()[at] = x.f()[at] / std::pow(bias + alpha / float(size) * sq, beta);
+            }
+}
+
 // ---- attention ----
 
+// Offsets of the batch matrices of several operands under numpy broadcasting of their leading
+// (batch) dimensions: offsets[k][b] is the matrix index in operand k for output batch b.
+struct BatchBroadcast {
+    Shape batch;  // broadcast batch shape
+    std::vector<std::vector<int64_t>> offsets;
+
+    BatchBroadcast(OpCtx& c, const std::vector<Shape>& batches) {
+        for (const Shape& s : batches) batch = broadcastShape(c, batch, s);
+        int64_t n = batch.count();
+        for (const Shape& s : batches) {
+            std::vector<int64_t> off(static_cast<size_t>(n));
+            int shift = batch.rank - s.rank;
+            for (int64_t b = 0; b < n; ++b) {
+                int64_t rem = b, idx = 0, mul = 1;
+                for (int i = batch.rank - 1; i >= 0; --i) {
+                    int64_t pos = rem % batch[i];
+                    rem /= batch[i];
+                    int j = i - shift;
+                    if (j < 0) continue;
+                    if (s[j] != 1) idx += pos * mul;
+                    mul *= s[j];
+                }
+                off[size_t(b)] = idx;
+            }
+            offsets.push_back(std::move(off));
+        }
+    }
+};
+
+Shape leading(const Shape& s, int drop) {
+    Shape r;
+    for (int i = 0; i + drop < s.rank; ++i) r.push(s[i]);
+    return r;
+}
+
+// Batch dimensions of query, key, value and mask broadcast against each other; the mask's last two
+// dimensions may be 1.
 // args: query, key, value, attn_mask
 void sdpaK(OpCtx& c) {
     Tensor q = asFloat(c.req(0)), k = asFloat(c.req(1)), v = asFloat(c.req(2));
     const Tensor* maskT = c.arg(3);
     int r = q.shape.rank;
-    if (r < 2 || k.shape.rank != r || v.shape.rank != r) c.error("query, key and value must have the same rank >= 2");
-    int64_t L = q.shape[r - 2], E = q.shape[r - 1], S = k.shape[r - 2], Ev = v.shape[r - 1];
-    if (k.shape[r - 1] != E || v.shape[r - 2] != S) c.error("key/value shapes do not match the query");
-    int64_t batch = q.count() / std::max<int64_t>(L * E, 1);
-    if (k.count() != batch * S * E || v.count() != batch * S * Ev) c.error("batch dimensions differ (broadcasting is not supported)");
-    Shape os = q.shape;
-    os[r - 1] = Ev;
-    Tensor& o = c.allocF(0, os);
+    if (r < 2 || k.shape.rank < 2 || v.shape.rank < 2) c.error("query, key and value must have rank 2 or more");
+    int64_t L = q.shape[r - 2], E = q.shape[r - 1], S = k.shape[k.shape.rank - 2], Ev = v.shape[v.shape.rank - 1];
+    if (k.shape[k.shape.rank - 1] != E || v.shape[v.shape.rank - 2] != S) {
+        c.error("key " + k.shape.str() + " and value " + v.shape.str() + " do not match the query " + q.shape.str());
+    }
+    std::vector<Shape> batches = {leading(q.shape, 2), leading(k.shape, 2), leading(v.shape, 2)};
     Tensor mask;
     bool boolMask = false;
+    int64_t mL = 1, mS = 1;
     if (maskT) {
         boolMask = !maskT->isFloat();
         mask = asFloat(*maskT);
+        int mr = mask.shape.rank;
+        mL = mr >= 2 ? mask.shape[mr - 2] : 1;
+        mS = mr >= 1 ? mask.shape[mr - 1] : 1;
+        if ((mL != 1 && mL != L) || (mS != 1 && mS != S)) {
+            c.error("attn_mask " + mask.shape.str() + " does not broadcast to [" + std::to_string(L) + ", " + std::to_string(S) + "]");
+        }
+        batches.push_back(leading(mask.shape, std::min(mr, 2)));
     }
-    int64_t maskMats = maskT ? mask.count() / std::max<int64_t>(L * S, 1) : 0;
-    if (maskT && (mask.shape.rank < 2 || mask.shape[mask.shape.rank - 1] != S || mask.shape[mask.shape.rank - 2] != L ||
-                  (batch % std::max<int64_t>(maskMats, 1)))) {
-        c.error("attn_mask " + mask.shape.str() + " does not match [" + std::to_string(L) + ", " + std::to_string(S) + "]");
-    }
+    BatchBroadcast bb(c, batches);
+    Shape os = bb.batch;
+    os.push(L);
+    os.push(Ev);
+    Tensor& o = c.allocF(0, os);
     std::vector<float> scores(static_cast<size_t>(L * S));
     float scale = 1.0f / std::sqrt(float(E));
+    int64_t batch = bb.batch.count();
     for (int64_t b = 0; b < batch; ++b) {
-        gemm(false, true, L, S, E, q.f() + b * L * E, k.f() + b * S * E, scores.data());
-        const float* mb = maskT ? mask.f() + (b % maskMats) * L * S : nullptr;
+        gemm(false, true, L, S, E, q.f() + bb.offsets[0][size_t(b)] * L * E, k.f() + bb.offsets[1][size_t(b)] * S * E, scores.data());
+        const float* mb = maskT ? mask.f() + bb.offsets[3][size_t(b)] * mL * mS : nullptr;
         for (int64_t i = 0; i < L; ++i) {
             float* row = scores.data() + i * S;
+            const float* mrow = mb ? mb + (mL == 1 ? 0 : i) * mS : nullptr;
             float m = -INFINITY;
             for (int64_t j = 0; j < S; ++j) {
                 float s = row[j] * scale;
-                if (mb) s = boolMask ? (mb[i * S + j] != 0 ? s : -INFINITY) : s + mb[i * S + j];
+                if (mrow) {
+                    float mv = mrow[mS == 1 ? 0 : j];
+                    s = boolMask ? (mv != 0 ? s : -INFINITY) : s + mv;
+                }
                 row[j] = s;
                 m = std::max(m, s);
             }
@@ -759,7 +1077,7 @@ void sdpaK(OpCtx& c) {
             float inv = sum > 0 ? 1.0f / sum : 0.0f;
             for (int64_t j = 0; j < S; ++j) row[j] *= inv;
         }
-        gemm(false, false, L, Ev, S, scores.data(), v.f() + b * S * Ev, o.f() + b * L * Ev);
+        gemm(false, false, L, Ev, S, scores.data(), v.f() + bb.offsets[2][size_t(b)] * S * Ev, o.f() + b * L * Ev);
     }
 }
 
@@ -783,6 +1101,12 @@ void registerNeuralOps(OpRegistry& r) {
                    "bias_back", "peephole_back", "direction", "output_sequence", "recurrent_activation", "cell_activation",
                    "activation", "clip"},
           lstmK);
+    r.add("gru", {"x", "initial_h", "weight_ih", "weight_hh", "input_bias", "bias", "direction", "output_sequence",
+                  "recurrent_activation", "activation", "reset_after"},
+          gruK);
+    r.add("rnn", {"x", "initial_h", "weight_ih", "weight_hh", "bias", "direction", "output_sequence", "activation"}, rnnK);
+    r.add("einsum", {"values", "equation"}, einsumK);
+    r.add("local_response_norm", {"x", "size", "alpha", "beta", "k"}, localResponseNormK);
     r.add("scaled_dot_product_attention", {"query", "key", "value", "attn_mask"}, sdpaK);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "Platform/MLRuntime/Float16.hpp"
 #include "Platform/MLRuntime/detail/Kernels.hpp"
 
 namespace quill::ml::detail {
@@ -285,10 +286,13 @@ void sliceUpdateK(OpCtx& c) {
     }
     int64_t idx[kMaxRank] = {};
     int64_t n = u.count();
+    // Written into a half-precision state: the state keeps half-precision values (see updateStateK).
+    bool half = inPlace && c.fn.states[size_t(c.ins.inPlaceState)].dtype == DType::fp16 && o.isFloat();
     for (int64_t k = 0; k < n; ++k) {
         int64_t off = 0;
         for (int i = 0; i < r; ++i) off += maps[size_t(i)][size_t(idx[i])] * xs[i];
-        raw(o)[off] = raw(src)[k];
+        if (half) o.f()[off] = roundToHalf(src.f()[k]);
+        else raw(o)[off] = raw(src)[k];
         for (int i = r - 1; i >= 0; --i) {
             if (++idx[i] < int64_t(maps[size_t(i)].size())) break;
             idx[i] = 0;
@@ -300,7 +304,7 @@ void sliceUpdateK(OpCtx& c) {
 void concatK(OpCtx& c) {
     std::vector<const Tensor*> vs = c.tuple(0);
     if (vs.empty()) c.error("nothing to concatenate");
-    if (c.boolArg(2, false)) c.error("interleaved concat is not supported");
+    bool interleave = c.boolArg(2, false);
     const Shape& s0 = vs[0]->shape;
     int axis = c.axisArg(1, s0.rank, 0);
     Shape out = s0;
@@ -310,12 +314,25 @@ void concatK(OpCtx& c) {
         if (v->shape.rank != s0.rank) c.error("inputs of different rank");
         for (int i = 0; i < s0.rank; ++i)
             if (i != axis && v->shape[i] != s0[i]) c.error("shapes " + s0.str() + " and " + v->shape.str() + " differ off the axis");
+        if (interleave && v->shape != s0) c.error("interleaved inputs must have one shape, not " + s0.str() + " and " + v->shape.str());
         out[axis] += v->shape[axis];
         anyFloat |= v->isFloat();
     }
     Tensor& o = c.alloc(0, out);
     int64_t outer, mid, inner;
     splitAround(out, axis, axis + 1, outer, mid, inner);
+    if (interleave) {
+        // Slice j of input k goes to position j * count + k along the axis.
+        int64_t count = int64_t(vs.size()), len = s0[axis];
+        for (int64_t k = 0; k < count; ++k) {
+            Tensor src = o.isFloat() ? asFloat(*vs[size_t(k)]) : asInt(*vs[size_t(k)]);
+            for (int64_t a = 0; a < outer; ++a)
+                for (int64_t j = 0; j < len; ++j) {
+                    std::memcpy(raw(o) + (a * mid + j * count + k) * inner, raw(src) + (a * len + j) * inner, size_t(inner) * 4);
+                }
+        }
+        return;
+    }
     int64_t pos = 0;
     for (auto* v : vs) {
         Tensor src = o.isFloat() ? asFloat(*v) : asInt(*v);
@@ -441,6 +458,54 @@ void reverseK(OpCtx& c) {
     Tensor o = newLike(x, x.shape);
     gatherByMaps(x, o, maps, 0);
     c.set(0, std::move(o));
+}
+
+// The first lengths[b] elements along seq_axis of each batch item b (along batch_axis) reversed.
+// args: x, lengths, seq_axis, batch_axis
+void reverseSequenceK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    std::vector<int64_t> lengths = c.intsArg(1);
+    int r = x.shape.rank;
+    int seq = c.axisArg(2, r, 0), batch = c.axisArg(3, r, 0);
+    if (seq == batch) c.error("seq_axis and batch_axis must differ");
+    if (int64_t(lengths.size()) != x.shape[batch]) c.error("lengths holds " + std::to_string(lengths.size()) + " values for batch " + std::to_string(x.shape[batch]));
+    for (int64_t len : lengths)
+        if (len < 0 || len > x.shape[seq]) c.error("length " + std::to_string(len) + " is outside 0.." + std::to_string(x.shape[seq]));
+    Tensor o = newLike(x, x.shape);
+    int64_t stride[kMaxRank], acc = 1;
+    for (int i = r - 1; i >= 0; --i) {
+        stride[i] = acc;
+        acc *= x.shape[i];
+    }
+    int64_t n = x.count();
+    for (int64_t k = 0; k < n; ++k) {
+        int64_t b = (k / stride[batch]) % x.shape[batch], t = (k / stride[seq]) % x.shape[seq];
+        int64_t len = lengths[size_t(b)];
+        int64_t src = t < len ? k + (len - 1 - 2 * t) * stride[seq] : k;
+        raw(o)[k] = raw(x)[src];
+    }
+    c.set(0, std::move(o));
+}
+
+// The new shape joins slices [begins[i], ends[i]) (to the end where end_masks[i]) of each reference's shape.
+// args: x, ref_tensors, begins, ends, end_masks
+void reshapeLikeK(OpCtx& c) {
+    const Tensor& x = c.req(0);
+    std::vector<const Tensor*> refs = c.tuple(1);
+    std::vector<int64_t> begins = c.intsArg(2), ends = c.intsArg(3), masks = c.intsArg(4);
+    if (begins.size() != refs.size() || ends.size() != refs.size() || masks.size() != refs.size()) {
+        c.error("begins, ends and end_masks need one value per reference tensor");
+    }
+    Shape s;
+    for (size_t k = 0; k < refs.size(); ++k) {
+        const Shape& rs = refs[k]->shape;
+        int64_t b = begins[k] < 0 ? begins[k] + rs.rank : begins[k];
+        int64_t e = masks[k] ? rs.rank : (ends[k] < 0 ? ends[k] + rs.rank : ends[k]);
+        if (b < 0 || e > rs.rank || b > e) c.error("slice [" + std::to_string(begins[k]) + ", " + std::to_string(ends[k]) + ") is outside the shape " + rs.str());
+        for (int64_t i = b; i < e; ++i) s.push(rs[int(i)]);
+    }
+    if (s.count() != x.count()) c.error("cannot reshape " + x.shape.str() + " to " + s.str());
+    c.set(0, x.reshaped(s));
 }
 
 void upsampleNearestK(OpCtx& c) {
@@ -925,8 +990,16 @@ void updateStateK(OpCtx& c) {
     Tensor v = c.req(1);
     if (v.shape != sp.shape) c.error("value " + v.shape.str() + " does not match state '" + sp.name + "' " + sp.shape.str());
     v = isFloatType(sp.dtype) ? asFloat(v) : asInt(v);
-    v.dtype = sp.dtype;
     if (!c.state) c.error("no state object was passed to the prediction");
+    // A half-precision state stores what a half-precision buffer would: round a copy (the value may be
+    // shared with an input, a constant or another output). Its own buffer, updated in place, is rounded
+    // already.
+    if (sp.dtype == DType::fp16 && v.ptr != c.state->tensors[size_t(k)].ptr) {
+        Tensor r = Tensor::alloc(DType::fp16, v.shape);
+        for (int64_t q = 0; q < v.count(); ++q) r.f()[q] = roundToHalf(v.f()[q]);
+        v = std::move(r);
+    }
+    v.dtype = sp.dtype;
     c.state->tensors[size_t(k)] = v;
     c.slots[size_t(sp.slot)] = v;  // later reads in this call see the new value
     for (size_t j = 0; j < c.numOutputs(); ++j) c.set(int(j), v);
@@ -950,6 +1023,8 @@ void registerTensorOps(OpRegistry& r) {
     r.add("pad", {"x", "pad", "mode", "constant_val"}, padK);
     r.add("tile", {"x", "reps"}, tileK);
     r.add("reverse", {"x", "axes"}, reverseK);
+    r.add("reverse_sequence", {"x", "lengths", "seq_axis", "batch_axis"}, reverseSequenceK);
+    r.add("reshape_like", {"x", "ref_tensors", "begins", "ends", "end_masks"}, reshapeLikeK);
     r.add("upsample_nearest_neighbor", {"x", "scale_factor_height", "scale_factor_width"}, upsampleNearestK);
     r.add("gather", {"x", "indices", "axis", "batch_dims", "validate_indices"}, gatherK);
     r.add("gather_along_axis", {"x", "indices", "axis", "validate_indices"}, gatherAlongAxisK);

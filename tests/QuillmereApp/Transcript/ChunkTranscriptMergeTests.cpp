@@ -139,3 +139,31 @@ TEST(ChunkTranscriptMerge, PreviewSplits) {
 
 } // namespace
 } // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// The clean-up runs hallucination removal before tidying, and trims on both sides of the tidying: an outro
+// hidden behind white space still goes, and marks left at the edges are tidied away.
+TEST(ChunkTranscriptMerge, ChunkTextCleanup) {
+    const std::string outro = "Hãy subscribe cho kênh Ghiền Mì Gõ Để không bỏ lỡ những video hấp dẫn";
+    struct Row {
+        const char* name;
+        std::string in;
+        std::optional<std::string> language;
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {"plain text is trimmed", "  We went home.  ", "en", "We went home."},
+        {"white space inside is tidied", " two  words ,then\n", std::nullopt, "two words,then"},
+        {"an outro alone says nothing", "\n " + outro + " \n", "vi", ""},
+        {"only marks say nothing", " ... ", "en", ""},
+        {"the outro is kept for another language", outro, "en", outro},
+        {"speech before an outro stays", "Xin chào   các bạn . " + outro, "vi", "xin chao cac ban."},
+        {"empty", "", std::nullopt, ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(cleanChunkTranscriptText(row.in, row.language), row.out) << row.name;
+}
+
+} // namespace
+} // namespace quillmere

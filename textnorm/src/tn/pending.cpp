@@ -1,0 +1,37 @@
+#include "tn/classes.hpp"
+
+// Written-to-spoken grammars not built yet: until a language's grammars land, its classes decline.
+// A language that lands removes its line here.
+namespace textnorm::tn {
+
+#define TEXTNORM_DECLINE(lang, cls) \
+    Answer lang::cls::parse(std::string_view) { return std::nullopt; }
+#define TEXTNORM_DECLINE_LANGUAGE(lang) \
+    TEXTNORM_DECLINE(lang, whitelist)   \
+    TEXTNORM_DECLINE(lang, money)       \
+    TEXTNORM_DECLINE(lang, measure)     \
+    TEXTNORM_DECLINE(lang, date)        \
+    TEXTNORM_DECLINE(lang, time)        \
+    TEXTNORM_DECLINE(lang, electronic)  \
+    TEXTNORM_DECLINE(lang, telephone)   \
+    TEXTNORM_DECLINE(lang, ordinal)     \
+    TEXTNORM_DECLINE(lang, decimal)     \
+    TEXTNORM_DECLINE(lang, cardinal)
+
+TEXTNORM_DECLINE_LANGUAGE(en)
+TEXTNORM_DECLINE(en, math)
+TEXTNORM_DECLINE(en, roman_numeral)
+TEXTNORM_DECLINE(en, address)
+TEXTNORM_DECLINE(en, fraction)
+TEXTNORM_DECLINE(en, range)
+TEXTNORM_DECLINE(en, scaled_number)
+TEXTNORM_DECLINE(en, rate)
+TEXTNORM_DECLINE(en, symbol)
+TEXTNORM_DECLINE_LANGUAGE(de)
+TEXTNORM_DECLINE_LANGUAGE(es)
+TEXTNORM_DECLINE_LANGUAGE(fr)
+TEXTNORM_DECLINE_LANGUAGE(hi)
+TEXTNORM_DECLINE_LANGUAGE(ja)
+TEXTNORM_DECLINE_LANGUAGE(zh)
+
+} // namespace textnorm::tn
