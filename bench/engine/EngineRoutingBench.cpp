@@ -7,9 +7,11 @@
 //   routing_vs_direct = seconds of all routed transcriptions / seconds of all direct ones (target <= 1.02)
 //   routing_overhead_us = the difference per clip, in microseconds
 //
-// Arguments: [model folder] (default: asr_bench's default folder).
+// Arguments: [model folder] (default: asr_bench's default folder) [clips] (default 40).
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -26,7 +28,6 @@ using namespace quillmere;
 
 namespace {
 
-constexpr int kClips = 40;
 constexpr int kClipSamples = 5 * 16000;
 const std::string kModelID = "Brookworks/parakeet-tdt-0.6b-v3-coreml";
 
@@ -66,7 +67,8 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 int main(int argc, char** argv) {
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "asr-bench-models" / "default-v3";
-    if (!brooksound::AsrModels::modelsExist(folder, brooksound::AsrModelVersion::v3, brooksound::ParakeetEncoderPrecision::int8)) {
+    const int clipCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
+    if (!fs::exists(folder / "Encoder.mlmodelc") || !fs::exists(folder / "parakeet_vocab.json")) {
         std::fprintf(stderr, "no model family in %s: run asr_bench first\n", folder.c_str());
         return 2;
     }
@@ -93,11 +95,11 @@ int main(int argc, char** argv) {
     await(registry->prewarm(kModelID));
 
     std::vector<std::vector<float>> clips;
-    for (int i = 0; i < kClips; ++i) clips.push_back(clip(100 + i));
+    for (int i = 0; i < clipCount; ++i) clips.push_back(clip(100 + i));
 
     std::chrono::steady_clock::duration directTime{}, routedTime{};
     size_t directChars = 0, routedChars = 0;
-    for (int i = 0; i < kClips; ++i) {
+    for (int i = 0; i < clipCount; ++i) {
         auto runDirect = [&] {
             const auto t0 = std::chrono::steady_clock::now();
             auto state = brooksound::TdtDecoderState::makeOrFail(direct->decoderLayerCount());
@@ -123,10 +125,10 @@ int main(int argc, char** argv) {
             runDirect();
         }
     }
-    std::printf("clips=%d clip_seconds=5 direct_seconds=%.3f routed_seconds=%.3f direct_chars=%zu routed_chars=%zu\n", kClips,
+    std::printf("clips=%d clip_seconds=5 direct_seconds=%.3f routed_seconds=%.3f direct_chars=%zu routed_chars=%zu\n", clipCount,
                 seconds(directTime), seconds(routedTime), directChars, routedChars);
     std::printf("routing_vs_direct=%.4f\n", seconds(routedTime) / seconds(directTime));
-    std::printf("routing_overhead_us=%.0f\n", (seconds(routedTime) - seconds(directTime)) / kClips * 1e6);
+    std::printf("routing_overhead_us=%.0f\n", (seconds(routedTime) - seconds(directTime)) / clipCount * 1e6);
     std::error_code ignored;
     fs::remove(database, ignored);
     return 0;
