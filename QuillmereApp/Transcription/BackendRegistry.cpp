@@ -181,26 +181,27 @@ asio::awaitable<void> BackendRegistry::awaitPrewarmOfModel(const std::string& mo
     co_await quill::checkCancellation();
 }
 
-asio::awaitable<TranscriptionResult> BackendRegistry::transcribeFile(FileTranscriptionRequest request) {
-    auto body = [this, request = std::move(request)]() -> asio::awaitable<TranscriptionResult> {
+// Both transcriptions: resolve the engine, wait for a running prewarm of the model, hand the request on.
+template <typename Request, typename Call>
+asio::awaitable<TranscriptionResult> BackendRegistry::transcribeWith(Request request, Call call) {
+    auto body = [this, request = std::move(request), call]() -> asio::awaitable<TranscriptionResult> {
         const std::string modelID = requestModelID(request.target);
         auto engine = co_await resolveEngine(modelID, std::nullopt);
         co_await awaitPrewarmOfModel(modelID);
-        Transcript transcript = co_await engine->transcribeFile(request);
+        Transcript transcript = co_await call(*engine, request);
         co_return TranscriptionResult{engine->id(), std::move(transcript)};
     };
     co_return co_await isolated(body);
 }
 
+asio::awaitable<TranscriptionResult> BackendRegistry::transcribeFile(FileTranscriptionRequest request) {
+    auto call = [](TranscriptionEngine& engine, const FileTranscriptionRequest& r) { return engine.transcribeFile(r); };
+    return transcribeWith(std::move(request), call);
+}
+
 asio::awaitable<TranscriptionResult> BackendRegistry::transcribeSamples(SampleTranscriptionRequest request) {
-    auto body = [this, request = std::move(request)]() -> asio::awaitable<TranscriptionResult> {
-        const std::string modelID = requestModelID(request.target);
-        auto engine = co_await resolveEngine(modelID, std::nullopt);
-        co_await awaitPrewarmOfModel(modelID);
-        Transcript transcript = co_await engine->transcribeSamples(request);
-        co_return TranscriptionResult{engine->id(), std::move(transcript)};
-    };
-    co_return co_await isolated(body);
+    auto call = [](TranscriptionEngine& engine, const SampleTranscriptionRequest& r) { return engine.transcribeSamples(r); };
+    return transcribeWith(std::move(request), call);
 }
 
 asio::awaitable<std::string> BackendRegistry::backendID(std::string modelID) {

@@ -44,6 +44,8 @@ private:
     // On the actor.
     asio::awaitable<Engine> resolveEngine(std::string modelID, std::optional<std::string> preferredEngineID);
     asio::awaitable<void> awaitPrewarmOfModel(const std::string& modelID);
+    template <typename Request, typename Call>
+    asio::awaitable<TranscriptionResult> transcribeWith(Request request, Call call);
 
     std::map<std::string, Engine> backendsByID_;
     std::map<std::string, std::string> modelToBackendID_;

@@ -4,6 +4,7 @@
 
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Text/TextFolding.hpp"
+#include "QuillmereApp/Transcription/DeadlineTimer.hpp"
 
 namespace quillmere {
 
@@ -229,22 +230,13 @@ asio::awaitable<void> BrookStreamingPreviewService::handlePartialTranscript(std:
             co_return;
         }
         if (pendingEmitTask_) co_return; // the pending emission carries the newest text
-        // A deadline, not a delay: the task may start sleeping a little later.
         const auto deadline = *lastPreviewEmitAt_ + std::chrono::duration_cast<quill::Clock::Duration>(callbackThrottle);
         const quill::UUID timerID;
         std::weak_ptr<BrookStreamingPreviewService> weak = weak_from_this();
-        auto clock = clock_;
-        auto trailing = [weak, clock, deadline, timerID]() -> asio::awaitable<void> {
-            if (deadline > clock->now()) {
-                try {
-                    co_await clock->sleep(deadline - clock->now());
-                } catch (const quill::CancellationError&) {
-                    co_return;
-                }
-            }
+        auto emitLater = [weak, timerID]() -> asio::awaitable<void> {
             if (auto service = weak.lock()) co_await service->emitPending(timerID);
         };
-        pendingEmitTask_.emplace(timerID, quill::spawn(trailing));
+        pendingEmitTask_.emplace(timerID, spawnAtDeadline(clock_, deadline, emitLater));
     };
     co_await isolated(body);
 }
@@ -273,19 +265,11 @@ void BrookStreamingPreviewService::scheduleIdleRelease() {
     const double remaining = idleReleaseIntervalSeconds_ - secondsSince(*lastAccessedAt_);
     const quill::UUID timerID;
     std::weak_ptr<BrookStreamingPreviewService> weak = weak_from_this();
-    auto clock = clock_;
-    const auto deadline = clock->now() + std::chrono::nanoseconds(remaining > 0 ? int64_t(remaining * 1e9) : 0);
-    auto timer = [weak, clock, deadline, timerID]() -> asio::awaitable<void> {
-        if (deadline > clock->now()) {
-            try {
-                co_await clock->sleep(deadline - clock->now());
-            } catch (const quill::CancellationError&) {
-                co_return;
-            }
-        }
+    const auto deadline = clock_->now() + std::chrono::nanoseconds(remaining > 0 ? int64_t(remaining * 1e9) : 0);
+    auto release = [weak, timerID]() -> asio::awaitable<void> {
         if (auto service = weak.lock()) co_await service->releaseIfIdle(timerID);
     };
-    idleReleaseTask_.emplace(timerID, quill::spawn(timer));
+    idleReleaseTask_.emplace(timerID, spawnAtDeadline(clock_, deadline, release));
 }
 
 asio::awaitable<void> BrookStreamingPreviewService::releaseIfIdle(quill::UUID timerID) {

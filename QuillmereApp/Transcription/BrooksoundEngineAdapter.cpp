@@ -7,6 +7,7 @@
 #include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
+#include "QuillmereApp/Transcription/DeadlineTimer.hpp"
 
 namespace quillmere {
 
@@ -279,18 +280,9 @@ asio::awaitable<void> BrooksoundEngineAdapter::scheduleIdleRelease(Key key) {
         co_return;
     }
     const quill::UUID timerID;
-    auto clock = clock_;
-    // A deadline, not a delay: the task may start sleeping a little later.
-    const auto deadline = clock->now() + std::chrono::nanoseconds(int64_t(remaining * 1e9));
-    auto timer = [this, clock, deadline, key, timerID]() -> asio::awaitable<void> {
-        try {
-            co_await clock->sleep(deadline - clock->now());
-        } catch (const quill::CancellationError&) {
-            co_return;
-        }
-        co_await releaseIfIdle(key, timerID);
-    };
-    idleReleaseTasks_[key] = IdleTimer{timerID, quill::spawn(timer)};
+    const auto deadline = clock_->now() + std::chrono::nanoseconds(int64_t(remaining * 1e9));
+    auto release = [this, key, timerID]() { return releaseIfIdle(key, timerID); };
+    idleReleaseTasks_[key] = IdleTimer{timerID, spawnAtDeadline(clock_, deadline, release)};
 }
 
 // A timer that fired; one that was replaced or cancelled meanwhile does nothing.

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "Platform/Concurrency/Task.hpp"
 
 namespace enginetest {
@@ -14,13 +15,9 @@ namespace enginetest {
 // Runs an operation of an actor to its end from plain test code.
 template <typename T>
 T run(asio::awaitable<T> operation) {
-    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
-    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+    return asrtest::await(std::move(operation));
 }
-inline void run(asio::awaitable<void> operation) {
-    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
-    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
-}
+inline void run(asio::awaitable<void> operation) { asrtest::await(std::move(operation)); }
 
 // Starts an operation as a task of its own.
 template <typename T>

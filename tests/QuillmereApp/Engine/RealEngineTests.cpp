@@ -248,3 +248,20 @@ TEST_F(RealEngineTest, LongSamplesGoThroughATemporaryFileAtTheCallersRate) {
     EXPECT_EQ(seen.size(), 3u);
     EXPECT_TRUE(filesIn(dir / "tmp").empty());
 }
+
+TEST_F(RealEngineTest, WithoutADataFolderNothingIsPresentAndNothingIsRemoved) {
+    const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v2);
+    asrtest::writeTinyFamily(folder, asrtest::helloOptions(AsrModelVersion::v2));
+    const auto live = Adapter::Dependencies::live();
+    EXPECT_TRUE(live.modelsExist(Adapter::ModelLoadTarget::parakeetV2));
+    {
+        quill::testing::ScopedEnv noData{"XDG_DATA_HOME", nullptr};
+        quill::testing::ScopedEnv noHome{"HOME", nullptr};
+        EXPECT_FALSE(live.modelsExist(Adapter::ModelLoadTarget::parakeetV2));
+        live.removeModels(Adapter::ModelLoadTarget::parakeetV2);
+        EXPECT_TRUE(fs::exists(folder));
+    }
+    live.removeModels(Adapter::ModelLoadTarget::parakeetV2);
+    EXPECT_FALSE(fs::exists(folder));
+    live.removeModels(Adapter::ModelLoadTarget::parakeetUnifiedEnglish); // a folder that never existed
+}
