@@ -11,8 +11,9 @@ namespace {
 // Pool threads draw random numbers (UUIDs) and so hold per-thread state of the crypto library, freed
 // as each thread ends, but only while the library is alive. Initialising it before a pool is built
 // registers its exit clean-up first, so it runs after the pool's destructor has joined the threads.
+// (Options of 0 would return before initialising anything; loading the configuration happens anyway.)
 bool cryptoOutlivesThreads() {
-    static const bool initialised = OPENSSL_init_crypto(0, nullptr) == 1;
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
     return initialised;
 }
 } // namespace
