@@ -44,7 +44,11 @@ function(quill_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(_sanitizer_env "")
+  if(QUILL_SANITIZE STREQUAL "thread")
+    set(_sanitizer_env ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${_sanitizer_env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
