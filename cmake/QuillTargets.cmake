@@ -68,7 +68,11 @@ function(quill_test name)
   if(ARG_FIXTURES)
     set(_fixture_props FIXTURES_REQUIRED ${ARG_FIXTURES})
   endif()
+  set(_sanitizer_env "")
+  if(QUILL_SANITIZE STREQUAL "thread")
+    set(_sanitizer_env ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_fixture_props}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_fixture_props} ${_sanitizer_env}
     DISCOVERY_TIMEOUT 60)
 endfunction()

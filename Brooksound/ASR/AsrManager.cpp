@@ -185,7 +185,7 @@ asio::awaitable<ASRResult> AsrManager::transcribeCore(std::shared_ptr<std::vecto
     request->isLastChunk = true;
     request->language = language;
     // A plain call on this actor, so a cancelled caller stops the decoder loop.
-    auto pass = [this, request, &state] { return transcribeWindowWithRecovery(*request, state); };
+    auto pass = [this, request, &state] { return transcribeWindow(*request, state); };
     auto window = co_await isolated(pass);
     const auto& h = window.hypothesis;
 
@@ -313,7 +313,7 @@ std::shared_ptr<quill::ml::MLFeatureProvider> AsrManager::withFullMelLength(
     return provider;
 }
 
-WindowResult AsrManager::transcribeWindow(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state) {
+WindowResult AsrManager::decodeWindowSamples(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state) {
     quill::throwIfCancellationRequested();
     int64_t valid = request.validLength.value_or(int64_t(request.samples.size()));
     const std::vector<float>* samples = &request.samples;
@@ -395,19 +395,32 @@ WindowResult AsrManager::transcribeWindow(const WindowRequest& request, LengthPo
     return {decoder.decode(r, state), encoderLength};
 }
 
-WindowResult AsrManager::transcribeWindowWithRecovery(const WindowRequest& request, TdtDecoderState& state) {
+std::string AsrManager::lengthPolicyDescription(LengthPolicy policy) {
+    std::string out;
+    auto add = [&](int flag, const char* name) {
+        if (!policy.contains(flag)) return;
+        if (!out.empty()) out += "+";
+        out += name;
+    };
+    add(LengthPolicy::encoderFull, "encoderFull");
+    add(LengthPolicy::preprocessorFull, "preprocessorFull");
+    add(LengthPolicy::trimmedTail, "trimmedTail");
+    return out.empty() ? "actual" : out;
+}
+
+WindowResult AsrManager::transcribeWindow(const WindowRequest& request, TdtDecoderState& state) {
     int64_t valid = request.validLength.value_or(int64_t(request.samples.size()));
     std::optional<TdtDecoderState> snapshot;
     if (asrModels_ && versionIsV3Family(asrModels_->version) && hasSpeechEnergy(request.samples, valid))
         snapshot = TdtDecoderState::copying(state);
-    auto first = transcribeWindow(request, LengthPolicy{}, state);
+    auto first = decodeWindowSamples(request, LengthPolicy{}, state);
     if (!first.hypothesis.isEmptyDecode() || !snapshot) return first;
-    for (const auto& policy : recoveryLengthPolicies()) {
+    for (const auto& policy : recoveryPolicies()) {
         auto copy = TdtDecoderState::copying(*snapshot);
-        auto retry = transcribeWindow(request, policy, copy);
-        if (isConfidentRecovery(retry.hypothesis)) {
+        auto retry = decodeWindowSamples(request, policy, copy);
+        if (isAcceptableRecovery(retry.hypothesis)) {
             logger_.info("Empty decode of " + oneDecimal(double(valid) / 16000.0) + " s of speech recovered with the " +
-                         policy.description() + " length policy (#909): " +
+                         lengthPolicyDescription(policy) + " length policy (#909): " +
                          std::to_string(retry.hypothesis.ySequence.size()) + " tokens");
             state = copy;
             return retry;
@@ -503,7 +516,7 @@ bool AsrManager::hasSpeechEnergy(const std::vector<float>& samples, int64_t vali
     return std::sqrt(sum / double(n)) >= double(0.003f);
 }
 
-bool AsrManager::isConfidentRecovery(const TdtHypothesis& h) {
+bool AsrManager::isAcceptableRecovery(const TdtHypothesis& h) {
     if (h.ySequence.size() <= 1 || h.tokenConfidences.empty()) return false;
     float sum = 0;
     for (float c : h.tokenConfidences) sum += c;

@@ -94,7 +94,9 @@ public:
     float averageTokenConfidence(size_t tokenCount, bool textIsEmpty, const std::vector<float>& confidences) const;
 
     static bool hasSpeechEnergy(const std::vector<float>& samples, int64_t validLength);
-    static bool isConfidentRecovery(const TdtHypothesis& hypothesis);
+    static bool isAcceptableRecovery(const TdtHypothesis& hypothesis);
+    // The flags present, "encoderFull", "preprocessorFull", "trimmedTail" joined by "+"; "actual" for none.
+    static std::string lengthPolicyDescription(LengthPolicy policy);
     static std::pair<std::vector<float>, int64_t> padToEncoderFrames(std::vector<float> samples, bool pad);
 
     // Window seam merge pieces.
@@ -152,9 +154,9 @@ private:
     std::function<asio::awaitable<void>(double)> progressForwarder() const;
 
     // One model pass over a window.
-    WindowResult transcribeWindow(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state);
+    WindowResult decodeWindowSamples(const WindowRequest& request, LengthPolicy policy, TdtDecoderState& state);
     // The pass with the empty-decode recovery.
-    WindowResult transcribeWindowWithRecovery(const WindowRequest& request, TdtDecoderState& state);
+    WindowResult transcribeWindow(const WindowRequest& request, TdtDecoderState& state);
     SlidingWindowSeamResult slidingWindowOnActor(std::vector<float> samples, TdtDecoderState& state,
                                                  const std::vector<int>& previousTokens,
                                                  const std::optional<std::vector<int>>& previousFrames,

@@ -115,6 +115,10 @@ AsrModelFileNames AsrModels::modelFileNames(AsrModelVersion version, ParakeetEnc
     }
 }
 
+// Spelled out rather than computed: a static computed from other statics would depend on their order.
+const std::set<std::string> AsrModels::requiredModels = {"Preprocessor.mlmodelc", "Encoder.mlmodelc",
+                                                         "Decoder.mlmodelc", "JointDecision.mlmodelc"};
+
 std::set<std::string> AsrModels::requiredModelNames(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     auto names = modelFileNames(version, precision);
     std::set<std::string> out{kPreprocessorFile, names.decoder, names.joint};
@@ -180,10 +184,10 @@ MLModelConfiguration AsrModels::defaultConfiguration(bool allowLowPrecision) {
     return c;
 }
 
-AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModelConfiguration>& configuration,
-                          AsrModelVersion version, ParakeetEncoderPrecision precision,
-                          std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
-                          const std::optional<HubSession>& session) {
+AsrModels AsrModels::loadBlocking(const fs::path& directory, const std::optional<MLModelConfiguration>& configuration,
+                                  AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                  std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
+                                  const std::optional<HubSession>& session) {
     checkPlatformSupport(version);
     logger().info("Loading ASR models from: " + directory.string());
     MLModelConfiguration config = configuration.value_or(defaultConfiguration());
@@ -264,12 +268,6 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
     models.vocabulary = loadVocabulary(repositoryDirectory(directory, version) / names.vocabulary);
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
-}
-
-AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
-                                   std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress) {
-    return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
-                encoderComputeUnits, progress);
 }
 
 AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion version,
@@ -451,7 +449,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& directory,
                                      ParakeetEncoderPrecision precision, std::optional<MLComputeUnits> encoderComputeUnits,
                                      const ProgressHandler& progress, const std::optional<HubSession>& session) {
     fs::path folder = download(directory, false, version, precision, progress, session);
-    return load(folder, configuration, version, precision, encoderComputeUnits, progress, session);
+    return loadBlocking(folder, configuration, version, precision, encoderComputeUnits, progress, session);
 }
 
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -523,6 +521,39 @@ asio::awaitable<AsrModels> AsrModels::downloadAndLoadAsync(std::optional<fs::pat
     };
     HubSession hub = session ? std::move(*session) : sharedDownloadSession();
     AsrModels models = co_await offloadCancellable<AsrModels>(std::move(work), std::move(hub));
+    co_return models;
+}
+
+asio::awaitable<AsrModels> AsrModels::load(fs::path directory, std::optional<MLModelConfiguration> configuration,
+                                           AsrModelVersion version, ParakeetEncoderPrecision precision,
+                                           std::optional<MLComputeUnits> encoderComputeUnits, ProgressHandler progress,
+                                           std::optional<HubSession> session) {
+    std::function<AsrModels(const HubSession&)> work = [=](const HubSession& s) {
+        return loadBlocking(directory, configuration, version, precision, encoderComputeUnits, progress, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    AsrModels models = co_await offloadCancellable<AsrModels>(std::move(work), std::move(hub));
+    co_return models;
+}
+
+asio::awaitable<AsrModels> AsrModels::loadFromCache(std::optional<MLModelConfiguration> configuration,
+                                                    AsrModelVersion version,
+                                                    std::optional<MLComputeUnits> encoderComputeUnits,
+                                                    ProgressHandler progress) {
+    auto loading = load(defaultCacheDirectory(version), std::move(configuration), version,
+                        ParakeetEncoderPrecision::int8, encoderComputeUnits, std::move(progress));
+    AsrModels models = co_await std::move(loading);
+    co_return models;
+}
+
+asio::awaitable<AsrModels> AsrModels::loadDefaultVersion(std::optional<fs::path> directory,
+                                                         std::optional<MLModelConfiguration> configuration,
+                                                         std::optional<MLComputeUnits> encoderComputeUnits,
+                                                         ProgressHandler progress) {
+    fs::path folder = directory ? *directory : defaultCacheDirectory(AsrModelVersion::v3);
+    auto loading = load(std::move(folder), std::move(configuration), AsrModelVersion::v3,
+                        ParakeetEncoderPrecision::int8, encoderComputeUnits, std::move(progress));
+    AsrModels models = co_await std::move(loading);
     co_return models;
 }
 

@@ -68,17 +68,35 @@ struct AsrModels {
 
     static quill::ml::MLModelConfiguration defaultConfiguration(bool allowLowPrecisionAccumulationOnGPU = true);
 
-    // Loads every model through the hub loader with its load-failure recovery.
-    static AsrModels load(const std::filesystem::path& directory,
-                          const std::optional<quill::ml::MLModelConfiguration>& configuration,
-                          AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
-                          std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                          const ProgressHandler& progress = {},
-                          const std::optional<HubSession>& session = std::nullopt);
-    static AsrModels loadFromCache(const std::optional<quill::ml::MLModelConfiguration>& configuration,
-                                   AsrModelVersion version,
-                                   std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                   const ProgressHandler& progress = {});
+    // The required files of the v2 set.
+    static const std::set<std::string> requiredModels;
+
+    // Loads every model through the hub loader with its load-failure recovery, on a thread of its own:
+    // the awaiting caller's executor is never blocked. Cancelling the awaiting task cancels downloads
+    // and ends the call with quill::CancellationError.
+    static asio::awaitable<AsrModels> load(std::filesystem::path directory,
+                                           std::optional<quill::ml::MLModelConfiguration> configuration,
+                                           AsrModelVersion version,
+                                           ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
+                                           std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                           ProgressHandler progress = {}, std::optional<HubSession> session = std::nullopt);
+    // From the version's default cache folder, encoder precision int8.
+    static asio::awaitable<AsrModels> loadFromCache(std::optional<quill::ml::MLModelConfiguration> configuration,
+                                                    AsrModelVersion version,
+                                                    std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                                    ProgressHandler progress = {});
+    // Version v3 at precision int8, from the given folder or else the v3 repository's models folder.
+    static asio::awaitable<AsrModels> loadDefaultVersion(
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        std::optional<quill::ml::MLModelConfiguration> configuration = std::nullopt,
+        std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt, ProgressHandler progress = {});
+    // The same load as `load`, blocking the calling thread (download threads).
+    static AsrModels loadBlocking(const std::filesystem::path& directory,
+                                  const std::optional<quill::ml::MLModelConfiguration>& configuration,
+                                  AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
+                                  std::optional<quill::ml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                  const ProgressHandler& progress = {},
+                                  const std::optional<HubSession>& session = std::nullopt);
     // Strictly local: reads the given folder, downloads nothing.
     static AsrModels loadLocal(const std::filesystem::path& directory, AsrModelVersion version,
                                const std::optional<quill::ml::MLModelConfiguration>& configuration = std::nullopt,

@@ -89,7 +89,7 @@ ChunkProcessor::ChunkPlan ChunkProcessor::chunkPlan(bool usesMelContext, std::op
     return p;
 }
 
-int64_t ChunkProcessor::speechEndSample() const {
+int64_t ChunkProcessor::trimmedEndSample() const {
     int64_t end = totalSamples;
     while (end >= 1) {
         int64_t start = std::max<int64_t>(end - kFrame, 0);
@@ -99,7 +99,7 @@ int64_t ChunkProcessor::speechEndSample() const {
     return totalSamples;
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::fixedChunkStarts(int64_t stride) const {
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::fixedGridChunkStarts(int64_t stride) const {
     std::vector<ChunkStartDecision> out{{0, false}};
     for (int64_t k = 1; k * stride < totalSamples; ++k) out.push_back({k * stride, false});
     return out;
@@ -122,7 +122,7 @@ bool ChunkProcessor::hasSpeechSoon(int64_t position) const {
     return false;
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::adaptiveChunkStarts(int64_t chunk, int64_t stride,
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::quietPointChunkStarts(int64_t chunk, int64_t stride,
                                                                                     bool allowWarmup) const {
     std::vector<ChunkStartDecision> out{{0, false}};
     if (totalSamples <= stride) return out;
@@ -197,11 +197,11 @@ std::vector<ChunkProcessor::ChunkJob> ChunkProcessor::planJobs(bool usesMel, std
     const auto plan = chunkPlan(usesMel, version);
     const bool v3 = version && versionIsV3Family(*version);
     const bool adaptive = plan.warmupPrefixSamples >= 1 || (!usesMel && v3);
-    const auto decisions = adaptive ? adaptiveChunkStarts(plan.chunkSamples, plan.strideSamples,
+    const auto decisions = adaptive ? quietPointChunkStarts(plan.chunkSamples, plan.strideSamples,
                                                           plan.warmupPrefixSamples >= 1)
-                                    : fixedChunkStarts(plan.strideSamples);
+                                    : fixedGridChunkStarts(plan.strideSamples);
     const bool trim = version && (v3 || *version == AsrModelVersion::tdtJa);
-    const int64_t E = trim ? speechEndSample() : totalSamples;
+    const int64_t E = trim ? trimmedEndSample() : totalSamples;
 
     std::vector<ChunkJob> jobs;
     ChunkStartDecision decision = decisions[0];
@@ -268,7 +268,7 @@ std::vector<TokenTuple> ChunkProcessor::decodeWindowTokens(AsrManager& worker, s
     request.language = language;
     request.tokenFloor = tokenFloor;
     request.startFrame = startFrame;
-    auto window = worker.transcribeWindowWithRecovery(request, state);
+    auto window = worker.transcribeWindow(request, state);
     const auto& h = window.hypothesis;
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size())
         throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
@@ -379,7 +379,7 @@ asio::awaitable<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::t
         auto boundary = boundaryTokenIds(vocabulary);
         auto canonical = caseFoldCanonicalIds(vocabulary);
         tokens = lists[0];
-        for (size_t i = 1; i < lists.size(); ++i) tokens = mergeChunkTokens(tokens, lists[i], boundary, canonical);
+        for (size_t i = 1; i < lists.size(); ++i) tokens = mergeSeam(tokens, lists[i], boundary, canonical);
         tokens = removeRepeatedWords(enforceMonotonicTimestamps(std::move(tokens)), vocabulary);
         if (tokens.size() > 1 && config.seamGapRepair) {
             auto merged = std::make_shared<std::vector<TokenTuple>>(std::move(tokens));
@@ -519,7 +519,7 @@ std::vector<TokenTuple> ChunkProcessor::stitchAlignedTokens(const std::vector<st
     return out;
 }
 
-std::vector<TokenTuple> ChunkProcessor::mergeChunkTokens(const std::vector<TokenTuple>& left,
+std::vector<TokenTuple> ChunkProcessor::mergeSeam(const std::vector<TokenTuple>& left,
                                                          const std::vector<TokenTuple>& right,
                                                          const std::optional<std::set<int>>& boundaryIds,
                                                          const std::optional<std::map<int, int>>& canonicalIds) const {
@@ -831,7 +831,7 @@ std::vector<TokenTuple> ChunkProcessor::decodeWindow(int64_t s, int64_t p, int64
         request.tokenFloor = int(s / kFrame);
         request.startFrame = 0;
     }
-    auto window = decoder.transcribeWindowWithRecovery(request, state);
+    auto window = decoder.transcribeWindow(request, state);
     const auto& h = window.hypothesis;
     if (h.ySequence.empty() || window.encoderLength == 0) return {};
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size())
@@ -909,10 +909,10 @@ asio::awaitable<ASRResult> ChunkProcessor::processWithDualDecodeProbe(AsrManager
     constexpr int64_t kModel = 239360;
     const int64_t overlap = std::min(kModel / 2, int64_t(overlapSeconds * 16000.0)) / kFrame * kFrame;
     const int64_t stride = std::max(kModel - overlap, kFrame) / kFrame * kFrame;
-    const int64_t speechEnd = speechEndSample();
-    const auto planA = adaptiveChunkStarts(kModel, stride, false);
-    const auto planB = adaptiveChunkStarts(kModel, stride, true);
-    const auto planC = fixedChunkStarts(stride);
+    const int64_t speechEnd = trimmedEndSample();
+    const auto planA = quietPointChunkStarts(kModel, stride, false);
+    const auto planB = quietPointChunkStarts(kModel, stride, true);
+    const auto planC = fixedGridChunkStarts(stride);
     AsrManager& decoder = workers.empty() ? manager : *workers.front();
     const int n = int(planA.size());
     // Windows decode one after the other on the first recognizer's actor; a cancelled caller stops
@@ -977,7 +977,7 @@ asio::awaitable<ASRResult> ChunkProcessor::processWithDualDecodeProbe(AsrManager
         std::optional<std::set<int>> wordStarts = wordStartTokenIds(vocabulary);
         auto canonical = caseFoldCanonicalIds(vocabulary);
         tokens = results[0];
-        for (size_t i = 1; i < results.size(); ++i) tokens = mergeChunkTokens(tokens, results[i], wordStarts, canonical);
+        for (size_t i = 1; i < results.size(); ++i) tokens = mergeSeam(tokens, results[i], wordStarts, canonical);
         std::stable_sort(tokens.begin(), tokens.end(), byTime);
         tokens = removeRepeatedWords(tokens, vocabulary);
     }

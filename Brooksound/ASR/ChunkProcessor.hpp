@@ -67,9 +67,9 @@ public:
     // ---- planning ----
     int64_t overlapSamples(int64_t chunkSamples) const;
     ChunkPlan chunkPlan(bool usesMelContext, std::optional<AsrModelVersion> version) const;
-    int64_t speechEndSample() const;
-    std::vector<ChunkStartDecision> fixedChunkStarts(int64_t strideSamples) const;
-    std::vector<ChunkStartDecision> adaptiveChunkStarts(int64_t chunkSamples, int64_t strideSamples,
+    int64_t trimmedEndSample() const;
+    std::vector<ChunkStartDecision> fixedGridChunkStarts(int64_t strideSamples) const;
+    std::vector<ChunkStartDecision> quietPointChunkStarts(int64_t chunkSamples, int64_t strideSamples,
                                                         bool allowWarmupPrefix) const;
     bool hasSpeechSoon(int64_t position) const;
     float meanSquareAround(int64_t center, int64_t halfWidth) const;
@@ -106,7 +106,7 @@ public:
     // ---- merging ----
     static std::optional<std::set<int>> boundaryTokenIds(const Vocabulary& vocabulary);
     static std::optional<std::map<int, int>> caseFoldCanonicalIds(const Vocabulary& vocabulary);
-    std::vector<TokenTuple> mergeChunkTokens(const std::vector<TokenTuple>& left, const std::vector<TokenTuple>& right,
+    std::vector<TokenTuple> mergeSeam(const std::vector<TokenTuple>& left, const std::vector<TokenTuple>& right,
                                              const std::optional<std::set<int>>& boundaryIds,
                                              const std::optional<std::map<int, int>>& canonicalIds) const;
     static std::vector<TokenTuple> stitchAlignedTokens(const std::vector<std::pair<int, int>>& pairs,

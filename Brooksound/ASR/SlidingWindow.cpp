@@ -303,7 +303,7 @@ SlidingWindowSeamResult AsrManager::slidingWindowOnActor(std::vector<float> samp
         request.tokenFloor = tokenFloor;
         request.startFrame = 0;
     }
-    auto pass = transcribeWindowWithRecovery(request, state);
+    auto pass = transcribeWindow(request, state);
     const auto& h = pass.hypothesis;
 
     std::vector<int> tokens = h.ySequence, frames = h.timestamps;

@@ -52,20 +52,7 @@ void TdtDecoderState::zero() {
     }
 }
 
-std::string LengthPolicy::description() const {
-    std::string out;
-    auto add = [&](int flag, const char* name) {
-        if (!contains(flag)) return;
-        if (!out.empty()) out += "+";
-        out += name;
-    };
-    add(encoderFull, "encoderFull");
-    add(preprocessorFull, "preprocessorFull");
-    add(trimmedTail, "trimmedTail");
-    return out.empty() ? "actual" : out;
-}
-
-const std::vector<LengthPolicy>& recoveryLengthPolicies() {
+const std::vector<LengthPolicy>& recoveryPolicies() {
     static const std::vector<LengthPolicy> list{{1}, {2}, {4}, {5}, {6}};
     return list;
 }

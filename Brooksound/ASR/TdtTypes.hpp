@@ -69,10 +69,9 @@ struct LengthPolicy {
     int rawValue = 0;
     bool contains(int flag) const { return (rawValue & flag) != 0; }
     bool operator==(const LengthPolicy&) const = default;
-    std::string description() const;
 };
 
 // Retry order of the empty-decode recovery.
-const std::vector<LengthPolicy>& recoveryLengthPolicies();
+const std::vector<LengthPolicy>& recoveryPolicies();
 
 } // namespace brooksound

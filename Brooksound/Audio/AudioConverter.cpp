@@ -28,6 +28,10 @@ std::string describe(AudioConverterError::Kind kind, const std::optional<std::st
 }
 
 constexpr double kMaxFrames = static_cast<double>(std::numeric_limits<uint32_t>::max());
+// Reading a file: one block of at most this many frames, and at most this many result samples reserved
+// up front from the length the file declares.
+constexpr double kMaxBlockFrames = 65536;
+constexpr double kMaxReservedFrames = 16000.0 * 300;
 
 // The buffer's channels averaged into `mono` (sum in channel order, then times 1/channels), whatever
 // the encoding and layout. `scratch` is reused between calls.
@@ -162,7 +166,10 @@ std::vector<float> AudioConverter::resampleAudioFile(quill::audio::AudioFileRead
     const AudioFormat& format = file.processingFormat();
     const double fileRate = format.sampleRate;
     const double targetRate = targetFormat_.sampleRate;
-    uint32_t blockSize = static_cast<uint32_t>(std::max(4096.0, std::min(std::trunc(fileRate), kMaxFrames)));
+    // A declared rate is the file's claim: one that no decoder or resampler supports is refused before
+    // any buffer is sized by it.
+    if (!format.isValid()) throw AudioConverterError::failedToCreateConverter();
+    uint32_t blockSize = static_cast<uint32_t>(std::clamp(std::trunc(fileRate), 4096.0, kMaxBlockFrames));
     auto block = AudioBuffer::make(format, blockSize);
     if (!block) throw AudioConverterError::failedToCreateBuffer();
 
@@ -179,7 +186,8 @@ std::vector<float> AudioConverter::resampleAudioFile(quill::audio::AudioFileRead
     }
     std::vector<float> result, mono, scratch;
     const double expected = static_cast<double>(std::max<int64_t>(file.length(), 0)) * (resampler ? targetRate / fileRate : 1.0);
-    result.reserve(static_cast<size_t>(std::min(expected, kMaxFrames)) + 64);
+    // The container's length is a claim too: reserve at most a few minutes, then grow as samples arrive.
+    result.reserve(static_cast<size_t>(std::min(expected, kMaxReservedFrames)) + 64);
     size_t collected = 0;
     // Reads until the decoder runs dry rather than trusting the container's length, which some
     // formats only estimate.

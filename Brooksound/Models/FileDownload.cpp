@@ -76,13 +76,29 @@ struct TransferShared {
     std::atomic<bool> stalled{false};
     std::atomic<bool> finished{false};
     quill::HttpCancellation cancellation;
+
+    // The watchdog's tick: a window that added fewer than minStallBytes cancels the transfer. Returns
+    // whether it did; `atWindowStart` carries the count from one window to the next.
+    bool checkForStall(std::int64_t minStallBytes, double window, const std::string& path, std::int64_t& atWindowStart) {
+        std::int64_t now = bytesWritten.load();
+        std::int64_t growth = now - atWindowStart;
+        atWindowStart = now;
+        if (growth >= minStallBytes) return false;
+        stalled.store(true);
+        log().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
+                      std::to_string(static_cast<long long>(window)) + "s); cancelling for retry.");
+        cancellation.cancel();
+        return true;
+    }
 };
 
-// State of one transfer. Its callbacks run on the transfer's own thread; the watchdog and the
-// caller's cancellation reach it only through TransferShared.
-struct Transfer {
+// State of one transfer: writes the body into the partial file as it arrives. Its callbacks run on the
+// transfer's own thread; the watchdog and the caller's cancellation reach it only through TransferShared.
+struct StreamingDownloadDelegate {
     fs::path destination;
     std::int64_t resumeOffset = 0;
+    std::int64_t listedSize = -1;
+    std::int64_t unsizedCap = kMaxUnsizedDownloadBytes;
     std::string path;
     const ByteProgressCallback* onProgress = nullptr;
     const ResponseHook* onResponse = nullptr;
@@ -91,11 +107,13 @@ struct Transfer {
     int fd = -1;
     std::int64_t bytesWritten = 0;
     std::int64_t expectedTotal = -1;
+    std::int64_t byteLimit = -1; // the most this file may reach
+    bool oversized = false;
     std::exception_ptr writeError;
     bool hashing = false;
     std::unique_ptr<Digest> digest;
 
-    ~Transfer() {
+    ~StreamingDownloadDelegate() {
         if (fd >= 0) ::close(fd);
     }
 
@@ -141,11 +159,18 @@ struct Transfer {
         bytesWritten = base;
         shared->bytesWritten.store(base);
         expectedTotal = total;
+        // The listing is trusted over the server's head; with neither, the session's cap holds.
+        byteLimit = listedSize >= 1 ? listedSize : total >= 0 ? total : unsizedCap;
+        if (total >= 0) byteLimit = std::min(byteLimit, total);
         return true;
     }
 
     bool data(const char* bytes, std::size_t size) {
         if (fd < 0 || writeError) return true;
+        if (byteLimit >= 0 && std::int64_t(size) > byteLimit - bytesWritten) {
+            oversized = true;
+            return false;
+        }
         std::size_t done = 0;
         while (done < size) {
             ssize_t n = ::write(fd, bytes + done, size - done);
@@ -173,16 +198,7 @@ quill::Task<void> startWatchdog(std::shared_ptr<TransferShared> shared, std::sha
         for (;;) {
             co_await clock->sleepSeconds(window);
             if (shared->finished.load()) co_return;
-            std::int64_t now = shared->bytesWritten.load();
-            std::int64_t growth = now - atWindowStart;
-            atWindowStart = now;
-            if (growth < minStallBytes) {
-                shared->stalled.store(true);
-                log().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
-                              std::to_string(static_cast<long long>(window)) + "s); cancelling for retry.");
-                shared->cancellation.cancel();
-                co_return;
-            }
+            if (shared->checkForStall(minStallBytes, window, path, atWindowStart)) co_return;
         }
     });
 }
@@ -231,14 +247,16 @@ void writeFileAtomically(const fs::path& file, const std::string& content) {
 }
 
 quill::HttpResponse streamDownload(const quill::HttpRequest& request, const fs::path& destination,
-                                   std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
+                                   std::int64_t resumeOffset, std::int64_t listedSize, const std::string& path, std::int64_t minStallBytes,
                                    double stallWindow, const HubSession& session,
                                    const ByteProgressCallback& onProgress, const ResponseHook& onResponse,
                                    std::string* sha256Out) {
-    Transfer t;
+    StreamingDownloadDelegate t;
     t.hashing = sha256Out != nullptr;
     t.destination = destination;
     t.resumeOffset = resumeOffset;
+    t.listedSize = listedSize;
+    t.unsizedCap = session.maxUnsizedDownloadBytes;
     t.path = path;
     t.onProgress = &onProgress;
     t.onResponse = &onResponse;
@@ -284,6 +302,11 @@ quill::HttpResponse streamDownload(const quill::HttpRequest& request, const fs::
         t.fd = -1;
     }
     t.shared->finished.store(true);
+    if (t.oversized) {
+        removePartialDownload(destination);
+        throw DownloadError::invalidArtifact(path, "more bytes than expected (over " + std::to_string(t.byteLimit) +
+                                                       " bytes)");
+    }
     if (t.shared->stalled.load()) throw DownloadError::stalled(path, stallWindow);
     if (t.writeError) std::rethrow_exception(t.writeError);
     if (transportError) std::rethrow_exception(transportError);
@@ -387,7 +410,7 @@ fs::path downloadFileAttempt(int attempt, const std::string& path, const quill::
 
     const HubSession& s = session ? *session : sharedDownloadSession();
     std::string computed;
-    quill::HttpResponse response = streamDownload(copy, partialFile, resumeOffset, path, minStallBytes, stallWindow, s,
+    quill::HttpResponse response = streamDownload(copy, partialFile, resumeOffset, expectedSize, path, minStallBytes, stallWindow, s,
                                                   onProgress, recordResumeValidator(validatorFile),
                                                   expectedSHA256 ? &computed : nullptr);
     int status = response.statusCode;

@@ -14,12 +14,14 @@ using ByteProgressCallback = std::function<void(std::int64_t bytesWritten, std::
 using ResponseHook = std::function<void(const quill::HttpResponse&)>;
 
 // One transfer of one file into `destination`, appended after `resumeOffset` bytes when the server
-// grants the range, rewritten from byte 0 otherwise. The stall watchdog cancels a transfer that adds
+// grants the range, rewritten from byte 0 otherwise. A transfer that brings more bytes than the listed
+// size (`listedSize` >= 1), the server's own length, or else the session's cap for unsized files is
+// stopped, its partial file removed, and fails as an invalid artifact. The stall watchdog cancels a transfer that adds
 // fewer than minStallBytes in any stallWindow (either at or below 0 turns it off). Returns the final
 // answer's head unjudged; bodies of non-2xx answers are not written. With `sha256Out`, the SHA-256 of
 // the whole resulting file is computed on the way (empty when it could not be).
 quill::HttpResponse streamDownload(const quill::HttpRequest& request, const std::filesystem::path& destination,
-                                   std::int64_t resumeOffset, const std::string& path, std::int64_t minStallBytes,
+                                   std::int64_t resumeOffset, std::int64_t listedSize, const std::string& path, std::int64_t minStallBytes,
                                    double stallWindow, const HubSession& session,
                                    const ByteProgressCallback& onProgress, const ResponseHook& onResponse,
                                    std::string* sha256Out = nullptr);

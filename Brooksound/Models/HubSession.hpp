@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -15,10 +16,15 @@ namespace brooksound {
 // The hub client's operations block their thread (transfers run on it); coroutines reach them through
 // offloadBlocking, which runs them on a thread of their own and turns task cancellation into a
 // cancellation of the session.
+// The most one file download may write when neither the listing nor the server gives its size: a lying
+// or endless answer is stopped there instead of filling the disk. The largest model files are a few GiB.
+inline constexpr std::int64_t kMaxUnsizedDownloadBytes = std::int64_t(16) << 30;
+
 struct HubSession {
     quill::HttpSessionConfiguration configuration;
     std::shared_ptr<quill::HttpCancellation> cancellation; // empty: not cancellable
     std::shared_ptr<quill::Clock> clock;                   // empty: the system clock
+    std::int64_t maxUnsizedDownloadBytes = kMaxUnsizedDownloadBytes;
 
     quill::Clock& clockOrSystem() const;
 };

@@ -22,7 +22,10 @@ bool isTransient(const std::exception_ptr& error) {
         case quill::HttpErrorCode::cannotConnectToHost:
         case quill::HttpErrorCode::cannotFindHost:
         case quill::HttpErrorCode::networkConnectionLost:
+        case quill::HttpErrorCode::notConnectedToInternet:
+        case quill::HttpErrorCode::dnsLookupFailed:
         case quill::HttpErrorCode::secureConnectionFailed:
+        case quill::HttpErrorCode::resourceUnavailable:
             return true;
         default:
             return false;

@@ -46,7 +46,8 @@ void ANEMemoryOptimizer::copyFloats(std::span<const float> values, MLMultiArray&
     int64_t n = std::min<int64_t>(count - offset, int64_t(values.size()));
     if (destination.isContiguous()) {
         float* d = destination.data<float>();
-        std::memcpy(d + offset, values.data(), size_t(n) * sizeof(float));
+        // An empty span may have no data pointer at all, which memcpy must not see.
+        if (n > 0) std::memcpy(d + offset, values.data(), size_t(n) * sizeof(float));
         if (zeroRest) std::fill(d + offset + n, d + count, 0.0f);
         return;
     }

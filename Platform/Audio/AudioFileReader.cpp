@@ -196,7 +196,8 @@ void AudioFileReader::read(AudioBuffer& buffer, uint32_t frames) {
     // Leftovers of the last decoded frame first, then frames decoded straight into the buffer; only the
     // part of a frame that does not fit is kept back.
     size_t leftover = std::min<size_t>(s.pendingFrames(), frames);
-    for (int c = 0; c < channels; ++c) {
+    // With nothing pending the vectors may own no storage; memcpy must not see their null data.
+    for (int c = 0; leftover > 0 && c < channels; ++c) {
         std::memcpy(buffer.floatChannelData(c), s.pending[static_cast<size_t>(c)].data() + s.pendingStart, sizeof(float) * leftover);
     }
     s.pendingStart += leftover;

@@ -91,7 +91,7 @@ struct AudioFileWriter::State {
                 case AV_SAMPLE_FMT_S32:
                     storeSample<int32_t>(plane, at, source[i], 2147483648.0, -2147483648.0, 2147483647.0);
                     break;
-                default: throw AudioError("The encoder's sample format is not supported");
+                default: throw AudioEncoderConfigurationError("The encoder's sample format is not supported", AVERROR(EINVAL));
                 }
             }
         }
@@ -110,7 +110,7 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const AudioF
     auto& s = *state_;
     std::string name = path.string();
     if (settings.sampleRate <= 0 || settings.channelCount <= 0) {
-        throw AudioError("Invalid audio format for " + name, AVERROR(EINVAL));
+        throw AudioEncoderConfigurationError("Invalid audio format for " + name, AVERROR(EINVAL));
     }
     int status = avformat_alloc_output_context2(&s.format, nullptr, settings.container.c_str(), name.c_str());
     if (status < 0 || !s.format) throw AudioError(describeStatus("Unable to create audio file " + name, status), status);
@@ -127,9 +127,10 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, const AudioF
     if (settings.bitRate > 0) s.codec->bit_rate = settings.bitRate;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     status = avcodec_open2(s.codec, encoder, nullptr);
-    if (status < 0) throw AudioError(describeStatus("Unable to open the " + settings.codec + " encoder", status), status);
+    if (status < 0)
+        throw AudioEncoderConfigurationError(describeStatus("Unable to open the " + settings.codec + " encoder", status), status);
     status = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-    if (status < 0) throw AudioError(describeStatus("Unable to configure audio file " + name, status), status);
+    if (status < 0) throw AudioEncoderConfigurationError(describeStatus("Unable to configure audio file " + name, status), status);
     s.stream->time_base = s.codec->time_base;
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
         // The local file of that name, whatever protocol the name might spell.

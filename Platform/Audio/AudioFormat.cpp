@@ -34,7 +34,7 @@ const char* sampleFormatName(SampleFormat format) {
 }
 
 bool AudioFormat::isValid() const {
-    return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0 && commonFormat != SampleFormat::other;
+    return std::isfinite(sampleRate) && sampleRate > 0 && sampleRate <= kMaxSampleRate && channelCount > 0 && commonFormat != SampleFormat::other;
 }
 
 std::string AudioFormat::description() const {

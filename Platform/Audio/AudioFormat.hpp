@@ -21,7 +21,11 @@ struct AudioFormat {
     SampleFormat commonFormat = SampleFormat::float32;
     bool interleaved = false;
 
-    // A positive finite rate, at least one channel and a known encoding.
+    // The highest rate the decoders and the resampler are used with; a file declaring more is refused
+    // rather than believed (its buffers would be sized by it).
+    static constexpr double kMaxSampleRate = 768000;
+
+    // A positive rate up to kMaxSampleRate, at least one channel and a known encoding.
     bool isValid() const;
     static AudioFormat monoFloat(double sampleRate) { return {sampleRate, 1, SampleFormat::float32, false}; }
     // "<rate> Hz, <n> ch, <encoding>, interleaved|deinterleaved"
@@ -38,6 +42,13 @@ public:
 
 private:
     int code_;
+};
+
+// The encoder refused the audio it was set up for (rate, channels or sample encoding), as opposed to a
+// failure to create or write the file itself.
+class AudioEncoderConfigurationError : public AudioError {
+public:
+    using AudioError::AudioError;
 };
 
 // Keeps the codec libraries' own chatter (warnings, statistics) off standard error; errors still show.

@@ -2,12 +2,25 @@
 
 #include <atomic>
 #include <typeinfo>
+#include <openssl/crypto.h>
 
 namespace quill {
 
 static_assert(asio::execution::is_executor_v<MainExecutor>);
 
+namespace {
+// Pool threads draw random numbers (UUIDs) and so hold per-thread state of the crypto library, freed
+// as each thread ends, but only while the library is alive. Initialising it before a pool is built
+// registers its exit clean-up first, so it runs after the pool's destructor has joined the threads.
+// (Options of 0 would return before initialising anything; loading the configuration happens anyway.)
+bool cryptoOutlivesThreads() {
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+    return initialised;
+}
+} // namespace
+
 asio::thread_pool& cooperativePool() {
+    [[maybe_unused]] static const bool cryptoFirst = cryptoOutlivesThreads();
     static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
     return pool;
 }
@@ -39,6 +52,7 @@ void setMainDispatcher(MainDispatcher* dispatcher) { installedDispatcher().store
 MainDispatcher& mainDispatcher() {
     if (auto* d = installedDispatcher().load()) return *d;
     // Headless runs without an installed dispatcher get a main thread of their own.
+    [[maybe_unused]] static const bool cryptoFirst = cryptoOutlivesThreads();
     static ThreadMainDispatcher fallback;
     MainDispatcher* expected = nullptr;
     installedDispatcher().compare_exchange_strong(expected, &fallback);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,41 +31,6 @@ std::string trim(std::string_view s) {
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-HttpErrorCode mapCurlCode(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return HttpErrorCode::cannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-        return HttpErrorCode::cannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpErrorCode::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-        return HttpErrorCode::secureConnectionFailed;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return HttpErrorCode::networkConnectionLost;
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return HttpErrorCode::badURL;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return HttpErrorCode::tooManyRedirects;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return HttpErrorCode::cancelled;
-    default:
-        return HttpErrorCode::other;
-    }
 }
 
 struct EasyDeleter {
@@ -195,6 +161,9 @@ std::string describe(HttpErrorCode code, const char* detail) {
     case HttpErrorCode::cannotFindHost: base = "A server with the specified hostname could not be found."; break;
     case HttpErrorCode::cannotConnectToHost: base = "Could not connect to the server."; break;
     case HttpErrorCode::networkConnectionLost: base = "The network connection was lost."; break;
+    case HttpErrorCode::notConnectedToInternet: base = "The Internet connection appears to be offline."; break;
+    case HttpErrorCode::dnsLookupFailed: base = "The DNS lookup failed."; break;
+    case HttpErrorCode::resourceUnavailable: base = "The requested resource is not available."; break;
     case HttpErrorCode::secureConnectionFailed: base = "A secure connection to the server could not be made."; break;
     case HttpErrorCode::badURL: base = "The URL is not valid."; break;
     case HttpErrorCode::tooManyRedirects: base = "Too many redirects."; break;
@@ -243,9 +212,17 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
     // A proxy cannot reach this computer's own services. Otherwise only the configured proxy is used,
     // unless asked for the environment's; an empty text keeps libcurl away from the environment.
     const auto& proxy = parts->scheme == "https" ? configuration.httpsProxy : configuration.httpProxy;
+    std::unique_ptr<curl_slist, SlistDeleter> pinnedResolve;
     if (isLoopbackHost(parts->host)) {
         curl_easy_setopt(e, CURLOPT_PROXY, "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        // What is trusted as this computer must be reached on it, whatever the resolver says.
+        if (isLoopbackName(parts->host)) {
+            std::string entry = parts->host + ":" + std::to_string(parts->port) + ":127.0.0.1,[::1]";
+            pinnedResolve.reset(curl_slist_append(nullptr, entry.c_str()));
+            if (!pinnedResolve) throw HttpError(HttpErrorCode::other, "Out of memory for the request.");
+            curl_easy_setopt(e, CURLOPT_RESOLVE, pinnedResolve.get());
+        }
     } else if (proxy) {
         curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
     } else if (!configuration.environmentProxies) {
@@ -342,13 +319,70 @@ void runHop(Hop& hop, const HttpRequest& request, const HttpSessionConfiguration
     if (hop.delegateRefusedHead) throw HttpError(HttpErrorCode::cancelled, describe(HttpErrorCode::cancelled, nullptr));
     if (hop.delegateRefusedData) throw HttpError(HttpErrorCode::aborted, describe(HttpErrorCode::aborted, nullptr));
     if (result != CURLE_OK) {
-        auto code = mapCurlCode(result);
+        long osErrno = 0;
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+        auto code = httpErrorCodeFor(int(result), osErrno);
         throw HttpError(code, describe(code, errorBuffer[0] ? errorBuffer : curl_easy_strerror(result)), int(result));
     }
     if (!hop.headComplete) throw HttpError(HttpErrorCode::networkConnectionLost, describe(HttpErrorCode::networkConnectionLost, "no answer"));
 }
 
 } // namespace
+
+HttpErrorCode httpErrorCodeFor(int curlCode, long osErrno) {
+    switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpErrorCode::cannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpErrorCode::dnsLookupFailed;
+    case CURLE_COULDNT_CONNECT:
+        // The connection's own error tells a missing network from a server that refuses.
+        if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return HttpErrorCode::notConnectedToInternet;
+        if (osErrno == EADDRNOTAVAIL || osErrno == EAGAIN) return HttpErrorCode::resourceUnavailable;
+        return HttpErrorCode::cannotConnectToHost;
+    case CURLE_INTERFACE_FAILED:
+        return HttpErrorCode::notConnectedToInternet;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpErrorCode::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpErrorCode::secureConnectionFailed;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        return HttpErrorCode::networkConnectionLost;
+    case CURLE_AGAIN:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_NO_CONNECTION_AVAILABLE:
+        return HttpErrorCode::resourceUnavailable;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpErrorCode::badURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpErrorCode::tooManyRedirects;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return HttpErrorCode::cancelled;
+    case CURLE_WRITE_ERROR:
+        return HttpErrorCode::aborted;
+    default:
+        return HttpErrorCode::other;
+    }
+}
 
 const char* httpErrorCodeName(HttpErrorCode code) {
     switch (code) {
@@ -357,6 +391,9 @@ const char* httpErrorCodeName(HttpErrorCode code) {
     case HttpErrorCode::cannotFindHost: return "cannotFindHost";
     case HttpErrorCode::cannotConnectToHost: return "cannotConnectToHost";
     case HttpErrorCode::networkConnectionLost: return "networkConnectionLost";
+    case HttpErrorCode::notConnectedToInternet: return "notConnectedToInternet";
+    case HttpErrorCode::dnsLookupFailed: return "dnsLookupFailed";
+    case HttpErrorCode::resourceUnavailable: return "resourceUnavailable";
     case HttpErrorCode::secureConnectionFailed: return "secureConnectionFailed";
     case HttpErrorCode::badURL: return "badURL";
     case HttpErrorCode::tooManyRedirects: return "tooManyRedirects";

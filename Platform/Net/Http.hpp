@@ -65,7 +65,10 @@ enum class HttpErrorCode {
     cannotFindHost,
     cannotConnectToHost,
     networkConnectionLost,
+    notConnectedToInternet, // no network route or interface at all
+    dnsLookupFailed,        // the resolver failed for a name other than the server's (a proxy)
     secureConnectionFailed,
+    resourceUnavailable,    // a local resource ran out for the moment (ports, connections)
     badURL,
     tooManyRedirects,
     aborted, // the stream delegate refused data
@@ -73,6 +76,10 @@ enum class HttpErrorCode {
 };
 
 const char* httpErrorCodeName(HttpErrorCode code);
+
+// The transport error for a libcurl result, with the system's error number of the failed connection
+// (CURLINFO_OS_ERRNO, 0 when none).
+HttpErrorCode httpErrorCodeFor(int curlCode, long osErrno = 0);
 
 class HttpError : public std::runtime_error {
 public:

@@ -84,13 +84,28 @@ bool isLoopbackHost(std::string_view host) {
     std::string h(host);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     h = lower(std::move(h));
-    while (!h.empty() && h.back() == '.') h.pop_back();
+    // A trailing dot makes a fully qualified name that the resolver asks DNS about: not ours to trust.
+    if (h.empty() || h.back() == '.') return false;
     if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    // Numeric IPv4 in every spelling the resolver accepts (127.1, 0x7f.0.0.1).
+    if (h.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
+        in_addr v4{};
+        if (inet_aton(h.c_str(), &v4) != 0) return (ntohl(v4.s_addr) >> 24) == 127;
+        return false;
+    }
     in6_addr v6{};
-    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    if (inet_pton(AF_INET6, h.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool isLoopbackName(std::string_view host) {
+    if (!isLoopbackHost(host)) return false;
+    std::string h(host);
+    in_addr v4{};
+    in6_addr v6{};
+    if (h.size() >= 2 && h.front() == '[') return false;
+    return inet_aton(h.c_str(), &v4) == 0 && inet_pton(AF_INET6, h.c_str(), &v6) != 1;
 }
 
 } // namespace quill

@@ -30,8 +30,13 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 // Percent-encodes a URL path: unreserved characters, sub-delimiters, ":", "@" and "/" stay.
 std::string percentEncodePath(std::string_view path);
 
-// Whether a URL host names this computer: "localhost" (and names under it), 127.0.0.0/8 or ::1.
-// Brackets around an IPv6 address are allowed.
+// Whether a URL host names this computer: "localhost" (and names under it), 127.0.0.0/8 in any numeric
+// spelling, ::1 or ::ffff:127.x.y.z. Brackets around an IPv6 address are allowed. A name with a trailing
+// dot is not counted: the resolver would send it to DNS.
 bool isLoopbackHost(std::string_view host);
+
+// A loopback host given by name rather than by address: connections to it must be pinned to the
+// loopback addresses, whatever the resolver would answer.
+bool isLoopbackName(std::string_view host);
 
 } // namespace quill

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "QuillmereApp/Storage/JSONCoding.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -45,6 +47,15 @@ std::optional<SessionRuntimePhase> sessionRuntimePhaseFromString(std::string_vie
         if (kPhaseNames[i] == text) return static_cast<SessionRuntimePhase>(i);
     }
     return std::nullopt;
+}
+
+void to_json(Json& json, AppFlowState state) { json = std::string(toString(state)); }
+void from_json(const Json& json, AppFlowState& state) {
+    state = decodeEnumeration(json, appFlowStateFromString, "AppFlowState");
+}
+void to_json(Json& json, SessionRuntimePhase phase) { json = std::string(toString(phase)); }
+void from_json(const Json& json, SessionRuntimePhase& phase) {
+    phase = decodeEnumeration(json, sessionRuntimePhaseFromString, "SessionRuntimePhase");
 }
 
 AppFlowState flowState(std::optional<SessionRuntimePhase> phase) {

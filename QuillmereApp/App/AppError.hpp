@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quillmere {
 
 // The application's shared error, with the texts users see.
@@ -51,6 +53,11 @@ std::string_view toString(AppFlowState state);
 std::string_view toString(SessionRuntimePhase phase);
 std::optional<AppFlowState> appFlowStateFromString(std::string_view text);
 std::optional<SessionRuntimePhase> sessionRuntimePhaseFromString(std::string_view text);
+// Stored as a single string, the case name; an unknown string fails to decode (JSONDecodingError).
+void to_json(nlohmann::json& json, AppFlowState state);
+void from_json(const nlohmann::json& json, AppFlowState& state);
+void to_json(nlohmann::json& json, SessionRuntimePhase phase);
+void from_json(const nlohmann::json& json, SessionRuntimePhase& phase);
 // The flow state shown for a displayed session's phase; no session shows idle.
 AppFlowState flowState(std::optional<SessionRuntimePhase> phase);
 

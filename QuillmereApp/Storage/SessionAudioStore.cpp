@@ -100,6 +100,8 @@ void SessionAudioFolder::encodeAAC(const fs::path& source, const fs::path& desti
     std::optional<quill::audio::AudioFileWriter> writer;
     try {
         writer.emplace(partial, quill::audio::AudioFileSettings::aacM4A(static_cast<int>(format.sampleRate), format.channelCount));
+    } catch (const quill::audio::AudioEncoderConfigurationError& error) {
+        throw encodeFailure("configure", error);
     } catch (const quill::audio::AudioError& error) {
         throw encodeFailure("create", error);
     }

@@ -519,8 +519,11 @@ private:
         expect("[");
         while (!isPunct("]")) {
             if (peek().kind == Tok::number) {
-                double v = next().number;
-                if (v < 0 || v != std::floor(v)) error("bad dimension");
+                // Checked before any conversion: a float outside the integer range has no int64_t value.
+                constexpr double kMaxDimension = 2147483647.0;
+                double v = peek().number;
+                if (!std::isfinite(v) || v < 0 || v > kMaxDimension || v != std::floor(v)) error("bad dimension");
+                next();
                 ty.dims.push_back(int64_t(v));
                 ty.dimSymbols.emplace_back();
             } else if (isPunct("?")) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "Brooksound/ASR/ASRTypes.hpp"
+#include "Brooksound/ASR/AsrManager.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
 #include "Brooksound/ASR/TdtTypes.hpp"
 
@@ -104,10 +105,10 @@ TEST(TdtStateTest, FreshStateAndDeepCopy) {
 }
 
 TEST(LengthPolicyTest, Descriptions) {
-    EXPECT_EQ(LengthPolicy{}.description(), "actual");
-    EXPECT_EQ(LengthPolicy{6}.description(), "preprocessorFull+trimmedTail");
+    EXPECT_EQ(AsrManager::lengthPolicyDescription(LengthPolicy{}), "actual");
+    EXPECT_EQ(AsrManager::lengthPolicyDescription(LengthPolicy{6}), "preprocessorFull+trimmedTail");
     std::vector<std::string> names;
-    for (auto p : recoveryLengthPolicies()) names.push_back(p.description());
+    for (auto p : recoveryPolicies()) names.push_back(AsrManager::lengthPolicyDescription(p));
     EXPECT_EQ(names, (std::vector<std::string>{"encoderFull", "preprocessorFull", "trimmedTail", "encoderFull+trimmedTail",
                                                "preprocessorFull+trimmedTail"}));
 }

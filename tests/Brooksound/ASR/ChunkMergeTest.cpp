@@ -64,12 +64,12 @@ TEST(ChunkMergeTest, MergeTable) {
          {1, 3}, 1},
     };
     for (const auto& c : cases) {
-        auto merged = p.mergeChunkTokens(c.left, c.right, boundary, canonical);
+        auto merged = p.mergeSeam(c.left, c.right, boundary, canonical);
         EXPECT_EQ(ids(merged), c.want) << c.name;
         for (size_t i = 0; i < c.leftCopies && i < merged.size(); ++i) EXPECT_EQ(merged[i].confidence, 0.9f) << c.name;
     }
-    EXPECT_EQ(ids(p.mergeChunkTokens({}, toks({{1, 1}}), boundary, canonical)), std::vector<int>{1});
-    EXPECT_EQ(ids(p.mergeChunkTokens(toks({{1, 1}}), {}, boundary, canonical)), std::vector<int>{1});
+    EXPECT_EQ(ids(p.mergeSeam({}, toks({{1, 1}}), boundary, canonical)), std::vector<int>{1});
+    EXPECT_EQ(ids(p.mergeSeam(toks({{1, 1}}), {}, boundary, canonical)), std::vector<int>{1});
 }
 
 TEST(ChunkMergeTest, MonotonicTimestamps) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include "Brooksound/ASR/AsrManager.hpp"
 #include "Brooksound/ASR/ChunkProcessor.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/ModelLoader.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "Support/AudioFixtures.hpp"
 #include "Support/TempDir.hpp"
@@ -26,7 +29,7 @@ TEST(AsrModelLoadingTest, LoadsACachedSetThroughTheHubLoader) {
     Offline offline;
     audiotest::LogCapture logs;
     // Any folder inside the models directory resolves to the version's repository folder.
-    auto models = AsrModels::load(dir / "Models" / "custom", std::nullopt, AsrModelVersion::v2);
+    auto models = asrtest::await(AsrModels::load(dir / "Models" / "custom", std::nullopt, AsrModelVersion::v2));
     EXPECT_TRUE(models.encoder && models.preprocessor && models.decoder && models.joint);
     EXPECT_FALSE(models.ctcHead);
     EXPECT_EQ(models.vocabulary.at(12), "\u2581world");
@@ -48,7 +51,7 @@ TEST(AsrModelLoadingTest, MissingPiecesFailWithTheirErrors) {
     EXPECT_FALSE(AsrModels::modelsExist(repoFolder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
     Offline offline;
     try {
-        AsrModels::load(repoFolder, std::nullopt, AsrModelVersion::v2);
+        asrtest::await(AsrModels::load(repoFolder, std::nullopt, AsrModelVersion::v2));
         FAIL();
     } catch (const AsrModelsError& e) {
         EXPECT_EQ(e.kind(), AsrModelsError::Kind::modelNotFound);
@@ -75,6 +78,57 @@ TEST(AsrModelLoadingTest, MissingPiecesFailWithTheirErrors) {
     } catch (const AsrModelsError& e) {
         EXPECT_STREQ(e.what(), "Failed to load ASR models: Vocabulary parsing failed");
     }
+}
+
+TEST(AsrModelLoadingTest, RequiredModelsAreTheV2Set) {
+    EXPECT_EQ(AsrModels::requiredModels, AsrModels::requiredModelNames(AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
+}
+
+TEST(AsrModelLoadingTest, DefaultVersionIsV3FromTheGivenFolder) {
+    quill::testing::TempDir dir("asr-load-");
+    asrtest::writeTinyFamily(dir / "Models" / repoFolderName(Repo::parakeetV3), asrtest::helloOptions(AsrModelVersion::v3));
+    Offline offline;
+    auto models = asrtest::await(AsrModels::loadDefaultVersion(dir / "Models" / "anything"));
+    EXPECT_EQ(models.version, AsrModelVersion::v3);
+    EXPECT_TRUE(models.encoder && models.preprocessor && models.decoder && models.joint);
+    EXPECT_EQ(models.encoder->configuration().computeUnits, quill::ml::MLComputeUnits::cpuAndNeuralEngine);
+}
+
+// The caller's executor goes on with other work while a model is still loading.
+TEST(AsrModelLoadingTest, AwaitingALoadLeavesTheCallersExecutorFree) {
+    quill::testing::TempDir dir("asr-load-");
+    asrtest::writeTinyFamily(dir / "Models" / repoFolderName(Repo::parakeetV2), asrtest::helloOptions(AsrModelVersion::v2));
+    Offline offline;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> loadingStarted;
+    std::atomic<bool> startedOnce{false};
+    auto runtimeLoader = ModelHub::modelLoadFunction();
+    ModelHub::setModelLoadFunction([&](const fs::path& path, const quill::ml::MLModelConfiguration& configuration) {
+        if (!startedOnce.exchange(true)) loadingStarted.set_value();
+        released.wait();
+        return runtimeLoader(path, configuration);
+    });
+    struct Restore {
+        ~Restore() { ModelHub::setModelLoadFunction({}); }
+    } restore;
+
+    auto executor = quill::makeSerialExecutor();
+    const fs::path folder = dir / "Models" / "custom";
+    auto loading = quill::spawn(executor, [folder]() -> asio::awaitable<size_t> {
+        auto models = co_await AsrModels::load(folder, std::nullopt, AsrModelVersion::v2);
+        co_return models.vocabulary.size();
+    });
+    ASSERT_EQ(loadingStarted.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::promise<void> otherWorkRan;
+    auto other = quill::spawn(executor, [&otherWorkRan]() -> asio::awaitable<void> {
+        otherWorkRan.set_value();
+        co_return;
+    });
+    EXPECT_EQ(otherWorkRan.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    release.set_value();
+    EXPECT_GT(loading.get(), 0u);
+    other.get();
 }
 
 TEST(SeamGapRepairTest, DecodesSpeechInsideAHoleBetweenTokens) {

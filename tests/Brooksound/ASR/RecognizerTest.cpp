@@ -229,7 +229,7 @@ TEST_F(Recognizer, LastChunkBackfillWithSpeechEndTrim) {
     std::vector<float> audio = ToneClip().noise(480000, 0.01f).silence(20000).samples;
     auto source = std::make_shared<ArrayAudioSampleSource>(audio);
     ChunkProcessor p(source, 500000, 2.0, 1280, 0);
-    EXPECT_EQ(p.speechEndSample(), 480800);
+    EXPECT_EQ(p.trimmedEndSample(), 480800);
     auto jobs = p.planJobs(true, AsrModelVersion::tdtJa);
     ASSERT_EQ(jobs.size(), 3u);
     // remaining 68640, backfill prefix (238080 - 68640) / 1280 * 1280 = 168960, window end 481280.
@@ -248,8 +248,8 @@ TEST_F(Recognizer, LastChunkBackfillWithSpeechEndTrim) {
     EXPECT_TRUE(jobs2[2].isLastChunk);
 
     ChunkProcessor silent(std::make_shared<ArrayAudioSampleSource>(std::vector<float>(50000, 0.0f)), 50000, 2.0, 1280, 0);
-    EXPECT_EQ(silent.speechEndSample(), 50000);
-    EXPECT_EQ(silent.adaptiveChunkStarts(239360, 207360, false).size(), 1u);
+    EXPECT_EQ(silent.trimmedEndSample(), 50000);
+    EXPECT_EQ(silent.quietPointChunkStarts(239360, 207360, false).size(), 1u);
 }
 
 TEST_F(Recognizer, EmptyDecodeRecoveryPicksTheFirstConfidentPolicy) {

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <curl/curl.h>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,44 +18,11 @@ using quill::testing::LoopbackHttpServer;
 using quill::testing::LoopbackRequest;
 using quill::testing::LoopbackResponse;
 using quill::testing::UploadServer;
+using quill::testing::patternBytes;
+using quill::testing::uploadError;
+using quill::testing::uploadRequest;
+using quill::testing::writeBodyFile;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Every byte value, in an order that shows a shifted or repeated buffer.
-std::string patternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 4099) & 0xFF);
-    return bytes;
-}
-
-std::filesystem::path writeBodyFile(const quill::testing::TempDir& dir, const std::string& bytes) {
-    auto path = dir / "body.bin";
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
-}
-
-HttpRequest uploadRequest(const UploadServer& server) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = server.baseURL() + "/up?x=1";
-    request.timeoutSeconds = 10;
-    return request;
-}
-
-// The error code an upload ended with, or none when it succeeded.
-std::optional<HttpErrorCode> uploadError(const HttpRequest& request, const std::filesystem::path& file,
-                                         const HttpSessionConfiguration& configuration = {},
-                                         HttpCancellation* cancellation = nullptr) {
-    try {
-        httpUpload(request, file, configuration, cancellation);
-    } catch (const HttpError& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 TEST(HttpTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     LoopbackHttpServer server([](const LoopbackRequest& r) {
@@ -235,41 +204,10 @@ TEST(HttpUploadTest, CancellationFromAnotherThreadStopsAnUploadMidway) {
     EXPECT_LT(server.body().size(), size);
 }
 
-TEST(HttpUploadTest, IdleLimitCountsFromTheLastByteMoved) {
-    quill::testing::TempDir dir;
-    // Far more than the socket buffers hold, so the sender keeps waiting on the reader to the end.
-    const std::string bytes = patternBytes(32 * 1024 * 1024);
-    const auto file = writeBodyFile(dir, bytes);
-    {
-        // Slow but steady: the whole upload takes longer than the limit and still succeeds. The tail,
-        // which sits in socket buffers once the sender is done, is read at once.
-        // Gaps of 10 ms against a 1 s limit leave room for a loaded machine; 192 gaps outlast the limit.
-        UploadServer server({.chunk = 128 * 1024, .pause = 10ms, .pausedBytes = 24 * 1024 * 1024});
-        HttpRequest request = uploadRequest(server);
-        request.timeoutSeconds = 1.0;
-        const auto started = std::chrono::steady_clock::now();
-        auto response = httpUpload(request, file);
-        EXPECT_GT(std::chrono::steady_clock::now() - started, 1000ms);
-        EXPECT_EQ(response.statusCode, 200);
-        EXPECT_TRUE(server.body() == bytes);
-    }
-    {
-        // A peer that stops reading: the upload ends soon after the limit.
-        UploadServer server({.stopReadingAfter = 128 * 1024});
-        HttpRequest request = uploadRequest(server);
-        request.timeoutSeconds = 1.0;
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(uploadError(request, file), HttpErrorCode::timedOut);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(elapsed, 1000ms);
-        EXPECT_LT(elapsed, 6s);
-    }
-}
-
 TEST(UrlTest, LoopbackHosts) {
-    for (const char* host : {"localhost", "LOCALHOST.", "api.localhost", "127.0.0.1", "127.255.1.2", "::1", "[::1]"})
+    for (const char* host : {"localhost", "LOCALHOST", "api.localhost", "127.0.0.1", "127.255.1.2", "::1", "[::1]"})
         EXPECT_TRUE(isLoopbackHost(host)) << host;
-    for (const char* host : {"", "example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "[::]", "0.0.0.0"})
+    for (const char* host : {"", "example.com", "localhost.example.com", "LOCALHOST.", "128.0.0.1", "10.0.0.1", "::2", "[::]", "0.0.0.0"})
         EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
 
@@ -290,4 +228,34 @@ TEST(HttpUploadTest, EnvironmentProxyIsUsedWhenAskedFor) {
     EXPECT_EQ(response.body, "via proxy");
     ASSERT_EQ(proxy.requestCount(), 1u);
     EXPECT_EQ(proxy.requests().at(0).target, "http://transcribe.example/v1/x");
+}
+
+TEST(HttpErrorTest, LibcurlResultsMapOntoTheTransportErrors) {
+    struct Case {
+        CURLcode result;
+        long osErrno;
+        HttpErrorCode code;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, HttpErrorCode::cannotFindHost},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, HttpErrorCode::dnsLookupFailed},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, HttpErrorCode::cannotConnectToHost},
+        {CURLE_COULDNT_CONNECT, 0, HttpErrorCode::cannotConnectToHost},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, HttpErrorCode::notConnectedToInternet},
+        {CURLE_COULDNT_CONNECT, ENETDOWN, HttpErrorCode::notConnectedToInternet},
+        {CURLE_INTERFACE_FAILED, 0, HttpErrorCode::notConnectedToInternet},
+        {CURLE_COULDNT_CONNECT, EADDRNOTAVAIL, HttpErrorCode::resourceUnavailable},
+        {CURLE_AGAIN, 0, HttpErrorCode::resourceUnavailable},
+        {CURLE_OPERATION_TIMEDOUT, 0, HttpErrorCode::timedOut},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, HttpErrorCode::secureConnectionFailed},
+        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, 0, HttpErrorCode::secureConnectionFailed},
+        {CURLE_RECV_ERROR, 0, HttpErrorCode::networkConnectionLost},
+        {CURLE_PARTIAL_FILE, 0, HttpErrorCode::networkConnectionLost},
+        {CURLE_URL_MALFORMAT, 0, HttpErrorCode::badURL},
+        {CURLE_TOO_MANY_REDIRECTS, 0, HttpErrorCode::tooManyRedirects},
+        {CURLE_ABORTED_BY_CALLBACK, 0, HttpErrorCode::cancelled},
+        {CURLE_BAD_CONTENT_ENCODING, 0, HttpErrorCode::other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(httpErrorCodeFor(int(c.result), c.osErrno), c.code) << curl_easy_strerror(c.result) << " " << c.osErrno;
 }

@@ -5,7 +5,13 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
+
+#include "Platform/Net/Http.hpp"
+#include "Support/TempDir.hpp"
 
 namespace quill::testing {
 
@@ -47,5 +53,41 @@ private:
     std::string body_;
     std::thread thread_;
 };
+
+// Helpers of the upload tests.
+
+// Every byte value, in an order that shows a shifted or repeated buffer.
+inline std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 4099) & 0xFF);
+    return bytes;
+}
+
+inline std::filesystem::path writeBodyFile(const quill::testing::TempDir& dir, const std::string& bytes) {
+    auto path = dir / "body.bin";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+inline quill::HttpRequest uploadRequest(const UploadServer& server) {
+    quill::HttpRequest request;
+    request.method = "POST";
+    request.url = server.baseURL() + "/up?x=1";
+    request.timeoutSeconds = 10;
+    return request;
+}
+
+// The error code an upload ended with, or none when it succeeded.
+inline std::optional<quill::HttpErrorCode> uploadError(const quill::HttpRequest& request,
+                                                       const std::filesystem::path& file,
+                                                       const quill::HttpSessionConfiguration& configuration = {},
+                                                       quill::HttpCancellation* cancellation = nullptr) {
+    try {
+        quill::httpUpload(request, file, configuration, cancellation);
+    } catch (const quill::HttpError& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
 
 } // namespace quill::testing

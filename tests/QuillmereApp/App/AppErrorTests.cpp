@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuillmereApp/App/AppError.hpp"
+#include "QuillmereApp/Storage/JSONCoding.hpp"
 
 using namespace quillmere;
 
@@ -44,6 +45,17 @@ TEST(StateNames, DecodeExactNamesOnly) {
     for (auto s : {AppFlowState::idle, AppFlowState::error, AppFlowState::delivering}) {
         EXPECT_EQ(appFlowStateFromString(toString(s)), s);
     }
+}
+
+TEST(StateNames, JSONIsTheSingleNameString) {
+    EXPECT_EQ(nlohmann::json(SessionRuntimePhase::preparingAudio).dump(), "\"preparingAudio\"");
+    EXPECT_EQ(nlohmann::json(AppFlowState::error).dump(), "\"error\"");
+    EXPECT_EQ(nlohmann::json::parse("\"postProcessing\"").get<SessionRuntimePhase>(), SessionRuntimePhase::postProcessing);
+    EXPECT_EQ(nlohmann::json::parse("\"postProcessing\"").get<AppFlowState>(), AppFlowState::postProcessing);
+    for (const char* text : {"\"failed\"", "\"Idle\"", "3", "null", "[\"idle\"]"})
+        EXPECT_THROW(nlohmann::json::parse(text).get<AppFlowState>(), JSONDecodingError) << text;
+    for (const char* text : {"\"error\"", "\"\"", "0"})
+        EXPECT_THROW(nlohmann::json::parse(text).get<SessionRuntimePhase>(), JSONDecodingError) << text;
 }
 
 TEST(StateNames, FlowStateFollowsThePhase) {

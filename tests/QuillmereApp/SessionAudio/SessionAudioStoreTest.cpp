@@ -107,7 +107,7 @@ TEST(SessionAudioStoreTest, PersistingAnM4aInPlaceOnlyRemovesTheCompanion) {
 TEST(SessionAudioStoreTest, FailedEncodeKeepsTheSourceAndLeavesNoPartialFile) {
     Store s;
     wait([&] { return s.store.ensureRecordingsDirectory(); });
-    // AAC has no 37800 Hz rate: the encoder refuses at creation.
+    // AAC has no 37800 Hz rate: the file is created, the encoder refuses to be configured for it.
     fs::path wav = s.folder / (kID + ".wav");
     audiotest::writeFixture(wav, {"wav", "pcm_s16le", 37800, 1}, {{440, 0.5}}, 0.5);
     try {
@@ -115,7 +115,7 @@ TEST(SessionAudioStoreTest, FailedEncodeKeepsTheSourceAndLeavesNoPartialFile) {
         FAIL() << "expected an error";
     } catch (const AppError& error) {
         EXPECT_EQ(error.kind(), AppError::Kind::recordingFailed);
-        EXPECT_EQ(error.message().rfind("Unable to create AAC audio file (-", 0), 0u) << error.message();
+        EXPECT_EQ(error.message().rfind("Unable to configure AAC audio file (-", 0), 0u) << error.message();
         EXPECT_EQ(error.message().back(), '.');
     }
     EXPECT_TRUE(fs::exists(wav));
@@ -127,6 +127,16 @@ TEST(SessionAudioStoreTest, FailedEncodeKeepsTheSourceAndLeavesNoPartialFile) {
     touch(old, "previous recording");
     EXPECT_THROW(wait([&] { return s.store.encodeAAC(wav, old); }), AppError);
     EXPECT_EQ(contents(old), "previous recording");
+
+    // A file that cannot be created at all is a creation failure, not the encoder's.
+    fs::path fine = s.folder / "fine.wav";
+    audiotest::writeFixture(fine, {"wav", "pcm_s16le", 16000, 1}, {{440, 0.5}}, 0.2);
+    try {
+        wait([&] { return s.store.encodeAAC(fine, s.folder / "missing" / "out.m4a"); });
+        ADD_FAILURE() << "expected an error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message().rfind("Unable to create AAC audio file (-", 0), 0u) << error.message();
+    }
 
     // An unreadable source fails with the reader's error and is left alone.
     fs::path junk = s.folder / "junk.wav";
