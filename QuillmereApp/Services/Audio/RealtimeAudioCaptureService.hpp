@@ -25,6 +25,7 @@
 #include "QuillmereApp/Services/Audio/FastChunkHeuristics.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
+#include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "QuillmereApp/Services/Audio/StreamingAudioConverter.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioStream.hpp"
 #include "QuillmereApp/Services/Audio/VadEvidence.hpp"
@@ -91,6 +92,10 @@ public:
         // Where the forwarding task runs; a new serial executor when absent.
         std::optional<quill::Executor> forwardingExecutor;
         VadProfile vadProfile = VadProfile::standard();
+        // Recording voice activity for chunk boundaries; the application's detector when absent.
+        std::shared_ptr<VADStreamInferencing> recordingVADInference;
+        // Where the boundary processors run; a new serial executor per processor when absent.
+        std::optional<quill::Executor> recordingVADExecutor;
     };
 
     // What tests and diagnostics may read of the per-session state.
@@ -121,6 +126,18 @@ public:
         bool streamingPreviewForwardingEnabled = false;
         bool hasForwardingTask = false;
         std::int64_t streamingPreviewForwardingGeneration = 0;
+        RealtimeChunkBoundaryMode boundaryMode = RealtimeChunkBoundaryMode::levelOnly;
+        bool sileroBoundaryChecksEnabled = false;
+        bool sileroProcessingInFlight = false;
+        std::int64_t sileroPendingSampleCount = 0;
+        std::int64_t sileroPendingStartSamplePosition = 0;
+        int sileroSessionToken = 0;
+        bool vadSpeechActive = false;
+        bool adaptiveFastChunkVADWindowActive = false;
+        std::optional<double> latestSileroProbability;
+        VadSessionStats vadStats;
+        std::vector<VadWindowEvidence> vadWindows;
+        std::optional<std::int64_t> fastChunkSpeechEndCandidate;
     };
 
     static std::shared_ptr<RealtimeAudioCaptureService> make(Environment environment);
@@ -233,6 +250,27 @@ private:
     void publishFastChunk(RealtimeAudioChunk chunk);
     void noteEmitted(const RealtimeAudioChunk& chunk);
 
+    // Recording voice activity for chunk boundaries.
+    void applySessionVADProfile(const VadProfile& profile);
+    void resetSileroState();
+    void replaceBoundaryProcessor();
+    bool shouldRunSilero();
+    void enqueueSileroBacklog(const std::vector<float>& samples, std::int64_t startSample);
+    bool sileroChecksApply() const;
+    bool startSileroBatchIfIdle(bool flush);
+    static void deliverSileroResult(std::weak_ptr<RealtimeAudioCaptureService> weak,
+                                    SileroBoundaryProcessor::Outcome result, int token, SampleRange range);
+    void applySileroResult(const SileroBoundaryProcessor::Outcome& result, int token, SampleRange range);
+    void applyVadStreamResult(const PositionedVadStreamResult& result);
+    void degradeToLevelOnlyBoundaries(const std::string& reason, bool isTimeout);
+    std::shared_ptr<AsyncDeadlineSignal> makeSileroIdleWaiter();
+    void resumeSileroIdleWaiters();
+    void resetFastChunkSileroStream();
+    void handleFastSileroEvent(const PositionedVadStreamResult& result);
+    std::shared_ptr<AsyncDeadlineSignal> recordingVADDrainSignal(bool beforeDeadline);
+    void expireRecordingVADDrain();
+    asio::awaitable<void> drainRecordingVAD(double timeoutSeconds);
+
     // Stop.
     StopCaptureContext beginStop(std::optional<CaptureMode> expectedMode);
     RecordingCaptureStopResult finishStop(const StopCaptureContext& context);
@@ -248,6 +286,8 @@ private:
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};
     const VadProfile vadProfile_;
+    std::shared_ptr<VADStreamInferencing> recordingVADInference_;
+    std::optional<quill::Executor> recordingVADExecutor_;
 
     // Per session; touched on the session executor only.
     bool isRecording_ = false;
@@ -289,10 +329,18 @@ private:
     std::int64_t emittedFastChunkCount_ = 0;
     std::optional<RealtimeChunkCloseReason> latestChunkCloseReason_;
     std::optional<double> latestChunkDuration_;
-    // Recording voice activity does not run yet: chunks are cut by the level decision.
     RealtimeChunkBoundaryMode currentBoundaryMode_ = RealtimeChunkBoundaryMode::levelOnly;
     bool sileroBoundaryChecksEnabled_ = false;
     bool vadSpeechActive_ = false;
+    std::shared_ptr<SileroBoundaryProcessor> sileroBoundaryProcessor_;
+    AudioSampleFIFO sileroPendingSamples_;
+    std::int64_t sileroPendingStartSamplePosition_ = 0;
+    int sileroSessionToken_ = 0;
+    bool sileroProcessingInFlight_ = false;
+    std::optional<SampleRange> sileroInFlightSampleRange_;
+    std::vector<std::shared_ptr<AsyncDeadlineSignal>> sileroIdleWaiters_;
+    bool adaptiveFastChunkVADWindowActive_ = false;
+    std::optional<double> latestSileroProbability_;
     bool streamingPreviewForwardingEnabled_ = false;
     std::optional<quill::Channel<StreamingPreviewSampleBatch>> streamingPreviewContinuation_;
     std::optional<quill::Task<void>> streamingPreviewForwardingTask_;

@@ -59,6 +59,7 @@ bool RealtimeAudioCaptureService::usesContinuousFastChunkBoundaries() const {
 void RealtimeAudioCaptureService::openFastChunkCapture(std::int64_t startSample, const std::string& reason,
                                                        double sampleRate) {
     if (fastChunkCapture_ || !(sampleRate > 0)) return;
+    if (previewStrategy_ != RealtimePreviewStrategy::chunkedModelPreview) resetFastChunkSileroStream();
     FastChunkCapture capture;
     capture.sampleRate = sampleRate;
     capture.samples.reserve(static_cast<size_t>(fastChunkReserveCapacity(fastChunkOptions_, sampleRate)));
@@ -77,6 +78,7 @@ void RealtimeAudioCaptureService::openFastChunkContinuation(const FastChunkCaptu
                                   : std::vector<float>{};
     const bool hadStart = previous.boundary.hadSpeechStartEvent;
     const bool flag = usesContinuousFastChunkBoundaries() ? (vadSpeechActive_ || hadStart) : hadStart;
+    if (previewStrategy_ != RealtimePreviewStrategy::chunkedModelPreview) resetFastChunkSileroStream();
     FastChunkCapture capture;
     capture.sampleRate = previous.sampleRate;
     const auto tailCount = std::int64_t(tail.size());

@@ -93,6 +93,7 @@ void RealtimeAudioCaptureService::appendSessionSamples(const std::vector<float>&
                           (captureMode_ == CaptureMode::fastChunks && hasStreamingPreviewStrategy() &&
                            streamingPreviewForwardingEnabled_);
     if (forwards) forwardToStreamingPreview(samples, kModelInputSampleRate);
+    if (shouldRunSilero()) enqueueSileroBacklog(samples, start);
 }
 
 void RealtimeAudioCaptureService::updateLevelSpeechState(double level, double duration) {

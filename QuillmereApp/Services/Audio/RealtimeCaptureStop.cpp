@@ -8,6 +8,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr double kSileroDrainTimeoutOnStopSeconds = 2.0;
+
 bool runsRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPreview || mode == CaptureMode::fastChunks; }
 
 } // namespace
@@ -15,6 +17,7 @@ bool runsRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPre
 asio::awaitable<RecordingCaptureStopResult> RealtimeAudioCaptureService::stop(std::optional<CaptureMode> expectedMode) {
     auto begin = [&] { return beginStop(expectedMode); };
     const StopCaptureContext context = co_await onSession(begin);
+    if (context.shouldDrainRecordingVAD) co_await drainRecordingVAD(kSileroDrainTimeoutOnStopSeconds);
     co_await finishStreamingPreviewForwarding();
     // Queued after every earlier work item, so the last drains are in before the result is built.
     auto finish = [&] { return finishStop(context); };

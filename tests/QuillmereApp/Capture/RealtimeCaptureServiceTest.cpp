@@ -24,13 +24,19 @@ class CaptureFixture : public ::testing::Test {
 protected:
     explicit CaptureFixture(InputFormat format = {16000, 1},
                             std::shared_ptr<BrookStreamingPreviewService> preview = nullptr)
-        : engine(std::make_shared<GatedStartEngine>(format)) {
+        : engine(std::make_shared<GatedStartEngine>(format)), preview_(std::move(preview)) {
+        makeService(VadProfile::standard());
+    }
+    void makeService(const VadProfile& profile) {
         RealtimeAudioCaptureService::Environment env;
         env.engine = engine;
         env.sessionExecutor = quill::mainExecutor();
         env.forwardingExecutor = quill::mainExecutor();
         env.clock = clock;
-        env.streamingPreview = std::move(preview);
+        env.streamingPreview = preview_;
+        env.vadProfile = profile;
+        env.recordingVADInference = detector;
+        env.recordingVADExecutor = quill::mainExecutor();
         service = RealtimeAudioCaptureService::make(std::move(env));
     }
 
@@ -108,7 +114,9 @@ protected:
 
     quill::ScopedManualMainLoop loop;
     std::shared_ptr<quill::VirtualClock> clock = std::make_shared<quill::VirtualClock>();
+    std::shared_ptr<capturetest::ScriptedDetector> detector = std::make_shared<capturetest::ScriptedDetector>();
     std::shared_ptr<GatedStartEngine> engine;
+    std::shared_ptr<BrookStreamingPreviewService> preview_;
     std::shared_ptr<RealtimeAudioCaptureService> service;
     std::vector<double> levels;
     quill::testing::TempDir dir{"quill-capture-"};
@@ -235,8 +243,10 @@ TEST_F(ResamplingFixture, FortyEightKilohertzGivesAThirdPlusTheTailAtStop) {
     EXPECT_NEAR(static_cast<double>(samples.size()), 16000.0, 2.0);
     EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, static_cast<double>(samples.size()) / 16000.0);
     ASSERT_TRUE(result.recordingVADStats);
-    // The detector reached nothing: every written sample is unknown.
-    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, static_cast<int64_t>(samples.size()));
+    // The detector saw every written sample, the converter's tail included.
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 0);
+    EXPECT_EQ(result.recordingVADStats->analyzedSampleCount + result.recordingVADStats->provisionalSampleCount,
+              static_cast<int64_t>(samples.size()));
     std::filesystem::remove(*result.fullSessionAudioURL);
 }
 
@@ -643,6 +653,10 @@ TEST_F(FastChunkFixture, HardMaximumClosesAndContinuesWithATail) {
 }
 
 TEST_F(FastChunkFixture, LevelSilenceAfterTheTargetClosesAndRollsOver) {
+    // Level decisions close chunks when voice activity runs only near the target.
+    VadProfile adaptive = VadProfile::standard();
+    adaptive.fastChunkActivation = FastChunkVADActivation::adaptiveBeforeTarget;
+    makeService(adaptive);
     startFast(1, 60);
     feedSeconds(1.5, 0.5f);
     EXPECT_TRUE(emitted.empty());
@@ -677,4 +691,182 @@ TEST_F(FastChunkFixture, ChunksWithoutSpeechAreDroppedAndVoicedOnesRecorded) {
         }
         std::filesystem::remove(*result.fullSessionAudioURL);
     }
+}
+
+namespace {
+
+using Step = capturetest::ScriptedDetector::Step;
+using EventKind = brooksound::VadStreamEvent::Kind;
+
+class SileroCaptureFixture : public FastChunkFixture {
+protected:
+    // Every window stalls until released when `stallFirstOnly` is false; otherwise only the first.
+    void stallWindows(bool stallFirstOnly) {
+        detector->script = [stallFirstOnly](size_t index, std::int64_t) {
+            Step step;
+            step.stall = !stallFirstOnly || index == 0;
+            return step;
+        };
+    }
+    void removeSessionFile(const RecordingCaptureStopResult& result) {
+        if (result.fullSessionAudioURL) std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+};
+
+} // namespace
+
+TEST_F(SileroCaptureFixture, ABacklogAboveTwoSecondsDegradesAndTheStaleResultChangesNothing) {
+    struct Case {
+        size_t backlog;
+        RealtimeChunkBoundaryMode mode;
+        std::int64_t failures;
+        std::int64_t windowsAfterRelease;
+        std::int64_t unknownAtStop;
+    };
+    for (const auto& c : {Case{32000, RealtimeChunkBoundaryMode::silero, 0, 8, 0},
+                          Case{32001, RealtimeChunkBoundaryMode::levelOnly, 1, 0, 4096 + 32001}}) {
+        stallWindows(true);
+        startFast(8, 60);
+        feed({constant(4096, 0.5f), constant(c.backlog, 0.5f)});
+        auto s = state();
+        EXPECT_EQ(s.boundaryMode, c.mode) << c.backlog;
+        EXPECT_EQ(s.vadStats.failureCount, c.failures);
+        EXPECT_EQ(s.vadStats.maximumPendingSampleCount, std::int64_t(c.backlog));
+        if (c.failures > 0) {
+            EXPECT_EQ(s.vadStats.health.degradedReason, "Silero backlog exceeded the bounded audio deadline");
+            EXPECT_EQ(s.sileroPendingSampleCount, 0);
+        }
+        detector->releaseStalls();
+        loop->runUntilIdle();
+        EXPECT_EQ(state().vadStats.windowCount, c.windowsAfterRelease) << c.backlog;
+        auto result = stop();
+        ASSERT_TRUE(result.recordingVADStats);
+        EXPECT_EQ(result.recordingVADStats->unknownSampleCount, c.unknownAtStop) << c.backlog;
+        removeSessionFile(result);
+        detector->windowSizes.clear();
+    }
+}
+
+TEST_F(SileroCaptureFixture, APartialWindowWaitsForTheStopFlush) {
+    startFast(8, 60);
+    feed({constant(4095, 0.5f)});
+    EXPECT_TRUE(detector->windowSizes.empty());
+    EXPECT_EQ(state().sileroPendingSampleCount, 4095);
+    feed({constant(1, 0.5f)});
+    EXPECT_EQ(detector->windowSizes, std::vector<size_t>{4096});
+    feed({constant(100, 0.5f)});
+    auto result = stop();
+    EXPECT_EQ(detector->windowSizes, (std::vector<size_t>{4096, 100}));
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->windowCount, 2);
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 0);
+    EXPECT_TRUE(result.recordingVADStats->health.isHealthy());
+    removeSessionFile(result);
+}
+
+TEST_F(SileroCaptureFixture, ADetectorFailureMarksItsWindowUnknownAndDegrades) {
+    detector->script = [](size_t, std::int64_t) {
+        Step step;
+        step.fail = true;
+        return step;
+    };
+    startFast(8, 60);
+    feed({constant(4096 + 1000, 0.5f)});
+    auto s = state();
+    EXPECT_EQ(s.boundaryMode, RealtimeChunkBoundaryMode::levelOnly);
+    EXPECT_FALSE(s.sileroBoundaryChecksEnabled);
+    EXPECT_EQ(s.vadStats.failureCount, 1);
+    EXPECT_EQ(s.vadStats.health.degradedReason, "silero processing failed: scripted detector failure");
+    EXPECT_GE(s.vadStats.unknownSampleCount, 4096); // the failed window at least
+    EXPECT_EQ(detector->windowSizes.size(), 1u);
+    auto result = stop();
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 4096 + 1000);
+    EXPECT_EQ(result.recordingVADStats->windowCount, 0);
+    removeSessionFile(result);
+}
+
+TEST_F(SileroCaptureFixture, AStopWaitsTwoSecondsForTheDetectorThenDegradesAsATimeout) {
+    stallWindows(false);
+    startFast(8, 60);
+    feed({constant(5000, 0.5f)});
+    auto task = stopTask();
+    ASSERT_TRUE(loop->runUntil([&] { return clock->sleeperCount() > 0; }));
+    clock->advance(std::chrono::milliseconds(1900));
+    loop->runUntilIdle();
+    EXPECT_FALSE(task.isDone());
+    clock->advance(std::chrono::milliseconds(100));
+    auto result = await(std::move(task));
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->timeoutCount, 1);
+    EXPECT_EQ(result.recordingVADStats->failureCount, 0);
+    EXPECT_EQ(result.recordingVADStats->health.degradedReason, "stop drain deadline expired before recording VAD finished");
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 5000);
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    EXPECT_EQ(result.fastChunkFlushedChunks[0].endSamplePosition, 5000);
+    removeSessionFile(result);
+    detector->releaseStalls();
+    loop->runUntilIdle();
+}
+
+TEST_F(SileroCaptureFixture, ASpeechEndCutsTheFastChunkOnceItReachesItsTarget) {
+    struct Case {
+        std::int64_t speechEnd;
+        std::int64_t cut;
+    };
+    // 9 s: the cut follows the speech end by one window; 5 s: it waits for the 8 s minimum.
+    for (const auto& c : {Case{144000, 148096}, Case{80000, 128000}}) {
+        emitted.clear();
+        const std::int64_t end = c.speechEnd;
+        detector->script = [end](size_t, std::int64_t position) {
+            Step step;
+            const std::int64_t windowEnd = position + 4096;
+            step.speechActive = windowEnd <= end;
+            step.probability = windowEnd <= end ? 0.9f : 0.05f;
+            if (position == 0) step.event = EventKind::speechStart;
+            if (position <= end && end < windowEnd) {
+                step.event = EventKind::speechEnd;
+                step.eventOffset = end - position;
+            }
+            return step;
+        };
+        startFast(8, 60);
+        feedSeconds(10, 0.5f);
+        ASSERT_EQ(emitted.size(), 1u) << end;
+        const auto& chunk = emitted[0];
+        EXPECT_EQ(chunk.startSamplePosition, 0);
+        EXPECT_EQ(chunk.endSamplePosition, c.cut);
+        EXPECT_EQ(std::int64_t(chunk.samples.size()), c.cut);
+        EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+        EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+        EXPECT_TRUE(chunk.metadata.hadSpeechEndEvent);
+        EXPECT_EQ(chunk.metadata.boundaryMode, RealtimeChunkBoundaryMode::silero);
+        auto s = state();
+        ASSERT_TRUE(s.fastChunkStart);
+        EXPECT_EQ(*s.fastChunkStart, c.cut); // the rest is the next chunk, from exactly the cut
+        auto result = stop();
+        ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+        EXPECT_EQ(result.fastChunkFlushedChunks[0].startSamplePosition, c.cut);
+        EXPECT_EQ(result.fastChunkFlushedChunks[0].endSamplePosition, 160000);
+        removeSessionFile(result);
+    }
+}
+
+TEST_F(SileroCaptureFixture, AdaptiveActivationFeedsTheDetectorFromOneAndAHalfSecondsBeforeTheTarget) {
+    VadProfile adaptive = VadProfile::standard();
+    adaptive.fastChunkActivation = FastChunkVADActivation::adaptiveBeforeTarget;
+    makeService(adaptive);
+    startFast(8, 60);
+    feedSeconds(6.4, 0.5f);
+    auto before = state();
+    EXPECT_FALSE(before.adaptiveFastChunkVADWindowActive);
+    EXPECT_TRUE(detector->windowSizes.empty());
+    feedSeconds(1.0, 0.5f);
+    auto after = state();
+    EXPECT_TRUE(after.adaptiveFastChunkVADWindowActive);
+    ASSERT_FALSE(after.vadWindows.empty());
+    // The first buffer that takes the chunk to 6.5 s starts at 101 × 1024 samples of the second feed's grid.
+    EXPECT_EQ(after.vadWindows.front().sampleRange.lowerBound, 102400 + 1024);
+    EXPECT_EQ(after.vadStats.unknownSampleCount, 0); // no windows existed before the gap
+    removeSessionFile(stop());
 }
