@@ -15,16 +15,16 @@ constexpr std::int64_t kLedgerRetentionSamples = 2'000'000;
 
 const AppDebugLog& captureLog() { return AppDebugLog::realtimeCapture(); }
 
+double clampThreshold(double value) { return std::clamp(value, 0.02, 0.25); }
+std::int64_t clampRequiredSilence(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 120, 1000); }
+
+} // namespace
+
 std::string threeDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
 }
-
-double clampThreshold(double value) { return std::clamp(value, 0.02, 0.25); }
-std::int64_t clampRequiredSilence(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 120, 1000); }
-
-} // namespace
 
 std::string_view toString(CaptureMode mode) {
     switch (mode) {
@@ -208,6 +208,7 @@ RealtimeAudioCaptureService::PreparedCaptureSession RealtimeAudioCaptureService:
 }
 
 void RealtimeAudioCaptureService::clearSessionProcessingState() {
+    resetPreviewHistory();
     fastChunkCapture_.reset();
     fastChunkDroppedSpans_.clear();
     emittedPreviewChunkCount_ = 0;
@@ -379,6 +380,12 @@ asio::awaitable<RealtimeAudioCaptureService::StateSnapshot> RealtimeAudioCapture
         s.latestSileroProbability = latestSileroProbability_;
         s.vadStats = vadLedger_.stats();
         s.vadWindows = vadLedger_.windows();
+        if (chunkCapture_) {
+            s.previewChunkStart = chunkCapture_->startSamplePosition;
+            s.previewChunkSampleCount = chunkCapture_->samples.size();
+            s.previewBoundary = chunkCapture_->boundary;
+        }
+        s.emittedPreviewChunkCount = emittedPreviewChunkCount_;
         if (fastChunkCapture_) s.fastChunkSpeechEndCandidate = fastChunkCapture_->boundary.speechEndCandidateSample;
         return s;
     };

@@ -41,6 +41,8 @@ RealtimeChunkingConfig effectiveChunkingConfig(const RecordingCaptureSessionConf
 // A speech confidence as a capture uses it: two decimals, within 0.5...0.9; 0.75 when not finite.
 double effectiveSpeechConfidence(double value);
 CaptureMode captureModeFor(const RecordingCaptureSessionConfiguration& configuration);
+// A number with three decimals, as capture log lines write durations and probabilities.
+std::string threeDecimals(double value);
 // The text a start failure quotes: an AppError's own message, else the error's description.
 std::string describeCaptureError(const std::exception_ptr& error);
 
@@ -54,6 +56,24 @@ struct FastChunkCapture {
     bool usedContinuationTail = false;
     FastChunkBoundary boundary;
 };
+
+// The open preview chunk: samples of the session from startSamplePosition on.
+struct ChunkCapture {
+    quill::UUID id;
+    double sampleRate = 16000;
+    std::vector<float> samples;
+    std::int64_t startSamplePosition = 0;
+    std::int64_t overlapSampleCount = 0;
+    bool usedPreroll = false;
+    bool usedContinuationTail = false;
+    bool prerollTruncated = false;
+    RealtimeSileroBoundary boundary;
+};
+
+// Appends what continues `into` (which starts at `intoStart`); samples it already holds are skipped.
+// False for a gap, which appends nothing.
+bool appendContiguousSamples(std::vector<float>& into, std::int64_t intoStart, const std::vector<float>& samples,
+                             std::int64_t startSample);
 
 // Samples to reserve for a fast chunk: its target (at most the hard maximum, 8 s without options).
 std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOptions>& options, double sampleRate);
@@ -138,6 +158,10 @@ public:
         VadSessionStats vadStats;
         std::vector<VadWindowEvidence> vadWindows;
         std::optional<std::int64_t> fastChunkSpeechEndCandidate;
+        std::optional<std::int64_t> previewChunkStart;
+        std::size_t previewChunkSampleCount = 0;
+        std::optional<RealtimeSileroBoundary> previewBoundary;
+        std::int64_t emittedPreviewChunkCount = 0;
     };
 
     static std::shared_ptr<RealtimeAudioCaptureService> make(Environment environment);
@@ -239,12 +263,26 @@ private:
                                                                std::weak_ptr<RealtimeAudioCaptureService> weak,
                                                                std::int64_t generation);
 
+    // Preview chunks.
+    bool capturesPreviewChunks() const;
+    void resetPreviewHistory();
+    void appendPreviewBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate,
+                             double duration);
+    void openChunkCapture(std::int64_t onset, const std::string& reason);
+    std::optional<RealtimeAudioChunk> closeChunkCapture(bool stopFlush);
+    void handlePreviewSileroEvent(const PositionedVadStreamResult& result);
+    void notePreviewEmitted(const RealtimeAudioChunk& chunk);
+    void publishPreviewChunk(RealtimeAudioChunk chunk);
+
     // Fast chunks.
     bool usesContinuousFastChunkBoundaries() const;
     void openFastChunkCapture(std::int64_t startSample, const std::string& reason, double sampleRate);
     void openFastChunkContinuation(const FastChunkCapture& previous, const std::string& reason);
     void appendFastChunkBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate);
     std::optional<RealtimeAudioChunk> closeFastChunkCapture(bool force);
+    // Positions, times and voice-activity evidence of `count` samples from `start`; no samples.
+    RealtimeAudioChunk positionedChunk(const quill::UUID& id, double sampleRate, std::int64_t start,
+                                       std::int64_t count) const;
     RealtimeAudioChunk fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const;
     RealtimeAudioChunk emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason reason);
     void publishFastChunk(RealtimeAudioChunk chunk);
@@ -323,6 +361,10 @@ private:
     std::set<std::int64_t> cancelledCaptureGenerations_;
     bool microphoneEngineStarted_ = false;
     std::shared_ptr<SystemAudioStream> systemAudioStream_;
+    std::optional<ChunkCapture> chunkCapture_;
+    PositionedSampleHistory previewHistory_{44032};
+    std::int64_t lastEmittedPreviewEndSample_ = 0;
+    std::optional<std::int64_t> pendingPreviewContinuationEndSample_;
     std::optional<FastChunkCapture> fastChunkCapture_;
     std::vector<FastChunkDroppedSpan> fastChunkDroppedSpans_;
     std::int64_t emittedPreviewChunkCount_ = 0;

@@ -31,12 +31,6 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-std::string probability3(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
 bool usesRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPreview || mode == CaptureMode::fastChunks; }
 
 } // namespace
@@ -205,11 +199,9 @@ void RealtimeAudioCaptureService::applyVadStreamResult(const PositionedVadStream
                                  ? AudioProcessingSpeechEvent::speechEnd
                                  : AudioProcessingSpeechEvent::speechStart;
     }
-    if (captureMode_ == CaptureMode::fastChunks) {
-        handleFastSileroEvent(result);
-    } else if (captureMode_ != CaptureMode::chunkedPreview) {
-        return;
-    }
+    if (captureMode_ != CaptureMode::fastChunks && captureMode_ != CaptureMode::chunkedPreview) return;
+    if (capturesPreviewChunks()) handlePreviewSileroEvent(result);
+    if (captureMode_ == CaptureMode::fastChunks) handleFastSileroEvent(result);
     publishDiagnostics(false);
 }
 
@@ -234,7 +226,7 @@ void RealtimeAudioCaptureService::handleFastSileroEvent(const PositionedVadStrea
         }
         log().debug([&] {
             return std::string(isEnd ? "fast silero speech end sample=" : "fast silero speech start sample=") +
-                   std::to_string(s) + " probability=" + probability3(result.probability);
+                   std::to_string(s) + " probability=" + threeDecimals(result.probability);
         });
     }
     if (auto chunk = closeFastChunkCapture(false)) publishFastChunk(std::move(*chunk));
@@ -263,6 +255,7 @@ void RealtimeAudioCaptureService::degradeToLevelOnlyBoundaries(const std::string
     sileroInFlightSampleRange_.reset();
     resumeSileroIdleWaiters();
     replaceBoundaryProcessor();
+    if (chunkCapture_) chunkCapture_->boundary.boundaryMode = RealtimeChunkBoundaryMode::levelOnly;
     if (fastChunkCapture_) fastChunkCapture_->boundary.speechEndCandidateSample.reset();
     log().debug([&] { return "degraded to level-only boundaries reason=" + reason; });
 }

@@ -77,6 +77,13 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
         result.recordingVADStats = stats;
     }
     result.fullSessionAudioURL = closeSessionWriter();
+    // Flushed chunks go into the result only, not to the callbacks.
+    if (capturesPreviewChunks()) {
+        if (auto chunk = closeChunkCapture(true)) {
+            notePreviewEmitted(*chunk);
+            result.previewFlushedChunks.push_back(std::move(*chunk));
+        }
+    }
     if (context.activeMode == CaptureMode::fastChunks) {
         if (auto chunk = closeFastChunkCapture(true)) {
             noteEmitted(*chunk);
@@ -92,13 +99,11 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
                " previewChunks=" + std::to_string(result.previewFlushedChunks.size()) +
                " fastChunks=" + std::to_string(result.fastChunkFlushedChunks.size());
     });
-    if (!result.fastChunkFlushedChunks.empty()) {
-        const double seconds = result.fastChunkFlushedChunks.front().duration();
-        log.debug([&] {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", seconds);
-            return std::string("stop flushed chunk duration=") + text + "s";
-        });
+    const auto& firstFlushed =
+        result.previewFlushedChunks.empty() ? result.fastChunkFlushedChunks : result.previewFlushedChunks;
+    if (!firstFlushed.empty()) {
+        const double seconds = firstFlushed.front().duration();
+        log.debug([&] { return "stop flushed chunk duration=" + threeDecimals(seconds) + "s"; });
     }
     if (result.fullSessionAudioURL) {
         log.debug([&] { return "stop session path=" + result.fullSessionAudioURL->string(); });

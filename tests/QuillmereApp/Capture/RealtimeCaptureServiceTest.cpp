@@ -581,15 +581,21 @@ protected:
         config.fastChunkOptions = options;
         return config;
     }
-    void startFast(double target, double hardMax) {
+    void startFast(double target, double hardMax) { startCollecting(fast(target, hardMax)); }
+    // Starts with callbacks that collect the preview and the fast chunks.
+    void startCollecting(RecordingCaptureSessionConfiguration config) {
         auto s = service;
-        auto config = fast(target, hardMax);
-        auto chunks = &emitted;
-        await(quill::spawn(quill::mainExecutor(), [s, config, chunks]() -> asio::awaitable<void> {
+        auto fastChunks = &emitted;
+        auto previewChunks = &previews;
+        await(quill::spawn(quill::mainExecutor(), [s, config, fastChunks, previewChunks]() -> asio::awaitable<void> {
             RealtimeAudioCaptureService::LevelCallback none;
-            RealtimeAudioCaptureService::ChunkCallback previews;
-            RealtimeAudioCaptureService::ChunkCallback onFast = [chunks](const RealtimeAudioChunk& c) { chunks->push_back(c); };
-            co_await s->start(config, none, previews, onFast);
+            RealtimeAudioCaptureService::ChunkCallback onPreview = [previewChunks](const RealtimeAudioChunk& c) {
+                previewChunks->push_back(c);
+            };
+            RealtimeAudioCaptureService::ChunkCallback onFast = [fastChunks](const RealtimeAudioChunk& c) {
+                fastChunks->push_back(c);
+            };
+            co_await s->start(config, none, onPreview, onFast);
         }));
     }
     // Feeds `seconds` of a constant in 1024-sample buffers.
@@ -600,6 +606,7 @@ protected:
         feed(blocks);
     }
     std::vector<RealtimeAudioChunk> emitted;
+    std::vector<RealtimeAudioChunk> previews;
 };
 
 } // namespace
@@ -869,4 +876,122 @@ TEST_F(SileroCaptureFixture, AdaptiveActivationFeedsTheDetectorFromOneAndAHalfSe
     EXPECT_EQ(after.vadWindows.front().sampleRange.lowerBound, 102400 + 1024);
     EXPECT_EQ(after.vadStats.unknownSampleCount, 0); // no windows existed before the gap
     removeSessionFile(stop());
+}
+
+namespace {
+
+class PreviewChunkFixture : public SileroCaptureFixture {
+protected:
+    void startPreview(std::int64_t minimumMilliseconds = 700) {
+        RealtimePreviewOptions options;
+        options.minimumChunkDurationMilliseconds = minimumMilliseconds;
+        RecordingCaptureSessionConfiguration config;
+        config.previewOptions = options;
+        startCollecting(config);
+    }
+    // Speech starts reported by the detector at the given session samples; the level stays silent.
+    void speechStartsAt(std::vector<std::int64_t> onsets) {
+        detector->script = [onsets](size_t, std::int64_t position) {
+            Step step;
+            for (auto onset : onsets) {
+                if (position <= onset && onset < position + 4096) {
+                    step.event = EventKind::speechStart;
+                    step.eventOffset = onset - position;
+                    step.speechActive = true;
+                    step.probability = 0.9f;
+                }
+            }
+            return step;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(PreviewChunkFixture, ASpeechStartOpensWithPrerollAndThreeSecondsCloseWithHardMax) {
+    speechStartsAt({10000});
+    startPreview();
+    feedSeconds(1.024, 0.0f);
+    auto s = state();
+    ASSERT_TRUE(s.previewChunkStart);
+    EXPECT_EQ(*s.previewChunkStart, 10000 - 3840);
+    feedSeconds(3.0, 0.0f);
+    ASSERT_EQ(previews.size(), 1u);
+    const auto& chunk = previews[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::hardMax);
+    EXPECT_EQ(chunk.startSamplePosition, 6160);
+    EXPECT_EQ(chunk.endSamplePosition, 54272); // the first buffer end at least 3 s after the start
+    EXPECT_TRUE(chunk.metadata.usedPreroll);
+    EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+    EXPECT_FALSE(chunk.metadata.prerollTruncated);
+    EXPECT_EQ(std::int64_t(chunk.samples.size()), 54272 - 6160);
+    EXPECT_FALSE(chunk.vadWindows.empty());
+    auto result = stop();
+    EXPECT_TRUE(result.previewFlushedChunks.empty());
+    EXPECT_FALSE(result.fullSessionDurationSeconds); // only fast chunks report the duration
+    removeSessionFile(result);
+}
+
+TEST_F(PreviewChunkFixture, AnOnsetSoonAfterAHardMaxRepeatsTheTailOtherwiseStartsAtTheLastEnd) {
+    struct Case {
+        std::int64_t afterEnd;
+        std::int64_t startFromEnd;
+        bool usedTail;
+        std::int64_t overlap;
+    };
+    const std::int64_t end = 54272;
+    for (const auto& c : {Case{1000, -2560, true, 2560}, Case{4000, 160, false, 0}}) {
+        previews.clear();
+        speechStartsAt({10000, end + c.afterEnd});
+        startPreview();
+        feedSeconds(4.5, 0.0f);
+        ASSERT_EQ(previews.size(), 1u);
+        ASSERT_EQ(previews[0].endSamplePosition, end);
+        auto result = stop();
+        ASSERT_EQ(result.previewFlushedChunks.size(), 1u) << c.afterEnd;
+        const auto& flushed = result.previewFlushedChunks[0];
+        EXPECT_EQ(flushed.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+        EXPECT_EQ(flushed.startSamplePosition, end + c.startFromEnd) << c.afterEnd;
+        EXPECT_EQ(flushed.endSamplePosition, 72000);
+        EXPECT_EQ(flushed.metadata.usedContinuationTail, c.usedTail);
+        EXPECT_EQ(flushed.metadata.continuationOverlapSampleCount, c.overlap);
+        removeSessionFile(result);
+    }
+}
+
+TEST_F(PreviewChunkFixture, TheStopFlushCapsTheMinimumAndDegradationTurnsTheOpenChunkLevelOnly) {
+    struct Case {
+        bool degrade;
+        std::int64_t fed;
+        RealtimeChunkBoundaryMode mode;
+    };
+    // The chunk opens at 4096 - 3840 = 256; 0.496 s flushed at stop is below the 0.5 s minimum,
+    // which a stop flush caps at 0.14 s.
+    for (const auto& c : {Case{false, 8192, RealtimeChunkBoundaryMode::silero},
+                          Case{true, 12288, RealtimeChunkBoundaryMode::levelOnly}}) {
+        detector->script = [c](size_t, std::int64_t position) {
+            Step step;
+            if (position == 4096) {
+                step.event = EventKind::speechStart;
+                step.speechActive = true;
+                step.probability = 0.9f;
+            }
+            step.fail = c.degrade && position == 8192;
+            return step;
+        };
+        startPreview(500);
+        feed({constant(size_t(c.fed), 0.0f)});
+        auto s = state();
+        ASSERT_TRUE(s.previewBoundary);
+        EXPECT_EQ(s.previewBoundary->boundaryMode, c.mode);
+        auto result = stop();
+        ASSERT_EQ(result.previewFlushedChunks.size(), 1u) << c.degrade;
+        const auto& chunk = result.previewFlushedChunks[0];
+        EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+        EXPECT_EQ(chunk.startSamplePosition, 256);
+        EXPECT_EQ(chunk.endSamplePosition, c.fed);
+        EXPECT_EQ(chunk.metadata.boundaryMode, c.mode);
+        EXPECT_TRUE(previews.empty()); // flushed chunks go to the result only
+        removeSessionFile(result);
+    }
 }
