@@ -995,3 +995,56 @@ TEST_F(PreviewChunkFixture, TheStopFlushCapsTheMinimumAndDegradationTurnsTheOpen
         removeSessionFile(result);
     }
 }
+
+namespace {
+
+// Level speech throughout; the detector starts speech at 0 and ends it at `end`.
+std::function<Step(size_t, std::int64_t)> speechUntil(std::int64_t end) {
+    return [end](size_t, std::int64_t position) {
+        Step step;
+        const bool before = position + 4096 <= end;
+        step.speechActive = before;
+        step.probability = before ? 0.9f : 0.05f;
+        if (position == 0) step.event = EventKind::speechStart;
+        if (position <= end && end < position + 4096) {
+            step.event = EventKind::speechEnd;
+            step.eventOffset = end - position;
+        }
+        return step;
+    };
+}
+
+} // namespace
+
+TEST_F(PreviewChunkFixture, AConfirmedSpeechEndIsCutOneWindowLater) {
+    detector->script = speechUntil(20000);
+    startPreview();
+    feed({constant(32768, 0.5f)});
+    ASSERT_FALSE(previews.empty());
+    const auto& chunk = previews[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+    EXPECT_EQ(chunk.startSamplePosition, 0);
+    EXPECT_EQ(chunk.endSamplePosition, 20000 + 4096);
+    EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+    EXPECT_TRUE(chunk.metadata.hadSpeechEndEvent);
+    EXPECT_EQ(chunk.metadata.vadEvidence.coverage, VadCoverageStatus::complete);
+    // The level still hears speech: the next chunk starts exactly at the cut, not in its preroll.
+    auto s = state();
+    ASSERT_TRUE(s.previewChunkStart);
+    EXPECT_EQ(*s.previewChunkStart, 20000 + 4096);
+    removeSessionFile(stop());
+}
+
+TEST_F(PreviewChunkFixture, ASpeechEndFromAPaddedWindowClosesTheWholeChunk) {
+    // The last window, sent by the stop, holds 1000 samples and reports the end.
+    detector->script = speechUntil(4096 * 4 + 500);
+    startPreview();
+    feed({constant(4096 * 4 + 1000, 0.5f)});
+    EXPECT_TRUE(previews.empty());
+    auto result = stop();
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+    EXPECT_EQ(previews[0].endSamplePosition, 4096 * 4 + 1000);
+    EXPECT_TRUE(result.previewFlushedChunks.empty());
+    removeSessionFile(result);
+}
