@@ -15,16 +15,16 @@ constexpr std::int64_t kLedgerRetentionSamples = 2'000'000;
 
 const AppDebugLog& captureLog() { return AppDebugLog::realtimeCapture(); }
 
+double clampThreshold(double value) { return std::clamp(value, 0.02, 0.25); }
+std::int64_t clampRequiredSilence(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 120, 1000); }
+
+} // namespace
+
 std::string threeDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
 }
-
-double clampThreshold(double value) { return std::clamp(value, 0.02, 0.25); }
-std::int64_t clampRequiredSilence(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 120, 1000); }
-
-} // namespace
 
 std::string_view toString(CaptureMode mode) {
     switch (mode) {
@@ -98,6 +98,10 @@ RealtimeAudioCaptureService::RealtimeAudioCaptureService(Environment environment
       systemAudioSampleQueue_(environment.systemAudioExecutor ? *environment.systemAudioExecutor
                                                               : quill::makeSerialExecutor()),
       vadProfile_(environment.vadProfile),
+      recordingVADInference_(environment.recordingVADInference
+                                 ? std::move(environment.recordingVADInference)
+                                 : std::make_shared<SileroVADService>(environment.vadProfile)),
+      recordingVADExecutor_(std::move(environment.recordingVADExecutor)),
       sessionVADProfile_(environment.vadProfile),
       vadLedger_(environment.vadProfile.exitThreshold(), kLedgerRetentionSamples) {}
 
@@ -173,18 +177,13 @@ RealtimeAudioCaptureService::PreparedCaptureSession RealtimeAudioCaptureService:
 
     // The session's detector tuning follows the chosen speech confidence.
     const double confidence = config_.speechConfidenceThreshold;
-    sessionVADProfile_ = vadProfile_;
-    sessionVADProfile_.eventEntryThreshold = static_cast<float>(confidence);
-    sessionVADProfile_.previewPositiveConfirmationProbability =
+    VadProfile profile = vadProfile_;
+    profile.eventEntryThreshold = static_cast<float>(confidence);
+    profile.previewPositiveConfirmationProbability =
         std::clamp(vadProfile_.previewPositiveConfirmationProbability + (confidence - vadProfile_.eventEntryThreshold),
                    0.05, 0.95);
-    vadLedger_ = VadEvidenceLedger(sessionVADProfile_.exitThreshold(), kLedgerRetentionSamples);
-    vadLedger_.reset(0);
-    captureLog().debug([&] {
-        return "recording VAD entry=" + std::to_string(sessionVADProfile_.eventEntryThreshold) +
-               " exit=" + std::to_string(sessionVADProfile_.exitThreshold()) +
-               " previewConfirmation=" + std::to_string(sessionVADProfile_.previewPositiveConfirmationProbability);
-    });
+    applySessionVADProfile(profile);
+    resetSileroState();
 
     publishDiagnostics(true);
     captureLog().debug([&] {
@@ -209,6 +208,7 @@ RealtimeAudioCaptureService::PreparedCaptureSession RealtimeAudioCaptureService:
 }
 
 void RealtimeAudioCaptureService::clearSessionProcessingState() {
+    resetPreviewHistory();
     fastChunkCapture_.reset();
     fastChunkDroppedSpans_.clear();
     emittedPreviewChunkCount_ = 0;
@@ -268,7 +268,7 @@ void RealtimeAudioCaptureService::resetCaptureState() {
     microphoneEngineStarted_ = false;
     systemAudioStream_.reset();
     isRecording_ = false;
-    vadLedger_.reset(0);
+    resetSileroState();
     publishDiagnostics(true);
 }
 
@@ -369,6 +369,24 @@ asio::awaitable<RealtimeAudioCaptureService::StateSnapshot> RealtimeAudioCapture
         s.emittedFastChunkCount = emittedFastChunkCount_;
         s.hasForwardingTask = streamingPreviewForwardingTask_.has_value();
         s.streamingPreviewForwardingGeneration = streamingPreviewForwardingGeneration_;
+        s.boundaryMode = currentBoundaryMode_;
+        s.sileroBoundaryChecksEnabled = sileroBoundaryChecksEnabled_;
+        s.sileroProcessingInFlight = sileroProcessingInFlight_;
+        s.sileroPendingSampleCount = sileroPendingSamples_.count();
+        s.sileroPendingStartSamplePosition = sileroPendingStartSamplePosition_;
+        s.sileroSessionToken = sileroSessionToken_;
+        s.vadSpeechActive = vadSpeechActive_;
+        s.adaptiveFastChunkVADWindowActive = adaptiveFastChunkVADWindowActive_;
+        s.latestSileroProbability = latestSileroProbability_;
+        s.vadStats = vadLedger_.stats();
+        s.vadWindows = vadLedger_.windows();
+        if (chunkCapture_) {
+            s.previewChunkStart = chunkCapture_->startSamplePosition;
+            s.previewChunkSampleCount = chunkCapture_->samples.size();
+            s.previewBoundary = chunkCapture_->boundary;
+        }
+        s.emittedPreviewChunkCount = emittedPreviewChunkCount_;
+        if (fastChunkCapture_) s.fastChunkSpeechEndCandidate = fastChunkCapture_->boundary.speechEndCandidateSample;
         return s;
     };
     co_return co_await onSession(read);

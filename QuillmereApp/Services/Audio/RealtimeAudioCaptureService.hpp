@@ -25,6 +25,7 @@
 #include "QuillmereApp/Services/Audio/FastChunkHeuristics.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
+#include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "QuillmereApp/Services/Audio/StreamingAudioConverter.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioStream.hpp"
 #include "QuillmereApp/Services/Audio/VadEvidence.hpp"
@@ -40,6 +41,8 @@ RealtimeChunkingConfig effectiveChunkingConfig(const RecordingCaptureSessionConf
 // A speech confidence as a capture uses it: two decimals, within 0.5...0.9; 0.75 when not finite.
 double effectiveSpeechConfidence(double value);
 CaptureMode captureModeFor(const RecordingCaptureSessionConfiguration& configuration);
+// A number with three decimals, as capture log lines write durations and probabilities.
+std::string threeDecimals(double value);
 // The text a start failure quotes: an AppError's own message, else the error's description.
 std::string describeCaptureError(const std::exception_ptr& error);
 
@@ -53,6 +56,24 @@ struct FastChunkCapture {
     bool usedContinuationTail = false;
     FastChunkBoundary boundary;
 };
+
+// The open preview chunk: samples of the session from startSamplePosition on.
+struct ChunkCapture {
+    quill::UUID id;
+    double sampleRate = 16000;
+    std::vector<float> samples;
+    std::int64_t startSamplePosition = 0;
+    std::int64_t overlapSampleCount = 0;
+    bool usedPreroll = false;
+    bool usedContinuationTail = false;
+    bool prerollTruncated = false;
+    RealtimeSileroBoundary boundary;
+};
+
+// Appends what continues `into` (which starts at `intoStart`); samples it already holds are skipped.
+// False for a gap, which appends nothing.
+bool appendContiguousSamples(std::vector<float>& into, std::int64_t intoStart, const std::vector<float>& samples,
+                             std::int64_t startSample);
 
 // Samples to reserve for a fast chunk: its target (at most the hard maximum, 8 s without options).
 std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOptions>& options, double sampleRate);
@@ -91,6 +112,10 @@ public:
         // Where the forwarding task runs; a new serial executor when absent.
         std::optional<quill::Executor> forwardingExecutor;
         VadProfile vadProfile = VadProfile::standard();
+        // Recording voice activity for chunk boundaries; the application's detector when absent.
+        std::shared_ptr<VADStreamInferencing> recordingVADInference;
+        // Where the boundary processors run; a new serial executor per processor when absent.
+        std::optional<quill::Executor> recordingVADExecutor;
     };
 
     // What tests and diagnostics may read of the per-session state.
@@ -121,6 +146,22 @@ public:
         bool streamingPreviewForwardingEnabled = false;
         bool hasForwardingTask = false;
         std::int64_t streamingPreviewForwardingGeneration = 0;
+        RealtimeChunkBoundaryMode boundaryMode = RealtimeChunkBoundaryMode::levelOnly;
+        bool sileroBoundaryChecksEnabled = false;
+        bool sileroProcessingInFlight = false;
+        std::int64_t sileroPendingSampleCount = 0;
+        std::int64_t sileroPendingStartSamplePosition = 0;
+        int sileroSessionToken = 0;
+        bool vadSpeechActive = false;
+        bool adaptiveFastChunkVADWindowActive = false;
+        std::optional<double> latestSileroProbability;
+        VadSessionStats vadStats;
+        std::vector<VadWindowEvidence> vadWindows;
+        std::optional<std::int64_t> fastChunkSpeechEndCandidate;
+        std::optional<std::int64_t> previewChunkStart;
+        std::size_t previewChunkSampleCount = 0;
+        std::optional<RealtimeSileroBoundary> previewBoundary;
+        std::int64_t emittedPreviewChunkCount = 0;
     };
 
     static std::shared_ptr<RealtimeAudioCaptureService> make(Environment environment);
@@ -222,16 +263,51 @@ private:
                                                                std::weak_ptr<RealtimeAudioCaptureService> weak,
                                                                std::int64_t generation);
 
+    // Preview chunks.
+    bool capturesPreviewChunks() const;
+    void resetPreviewHistory();
+    void appendPreviewBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate,
+                             double duration);
+    void openChunkCapture(std::int64_t onset, const std::string& reason);
+    std::optional<RealtimeAudioChunk> closeChunkCapture(bool stopFlush);
+    void handlePreviewSileroEvent(const PositionedVadStreamResult& result);
+    void notePreviewEmitted(const RealtimeAudioChunk& chunk);
+    void publishPreviewChunk(RealtimeAudioChunk chunk);
+
     // Fast chunks.
     bool usesContinuousFastChunkBoundaries() const;
     void openFastChunkCapture(std::int64_t startSample, const std::string& reason, double sampleRate);
     void openFastChunkContinuation(const FastChunkCapture& previous, const std::string& reason);
     void appendFastChunkBuffer(const std::vector<float>& samples, std::int64_t startSample, double sampleRate);
     std::optional<RealtimeAudioChunk> closeFastChunkCapture(bool force);
+    // Positions, times and voice-activity evidence of `count` samples from `start`; no samples.
+    RealtimeAudioChunk positionedChunk(const quill::UUID& id, double sampleRate, std::int64_t start,
+                                       std::int64_t count) const;
     RealtimeAudioChunk fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const;
     RealtimeAudioChunk emitFastChunkAtCut(std::int64_t cut, VadCutPlanner::CutReason reason);
     void publishFastChunk(RealtimeAudioChunk chunk);
     void noteEmitted(const RealtimeAudioChunk& chunk);
+
+    // Recording voice activity for chunk boundaries.
+    void applySessionVADProfile(const VadProfile& profile);
+    void resetSileroState();
+    void replaceBoundaryProcessor();
+    bool shouldRunSilero();
+    void enqueueSileroBacklog(const std::vector<float>& samples, std::int64_t startSample);
+    bool sileroChecksApply() const;
+    bool startSileroBatchIfIdle(bool flush);
+    static void deliverSileroResult(std::weak_ptr<RealtimeAudioCaptureService> weak,
+                                    SileroBoundaryProcessor::Outcome result, int token, SampleRange range);
+    void applySileroResult(const SileroBoundaryProcessor::Outcome& result, int token, SampleRange range);
+    void applyVadStreamResult(const PositionedVadStreamResult& result);
+    void degradeToLevelOnlyBoundaries(const std::string& reason, bool isTimeout);
+    std::shared_ptr<AsyncDeadlineSignal> makeSileroIdleWaiter();
+    void resumeSileroIdleWaiters();
+    void resetFastChunkSileroStream();
+    void handleFastSileroEvent(const PositionedVadStreamResult& result);
+    std::shared_ptr<AsyncDeadlineSignal> recordingVADDrainSignal(bool beforeDeadline);
+    void expireRecordingVADDrain();
+    asio::awaitable<void> drainRecordingVAD(double timeoutSeconds);
 
     // Stop.
     StopCaptureContext beginStop(std::optional<CaptureMode> expectedMode);
@@ -248,6 +324,8 @@ private:
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};
     const VadProfile vadProfile_;
+    std::shared_ptr<VADStreamInferencing> recordingVADInference_;
+    std::optional<quill::Executor> recordingVADExecutor_;
 
     // Per session; touched on the session executor only.
     bool isRecording_ = false;
@@ -283,16 +361,28 @@ private:
     std::set<std::int64_t> cancelledCaptureGenerations_;
     bool microphoneEngineStarted_ = false;
     std::shared_ptr<SystemAudioStream> systemAudioStream_;
+    std::optional<ChunkCapture> chunkCapture_;
+    PositionedSampleHistory previewHistory_{44032};
+    std::int64_t lastEmittedPreviewEndSample_ = 0;
+    std::optional<std::int64_t> pendingPreviewContinuationEndSample_;
     std::optional<FastChunkCapture> fastChunkCapture_;
     std::vector<FastChunkDroppedSpan> fastChunkDroppedSpans_;
     std::int64_t emittedPreviewChunkCount_ = 0;
     std::int64_t emittedFastChunkCount_ = 0;
     std::optional<RealtimeChunkCloseReason> latestChunkCloseReason_;
     std::optional<double> latestChunkDuration_;
-    // Recording voice activity does not run yet: chunks are cut by the level decision.
     RealtimeChunkBoundaryMode currentBoundaryMode_ = RealtimeChunkBoundaryMode::levelOnly;
     bool sileroBoundaryChecksEnabled_ = false;
     bool vadSpeechActive_ = false;
+    std::shared_ptr<SileroBoundaryProcessor> sileroBoundaryProcessor_;
+    AudioSampleFIFO sileroPendingSamples_;
+    std::int64_t sileroPendingStartSamplePosition_ = 0;
+    int sileroSessionToken_ = 0;
+    bool sileroProcessingInFlight_ = false;
+    std::optional<SampleRange> sileroInFlightSampleRange_;
+    std::vector<std::shared_ptr<AsyncDeadlineSignal>> sileroIdleWaiters_;
+    bool adaptiveFastChunkVADWindowActive_ = false;
+    std::optional<double> latestSileroProbability_;
     bool streamingPreviewForwardingEnabled_ = false;
     std::optional<quill::Channel<StreamingPreviewSampleBatch>> streamingPreviewContinuation_;
     std::optional<quill::Task<void>> streamingPreviewForwardingTask_;

@@ -17,12 +17,6 @@ constexpr double kDroppedSpanMinimumSeconds = 1.0;
 constexpr double kDroppedSpanMinimumVoicedSeconds = 0.3;
 constexpr double kVoicedFrameSeconds = 0.025;
 
-std::string seconds3(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
 double targetSeconds(const std::optional<FastChunkRecordingOptions>& options) {
     return options ? options->targetChunkDurationSeconds : kDefaultTargetSeconds;
 }
@@ -31,17 +25,17 @@ double hardMaxSeconds(const std::optional<FastChunkRecordingOptions>& options) {
     return options ? options->hardMaxChunkDurationSeconds : kDefaultHardMaxSeconds;
 }
 
-// Appends what continues the chunk; samples it already holds are skipped. False for a gap.
-bool appendCaptureSamples(const std::vector<float>& samples, std::int64_t startSample, FastChunkCapture& capture) {
-    const std::int64_t end = capture.startSamplePosition + std::int64_t(capture.samples.size());
+} // namespace
+
+bool appendContiguousSamples(std::vector<float>& into, std::int64_t intoStart, const std::vector<float>& samples,
+                             std::int64_t startSample) {
+    const std::int64_t end = intoStart + std::int64_t(into.size());
     if (startSample > end) return false;
     const std::int64_t skip = end - startSample;
     if (skip >= std::int64_t(samples.size())) return true;
-    capture.samples.insert(capture.samples.end(), samples.begin() + skip, samples.end());
+    into.insert(into.end(), samples.begin() + skip, samples.end());
     return true;
 }
-
-} // namespace
 
 std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOptions>& options, double sampleRate) {
     if (!(sampleRate > 0)) return 0;
@@ -59,6 +53,7 @@ bool RealtimeAudioCaptureService::usesContinuousFastChunkBoundaries() const {
 void RealtimeAudioCaptureService::openFastChunkCapture(std::int64_t startSample, const std::string& reason,
                                                        double sampleRate) {
     if (fastChunkCapture_ || !(sampleRate > 0)) return;
+    if (previewStrategy_ != RealtimePreviewStrategy::chunkedModelPreview) resetFastChunkSileroStream();
     FastChunkCapture capture;
     capture.sampleRate = sampleRate;
     capture.samples.reserve(static_cast<size_t>(fastChunkReserveCapacity(fastChunkOptions_, sampleRate)));
@@ -77,6 +72,7 @@ void RealtimeAudioCaptureService::openFastChunkContinuation(const FastChunkCaptu
                                   : std::vector<float>{};
     const bool hadStart = previous.boundary.hadSpeechStartEvent;
     const bool flag = usesContinuousFastChunkBoundaries() ? (vadSpeechActive_ || hadStart) : hadStart;
+    if (previewStrategy_ != RealtimePreviewStrategy::chunkedModelPreview) resetFastChunkSileroStream();
     FastChunkCapture capture;
     capture.sampleRate = previous.sampleRate;
     const auto tailCount = std::int64_t(tail.size());
@@ -97,7 +93,8 @@ void RealtimeAudioCaptureService::openFastChunkContinuation(const FastChunkCaptu
 void RealtimeAudioCaptureService::appendFastChunkBuffer(const std::vector<float>& samples, std::int64_t startSample,
                                                         double sampleRate) {
     if (!(sampleRate > 0) || !fastChunkCapture_) return;
-    if (!appendCaptureSamples(samples, startSample, *fastChunkCapture_)) {
+    if (!appendContiguousSamples(fastChunkCapture_->samples, fastChunkCapture_->startSamplePosition, samples,
+                                 startSample)) {
         AppDebugLog::realtimeCapture().debug(
             [&] { return "fast chunk capture received a non-contiguous buffer start=" + std::to_string(startSample); });
     }
@@ -169,11 +166,11 @@ std::optional<RealtimeAudioChunk> RealtimeAudioCaptureService::closeFastChunkCap
             fastChunkDroppedSpans_.push_back(
                 {startTime, std::max(startTime, static_cast<double>(start + count) / rate), voiced});
             log.debug([&] {
-                return "drop fast chunk without confirmed speech but with speech energy duration=" + seconds3(duration) +
-                       "s possibleSpeech=" + seconds3(voiced) + "s";
+                return "drop fast chunk without confirmed speech but with speech energy duration=" + threeDecimals(duration) +
+                       "s possibleSpeech=" + threeDecimals(voiced) + "s";
             });
         } else {
-            log.debug([&] { return "drop fast chunk without speech start duration=" + seconds3(duration) + "s"; });
+            log.debug([&] { return "drop fast chunk without speech start duration=" + threeDecimals(duration) + "s"; });
         }
         return std::nullopt;
     }
@@ -186,7 +183,7 @@ std::optional<RealtimeAudioChunk> RealtimeAudioCaptureService::closeFastChunkCap
                                                                                    : RealtimeChunkBoundaryMode::silero;
     metadata.continuationOverlapSampleCount = closed.overlapSampleCount;
     log.debug([&] {
-        return "emit fast chunk reason=" + std::string(enumName(*reason)) + " duration=" + seconds3(duration) +
+        return "emit fast chunk reason=" + std::string(enumName(*reason)) + " duration=" + threeDecimals(duration) +
                "s force=" + (force ? "true" : "false") +
                " vadCoverage=" + std::string(enumName(metadata.vadEvidence.coverage));
     });
@@ -197,12 +194,11 @@ std::optional<RealtimeAudioChunk> RealtimeAudioCaptureService::closeFastChunkCap
     return chunk;
 }
 
-RealtimeAudioChunk RealtimeAudioCaptureService::fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const {
-    // Positions, times and voice-activity evidence of the capture's first `count` samples; no samples.
-    const double rate = std::max(capture.sampleRate, 1.0);
-    const std::int64_t start = capture.startSamplePosition;
+RealtimeAudioChunk RealtimeAudioCaptureService::positionedChunk(const quill::UUID& id, double sampleRate,
+                                                                std::int64_t start, std::int64_t count) const {
+    const double rate = std::max(sampleRate, 1.0);
     RealtimeAudioChunk chunk;
-    chunk.id = capture.id;
+    chunk.id = id;
     chunk.sampleRate = rate;
     chunk.startSamplePosition = std::max<std::int64_t>(start, 0);
     chunk.endSamplePosition = std::max(start + count, chunk.startSamplePosition);
@@ -210,11 +206,16 @@ RealtimeAudioChunk RealtimeAudioCaptureService::fastChunkOver(const FastChunkCap
     chunk.endTimeSeconds = static_cast<double>(chunk.endSamplePosition) / rate;
     const SampleRange range{start, start + count};
     chunk.vadWindows = vadLedger_.windows(range);
-    auto& metadata = chunk.metadata;
-    metadata.hadSpeechStartEvent = capture.boundary.hadSpeechStartEvent;
-    metadata.usedContinuationTail = capture.usedContinuationTail;
-    metadata.vadEvidence = ChunkVadEvidence(chunk.vadWindows, range, vadLedger_.exitThreshold(), vadLedger_.stats().health);
-    metadata.vadExitThreshold = vadLedger_.exitThreshold();
+    chunk.metadata.vadEvidence =
+        ChunkVadEvidence(chunk.vadWindows, range, vadLedger_.exitThreshold(), vadLedger_.stats().health);
+    chunk.metadata.vadExitThreshold = vadLedger_.exitThreshold();
+    return chunk;
+}
+
+RealtimeAudioChunk RealtimeAudioCaptureService::fastChunkOver(const FastChunkCapture& capture, std::int64_t count) const {
+    RealtimeAudioChunk chunk = positionedChunk(capture.id, capture.sampleRate, capture.startSamplePosition, count);
+    chunk.metadata.hadSpeechStartEvent = capture.boundary.hadSpeechStartEvent;
+    chunk.metadata.usedContinuationTail = capture.usedContinuationTail;
     return chunk;
 }
 
@@ -244,7 +245,7 @@ RealtimeAudioChunk RealtimeAudioCaptureService::emitFastChunkAtCut(std::int64_t 
     fastChunkCapture_ = std::move(rest);
     AppDebugLog::realtimeCapture().debug([&] {
         return "emit fast chunk reason=speechEnd cut=" + std::to_string(cut) + " cutReason=" +
-               std::string(enumName(cutReason)) + " duration=" + seconds3(static_cast<double>(count) / rate) +
+               std::string(enumName(cutReason)) + " duration=" + threeDecimals(static_cast<double>(count) / rate) +
                "s retainedSamples=" + std::to_string(remaining) +
                " vadCoverage=" + std::string(enumName(metadata.vadEvidence.coverage));
     });

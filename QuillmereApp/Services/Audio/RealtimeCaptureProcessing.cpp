@@ -56,6 +56,9 @@ void RealtimeAudioCaptureService::processInputBuffer(const quill::audio::AudioBu
         }
 
         appendSessionSamples(convertToModelRate(std::move(mono.samples), rate), "capture-start");
+        if (capturesPreviewChunks()) {
+            if (auto chunk = closeChunkCapture(false)) publishPreviewChunk(std::move(*chunk));
+        }
         if (captureMode_ == CaptureMode::fastChunks) {
             if (auto chunk = closeFastChunkCapture(false)) publishFastChunk(std::move(*chunk));
         }
@@ -85,14 +88,18 @@ void RealtimeAudioCaptureService::appendSessionSamples(const std::vector<float>&
     if (samples.empty()) return;
     const std::int64_t start = sessionWriter_ ? sessionWriter_->frameCount : 0;
     appendToSessionWriter(samples);
-    if (captureMode_ == CaptureMode::fastChunks) {
-        if (!fastChunkCapture_) openFastChunkCapture(start, openReason, kModelInputSampleRate);
-        appendFastChunkBuffer(samples, start, kModelInputSampleRate);
+    if (captureMode_ == CaptureMode::fastChunks && !fastChunkCapture_) {
+        openFastChunkCapture(start, openReason, kModelInputSampleRate);
     }
+    if (capturesPreviewChunks()) {
+        appendPreviewBuffer(samples, start, kModelInputSampleRate, static_cast<double>(samples.size()) / kModelInputSampleRate);
+    }
+    if (captureMode_ == CaptureMode::fastChunks) appendFastChunkBuffer(samples, start, kModelInputSampleRate);
     const bool forwards = captureMode_ == CaptureMode::brookStreamingPreview ||
                           (captureMode_ == CaptureMode::fastChunks && hasStreamingPreviewStrategy() &&
                            streamingPreviewForwardingEnabled_);
     if (forwards) forwardToStreamingPreview(samples, kModelInputSampleRate);
+    if (shouldRunSilero()) enqueueSileroBacklog(samples, start);
 }
 
 void RealtimeAudioCaptureService::updateLevelSpeechState(double level, double duration) {

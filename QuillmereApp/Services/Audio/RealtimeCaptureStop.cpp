@@ -8,6 +8,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr double kSileroDrainTimeoutOnStopSeconds = 2.0;
+
 bool runsRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPreview || mode == CaptureMode::fastChunks; }
 
 } // namespace
@@ -15,6 +17,7 @@ bool runsRecordingVAD(CaptureMode mode) { return mode == CaptureMode::chunkedPre
 asio::awaitable<RecordingCaptureStopResult> RealtimeAudioCaptureService::stop(std::optional<CaptureMode> expectedMode) {
     auto begin = [&] { return beginStop(expectedMode); };
     const StopCaptureContext context = co_await onSession(begin);
+    if (context.shouldDrainRecordingVAD) co_await drainRecordingVAD(kSileroDrainTimeoutOnStopSeconds);
     co_await finishStreamingPreviewForwarding();
     // Queued after every earlier work item, so the last drains are in before the result is built.
     auto finish = [&] { return finishStop(context); };
@@ -74,6 +77,13 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
         result.recordingVADStats = stats;
     }
     result.fullSessionAudioURL = closeSessionWriter();
+    // Flushed chunks go into the result only, not to the callbacks.
+    if (capturesPreviewChunks()) {
+        if (auto chunk = closeChunkCapture(true)) {
+            notePreviewEmitted(*chunk);
+            result.previewFlushedChunks.push_back(std::move(*chunk));
+        }
+    }
     if (context.activeMode == CaptureMode::fastChunks) {
         if (auto chunk = closeFastChunkCapture(true)) {
             noteEmitted(*chunk);
@@ -89,13 +99,11 @@ RecordingCaptureStopResult RealtimeAudioCaptureService::finishStop(const StopCap
                " previewChunks=" + std::to_string(result.previewFlushedChunks.size()) +
                " fastChunks=" + std::to_string(result.fastChunkFlushedChunks.size());
     });
-    if (!result.fastChunkFlushedChunks.empty()) {
-        const double seconds = result.fastChunkFlushedChunks.front().duration();
-        log.debug([&] {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", seconds);
-            return std::string("stop flushed chunk duration=") + text + "s";
-        });
+    const auto& firstFlushed =
+        result.previewFlushedChunks.empty() ? result.fastChunkFlushedChunks : result.previewFlushedChunks;
+    if (!firstFlushed.empty()) {
+        const double seconds = firstFlushed.front().duration();
+        log.debug([&] { return "stop flushed chunk duration=" + threeDecimals(seconds) + "s"; });
     }
     if (result.fullSessionAudioURL) {
         log.debug([&] { return "stop session path=" + result.fullSessionAudioURL->string(); });

@@ -104,8 +104,9 @@ SileroBoundaryProcessorError SileroBoundaryProcessorError::invalidChunk() {
     return {Kind::invalidChunk, "Silero chunk does not match its sample range"};
 }
 
-SileroBoundaryProcessor::SileroBoundaryProcessor(std::shared_ptr<VADStreamInferencing> inference)
-    : inference_(std::move(inference)), streamState_(VadManager::makeStreamState()) {}
+SileroBoundaryProcessor::SileroBoundaryProcessor(std::shared_ptr<VADStreamInferencing> inference,
+                                                 quill::Executor executor)
+    : quill::Actor(std::move(executor)), inference_(std::move(inference)), streamState_(VadManager::makeStreamState()) {}
 
 asio::awaitable<void> SileroBoundaryProcessor::submit(std::vector<float> samples, SampleRange sampleRange,
                                                       VadProfile profile, std::int64_t requiredSilenceMilliseconds,
@@ -141,14 +142,17 @@ void SileroBoundaryProcessor::submitOnActor(std::vector<float> samples, SampleRa
     base.paddingSampleCount = windowSampleCount - count;
     base.streamOriginSample = *streamOriginSample_;
 
-    auto step = [this, base, samples = std::move(samples), state = streamState_, profile, requiredSilenceMilliseconds,
+    auto step = [this, alive = alive_, inference = inference_, base, samples = std::move(samples),
+                 state = streamState_, profile, requiredSilenceMilliseconds,
                  completion = std::move(completion)]() -> asio::awaitable<void> {
         std::variant<VadStreamResult, std::exception_ptr> outcome;
         try {
-            outcome = co_await inference_->processStreamingChunk(samples, state, profile, requiredSilenceMilliseconds);
+            outcome = co_await inference->processStreamingChunk(samples, state, profile, requiredSilenceMilliseconds);
         } catch (...) {
             outcome = std::current_exception();
         }
+        // A detector that ignores the cancellation may answer after the processor is gone.
+        if (!alive->load()) co_return;
         finishStep(base.generation, base, std::move(outcome), completion);
     };
     processingTask_ = quill::spawn(executor(), std::move(step));

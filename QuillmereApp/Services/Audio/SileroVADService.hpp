@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -103,7 +104,10 @@ public:
     using Outcome = std::variant<PositionedVadStreamResult, std::exception_ptr>;
     using Completion = std::function<void(Outcome)>;
 
-    explicit SileroBoundaryProcessor(std::shared_ptr<VADStreamInferencing> inference);
+    explicit SileroBoundaryProcessor(std::shared_ptr<VADStreamInferencing> inference,
+                                     quill::Executor executor = quill::makeSerialExecutor());
+    // Destroy it on its own executor (or once no step is in flight).
+    ~SileroBoundaryProcessor() override { alive_->store(false); }
 
     // Starts one step and returns without waiting for it; the completion runs on the processor and
     // receives the result, SileroBoundaryProcessorError (busy, invalidChunk) or the detector's error.
@@ -125,6 +129,7 @@ private:
     std::optional<std::int64_t> streamOriginSample_;
     std::uint64_t generation_ = 0;
     std::optional<quill::Task<void>> processingTask_;
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 // A one-shot yes/no signal with a deadline: the first resolution wins and the waiter resumes once.

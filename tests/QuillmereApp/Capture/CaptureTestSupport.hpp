@@ -7,6 +7,7 @@
 
 #include "Platform/Audio/AudioFileReader.hpp"
 #include "Platform/Concurrency.hpp"
+#include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "Support/ReplayInputEngine.hpp"
 
 namespace capturetest {
@@ -69,6 +70,52 @@ private:
     std::condition_variable cv_;
     bool held_ = false;
     bool waiting_ = false;
+};
+
+// A voice-activity detector answering from a script: per window its probability, speech state and
+// event, a failure, or a stall until released.
+class ScriptedDetector final : public quillmere::VADStreamInferencing {
+public:
+    struct Step {
+        float probability = 0.05f;
+        bool speechActive = false;
+        std::optional<brooksound::VadStreamEvent::Kind> event;
+        std::int64_t eventOffset = 0; // within the window
+        bool fail = false;
+        bool stall = false;
+    };
+    // Called with the window's index and its position in the detector's stream.
+    std::function<Step(size_t, std::int64_t)> script = [](size_t, std::int64_t) { return Step{}; };
+    std::vector<size_t> windowSizes;
+
+    void releaseStalls() {
+        for (auto& gate : gates_) gate->wake();
+        gates_.clear();
+    }
+
+    asio::awaitable<brooksound::VadStreamResult> processStreamingChunk(std::vector<float> samples,
+                                                                       brooksound::VadStreamState state,
+                                                                       quillmere::VadProfile, std::int64_t) override {
+        const size_t index = windowSizes.size();
+        windowSizes.push_back(samples.size());
+        const Step step = script(index, state.processedSamples);
+        if (step.stall) {
+            auto gate = quill::OneShot::make();
+            gates_.push_back(gate);
+            co_await gate->waitIgnoringCancellation();
+        }
+        if (step.fail) throw std::runtime_error("scripted detector failure");
+        brooksound::VadStreamResult result;
+        result.probability = step.probability;
+        result.state = state;
+        result.state.triggered = step.speechActive;
+        result.state.processedSamples += std::int64_t(samples.size());
+        if (step.event) result.event = brooksound::VadStreamEvent{*step.event, state.processedSamples + step.eventOffset, {}};
+        co_return result;
+    }
+
+private:
+    std::vector<std::shared_ptr<quill::OneShot>> gates_;
 };
 
 // Every sample of a mono file.

@@ -24,13 +24,19 @@ class CaptureFixture : public ::testing::Test {
 protected:
     explicit CaptureFixture(InputFormat format = {16000, 1},
                             std::shared_ptr<BrookStreamingPreviewService> preview = nullptr)
-        : engine(std::make_shared<GatedStartEngine>(format)) {
+        : engine(std::make_shared<GatedStartEngine>(format)), preview_(std::move(preview)) {
+        makeService(VadProfile::standard());
+    }
+    void makeService(const VadProfile& profile) {
         RealtimeAudioCaptureService::Environment env;
         env.engine = engine;
         env.sessionExecutor = quill::mainExecutor();
         env.forwardingExecutor = quill::mainExecutor();
         env.clock = clock;
-        env.streamingPreview = std::move(preview);
+        env.streamingPreview = preview_;
+        env.vadProfile = profile;
+        env.recordingVADInference = detector;
+        env.recordingVADExecutor = quill::mainExecutor();
         service = RealtimeAudioCaptureService::make(std::move(env));
     }
 
@@ -108,7 +114,9 @@ protected:
 
     quill::ScopedManualMainLoop loop;
     std::shared_ptr<quill::VirtualClock> clock = std::make_shared<quill::VirtualClock>();
+    std::shared_ptr<capturetest::ScriptedDetector> detector = std::make_shared<capturetest::ScriptedDetector>();
     std::shared_ptr<GatedStartEngine> engine;
+    std::shared_ptr<BrookStreamingPreviewService> preview_;
     std::shared_ptr<RealtimeAudioCaptureService> service;
     std::vector<double> levels;
     quill::testing::TempDir dir{"quill-capture-"};
@@ -235,8 +243,10 @@ TEST_F(ResamplingFixture, FortyEightKilohertzGivesAThirdPlusTheTailAtStop) {
     EXPECT_NEAR(static_cast<double>(samples.size()), 16000.0, 2.0);
     EXPECT_DOUBLE_EQ(*result.fullSessionDurationSeconds, static_cast<double>(samples.size()) / 16000.0);
     ASSERT_TRUE(result.recordingVADStats);
-    // The detector reached nothing: every written sample is unknown.
-    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, static_cast<int64_t>(samples.size()));
+    // The detector saw every written sample, the converter's tail included.
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 0);
+    EXPECT_EQ(result.recordingVADStats->analyzedSampleCount + result.recordingVADStats->provisionalSampleCount,
+              static_cast<int64_t>(samples.size()));
     std::filesystem::remove(*result.fullSessionAudioURL);
 }
 
@@ -571,15 +581,21 @@ protected:
         config.fastChunkOptions = options;
         return config;
     }
-    void startFast(double target, double hardMax) {
+    void startFast(double target, double hardMax) { startCollecting(fast(target, hardMax)); }
+    // Starts with callbacks that collect the preview and the fast chunks.
+    void startCollecting(RecordingCaptureSessionConfiguration config) {
         auto s = service;
-        auto config = fast(target, hardMax);
-        auto chunks = &emitted;
-        await(quill::spawn(quill::mainExecutor(), [s, config, chunks]() -> asio::awaitable<void> {
+        auto fastChunks = &emitted;
+        auto previewChunks = &previews;
+        await(quill::spawn(quill::mainExecutor(), [s, config, fastChunks, previewChunks]() -> asio::awaitable<void> {
             RealtimeAudioCaptureService::LevelCallback none;
-            RealtimeAudioCaptureService::ChunkCallback previews;
-            RealtimeAudioCaptureService::ChunkCallback onFast = [chunks](const RealtimeAudioChunk& c) { chunks->push_back(c); };
-            co_await s->start(config, none, previews, onFast);
+            RealtimeAudioCaptureService::ChunkCallback onPreview = [previewChunks](const RealtimeAudioChunk& c) {
+                previewChunks->push_back(c);
+            };
+            RealtimeAudioCaptureService::ChunkCallback onFast = [fastChunks](const RealtimeAudioChunk& c) {
+                fastChunks->push_back(c);
+            };
+            co_await s->start(config, none, onPreview, onFast);
         }));
     }
     // Feeds `seconds` of a constant in 1024-sample buffers.
@@ -590,6 +606,7 @@ protected:
         feed(blocks);
     }
     std::vector<RealtimeAudioChunk> emitted;
+    std::vector<RealtimeAudioChunk> previews;
 };
 
 } // namespace
@@ -643,6 +660,10 @@ TEST_F(FastChunkFixture, HardMaximumClosesAndContinuesWithATail) {
 }
 
 TEST_F(FastChunkFixture, LevelSilenceAfterTheTargetClosesAndRollsOver) {
+    // Level decisions close chunks when voice activity runs only near the target.
+    VadProfile adaptive = VadProfile::standard();
+    adaptive.fastChunkActivation = FastChunkVADActivation::adaptiveBeforeTarget;
+    makeService(adaptive);
     startFast(1, 60);
     feedSeconds(1.5, 0.5f);
     EXPECT_TRUE(emitted.empty());
@@ -677,4 +698,353 @@ TEST_F(FastChunkFixture, ChunksWithoutSpeechAreDroppedAndVoicedOnesRecorded) {
         }
         std::filesystem::remove(*result.fullSessionAudioURL);
     }
+}
+
+namespace {
+
+using Step = capturetest::ScriptedDetector::Step;
+using EventKind = brooksound::VadStreamEvent::Kind;
+
+class SileroCaptureFixture : public FastChunkFixture {
+protected:
+    // Every window stalls until released when `stallFirstOnly` is false; otherwise only the first.
+    void stallWindows(bool stallFirstOnly) {
+        detector->script = [stallFirstOnly](size_t index, std::int64_t) {
+            Step step;
+            step.stall = !stallFirstOnly || index == 0;
+            return step;
+        };
+    }
+    void removeSessionFile(const RecordingCaptureStopResult& result) {
+        if (result.fullSessionAudioURL) std::filesystem::remove(*result.fullSessionAudioURL);
+    }
+};
+
+} // namespace
+
+TEST_F(SileroCaptureFixture, ABacklogAboveTwoSecondsDegradesAndTheStaleResultChangesNothing) {
+    struct Case {
+        size_t backlog;
+        RealtimeChunkBoundaryMode mode;
+        std::int64_t failures;
+        std::int64_t windowsAfterRelease;
+        std::int64_t unknownAtStop;
+    };
+    for (const auto& c : {Case{32000, RealtimeChunkBoundaryMode::silero, 0, 8, 0},
+                          Case{32001, RealtimeChunkBoundaryMode::levelOnly, 1, 0, 4096 + 32001}}) {
+        stallWindows(true);
+        startFast(8, 60);
+        feed({constant(4096, 0.5f), constant(c.backlog, 0.5f)});
+        auto s = state();
+        EXPECT_EQ(s.boundaryMode, c.mode) << c.backlog;
+        EXPECT_EQ(s.vadStats.failureCount, c.failures);
+        EXPECT_EQ(s.vadStats.maximumPendingSampleCount, std::int64_t(c.backlog));
+        if (c.failures > 0) {
+            EXPECT_EQ(s.vadStats.health.degradedReason, "Silero backlog exceeded the bounded audio deadline");
+            EXPECT_EQ(s.sileroPendingSampleCount, 0);
+        }
+        detector->releaseStalls();
+        loop->runUntilIdle();
+        EXPECT_EQ(state().vadStats.windowCount, c.windowsAfterRelease) << c.backlog;
+        auto result = stop();
+        ASSERT_TRUE(result.recordingVADStats);
+        EXPECT_EQ(result.recordingVADStats->unknownSampleCount, c.unknownAtStop) << c.backlog;
+        removeSessionFile(result);
+        detector->windowSizes.clear();
+    }
+}
+
+TEST_F(SileroCaptureFixture, APartialWindowWaitsForTheStopFlush) {
+    startFast(8, 60);
+    feed({constant(4095, 0.5f)});
+    EXPECT_TRUE(detector->windowSizes.empty());
+    EXPECT_EQ(state().sileroPendingSampleCount, 4095);
+    feed({constant(1, 0.5f)});
+    EXPECT_EQ(detector->windowSizes, std::vector<size_t>{4096});
+    feed({constant(100, 0.5f)});
+    auto result = stop();
+    EXPECT_EQ(detector->windowSizes, (std::vector<size_t>{4096, 100}));
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->windowCount, 2);
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 0);
+    EXPECT_TRUE(result.recordingVADStats->health.isHealthy());
+    removeSessionFile(result);
+}
+
+TEST_F(SileroCaptureFixture, ADetectorFailureMarksItsWindowUnknownAndDegrades) {
+    detector->script = [](size_t, std::int64_t) {
+        Step step;
+        step.fail = true;
+        return step;
+    };
+    startFast(8, 60);
+    feed({constant(4096 + 1000, 0.5f)});
+    auto s = state();
+    EXPECT_EQ(s.boundaryMode, RealtimeChunkBoundaryMode::levelOnly);
+    EXPECT_FALSE(s.sileroBoundaryChecksEnabled);
+    EXPECT_EQ(s.vadStats.failureCount, 1);
+    EXPECT_EQ(s.vadStats.health.degradedReason, "silero processing failed: scripted detector failure");
+    EXPECT_GE(s.vadStats.unknownSampleCount, 4096); // the failed window at least
+    EXPECT_EQ(detector->windowSizes.size(), 1u);
+    auto result = stop();
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 4096 + 1000);
+    EXPECT_EQ(result.recordingVADStats->windowCount, 0);
+    removeSessionFile(result);
+}
+
+TEST_F(SileroCaptureFixture, AStopWaitsTwoSecondsForTheDetectorThenDegradesAsATimeout) {
+    stallWindows(false);
+    startFast(8, 60);
+    feed({constant(5000, 0.5f)});
+    auto task = stopTask();
+    ASSERT_TRUE(loop->runUntil([&] { return clock->sleeperCount() > 0; }));
+    clock->advance(std::chrono::milliseconds(1900));
+    loop->runUntilIdle();
+    EXPECT_FALSE(task.isDone());
+    clock->advance(std::chrono::milliseconds(100));
+    auto result = await(std::move(task));
+    ASSERT_TRUE(result.recordingVADStats);
+    EXPECT_EQ(result.recordingVADStats->timeoutCount, 1);
+    EXPECT_EQ(result.recordingVADStats->failureCount, 0);
+    EXPECT_EQ(result.recordingVADStats->health.degradedReason, "stop drain deadline expired before recording VAD finished");
+    EXPECT_EQ(result.recordingVADStats->unknownSampleCount, 5000);
+    ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+    EXPECT_EQ(result.fastChunkFlushedChunks[0].endSamplePosition, 5000);
+    removeSessionFile(result);
+    detector->releaseStalls();
+    loop->runUntilIdle();
+}
+
+TEST_F(SileroCaptureFixture, ASpeechEndCutsTheFastChunkOnceItReachesItsTarget) {
+    struct Case {
+        std::int64_t speechEnd;
+        std::int64_t cut;
+    };
+    // 9 s: the cut follows the speech end by one window; 5 s: it waits for the 8 s minimum.
+    for (const auto& c : {Case{144000, 148096}, Case{80000, 128000}}) {
+        emitted.clear();
+        const std::int64_t end = c.speechEnd;
+        detector->script = [end](size_t, std::int64_t position) {
+            Step step;
+            const std::int64_t windowEnd = position + 4096;
+            step.speechActive = windowEnd <= end;
+            step.probability = windowEnd <= end ? 0.9f : 0.05f;
+            if (position == 0) step.event = EventKind::speechStart;
+            if (position <= end && end < windowEnd) {
+                step.event = EventKind::speechEnd;
+                step.eventOffset = end - position;
+            }
+            return step;
+        };
+        startFast(8, 60);
+        feedSeconds(10, 0.5f);
+        ASSERT_EQ(emitted.size(), 1u) << end;
+        const auto& chunk = emitted[0];
+        EXPECT_EQ(chunk.startSamplePosition, 0);
+        EXPECT_EQ(chunk.endSamplePosition, c.cut);
+        EXPECT_EQ(std::int64_t(chunk.samples.size()), c.cut);
+        EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+        EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+        EXPECT_TRUE(chunk.metadata.hadSpeechEndEvent);
+        EXPECT_EQ(chunk.metadata.boundaryMode, RealtimeChunkBoundaryMode::silero);
+        auto s = state();
+        ASSERT_TRUE(s.fastChunkStart);
+        EXPECT_EQ(*s.fastChunkStart, c.cut); // the rest is the next chunk, from exactly the cut
+        auto result = stop();
+        ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+        EXPECT_EQ(result.fastChunkFlushedChunks[0].startSamplePosition, c.cut);
+        EXPECT_EQ(result.fastChunkFlushedChunks[0].endSamplePosition, 160000);
+        removeSessionFile(result);
+    }
+}
+
+TEST_F(SileroCaptureFixture, AdaptiveActivationFeedsTheDetectorFromOneAndAHalfSecondsBeforeTheTarget) {
+    VadProfile adaptive = VadProfile::standard();
+    adaptive.fastChunkActivation = FastChunkVADActivation::adaptiveBeforeTarget;
+    makeService(adaptive);
+    startFast(8, 60);
+    feedSeconds(6.4, 0.5f);
+    auto before = state();
+    EXPECT_FALSE(before.adaptiveFastChunkVADWindowActive);
+    EXPECT_TRUE(detector->windowSizes.empty());
+    feedSeconds(1.0, 0.5f);
+    auto after = state();
+    EXPECT_TRUE(after.adaptiveFastChunkVADWindowActive);
+    ASSERT_FALSE(after.vadWindows.empty());
+    // The first buffer that takes the chunk to 6.5 s starts at 101 × 1024 samples of the second feed's grid.
+    EXPECT_EQ(after.vadWindows.front().sampleRange.lowerBound, 102400 + 1024);
+    EXPECT_EQ(after.vadStats.unknownSampleCount, 0); // no windows existed before the gap
+    removeSessionFile(stop());
+}
+
+namespace {
+
+class PreviewChunkFixture : public SileroCaptureFixture {
+protected:
+    void startPreview(std::int64_t minimumMilliseconds = 700) {
+        RealtimePreviewOptions options;
+        options.minimumChunkDurationMilliseconds = minimumMilliseconds;
+        RecordingCaptureSessionConfiguration config;
+        config.previewOptions = options;
+        startCollecting(config);
+    }
+    // Speech starts reported by the detector at the given session samples; the level stays silent.
+    void speechStartsAt(std::vector<std::int64_t> onsets) {
+        detector->script = [onsets](size_t, std::int64_t position) {
+            Step step;
+            for (auto onset : onsets) {
+                if (position <= onset && onset < position + 4096) {
+                    step.event = EventKind::speechStart;
+                    step.eventOffset = onset - position;
+                    step.speechActive = true;
+                    step.probability = 0.9f;
+                }
+            }
+            return step;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(PreviewChunkFixture, ASpeechStartOpensWithPrerollAndThreeSecondsCloseWithHardMax) {
+    speechStartsAt({10000});
+    startPreview();
+    feedSeconds(1.024, 0.0f);
+    auto s = state();
+    ASSERT_TRUE(s.previewChunkStart);
+    EXPECT_EQ(*s.previewChunkStart, 10000 - 3840);
+    feedSeconds(3.0, 0.0f);
+    ASSERT_EQ(previews.size(), 1u);
+    const auto& chunk = previews[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::hardMax);
+    EXPECT_EQ(chunk.startSamplePosition, 6160);
+    EXPECT_EQ(chunk.endSamplePosition, 54272); // the first buffer end at least 3 s after the start
+    EXPECT_TRUE(chunk.metadata.usedPreroll);
+    EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+    EXPECT_FALSE(chunk.metadata.prerollTruncated);
+    EXPECT_EQ(std::int64_t(chunk.samples.size()), 54272 - 6160);
+    EXPECT_FALSE(chunk.vadWindows.empty());
+    auto result = stop();
+    EXPECT_TRUE(result.previewFlushedChunks.empty());
+    EXPECT_FALSE(result.fullSessionDurationSeconds); // only fast chunks report the duration
+    removeSessionFile(result);
+}
+
+TEST_F(PreviewChunkFixture, AnOnsetSoonAfterAHardMaxRepeatsTheTailOtherwiseStartsAtTheLastEnd) {
+    struct Case {
+        std::int64_t afterEnd;
+        std::int64_t startFromEnd;
+        bool usedTail;
+        std::int64_t overlap;
+    };
+    const std::int64_t end = 54272;
+    for (const auto& c : {Case{1000, -2560, true, 2560}, Case{4000, 160, false, 0}}) {
+        previews.clear();
+        speechStartsAt({10000, end + c.afterEnd});
+        startPreview();
+        feedSeconds(4.5, 0.0f);
+        ASSERT_EQ(previews.size(), 1u);
+        ASSERT_EQ(previews[0].endSamplePosition, end);
+        auto result = stop();
+        ASSERT_EQ(result.previewFlushedChunks.size(), 1u) << c.afterEnd;
+        const auto& flushed = result.previewFlushedChunks[0];
+        EXPECT_EQ(flushed.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+        EXPECT_EQ(flushed.startSamplePosition, end + c.startFromEnd) << c.afterEnd;
+        EXPECT_EQ(flushed.endSamplePosition, 72000);
+        EXPECT_EQ(flushed.metadata.usedContinuationTail, c.usedTail);
+        EXPECT_EQ(flushed.metadata.continuationOverlapSampleCount, c.overlap);
+        removeSessionFile(result);
+    }
+}
+
+TEST_F(PreviewChunkFixture, TheStopFlushCapsTheMinimumAndDegradationTurnsTheOpenChunkLevelOnly) {
+    struct Case {
+        bool degrade;
+        std::int64_t fed;
+        RealtimeChunkBoundaryMode mode;
+    };
+    // The chunk opens at 4096 - 3840 = 256; 0.496 s flushed at stop is below the 0.5 s minimum,
+    // which a stop flush caps at 0.14 s.
+    for (const auto& c : {Case{false, 8192, RealtimeChunkBoundaryMode::silero},
+                          Case{true, 12288, RealtimeChunkBoundaryMode::levelOnly}}) {
+        detector->script = [c](size_t, std::int64_t position) {
+            Step step;
+            if (position == 4096) {
+                step.event = EventKind::speechStart;
+                step.speechActive = true;
+                step.probability = 0.9f;
+            }
+            step.fail = c.degrade && position == 8192;
+            return step;
+        };
+        startPreview(500);
+        feed({constant(size_t(c.fed), 0.0f)});
+        auto s = state();
+        ASSERT_TRUE(s.previewBoundary);
+        EXPECT_EQ(s.previewBoundary->boundaryMode, c.mode);
+        auto result = stop();
+        ASSERT_EQ(result.previewFlushedChunks.size(), 1u) << c.degrade;
+        const auto& chunk = result.previewFlushedChunks[0];
+        EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+        EXPECT_EQ(chunk.startSamplePosition, 256);
+        EXPECT_EQ(chunk.endSamplePosition, c.fed);
+        EXPECT_EQ(chunk.metadata.boundaryMode, c.mode);
+        EXPECT_TRUE(previews.empty()); // flushed chunks go to the result only
+        removeSessionFile(result);
+    }
+}
+
+namespace {
+
+// Level speech throughout; the detector starts speech at 0 and ends it at `end`.
+std::function<Step(size_t, std::int64_t)> speechUntil(std::int64_t end) {
+    return [end](size_t, std::int64_t position) {
+        Step step;
+        const bool before = position + 4096 <= end;
+        step.speechActive = before;
+        step.probability = before ? 0.9f : 0.05f;
+        if (position == 0) step.event = EventKind::speechStart;
+        if (position <= end && end < position + 4096) {
+            step.event = EventKind::speechEnd;
+            step.eventOffset = end - position;
+        }
+        return step;
+    };
+}
+
+} // namespace
+
+TEST_F(PreviewChunkFixture, AConfirmedSpeechEndIsCutOneWindowLater) {
+    detector->script = speechUntil(20000);
+    startPreview();
+    feed({constant(32768, 0.5f)});
+    ASSERT_FALSE(previews.empty());
+    const auto& chunk = previews[0];
+    EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+    EXPECT_EQ(chunk.startSamplePosition, 0);
+    EXPECT_EQ(chunk.endSamplePosition, 20000 + 4096);
+    EXPECT_TRUE(chunk.metadata.hadSpeechStartEvent);
+    EXPECT_TRUE(chunk.metadata.hadSpeechEndEvent);
+    EXPECT_EQ(chunk.metadata.vadEvidence.coverage, VadCoverageStatus::complete);
+    // The level still hears speech: the next chunk starts exactly at the cut, not in its preroll.
+    auto s = state();
+    ASSERT_TRUE(s.previewChunkStart);
+    EXPECT_EQ(*s.previewChunkStart, 20000 + 4096);
+    removeSessionFile(stop());
+}
+
+TEST_F(PreviewChunkFixture, ASpeechEndFromAPaddedWindowClosesTheWholeChunk) {
+    // The last window, sent by the stop, holds 1000 samples and reports the end.
+    detector->script = speechUntil(4096 * 4 + 500);
+    startPreview();
+    feed({constant(4096 * 4 + 1000, 0.5f)});
+    EXPECT_TRUE(previews.empty());
+    auto result = stop();
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+    EXPECT_EQ(previews[0].endSamplePosition, 4096 * 4 + 1000);
+    EXPECT_TRUE(result.previewFlushedChunks.empty());
+    removeSessionFile(result);
 }
