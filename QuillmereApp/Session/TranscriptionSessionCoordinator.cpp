@@ -444,58 +444,31 @@ TranscriptionSessionCoordinator::CaptureCallbacks TranscriptionSessionCoordinato
             [fastHop](RealtimeAudioChunk chunk) { fastHop->push(std::move(chunk)); }};
 }
 
+// Hands each chunk to its queue, first accounting for what the bounded hop dropped before it.
 asio::awaitable<void> TranscriptionSessionCoordinator::pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
                                                                   std::shared_ptr<RealtimeChunkHop> hop,
                                                                   quill::UUID sessionID, bool fast) {
     while (true) {
         auto chunk = co_await hop->next();
-        if (!chunk) co_return;
+        if (!chunk) break;
         auto self = weak.lock();
         if (!self) co_return;
         const auto dropped = hop->takePendingDroppedCount();
         auto admit = [self, chunk = *chunk, sessionID, fast, dropped]() {
-            return self->admitChunk(chunk, sessionID, fast, dropped);
+            self->reportDroppedStreamChunksOnActor(dropped, fast, sessionID);
+            if (fast) {
+                self->enqueueFastChunkOnActor(chunk, sessionID);
+            } else {
+                self->enqueuePreviewChunkOnActor(chunk, sessionID);
+            }
         };
         co_await self->isolated(admit);
+        // Only now: the hop's bound covers the chunk being queued as well.
         if (fast) hop->releaseBufferedSeconds(*chunk);
     }
-}
-
-// Counts what the bounded hand-over dropped and queues the chunk, in chunk order, for its session.
-asio::awaitable<void> TranscriptionSessionCoordinator::admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID,
-                                                                  bool fast, std::int64_t droppedBefore) {
-    auto* runtime = findRuntime(sessionID);
-    if (!runtime) co_return;
-    auto insertInOrder = [&chunk](std::vector<PendingRealtimeChunk>& pending, std::set<quill::UUID>& seen) {
-        if (!seen.insert(chunk.id).second) return;
-        auto entry = PendingRealtimeChunk::from(chunk);
-        auto before = [](const PendingRealtimeChunk& a, const PendingRealtimeChunk& b) {
-            return std::tie(a.chunk.startTimeSeconds, a.chunk.endTimeSeconds, a.chunk.id) <
-                   std::tie(b.chunk.startTimeSeconds, b.chunk.endTimeSeconds, b.chunk.id);
-        };
-        pending.insert(std::upper_bound(pending.begin(), pending.end(), entry, before), std::move(entry));
-    };
-    if (fast) {
-        if (droppedBefore > 0 && runtime->fastChunk()) {
-            runtime->fastChunk()->hadChunkTranscriptionFailure = true;
-            sessionDebugLog([&] {
-                return "fast chunk failure session=" + sessionID.uuidString() +
-                       " reason=fast chunk stream exceeded the bounded audio backlog (" +
-                       std::to_string(droppedBefore) + " chunk(s) dropped)";
-            });
-        }
-        if (auto* fastChunk = runtime->fastChunk()) insertInOrder(fastChunk->pendingChunks, fastChunk->seenChunkIDs);
-        co_return;
-    }
-    for (std::int64_t i = 0; i < droppedBefore; ++i) {
-        auto count = runtime->incrementDroppedPreviewChunkCount();
-        if (!count) break;
-        sessionDebugLog([&] {
-            return "dropped chunk session=" + sessionID.uuidString() + " count=" + std::to_string(*count) +
-                   " reason=preview chunk stream overflowed";
-        });
-    }
-    if (auto* chunked = runtime->chunkedPreview()) insertInOrder(chunked->pendingChunks, chunked->seenChunkIDs);
+    const auto dropped = hop->takePendingDroppedCount();
+    if (dropped <= 0) co_return;
+    if (auto self = weak.lock()) co_await self->reportDroppedStreamChunks(dropped, fast, sessionID);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreview(
