@@ -9,6 +9,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
 #include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
+#include "QuillmereApp/Transcription/ChunkTranscriptMerge.hpp"
 
 namespace quillmere {
 
@@ -492,33 +493,64 @@ asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreviewOnAc
         auto forward = [self, sessionID, text]() { return self->forwardStreamingPreviewText(sessionID, text); };
         co_await self->isolated(forward);
     };
-    std::exception_ptr error;
     try {
         co_await acquireStreamingPreviewOnActor(sessionID);
+    } catch (...) {
+        co_return; // cancelled while waiting for the slot
+    }
+    std::exception_ptr error;
+    try {
         co_await dependencies_.startRealtimePreviewSession(strategy, languageCode, onText);
-        co_await dependencies_.setStreamingPreviewForwardingEnabled(true);
     } catch (...) {
         error = std::current_exception();
     }
-    if (auto* live = findRuntime(sessionID)) live->clearStreamingPreviewStartupTask();
-    if (!error) {
+    if (error) {
+        co_await handleStreamingPreviewStartupFailure(error, sessionID);
+        co_return;
+    }
+    const bool cancelled = co_await quill::isCancelled();
+    auto* live = findRuntime(sessionID);
+    if (!cancelled && activeCaptureSessionID_ == sessionID && live && live->streamingPreview()) {
+        co_await dependencies_.setStreamingPreviewForwardingEnabled(true);
         sessionDebugLog([&] { return "streaming preview ready session=" + sessionID.uuidString(); });
         co_return;
+    }
+    // Cancelled, or the session stopped recording before its preview was ready.
+    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+}
+
+// Recording goes on without the streaming preview: an empty chunked preview takes its place.
+asio::awaitable<void> TranscriptionSessionCoordinator::handleStreamingPreviewStartupFailure(std::exception_ptr error,
+                                                                                            quill::UUID sessionID) {
+    co_await dependencies_.setStreamingPreviewForwardingEnabled(false);
+    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+    auto* runtime = findRuntime(sessionID);
+    auto* streaming = runtime ? runtime->streamingPreview() : nullptr;
+    if (activeCaptureSessionID_ != sessionID || !streaming) co_return;
+    auto onRealtimePreview = streaming->onRealtimePreview;
+    runtime->fallBackToChunkedPreview(streaming->modelID, streaming->languageCode, streaming->customVocabulary,
+                                      onRealtimePreview);
+    if (onRealtimePreview) {
+        co_await onRealtimePreview(RealtimePreviewUpdate::make("", "", {}, RealtimePreviewPhase::legacyFallback,
+                                                               RealtimePreviewStrategy::chunkedModelPreview));
     }
     sessionDebugLog([&] {
         return "streaming preview startup failed; continuing full-session capture session=" + sessionID.uuidString() +
                " error=" + describe(error);
     });
-    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::forwardStreamingPreviewText(quill::UUID sessionID,
                                                                                    std::string text) {
     auto* runtime = findRuntime(sessionID);
     if (!runtime) co_return;
-    auto stored = runtime->storeStreamingPreviewText(text);
+    const auto cleaned = cleanStreamingPreviewText(text);
+    auto stored = runtime->storeStreamingPreviewText(cleaned);
     if (!stored || !stored->first) co_return;
-    auto update = RealtimePreviewUpdate::make(text, "", {}, RealtimePreviewPhase::previewing, stored->second);
+    const auto [committed, unstable] = splitStreamingPreviewText(cleaned);
+    auto update = RealtimePreviewUpdate::make(
+        committed, unstable, {}, cleaned.empty() ? RealtimePreviewPhase::listening : RealtimePreviewPhase::previewing,
+        stored->second);
     co_await stored->first(std::move(update));
 }
 

@@ -93,6 +93,14 @@ public:
     // Per-chunk transcription, run by the processors outside the actor; every runtime change is one actor step.
     asio::awaitable<void> transcribePreviewChunk(PendingRealtimeChunk chunk, quill::UUID sessionID);
     asio::awaitable<void> transcribeFastChunk(PendingRealtimeChunk chunk, quill::UUID sessionID);
+    // Ends the session's preview at stop: flushed preview chunks are transcribed, the final text is sent
+    // while the session finalizes, and the streaming-preview slot is freed.
+    asio::awaitable<void> finishRealtimePreview(quill::UUID sessionID, std::vector<RealtimeAudioChunk> flushedChunks);
+    // The same for a streaming preview, from the copy taken when finalization began; runs in a task of its own.
+    asio::awaitable<void> finishStreamingPreview(quill::UUID sessionID, StreamingPreviewRuntime preview);
+    // A streaming partial or final text without hallucinations, trimmed.
+    static std::string cleanStreamingPreviewText(std::string_view text);
+
     // The samples to transcribe; none when a stop flush holds no speech energy.
     static std::optional<std::vector<float>> prepareFastChunkSamples(const PendingRealtimeChunk& chunk,
                                                                      const quill::UUID& sessionID);
@@ -156,6 +164,9 @@ private:
                                                        quill::UUID sessionID);
     asio::awaitable<void> startStreamingPreviewOnActor(quill::UUID sessionID);
     asio::awaitable<void> forwardStreamingPreviewText(quill::UUID sessionID, std::string text);
+    asio::awaitable<void> handleStreamingPreviewStartupFailure(std::exception_ptr error, quill::UUID sessionID);
+    // Flushes the streaming preview and sends its final text; `storeBack` keeps a non-empty one as the latest.
+    asio::awaitable<void> sendFinalStreamingText(quill::UUID sessionID, StreamingPreviewRuntime preview, bool storeBack);
     asio::awaitable<TranscriptionSessionResult> finishRecording(quill::UUID sessionID, SessionStartRequest request,
                                                                 std::optional<RecordingTailTrim> tailTrim,
                                                                 StageCallback onStage);
