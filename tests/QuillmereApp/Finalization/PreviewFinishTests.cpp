@@ -167,6 +167,28 @@ TEST(PreviewFinish, PartialTextsAndTheFinalText) {
     }
 }
 
+TEST(PreviewFinish, AStopWhileTheStartupWaitsForTheSlotWaitsForTheStartup) {
+    StreamingPreview p;
+    const quill::UUID other;
+    run([&]() { return p.q.coordinator->acquireStreamingPreview(other); });
+    p.start();
+    auto finish = quill::spawn([&]() { return p.q.coordinator->finishRealtimePreview(p.q.sessionID, {}); });
+    run([&]() { return p.q.coordinator->releaseStreamingPreview(other); });
+    run([&]() { return finish.join(); });
+    std::vector<std::string> calls;
+    {
+        std::lock_guard lock(p.mutex);
+        calls = p.calls;
+    }
+    const auto started = std::find(calls.begin(), calls.end(), "start");
+    const auto flushed = std::find(calls.begin(), calls.end(), "flush");
+    ASSERT_NE(started, calls.end());
+    ASSERT_NE(flushed, calls.end());
+    EXPECT_LT(started, flushed);
+    EXPECT_FALSE(run([&]() { return p.q.coordinator->activeStreamingPreviewSessionID(); }).has_value());
+    run([&]() { return p.q.coordinator->handleCommand(SessionCommand{SessionCommand::Cancel{p.q.sessionID}}); });
+}
+
 TEST(PreviewFinish, BackgroundFinishAfterTheRuntimeIsGoneSendsNothingAndFreesTheSlot) {
     StreamingPreview p;
     p.flushText = "late words";
