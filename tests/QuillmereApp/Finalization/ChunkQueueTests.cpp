@@ -195,59 +195,115 @@ TEST(ChunkQueues, FastChunkFailuresReachOnlyFastChunkCaptures) {
     }
 }
 
-// Capture's callbacks, called from a foreign thread, reach the queues through the pumps.
-TEST(ChunkQueues, CaptureCallbacksFeedBothQueues) {
+// A managed session started with a fast-chunk plan and a chunked preview; the test keeps capture's callbacks.
+struct CapturedCallbacks {
     Queues q;
     std::mutex mutex;
-    std::optional<std::tuple<TranscriptionSessionCoordinatorDependencies::LevelCallback,
-                             TranscriptionSessionCoordinatorDependencies::ChunkCallback,
-                             TranscriptionSessionCoordinatorDependencies::ChunkCallback>>
-        callbacks;
-    auto d = scriptedDependencies(q.script);
-    d.transcribeSamples = [t = q.t](SampleTranscriptionRequest request) -> asio::awaitable<TranscriptionResult> {
-        {
-            std::lock_guard lock(t->mutex);
-            t->requests.push_back(request);
-        }
-        co_return TranscriptionResult{"scripted", Transcript{"hello there", std::nullopt, {}}};
-    };
-    d.startManagedCapture = [&](RecordingCaptureSessionConfiguration,
-                                TranscriptionSessionCoordinatorDependencies::LevelCallback level,
-                                TranscriptionSessionCoordinatorDependencies::ChunkCallback preview,
-                                TranscriptionSessionCoordinatorDependencies::ChunkCallback fast) -> asio::awaitable<void> {
-        std::lock_guard lock(mutex);
-        callbacks.emplace(level, preview, fast);
-        co_return;
-    };
-    d.stopManagedCapture = []() -> asio::awaitable<RecordingCaptureStopResult> { co_return RecordingCaptureStopResult{}; };
-    q.coordinator = std::make_shared<Coordinator>(d);
+    TranscriptionSessionCoordinatorDependencies::ChunkCallback previewChunk;
+    TranscriptionSessionCoordinatorDependencies::ChunkCallback fastChunk;
 
-    SessionStartRequest request;
-    RealtimePreviewOptions preview;
-    preview.modelID = "preview-model";
-    preview.previewStrategy = RealtimePreviewStrategy::chunkedModelPreview;
-    request.recordingPlan.previewOptions = preview;
-    request.recordingPlan.fastChunkOptions = FastChunkRecordingOptions{};
-    request.sessionID = q.sessionID;
-    auto sink = SessionEventSink{};
-    run([&]() { return q.coordinator->handleCommandWithEventSink(SessionCommand{SessionCommand::StartRecording{request}}, sink); });
-    ASSERT_TRUE(callbacks.has_value());
+    CapturedCallbacks() {
+        auto d = scriptedDependencies(q.script);
+        d.transcribeSamples = [t = q.t](SampleTranscriptionRequest request) -> asio::awaitable<TranscriptionResult> {
+            {
+                std::lock_guard lock(t->mutex);
+                t->requests.push_back(request);
+            }
+            co_return TranscriptionResult{"scripted", Transcript{"hello there", std::nullopt, {}}};
+        };
+        d.startManagedCapture = [this](RecordingCaptureSessionConfiguration,
+                                       TranscriptionSessionCoordinatorDependencies::LevelCallback,
+                                       TranscriptionSessionCoordinatorDependencies::ChunkCallback preview,
+                                       TranscriptionSessionCoordinatorDependencies::ChunkCallback fast)
+            -> asio::awaitable<void> {
+            std::lock_guard lock(mutex);
+            previewChunk = preview;
+            fastChunk = fast;
+            co_return;
+        };
+        d.stopManagedCapture = []() -> asio::awaitable<RecordingCaptureStopResult> {
+            co_return RecordingCaptureStopResult{};
+        };
+        q.coordinator = std::make_shared<Coordinator>(d);
+        SessionStartRequest request;
+        RealtimePreviewOptions preview;
+        preview.modelID = "preview-model";
+        preview.previewStrategy = RealtimePreviewStrategy::chunkedModelPreview;
+        request.recordingPlan.previewOptions = preview;
+        request.recordingPlan.fastChunkOptions = FastChunkRecordingOptions{};
+        request.sessionID = q.sessionID;
+        run([&]() {
+            return q.coordinator->handleCommandWithEventSink(SessionCommand{SessionCommand::StartRecording{request}},
+                                                             SessionEventSink{});
+        });
+    }
+    // Calls the callbacks from a thread of their own, as capture does.
+    void fromCapture(std::function<void()> calls) { std::thread(std::move(calls)).join(); }
+    void cancel() {
+        run([&]() { return q.coordinator->handleCommand(SessionCommand{SessionCommand::Cancel{q.sessionID}}); });
+    }
+};
+
+TEST(ChunkQueues, CaptureCallbacksFeedBothQueues) {
+    CapturedCallbacks c;
+    ASSERT_TRUE(c.previewChunk && c.fastChunk);
     auto previewChunk = makeChunk(0, 1), fastChunk = makeChunk(0, 2);
-    std::thread capture([&] {
-        std::get<1>(*callbacks)(previewChunk);
-        std::get<2>(*callbacks)(fastChunk);
+    c.fromCapture([&] {
+        c.previewChunk(previewChunk);
+        c.fastChunk(fastChunk);
     });
-    capture.join();
-    waitUntil([&] { return q.transcribedIDs().size() == 2; });
-    q.waitPreview();
-    q.waitFast();
-    auto runtime = q.current();
+    waitUntil([&] { return c.q.transcribedIDs().size() == 2; });
+    c.q.waitPreview();
+    c.q.waitFast();
+    auto runtime = c.q.current();
     ASSERT_NE(runtime.fastChunk(), nullptr);
     EXPECT_TRUE(runtime.fastChunk()->chunkOutcomes.at(fastChunk.id).isTranscribed());
     EXPECT_EQ(runtime.fastChunk()->chunkTraces.at(fastChunk.id).outcome, "transcribed");
     ASSERT_NE(runtime.chunkedPreview(), nullptr);
     EXPECT_EQ(runtime.chunkedPreview()->chunkTranscriptRecords.size(), 1u);
-    run([&]() { return q.coordinator->handleCommand(SessionCommand{SessionCommand::Cancel{q.sessionID}}); });
+    c.cancel();
+}
+
+TEST(ChunkQueues, AFastChunkBeyondTheHopBoundIsReportedBeforeTheNextChunk) {
+    CapturedCallbacks c;
+    auto tooLong = makeChunk(0, 240.5), next = makeChunk(240.5, 1);
+    c.fromCapture([&] {
+        c.fastChunk(tooLong);
+        c.fastChunk(next);
+    });
+    waitUntil([&] { return !c.q.linesContaining("queued fast chunk session=" + c.q.session()).empty(); });
+    std::vector<std::string> order;
+    for (auto& line : c.q.lines())
+        if (line.rfind("fast chunk failure", 0) == 0 || line.rfind("queued fast chunk", 0) == 0) order.push_back(line);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], "fast chunk failure session=" + c.q.session() +
+                            " reason=fast chunk stream exceeded the bounded audio backlog (1 chunk(s) dropped)");
+    EXPECT_NE(order[1].find("id=" + next.id.uuidString()), std::string::npos);
+    c.q.waitFast();
+    auto runtime = c.q.current();
+    EXPECT_TRUE(runtime.fastChunk()->hadChunkTranscriptionFailure);
+    EXPECT_EQ(runtime.fastChunk()->chunkOutcomes.count(tooLong.id), 0u);
+    c.cancel();
+}
+
+TEST(ChunkQueues, DropsPendingWhenTheFastStreamEndsAreReportedOnce) {
+    CapturedCallbacks c;
+    c.fromCapture([&] { c.fastChunk(makeChunk(0, 241)); });
+    run([&]() {
+        return c.q.coordinator->mutateRuntime(c.q.sessionID, [](SessionRuntime& r) {
+            if (auto teardown = std::exchange(r.tasks.eventTeardown, nullptr)) teardown();
+        });
+    });
+    waitUntil([&] { return !c.q.linesContaining("fast chunk failure").empty(); });
+    auto fastTask = c.q.current().tasks.fastChunks;
+    ASSERT_TRUE(fastTask.has_value());
+    run([&]() { return fastTask->completion(); });
+    EXPECT_EQ(c.q.linesContaining("fast chunk failure session=" + c.q.session() +
+                                  " reason=fast chunk stream exceeded the bounded audio backlog (1 chunk(s) dropped)")
+                  .size(),
+              1u);
+    EXPECT_TRUE(c.q.current().fastChunk()->hadChunkTranscriptionFailure);
+    c.cancel();
 }
 
 } // namespace
