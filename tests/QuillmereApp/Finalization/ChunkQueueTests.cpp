@@ -265,25 +265,33 @@ TEST(ChunkQueues, CaptureCallbacksFeedBothQueues) {
 }
 
 TEST(ChunkQueues, AFastChunkBeyondTheHopBoundIsReportedBeforeTheNextChunk) {
-    CapturedCallbacks c;
-    auto tooLong = makeChunk(0, 240.5), next = makeChunk(240.5, 1);
-    c.fromCapture([&] {
-        c.fastChunk(tooLong);
-        c.fastChunk(next);
-    });
-    waitUntil([&] { return !c.q.linesContaining("queued fast chunk session=" + c.q.session()).empty(); });
-    std::vector<std::string> order;
-    for (auto& line : c.q.lines())
-        if (line.rfind("fast chunk failure", 0) == 0 || line.rfind("queued fast chunk", 0) == 0) order.push_back(line);
-    ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(order[0], "fast chunk failure session=" + c.q.session() +
-                            " reason=fast chunk stream exceeded the bounded audio backlog (1 chunk(s) dropped)");
-    EXPECT_NE(order[1].find("id=" + next.id.uuidString()), std::string::npos);
-    c.q.waitFast();
-    auto runtime = c.q.current();
-    EXPECT_TRUE(runtime.fastChunk()->hadChunkTranscriptionFailure);
-    EXPECT_EQ(runtime.fastChunk()->chunkOutcomes.count(tooLong.id), 0u);
-    c.cancel();
+    auto atRateZero = makeChunk(0, 241.0 / 16000.0);
+    atRateZero.sampleRate = 0; // 241 samples count as 241 seconds
+    const std::vector<std::pair<const char*, RealtimeAudioChunk>> rows{{"240.5 s", makeChunk(0, 240.5)},
+                                                                       {"rate 0", atRateZero}};
+    for (const auto& [name, tooLong] : rows) {
+        SCOPED_TRACE(name);
+        CapturedCallbacks c;
+        auto next = makeChunk(240.5, 1);
+        c.fromCapture([&] {
+            c.fastChunk(tooLong);
+            c.fastChunk(next);
+        });
+        waitUntil([&] { return !c.q.linesContaining("queued fast chunk session=" + c.q.session()).empty(); });
+        std::vector<std::string> order;
+        for (auto& line : c.q.lines())
+            if (line.rfind("fast chunk failure", 0) == 0 || line.rfind("queued fast chunk", 0) == 0)
+                order.push_back(line);
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order[0], "fast chunk failure session=" + c.q.session() +
+                                " reason=fast chunk stream exceeded the bounded audio backlog (1 chunk(s) dropped)");
+        EXPECT_NE(order[1].find("id=" + next.id.uuidString()), std::string::npos);
+        c.q.waitFast();
+        auto runtime = c.q.current();
+        EXPECT_TRUE(runtime.fastChunk()->hadChunkTranscriptionFailure);
+        EXPECT_EQ(runtime.fastChunk()->chunkOutcomes.count(tooLong.id), 0u);
+        c.cancel();
+    }
 }
 
 TEST(ChunkQueues, DropsPendingWhenTheFastStreamEndsAreReportedOnce) {
