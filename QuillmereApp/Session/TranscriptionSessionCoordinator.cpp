@@ -9,6 +9,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
 #include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
+#include "QuillmereApp/Transcription/ChunkTranscriptMerge.hpp"
 
 namespace quillmere {
 
@@ -444,58 +445,31 @@ TranscriptionSessionCoordinator::CaptureCallbacks TranscriptionSessionCoordinato
             [fastHop](RealtimeAudioChunk chunk) { fastHop->push(std::move(chunk)); }};
 }
 
+// Hands each chunk to its queue, first accounting for what the bounded hop dropped before it.
 asio::awaitable<void> TranscriptionSessionCoordinator::pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
                                                                   std::shared_ptr<RealtimeChunkHop> hop,
                                                                   quill::UUID sessionID, bool fast) {
     while (true) {
         auto chunk = co_await hop->next();
-        if (!chunk) co_return;
+        if (!chunk) break;
         auto self = weak.lock();
         if (!self) co_return;
         const auto dropped = hop->takePendingDroppedCount();
         auto admit = [self, chunk = *chunk, sessionID, fast, dropped]() {
-            return self->admitChunk(chunk, sessionID, fast, dropped);
+            self->reportDroppedStreamChunksOnActor(dropped, fast, sessionID);
+            if (fast) {
+                self->enqueueFastChunkOnActor(chunk, sessionID);
+            } else {
+                self->enqueuePreviewChunkOnActor(chunk, sessionID);
+            }
         };
         co_await self->isolated(admit);
+        // Only now: the hop's bound covers the chunk being queued as well.
         if (fast) hop->releaseBufferedSeconds(*chunk);
     }
-}
-
-// Counts what the bounded hand-over dropped and queues the chunk, in chunk order, for its session.
-asio::awaitable<void> TranscriptionSessionCoordinator::admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID,
-                                                                  bool fast, std::int64_t droppedBefore) {
-    auto* runtime = findRuntime(sessionID);
-    if (!runtime) co_return;
-    auto insertInOrder = [&chunk](std::vector<PendingRealtimeChunk>& pending, std::set<quill::UUID>& seen) {
-        if (!seen.insert(chunk.id).second) return;
-        auto entry = PendingRealtimeChunk::from(chunk);
-        auto before = [](const PendingRealtimeChunk& a, const PendingRealtimeChunk& b) {
-            return std::tie(a.chunk.startTimeSeconds, a.chunk.endTimeSeconds, a.chunk.id) <
-                   std::tie(b.chunk.startTimeSeconds, b.chunk.endTimeSeconds, b.chunk.id);
-        };
-        pending.insert(std::upper_bound(pending.begin(), pending.end(), entry, before), std::move(entry));
-    };
-    if (fast) {
-        if (droppedBefore > 0 && runtime->fastChunk()) {
-            runtime->fastChunk()->hadChunkTranscriptionFailure = true;
-            sessionDebugLog([&] {
-                return "fast chunk failure session=" + sessionID.uuidString() +
-                       " reason=fast chunk stream exceeded the bounded audio backlog (" +
-                       std::to_string(droppedBefore) + " chunk(s) dropped)";
-            });
-        }
-        if (auto* fastChunk = runtime->fastChunk()) insertInOrder(fastChunk->pendingChunks, fastChunk->seenChunkIDs);
-        co_return;
-    }
-    for (std::int64_t i = 0; i < droppedBefore; ++i) {
-        auto count = runtime->incrementDroppedPreviewChunkCount();
-        if (!count) break;
-        sessionDebugLog([&] {
-            return "dropped chunk session=" + sessionID.uuidString() + " count=" + std::to_string(*count) +
-                   " reason=preview chunk stream overflowed";
-        });
-    }
-    if (auto* chunked = runtime->chunkedPreview()) insertInOrder(chunked->pendingChunks, chunked->seenChunkIDs);
+    const auto dropped = hop->takePendingDroppedCount();
+    if (dropped <= 0) co_return;
+    if (auto self = weak.lock()) co_await self->reportDroppedStreamChunks(dropped, fast, sessionID);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreview(
@@ -519,33 +493,64 @@ asio::awaitable<void> TranscriptionSessionCoordinator::startStreamingPreviewOnAc
         auto forward = [self, sessionID, text]() { return self->forwardStreamingPreviewText(sessionID, text); };
         co_await self->isolated(forward);
     };
-    std::exception_ptr error;
     try {
         co_await acquireStreamingPreviewOnActor(sessionID);
+    } catch (...) {
+        co_return; // cancelled while waiting for the slot
+    }
+    std::exception_ptr error;
+    try {
         co_await dependencies_.startRealtimePreviewSession(strategy, languageCode, onText);
-        co_await dependencies_.setStreamingPreviewForwardingEnabled(true);
     } catch (...) {
         error = std::current_exception();
     }
-    if (auto* live = findRuntime(sessionID)) live->clearStreamingPreviewStartupTask();
-    if (!error) {
+    if (error) {
+        co_await handleStreamingPreviewStartupFailure(error, sessionID);
+        co_return;
+    }
+    const bool cancelled = co_await quill::isCancelled();
+    auto* live = findRuntime(sessionID);
+    if (!cancelled && activeCaptureSessionID_ == sessionID && live && live->streamingPreview()) {
+        co_await dependencies_.setStreamingPreviewForwardingEnabled(true);
         sessionDebugLog([&] { return "streaming preview ready session=" + sessionID.uuidString(); });
         co_return;
+    }
+    // Cancelled, or the session stopped recording before its preview was ready.
+    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+}
+
+// Recording goes on without the streaming preview: an empty chunked preview takes its place.
+asio::awaitable<void> TranscriptionSessionCoordinator::handleStreamingPreviewStartupFailure(std::exception_ptr error,
+                                                                                            quill::UUID sessionID) {
+    co_await dependencies_.setStreamingPreviewForwardingEnabled(false);
+    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
+    auto* runtime = findRuntime(sessionID);
+    auto* streaming = runtime ? runtime->streamingPreview() : nullptr;
+    if (activeCaptureSessionID_ != sessionID || !streaming) co_return;
+    auto onRealtimePreview = streaming->onRealtimePreview;
+    runtime->fallBackToChunkedPreview(streaming->modelID, streaming->languageCode, streaming->customVocabulary,
+                                      onRealtimePreview);
+    if (onRealtimePreview) {
+        co_await onRealtimePreview(RealtimePreviewUpdate::make("", "", {}, RealtimePreviewPhase::legacyFallback,
+                                                               RealtimePreviewStrategy::chunkedModelPreview));
     }
     sessionDebugLog([&] {
         return "streaming preview startup failed; continuing full-session capture session=" + sessionID.uuidString() +
                " error=" + describe(error);
     });
-    co_await resetRealtimePreviewIfHeldOnActor(sessionID);
 }
 
 asio::awaitable<void> TranscriptionSessionCoordinator::forwardStreamingPreviewText(quill::UUID sessionID,
                                                                                    std::string text) {
     auto* runtime = findRuntime(sessionID);
     if (!runtime) co_return;
-    auto stored = runtime->storeStreamingPreviewText(text);
+    const auto cleaned = cleanStreamingPreviewText(text);
+    auto stored = runtime->storeStreamingPreviewText(cleaned);
     if (!stored || !stored->first) co_return;
-    auto update = RealtimePreviewUpdate::make(text, "", {}, RealtimePreviewPhase::previewing, stored->second);
+    const auto [committed, unstable] = splitStreamingPreviewText(cleaned);
+    auto update = RealtimePreviewUpdate::make(
+        committed, unstable, {}, cleaned.empty() ? RealtimePreviewPhase::listening : RealtimePreviewPhase::previewing,
+        stored->second);
     co_await stored->first(std::move(update));
 }
 

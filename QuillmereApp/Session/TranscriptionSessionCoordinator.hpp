@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -80,6 +82,28 @@ public:
     // The body of the recording-meter task: reads and reports the level about every 50 ms until cancelled.
     static asio::awaitable<void> pollRecordingLevel(LevelReader read, LevelReporter report, quill::Clock& clock);
 
+    // Chunk queues of a managed session: the pumps hand every chunk over, one processor per queue
+    // transcribes them in chunk order.
+    asio::awaitable<void> enqueuePreviewChunk(RealtimeAudioChunk chunk, quill::UUID sessionID);
+    asio::awaitable<void> enqueueFastChunk(RealtimeAudioChunk chunk, quill::UUID sessionID);
+    asio::awaitable<void> waitForPreviewChunkProcessing(quill::UUID sessionID);
+    asio::awaitable<void> waitForFastChunkProcessing(quill::UUID sessionID);
+    asio::awaitable<void> reportDroppedStreamChunks(std::int64_t count, bool fastChunk, quill::UUID sessionID);
+
+    // Per-chunk transcription, run by the processors outside the actor; every runtime change is one actor step.
+    asio::awaitable<void> transcribePreviewChunk(PendingRealtimeChunk chunk, quill::UUID sessionID);
+    asio::awaitable<void> transcribeFastChunk(PendingRealtimeChunk chunk, quill::UUID sessionID);
+    // Ends the session's preview at stop: flushed preview chunks are transcribed, the final text is sent
+    // while the session finalizes, and the streaming-preview slot is freed.
+    asio::awaitable<void> finishRealtimePreview(quill::UUID sessionID, std::vector<RealtimeAudioChunk> flushedChunks);
+    // The same for a streaming preview, from the copy taken when finalization began; runs in a task of its own.
+    asio::awaitable<void> finishStreamingPreview(quill::UUID sessionID, StreamingPreviewRuntime preview);
+    // A streaming partial or final text without hallucinations, trimmed.
+    static std::string cleanStreamingPreviewText(std::string_view text);
+
+    // The samples to transcribe; none when a stop flush holds no speech energy.
+    static std::optional<std::vector<float>> prepareFastChunkSamples(const PendingRealtimeChunk& chunk,
+                                                                     const quill::UUID& sessionID);
 
 private:
     struct Waiter {
@@ -105,12 +129,44 @@ private:
     CaptureCallbacks makeCaptureStreams(const quill::UUID& sessionID, LevelReporter onRecordingLevel);
     static asio::awaitable<void> pumpChunks(std::weak_ptr<TranscriptionSessionCoordinator> weak,
                                             std::shared_ptr<RealtimeChunkHop> hop, quill::UUID sessionID, bool fast);
-    asio::awaitable<void> admitChunk(RealtimeAudioChunk chunk, quill::UUID sessionID, bool fast,
-                                     std::int64_t droppedBefore);
+    // Runs `body` on the session's fast-chunk runtime when its capture finalizes by
+    // fast chunks: a void body answers whether it ran, any other its value or none.
+    template <typename F>
+    auto withFastChunkRuntime(const quill::UUID& sessionID, F&& body) {
+        using R = std::invoke_result_t<F&, FastChunkRuntime&>;
+        auto* found = findRuntime(sessionID);
+        auto* fast = found ? found->fastChunk() : nullptr;
+        if constexpr (std::is_void_v<R>) {
+            if (fast) body(*fast);
+            return fast != nullptr;
+        } else {
+            return fast ? std::optional<R>(body(*fast)) : std::optional<R>();
+        }
+    }
+    // Marks the runtime failed and, with a chunk id, that chunk uncertain; false
+    // when the session has no fast-chunk runtime.
+    bool recordFastChunkFailure(const std::string& reason, const std::optional<quill::UUID>& chunkID,
+                                const quill::UUID& sessionID);
+    static asio::awaitable<void> runChunkProcessor(std::weak_ptr<TranscriptionSessionCoordinator> weak,
+                                                   quill::UUID sessionID, bool fast);
+    void enqueuePreviewChunkOnActor(const RealtimeAudioChunk& chunk, const quill::UUID& sessionID);
+    void enqueueFastChunkOnActor(const RealtimeAudioChunk& chunk, const quill::UUID& sessionID);
+    void reportDroppedStreamChunksOnActor(std::int64_t count, bool fastChunk, const quill::UUID& sessionID);
+    asio::awaitable<void> waitForChunkProcessing(quill::UUID sessionID, bool fast);
+    void dropPreviewChunk(const quill::UUID& sessionID, const std::string& reason);
+    void recordFastChunkSilence(const std::string& reason, const quill::UUID& chunkID, const quill::UUID& sessionID);
+    asio::awaitable<void> handleEmptyFastChunkTranscript(const std::vector<float>& samples,
+                                                         const PendingRealtimeChunk& chunk,
+                                                         const ChunkVadEvidence& evidence,
+                                                         const ResolvedTranscriptionTarget& target,
+                                                         const quill::UUID& sessionID);
     static asio::awaitable<void> startStreamingPreview(std::weak_ptr<TranscriptionSessionCoordinator> weak,
                                                        quill::UUID sessionID);
     asio::awaitable<void> startStreamingPreviewOnActor(quill::UUID sessionID);
     asio::awaitable<void> forwardStreamingPreviewText(quill::UUID sessionID, std::string text);
+    asio::awaitable<void> handleStreamingPreviewStartupFailure(std::exception_ptr error, quill::UUID sessionID);
+    // Flushes the streaming preview and sends its final text; `storeBack` keeps a non-empty one as the latest.
+    asio::awaitable<void> sendFinalStreamingText(quill::UUID sessionID, StreamingPreviewRuntime preview, bool storeBack);
     asio::awaitable<TranscriptionSessionResult> finishRecording(quill::UUID sessionID, SessionStartRequest request,
                                                                 std::optional<RecordingTailTrim> tailTrim,
                                                                 StageCallback onStage);

@@ -32,9 +32,8 @@ std::vector<RealtimeAudioChunk> trimChunkTails(std::vector<RealtimeAudioChunk> c
     return chunks;
 }
 
-std::optional<std::int64_t> trailingSpeechCutSample(const std::vector<float>& samples, double sampleRate,
-                                                    double windowSeconds) {
-    if (!(sampleRate > 0) || !(windowSeconds > 0) || samples.empty()) return std::nullopt;
+TrailingSpeech detectTrailingSpeechEnd(const std::vector<float>& samples, double sampleRate, double windowSeconds) {
+    if (!(sampleRate > 0) || !(windowSeconds > 0) || samples.empty()) return {};
     const std::int64_t w = rmsFrameLength(sampleRate, windowSeconds);
     const auto levels = rmsFrameLevels(samples, sampleRate, windowSeconds);
     const float floor = adaptiveSpeechLevelThreshold(levels);
@@ -45,11 +44,18 @@ std::optional<std::int64_t> trailingSpeechCutSample(const std::vector<float>& sa
             break;
         }
     }
-    if (!lastLoud) return std::nullopt;
+    if (!lastLoud) return {};
     const auto count = std::int64_t(samples.size());
     const std::int64_t cut = std::min(std::int64_t(*lastLoud + 1) * w, count) + std::llround(0.3 * sampleRate);
-    if (cut < count - w) return cut;
-    return std::nullopt;
+    if (cut < count - w) return {TrailingSpeech::Kind::cut, cut};
+    return {TrailingSpeech::Kind::keepAll, 0};
+}
+
+std::optional<std::int64_t> trailingSpeechCutSample(const std::vector<float>& samples, double sampleRate,
+                                                    double windowSeconds) {
+    const auto found = detectTrailingSpeechEnd(samples, sampleRate, windowSeconds);
+    if (found.kind != TrailingSpeech::Kind::cut) return std::nullopt;
+    return found.cutSample;
 }
 
 } // namespace quillmere
