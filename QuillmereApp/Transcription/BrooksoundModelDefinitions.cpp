@@ -69,23 +69,23 @@ std::string trimmed(const std::string& text) { return quill::trimmingWhitespaceA
 // Every model is offered: no platform here lacks what one of them needs.
 const std::vector<Definition>& BrooksoundEngineAdapter::modelDefinitions() {
     static const std::vector<Definition> table{
-        row(Target::parakeetV3, "Brookworks/parakeet-tdt-0.6b-v3-coreml", "Parakeet TDT 0.6B v3 (ANE)", "0.6b-v3",
+        row(Target::parakeetV3, "Brookworks/parakeet-tdt-0.6b-v3-coreml", "Parakeet TDT 0.6B v3 (CPU)", "0.6b-v3",
             parakeetMultilingualLanguages(), 2660000000, std::nullopt, 4, 4, ModelUseCase::coreMultilingual),
-        row(Target::parakeetUltra, "Brookworks/parakeet-ultra-coreml", "Parakeet TDT 0.6B Ultra (ANE)", "0.6b-ultra",
+        row(Target::parakeetUltra, "Brookworks/parakeet-ultra-coreml", "Parakeet TDT 0.6B Ultra (CPU)", "0.6b-ultra",
             parakeetMultilingualLanguages(), 630000000, "int8", 4, 5, ModelUseCase::coreMultilingual),
-        row(Target::parakeetV2, "Brookworks/parakeet-tdt-0.6b-v2-coreml", "Parakeet TDT 0.6B v2 (ANE)", "0.6b-v2",
+        row(Target::parakeetV2, "Brookworks/parakeet-tdt-0.6b-v2-coreml", "Parakeet TDT 0.6B v2 (CPU)", "0.6b-v2",
             languages({"en"}), 2430000000, std::nullopt, 4, 5, ModelUseCase::englishAccuracy),
-        row(Target::parakeetTdtCtc110M, "Brookworks/parakeet-tdt-ctc-110m-coreml", "Parakeet TDT-CTC 110M (ANE)", "110m",
+        row(Target::parakeetTdtCtc110M, "Brookworks/parakeet-tdt-ctc-110m-coreml", "Parakeet TDT-CTC 110M (CPU)", "110m",
             languages({"en"}), 436000000, std::nullopt, 5, 3, ModelUseCase::fastDownload),
-        row(Target::parakeetQuaver2, "Brookworks/quaver-2-coreml", "Parakeet Quaver-2 English (ANE)", "0.6b-quaver2",
+        row(Target::parakeetQuaver2, "Brookworks/quaver-2-coreml", "Parakeet Quaver-2 English (CPU)", "0.6b-quaver2",
             languages({"en"}), 360000000, "five-value", 5, 4, ModelUseCase::fastDownload),
-        row(Target::parakeetUnifiedEnglish, "Brookworks/parakeet-unified-en-0.6b-coreml", "Parakeet Unified English (ANE)",
+        row(Target::parakeetUnifiedEnglish, "Brookworks/parakeet-unified-en-0.6b-coreml", "Parakeet Unified English (CPU)",
             "0.6b-unified", languages({"en"}), 1400000000, "int8", 5, 5, ModelUseCase::englishAccuracy),
         row(Target::nemotronMultilingual2240, "Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML",
-            "Nemotron 3.5 ASR Multilingual (ANE)", "0.6b-coreml-multilingual-2240ms", nemotronMultilingualLanguages(),
+            "Nemotron 3.5 ASR Multilingual (CPU)", "0.6b-coreml-multilingual-2240ms", nemotronMultilingualLanguages(),
             1250000000, "mixed INT8/6-bit", 4, 4, ModelUseCase::extendedLanguages),
         row(Target::nemotronMultilingual560, "Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML-560ms",
-            "Nemotron 3.5 ASR Multilingual Realtime (ANE)", "0.6b-coreml-multilingual-560ms", nemotronRealtimeLanguages(),
+            "Nemotron 3.5 ASR Multilingual Realtime (CPU)", "0.6b-coreml-multilingual-560ms", nemotronRealtimeLanguages(),
             1250000000, "mixed INT8/6-bit", 5, 3, ModelUseCase::extendedLanguages),
     };
     return table;
