@@ -491,7 +491,9 @@ TEST_F(DeliveryTest, QueuedDeliveriesRunInOrderAndCancelledOnesDoNothing) {
     ax->field("f").acceptsValue = false;
     keys->pasteLandsIn = "f";
     const quill::UUID first, second, third;
-    auto tasks = run([&]() -> asio::awaitable<std::vector<quill::Task<void>>> {
+    // Queued with virtual time standing still, so the first delivery cannot finish (and the second
+    // start) before the second is cancelled.
+    auto queueing = quill::spawn([&]() -> asio::awaitable<std::vector<quill::Task<void>>> {
         std::vector<quill::Task<void>> queued;
         queued.push_back(co_await service->queueDeliver(first, "one", InsertTargetPreference::currentField,
                                                         std::string("en"), true));
@@ -500,6 +502,7 @@ TEST_F(DeliveryTest, QueuedDeliveriesRunInOrderAndCancelledOnesDoNothing) {
         queued.push_back(co_await service->queueCopyToClipboard("three", third));
         co_return queued;
     });
+    auto tasks = queueing.get();
     tasks[1].cancel();
     auto last = tasks[2];
     run([last]() { return last.value(); });
