@@ -129,6 +129,11 @@ public:
     // Reloads the history list and dashboard; set by the history reads.
     std::function<void()> refreshHistory;
 
+    // Explicit permission requests: the outcome goes to the status line; true when granted.
+    asio::awaitable<bool> requestMicrophonePermission();
+    asio::awaitable<bool> requestSystemAudioPermission();
+    asio::awaitable<bool> requestAccessibilityPermission();
+
     // Hold mode.
     void cancelHoldModeTimer();
     void enableHoldMode(const std::string& message);

@@ -24,6 +24,8 @@ public:
     virtual asio::awaitable<bool> requestMicrophoneAccess() = 0;
     // The default output has a monitor source to record from; never prompts.
     virtual bool systemAudioCapturePreflight() = 0;
+    // Turns the desktop's assistive technologies on when they are off, then waits for them.
+    virtual asio::awaitable<bool> requestAccessibilityTrust() = 0;
 };
 
 struct FrontmostApplication {

@@ -137,7 +137,6 @@ TEST(ConfigAutosaveTest, RefusedRequestLeavesTheEarlierSaveRunning) {
     h.store->applyBootstrapSnapshot(testing::twoProfileConfig(), std::nullopt);
     renameActiveProfile(*h.store, "Scheduled");
     h.store->scheduleConfigSave(true);
-    h.store->mutateState([](AppRuntimeState&) {});
     // A load issue arriving now suspends; the automatic request is refused, the earlier save stays.
     h.store->applyBootstrapSnapshot(h.store->config(), unreadableIssue());
     renameActiveProfile(*h.store, "Refused");

@@ -162,7 +162,9 @@ TEST(RecordingPlanTest, Table) {
             EXPECT_EQ(plan.fastChunkOptions->silenceThreshold, 0.05);
             EXPECT_EQ(plan.fastChunkOptions->languageCode, language);
         }
-        if (plan.previewOptions) EXPECT_EQ(plan.previewOptions->languageCode, language);
+        if (plan.previewOptions) {
+            EXPECT_EQ(plan.previewOptions->languageCode, language);
+        }
     }
 }
 

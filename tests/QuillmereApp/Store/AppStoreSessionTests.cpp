@@ -40,6 +40,15 @@ struct Loaded : StoreHarness {
         EXPECT_FALSE(requests.empty());
         return requests.empty() ? quill::UUID() : requests.back().sessionID;
     }
+    // A first session stopped and finishing while a second one records.
+    std::pair<quill::UUID, quill::UUID> twoSessions() {
+        auto first = start();
+        store->stopRecording();
+        settle();
+        auto second = start();
+        EXPECT_NE(first, second);
+        return {first, second};
+    }
     const SessionRuntimeState& runtime(const quill::UUID& id) { return store->state().inFlightSessions.at(id); }
 };
 
@@ -77,11 +86,7 @@ TEST(SessionBookkeepingTest, FailureOfTheDisplayedSessionReachesTheApplicationSt
 
 TEST(SessionBookkeepingTest, ChangeOfAnotherSessionLeavesTheDisplayedStatus) {
     Loaded h;
-    auto first = h.start();
-    h.store->stopRecording();
-    h.settle();
-    auto second = h.start();
-    ASSERT_NE(first, second);
+    auto [first, second] = h.twoSessions();
     h.store->markSessionFailed(first, true, "Transcription failed: x", std::nullopt);
     EXPECT_EQ(h.store->state().statusMessage, "Recording...");
     EXPECT_FALSE(h.store->state().lastError);
@@ -371,11 +376,8 @@ TEST(DictationTest, PushToTalkDictationReachesTheHistory) {
 
 TEST(DictationTest, SecondRecordingWhileTheFirstIsTyping) {
     Loaded h;
-    auto first = h.start();
-    h.store->stopRecording();
-    h.settle();
+    auto [first, second] = h.twoSessions();
     h.play(first, stage(first, TranscriptionStage::delivering));
-    auto second = h.start();
     EXPECT_EQ(h.store->state().displayedSessionID, second);
     h.play(first, completed(resultFor(first, "Typing in progress...")));
     // The displayed recording drives the status line.
@@ -537,10 +539,7 @@ TEST(FailureTest, FailureWithoutSessionClearsBusyAndHoldMode) {
 
 TEST(FailureTest, FailedSessionThatIsNotDisplayedIsRemovedAtOnce) {
     Loaded h;
-    auto first = h.start();
-    h.store->stopRecording();
-    h.settle();
-    auto second = h.start();
+    auto [first, second] = h.twoSessions();
     h.play(first, failed(first, SessionFailureOrigin::finish, std::make_exception_ptr(AppError::transcriptionFailed("x"))));
     EXPECT_FALSE(h.store->state().inFlightSessions.count(first));
     EXPECT_EQ(h.store->state().statusMessage, "Recording...");

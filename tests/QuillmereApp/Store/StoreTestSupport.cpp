@@ -53,6 +53,15 @@ asio::awaitable<bool> FakePermissions::requestMicrophoneAccess() {
     co_return microphoneGranted;
 }
 
+asio::awaitable<bool> FakePermissions::requestAccessibilityTrust() {
+    if (accessibilityDelay < 0) {
+        co_await clock_->sleepSeconds(10.25);
+        co_return false;
+    }
+    if (accessibilityDelay > 0) co_await clock_->sleepSeconds(accessibilityDelay);
+    co_return true;
+}
+
 asio::awaitable<void> FakeFocusTracker::rememberFocusTarget(quill::UUID id) {
     remembered.push_back(id);
     co_return;

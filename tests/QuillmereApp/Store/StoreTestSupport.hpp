@@ -37,11 +37,14 @@ public:
     explicit FakePermissions(std::shared_ptr<quill::Clock> clock) : clock_(std::move(clock)) {}
     asio::awaitable<bool> requestMicrophoneAccess() override;
     bool systemAudioCapturePreflight() override { return systemAudioAllowed; }
+    asio::awaitable<bool> requestAccessibilityTrust() override;
 
     bool microphoneGranted = true;
     bool systemAudioAllowed = true;
     double microphoneDelay = 0;
     int microphoneRequests = 0;
+    // Accessibility turns on this long after it was requested; never when negative.
+    double accessibilityDelay = 0;
 
 private:
     std::shared_ptr<quill::Clock> clock_;
