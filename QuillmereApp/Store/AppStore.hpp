@@ -126,8 +126,14 @@ public:
     quill::Task<void> schedulePersistenceTask(const quill::UUID& key,
                                               std::function<asio::awaitable<void>()> operation,
                                               std::string failureMessage, bool refreshesHistory);
-    // Reloads the history list and dashboard; set by the history reads.
-    std::function<void()> refreshHistory;
+    // History reads into `history()`: the newest read of each kind wins.
+    void refreshHistory();
+    asio::awaitable<void> reloadHistoryList(bool keepLoadedCount);
+    asio::awaitable<void> loadMoreHistory();
+    asio::awaitable<void> reloadHistoryDashboard();
+    void updateHistoryFilter(const std::function<void(HistoryFilterState&)>& mutation);
+    void setDashboardRange(DashboardStatisticsRange range);
+    void reportHistoryReadFailure(std::exception_ptr error);
 
     // Explicit permission requests: the outcome goes to the status line; true when granted.
     asio::awaitable<bool> requestMicrophonePermission();
@@ -217,6 +223,8 @@ private:
     KeyedTaskRegistry<quill::UUID> sessionCoordinatorCancellationTasks_;
     KeyedTaskRegistry<quill::UUID> sessionHistoryPersistenceTasks_;
     KeyedTaskRegistry<quill::UUID> sessionFocusCleanupTasks_;
+    enum class HistoryReadTask { list, dashboard };
+    KeyedTaskRegistry<HistoryReadTask> historyReadTasks_;
     std::optional<quill::Task<void>> pendingRecordingStartTask_;
     // Marks which start task the pending fields belong to; set when that task is cancelled.
     std::shared_ptr<bool> pendingRecordingStartToken_;

@@ -375,7 +375,7 @@ quill::Task<void> AppStore::schedulePersistenceTask(const quill::UUID& key,
             auto store = weak.lock();
             if (!store) co_return;
             if (errorText) store->mutateState([&](AppRuntimeState& s) { s.lastError = errorText; });
-            if (refreshesHistory && store->refreshHistory) store->refreshHistory();
+            if (refreshesHistory) store->refreshHistory();
         });
 }
 

@@ -341,8 +341,6 @@ TEST(SessionEventTest, StartFailureClearsThePendingCaptureAndFinishFailureDoesNo
 
 TEST(DictationTest, PushToTalkDictationReachesTheHistory) {
     Loaded h;
-    int refreshes = 0;
-    h.store->refreshHistory = [&] { ++refreshes; };
     auto id = h.start();
     h.play(id, level(id, 0.3));
     h.clock->advanceBy(std::chrono::milliseconds(1500));
@@ -371,7 +369,9 @@ TEST(DictationTest, PushToTalkDictationReachesTheHistory) {
     EXPECT_EQ(rows[0].latency, 250);
     EXPECT_DOUBLE_EQ(*rows[0].durationSeconds, 1.75);
     EXPECT_EQ(rows[0].profileName, "General");
-    EXPECT_EQ(refreshes, 1);
+    // The insert refreshed the loaded history list.
+    ASSERT_EQ(h.store->history().records().size(), 1u);
+    EXPECT_EQ(h.store->history().records()[0].deliveryStatus, "Sent to active input");
 }
 
 TEST(DictationTest, SecondRecordingWhileTheFirstIsTyping) {
@@ -449,14 +449,12 @@ TEST(CompletionTest, RecordFromAResult) {
 
 TEST(CompletionTest, ProfileWithoutHistoryStoresNothing) {
     Loaded h;
-    int refreshes = 0;
-    h.store->refreshHistory = [&] { ++refreshes; };
     h.store->mutateConfig([](AppConfig& c) { c.profiles.front().storeHistoryEnabled = false; });
     auto id = h.start();
     h.play(id, completed(resultFor(id, "Copied to clipboard")));
     EXPECT_EQ(h.runtime(id).phase, SessionRuntimePhase::completed);
     EXPECT_TRUE(h.historyRows().empty());
-    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(h.store->history().listRevision(), 0);
 }
 
 TEST(CompletionTest, FailedInsertIsReported) {

@@ -136,11 +136,22 @@ asio::awaitable<void> ObservedHistoryStore::deleteAll() { return store_->deleteA
 asio::awaitable<void> ObservedHistoryStore::clearAudioFileColumns() { return store_->clearAudioFileColumns(); }
 asio::awaitable<HistoryPage> ObservedHistoryStore::fetchPage(HistoryQuery query, int pageSize,
                                                              std::optional<HistoryPageCursor> cursor) {
-    return store_->fetchPage(std::move(query), pageSize, std::move(cursor));
+    ++pageReads;
+    pageSizes.push_back(pageSize);
+    ++inFlight;
+    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
+    if (failingReads) throw SQLiteStoreError::step("disk I/O error");
+    co_return co_await store_->fetchPage(std::move(query), pageSize, std::move(cursor));
 }
-asio::awaitable<std::int64_t> ObservedHistoryStore::count(HistoryQuery query) { return store_->count(std::move(query)); }
+asio::awaitable<std::int64_t> ObservedHistoryStore::count(HistoryQuery query) {
+    ++inFlight;
+    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
+    co_return co_await store_->count(std::move(query));
+}
 asio::awaitable<HistoryDistinctFilterValues> ObservedHistoryStore::distinctFilterValues() {
-    return store_->distinctFilterValues();
+    ++inFlight;
+    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
+    co_return co_await store_->distinctFilterValues();
 }
 asio::awaitable<std::optional<RecordingTrace>> ObservedHistoryStore::recordingTrace(UUID id) {
     return store_->recordingTrace(id);
@@ -148,9 +159,16 @@ asio::awaitable<std::optional<RecordingTrace>> ObservedHistoryStore::recordingTr
 asio::awaitable<std::vector<SessionAudioFileReference>> ObservedHistoryStore::listAudioFiles() {
     return store_->listAudioFiles();
 }
-asio::awaitable<HistoryOverviewTotals> ObservedHistoryStore::overviewTotals() { return store_->overviewTotals(); }
+asio::awaitable<HistoryOverviewTotals> ObservedHistoryStore::overviewTotals() {
+    ++inFlight;
+    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
+    co_return co_await store_->overviewTotals();
+}
 asio::awaitable<HistoryDashboardAggregates> ObservedHistoryStore::dashboardAggregates(HistoryDashboardQuery query) {
-    return store_->dashboardAggregates(std::move(query));
+    ++inFlight;
+    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
+    if (failingReads) throw SQLiteStoreError::step("disk I/O error");
+    co_return co_await store_->dashboardAggregates(std::move(query));
 }
 
 StoreHarness::StoreHarness() {

@@ -137,8 +137,11 @@ public:
 
     std::shared_ptr<SessionHistoryStore> real() const { return store_; }
     std::atomic<int> inFlight{0};
-    // Operations fail with a database error while set.
+    int pageReads = 0;
+    std::vector<int> pageSizes;
+    // Writes, or page and dashboard reads, fail with a database error while set.
     bool failing = false;
+    bool failingReads = false;
 
 private:
     std::shared_ptr<SessionHistoryStore> store_;
