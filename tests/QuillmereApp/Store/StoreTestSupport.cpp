@@ -119,17 +119,26 @@ asio::awaitable<void> ObservedConfigStore::save(AppConfig config) {
     --inFlight;
 }
 
-asio::awaitable<void> ObservedHistoryStore::insert(SessionRecord record) {
+namespace {
+// Counts an operation while it runs; a failing one throws what the database would.
+template <typename T>
+asio::awaitable<T> counted(std::atomic<int>& inFlight, bool fails, asio::awaitable<T> operation) {
+    struct Running {
+        std::atomic<int>& n;
+        ~Running() { --n; }
+    };
     ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    if (failing) throw SQLiteStoreError::step("disk I/O error");
-    co_await store_->insert(std::move(record));
+    Running running{inFlight};
+    if (fails) throw SQLiteStoreError::step("disk I/O error");
+    co_return co_await std::move(operation);
+}
+} // namespace
+
+asio::awaitable<void> ObservedHistoryStore::insert(SessionRecord record) {
+    return counted(inFlight, failing, store_->insert(std::move(record)));
 }
 asio::awaitable<void> ObservedHistoryStore::updateDeliveryStatus(UUID id, std::string status) {
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    if (failing) throw SQLiteStoreError::step("disk I/O error");
-    co_await store_->updateDeliveryStatus(id, std::move(status));
+    return counted(inFlight, failing, store_->updateDeliveryStatus(id, std::move(status)));
 }
 asio::awaitable<void> ObservedHistoryStore::deleteSession(UUID id) { return store_->deleteSession(id); }
 asio::awaitable<void> ObservedHistoryStore::deleteAll() { return store_->deleteAll(); }
@@ -138,20 +147,13 @@ asio::awaitable<HistoryPage> ObservedHistoryStore::fetchPage(HistoryQuery query,
                                                              std::optional<HistoryPageCursor> cursor) {
     ++pageReads;
     pageSizes.push_back(pageSize);
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    if (failingReads) throw SQLiteStoreError::step("disk I/O error");
-    co_return co_await store_->fetchPage(std::move(query), pageSize, std::move(cursor));
+    return counted(inFlight, failingReads, store_->fetchPage(std::move(query), pageSize, std::move(cursor)));
 }
 asio::awaitable<std::int64_t> ObservedHistoryStore::count(HistoryQuery query) {
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    co_return co_await store_->count(std::move(query));
+    return counted(inFlight, false, store_->count(std::move(query)));
 }
 asio::awaitable<HistoryDistinctFilterValues> ObservedHistoryStore::distinctFilterValues() {
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    co_return co_await store_->distinctFilterValues();
+    return counted(inFlight, false, store_->distinctFilterValues());
 }
 asio::awaitable<std::optional<RecordingTrace>> ObservedHistoryStore::recordingTrace(UUID id) {
     return store_->recordingTrace(id);
@@ -160,15 +162,10 @@ asio::awaitable<std::vector<SessionAudioFileReference>> ObservedHistoryStore::li
     return store_->listAudioFiles();
 }
 asio::awaitable<HistoryOverviewTotals> ObservedHistoryStore::overviewTotals() {
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    co_return co_await store_->overviewTotals();
+    return counted(inFlight, false, store_->overviewTotals());
 }
 asio::awaitable<HistoryDashboardAggregates> ObservedHistoryStore::dashboardAggregates(HistoryDashboardQuery query) {
-    ++inFlight;
-    struct Done { std::atomic<int>& n; ~Done() { --n; } } done{inFlight};
-    if (failingReads) throw SQLiteStoreError::step("disk I/O error");
-    co_return co_await store_->dashboardAggregates(std::move(query));
+    return counted(inFlight, failingReads, store_->dashboardAggregates(std::move(query)));
 }
 
 StoreHarness::StoreHarness() {
