@@ -12,6 +12,7 @@
 
 #include "Platform/Concurrency/Task.hpp"
 #include "QuillmereApp/App/KeyedTaskRegistry.hpp"
+#include "QuillmereApp/App/LanguagePicker.hpp"
 #include "QuillmereApp/Config/AppConfig.hpp"
 #include "QuillmereApp/Config/ConfigStoreCore.hpp"
 #include "QuillmereApp/History/HistoryState.hpp"
@@ -165,6 +166,8 @@ public:
                                     const std::optional<std::string>& languageCode) const;
     // The session language: the profile's normalized code; none for automatic detection.
     static std::optional<std::string> transcriptionLanguageCode(const Profile& profile);
+    // "Auto", then the recommended languages once each, by display name.
+    static std::vector<LanguagePickerSection> languagePickerSections(const std::vector<TranscriptionLanguage>& languages);
     // Identifiers of the installed speech models, as the model library lists them.
     std::vector<std::string> installedModelIDs;
 

@@ -150,6 +150,16 @@ RecordingPlan AppStore::makeRecordingPlan(const Profile& profile, const Resolved
     return plan;
 }
 
+std::vector<LanguagePickerSection> AppStore::languagePickerSections(const std::vector<TranscriptionLanguage>& languages) {
+    std::vector<TranscriptionLanguage> recommended;
+    for (const auto& language : languages) {
+        if (language.rawValue().empty() || language == TranscriptionLanguage::autoDetect()) continue;
+        if (std::find(recommended.begin(), recommended.end(), language) == recommended.end()) recommended.push_back(language);
+    }
+    std::stable_sort(recommended.begin(), recommended.end());
+    return makeLanguagePickerSections(recommended);
+}
+
 std::optional<std::string> AppStore::transcriptionLanguageCode(const Profile& profile) {
     auto code = profileLanguage(profile);
     if (code == "auto") return std::nullopt;

@@ -168,6 +168,27 @@ TEST(RecordingPlanTest, Table) {
     }
 }
 
+TEST(SessionLanguageTest, CodesAndPickerSections) {
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"Auto", std::nullopt}, {"", std::nullopt}, {"auto", std::nullopt}, {"English", "en"}, {" DE ", "de"}};
+    for (const auto& [preferred, expected] : rows) {
+        Profile profile;
+        profile.preferredLanguage = preferred;
+        EXPECT_EQ(AppStore::transcriptionLanguageCode(profile), expected) << preferred;
+    }
+    auto sections = AppStore::languagePickerSections({});
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].title, "Auto");
+    std::vector<TranscriptionLanguage> languages;
+    for (auto code : {"auto", "fr", "en", "en", "de"}) languages.emplace_back(code);
+    sections = AppStore::languagePickerSections(languages);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].title, "Recommended");
+    std::vector<std::string> codes;
+    for (const auto& option : sections[1].options) codes.push_back(option.language.rawValue());
+    EXPECT_EQ(codes, (std::vector<std::string>{"en", "fr", "de"}));
+}
+
 TEST(HoldModeTest, EnableOnlyWhileRecordingAndOnce) {
     Profiles h;
     testing::ObserverLog log(*h.store);

@@ -337,6 +337,15 @@ TEST(SessionEventTest, StartFailureClearsThePendingCaptureAndFinishFailureDoesNo
     h.advance(1);
 }
 
+TEST(SessionEventTest, SinkDropsEventsOnceTheStoreIsGone) {
+    Loaded h;
+    auto id = h.start();
+    std::weak_ptr<AppStore> weak = h.store;
+    h.store.reset();
+    EXPECT_TRUE(weak.expired());
+    h.play(id, stage(id, TranscriptionStage::transcribing));
+}
+
 // MARK: a whole dictation
 
 TEST(DictationTest, PushToTalkDictationReachesTheHistory) {
