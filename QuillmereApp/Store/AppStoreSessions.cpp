@@ -43,13 +43,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
-asio::awaitable<void> forwardSessionEventToStore(std::weak_ptr<AppStore> weak, SessionEvent event) {
-    auto apply = [weak, event = std::move(event)] {
-        if (auto store = weak.lock()) store->handleSessionEvent(event);
-    };
-    co_await quill::onMain(apply);
-}
-
 } // namespace
 
 // MARK: bookkeeping
@@ -162,8 +155,7 @@ void AppStore::discardSession(const quill::UUID& id) {
 // MARK: events
 
 SessionEventSink AppStore::makeEventSink() {
-    std::weak_ptr<AppStore> weak = weak_from_this();
-    return [weak](SessionEvent event) { return forwardSessionEventToStore(weak, std::move(event)); };
+    return eventSinkFor(weak_from_this());
 }
 
 void AppStore::handleSessionEvent(const SessionEvent& event) {

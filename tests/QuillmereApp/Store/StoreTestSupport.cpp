@@ -168,13 +168,15 @@ asio::awaitable<HistoryDashboardAggregates> ObservedHistoryStore::dashboardAggre
     return counted(inFlight, failingReads, store_->dashboardAggregates(std::move(query)));
 }
 
-StoreHarness::StoreHarness() {
+StoreHarness::StoreHarness() : StoreHarness(CoordinatorFactory{}) {}
+
+StoreHarness::StoreHarness(const CoordinatorFactory& makeCoordinator) {
     quill::setApplicationSupportOverride(dir.path());
     auto database = dir / "QuillDb.sqlite";
     configStore = std::make_shared<ObservedConfigStore>(database, clock);
     history = std::make_shared<ObservedHistoryStore>(database);
     AppServices services;
-    services.sessionCoordinator = coordinator;
+    services.sessionCoordinator = makeCoordinator ? makeCoordinator(clock) : coordinator;
     services.focusTargetTracker = focus;
     services.configStore = configStore;
     services.sessionHistoryStore = history;

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,7 +150,10 @@ private:
 
 // A store over fakes and real stores on a temporary database, on the manual main loop.
 struct StoreHarness {
+    using CoordinatorFactory = std::function<std::shared_ptr<SessionCoordinating>(std::shared_ptr<quill::VirtualClock>)>;
     StoreHarness();
+    // The store drives the coordinator the factory makes (on the harness clock) instead of the fake.
+    explicit StoreHarness(const CoordinatorFactory& makeCoordinator);
     ~StoreHarness();
 
     // Runs main-thread work (and store tasks reaching the database) until nothing is left to do.
