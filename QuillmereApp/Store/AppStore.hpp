@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -168,6 +169,18 @@ public:
     static std::optional<std::string> transcriptionLanguageCode(const Profile& profile);
     // "Auto", then the recommended languages once each, by display name.
     static std::vector<LanguagePickerSection> languagePickerSections(const std::vector<TranscriptionLanguage>& languages);
+    // The post-processing a session started from the profile runs (the configuration's cleanup services).
+    PipelineProfile makeSessionPipelineProfile(const Profile& profile) const;
+    // Keys of the cleanup services: every write, copy and delete goes through the store, which keeps them in
+    // memory for the sessions and the settings pages; the document never holds one.
+    std::optional<std::string> remoteLLMAPIKey(const quill::UUID& modelID) const;
+    bool hasRemoteLLMAPIKey(const quill::UUID& modelID) const;
+    // Fills the keys from the credential store for the configured services (at start-up, after the load).
+    asio::awaitable<void> loadRemoteLLMAPIKeys();
+    asio::awaitable<void> setRemoteLLMAPIKey(std::string apiKey, quill::UUID modelID);
+    // Gives a duplicated service the key of its original; false when the original has none.
+    asio::awaitable<bool> copyRemoteLLMAPIKey(quill::UUID fromModelID, quill::UUID toModelID);
+    asio::awaitable<void> deleteRemoteLLMAPIKey(quill::UUID modelID);
     // Identifiers of the installed speech models, as the model library lists them.
     std::vector<std::string> installedModelIDs;
 
@@ -238,6 +251,7 @@ private:
     bool shouldEnableHoldModeAfterHotkeyRecordingStarts_ = false;
     bool hasLoadedInitialData_ = false;
     std::optional<quill::UUID> wakeWordRecordingSessionID_;
+    std::unordered_map<quill::UUID, std::string> remoteLLMAPIKeys_;
 };
 
 } // namespace quillmere

@@ -153,7 +153,7 @@ asio::awaitable<void> AppStore::beginRecording(std::weak_ptr<AppStore> weak, Rec
         request.customVocabulary = profile.customVocabulary;
         request.recordingPlan = plan;
         request.soundSettings = store->config_.sound;
-        request.pipelineProfile = profile.pipeline;
+        request.pipelineProfile = store->makeSessionPipelineProfile(profile);
         request.deliveryPlan = DeliveryPlan{profile.outputMode, profile.insertTargetPreference, true};
         // Audio kept for a session that never reaches the history could never be listed or deleted.
         request.storeAudioHistoryEnabled = store->config_.storeAudioHistoryEnabled && profile.storeHistoryEnabled;

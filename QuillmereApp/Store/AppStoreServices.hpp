@@ -13,6 +13,7 @@
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 
 namespace quillmere {
 
@@ -50,6 +51,8 @@ struct AppServices {
     std::shared_ptr<HotkeyRegistering> hotkeyService;
     std::shared_ptr<InputLevelTesting> inputLevelTester;
     std::shared_ptr<FrontmostApplicationProviding> frontmostApplication;
+    // Where the keys of remote services live (the Secret Service).
+    std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
 };
 

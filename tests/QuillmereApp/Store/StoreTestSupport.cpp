@@ -184,6 +184,7 @@ StoreHarness::StoreHarness(const CoordinatorFactory& makeCoordinator) {
     services.hotkeyService = hotkeys;
     services.inputLevelTester = levelTester;
     services.frontmostApplication = frontmost;
+    services.remoteCredentials = credentials;
     services.clock = clock;
     store = AppStore::make(std::move(services));
 }

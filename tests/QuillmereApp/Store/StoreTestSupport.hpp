@@ -80,6 +80,24 @@ private:
     std::vector<Registration> registrations_;
 };
 
+// Keys in memory, under their credential ids.
+class FakeCredentials final : public RemoteModelCredentialStore {
+public:
+    asio::awaitable<std::optional<std::string>> apiKey(std::string id) override {
+        auto it = keys.find(id);
+        co_return it == keys.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    asio::awaitable<void> setAPIKey(std::string apiKey, std::string id) override {
+        keys[id] = std::move(apiKey);
+        co_return;
+    }
+    asio::awaitable<void> deleteAPIKey(std::string id) override {
+        keys.erase(id);
+        co_return;
+    }
+    std::map<std::string, std::string> keys;
+};
+
 class FakeLevelTester final : public InputLevelTesting {
 public:
     void startInputLevelTest(std::function<void(double)>) override { isRunning = true; }
@@ -173,6 +191,7 @@ struct StoreHarness {
     std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
     std::shared_ptr<FakeLevelTester> levelTester = std::make_shared<FakeLevelTester>();
     std::shared_ptr<FakeFrontmost> frontmost = std::make_shared<FakeFrontmost>();
+    std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
     std::shared_ptr<ObservedConfigStore> configStore;
     std::shared_ptr<ObservedHistoryStore> history;
     std::shared_ptr<AppStore> store;
