@@ -1,6 +1,7 @@
 #include "QuillmereApp/App/AppDebugLog.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
 #include "QuillmereApp/Services/Hotkeys/InstalledApplications.hpp"
+#include "QuillmereApp/Services/Audio/WakeWordAutoStop.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 
 namespace quillmere {
@@ -153,7 +154,9 @@ asio::awaitable<void> AppStore::beginRecording(std::weak_ptr<AppStore> weak, Rec
         request.customVocabulary = profile.customVocabulary;
         request.recordingPlan = plan;
         request.soundSettings = store->config_.sound;
-        request.pipelineProfile = store->makeSessionPipelineProfile(profile);
+        request.pipelineProfile = pipelineProfileWithWakePhraseStripRule(
+            store->makeSessionPipelineProfile(profile), store->config_.wakeWord.stopsOnRepeatedWakeWord,
+            trigger == RecordingStartTrigger::wakeWord);
         request.deliveryPlan = DeliveryPlan{profile.outputMode, profile.insertTargetPreference, true};
         // Audio kept for a session that never reaches the history could never be listed or deleted.
         request.storeAudioHistoryEnabled = store->config_.storeAudioHistoryEnabled && profile.storeHistoryEnabled;

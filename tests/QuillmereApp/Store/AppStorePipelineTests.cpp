@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QuillmereApp/Services/Audio/WakeWordAutoStop.hpp"
 #include "StoreTestSupport.hpp"
 
 namespace quillmere {
@@ -129,6 +130,28 @@ TEST(SessionPipelineProfileTest, SessionsBeforeAndAfterAddingAServiceCarryDiffer
     EXPECT_EQ(namesAndKeys(second.pipelineProfile),
               (std::vector<std::pair<std::string, std::optional<std::string>>>{{"Added", "sk-added"}}));
     EXPECT_EQ(h.store->activeProfile(), stored);
+}
+
+TEST(SessionPipelineProfileTest, WakePhraseIsStrippedOnlyFromWakeWordStartsThatStopOnRepeat) {
+    struct Row {
+        RecordingStartTrigger trigger;
+        bool stopsOnRepeat;
+        bool stripped;
+    };
+    for (const Row& row : {Row{RecordingStartTrigger::wakeWord, true, true},
+                           Row{RecordingStartTrigger::wakeWord, false, false},
+                           Row{RecordingStartTrigger::generalHotkey, true, false}}) {
+        SCOPED_TRACE(std::string(toString(row.trigger)) + (row.stopsOnRepeat ? " stop-on-repeat" : ""));
+        Pipeline h;
+        h.store->mutateConfig([&](AppConfig& c) { c.wakeWord.stopsOnRepeatedWakeWord = row.stopsOnRepeat; });
+        const auto own = h.store->activeProfile().pipeline.findReplaceRules;
+        h.store->requestRecordingStart(row.trigger, row.trigger == RecordingStartTrigger::wakeWord);
+        h.settle();
+        ASSERT_EQ(h.coordinator->startRequests().size(), 1u);
+        const auto rules = h.coordinator->startRequests()[0].pipelineProfile.findReplaceRules;
+        ASSERT_EQ(rules.size(), own.size() + (row.stripped ? 1 : 0));
+        if (row.stripped) EXPECT_EQ(rules.back(), wakePhraseStripRule());
+    }
 }
 
 } // namespace
