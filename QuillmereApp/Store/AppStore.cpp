@@ -130,8 +130,4 @@ void AppStore::enableHoldMode(const std::string& message) {
     mutateState([&](AppRuntimeState& s) { s.statusMessage = message; });
 }
 
-void AppStore::refreshWakeWordListening() {
-    if (onWakeWordListeningRefresh) onWakeWordListeningRefresh();
-}
-
 } // namespace quillmere

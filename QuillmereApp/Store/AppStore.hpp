@@ -181,6 +181,15 @@ public:
     // Gives a duplicated service the key of its original; false when the original has none.
     asio::awaitable<bool> copyRemoteLLMAPIKey(quill::UUID fromModelID, quill::UUID toModelID);
     asio::awaitable<void> deleteRemoteLLMAPIKey(quill::UUID modelID);
+    // Wake word: the ear button, the silence setting, and the pure rules they use.
+    void setWakeWordListeningRequested(bool requested);
+    void setWakeWordAutoStopSilenceSeconds(double seconds);
+    static WakeWordListenRequest wakeWordListenRequest(const AppConfig& config);
+    // Seconds cut before a repeated phrase's detection: the phrase allowance plus 1.1 s.
+    static double wakeWordTrimSeconds(WakeWordSensitivity sensitivity);
+    // A multiple of 0.5 in 0...5; not-a-number gives 1.5.
+    static double normalizedAutoStopSilenceSeconds(double seconds);
+    bool isWakeWordSessionRecording() const;
     // Identifiers of the installed speech models, as the model library lists them.
     std::vector<std::string> installedModelIDs;
 
@@ -215,6 +224,12 @@ private:
     void finishPendingRecordingStart(const std::shared_ptr<bool>& ownToken);
     void applyHoldModeRequestedAtStart();
     void refreshWakeWordListening();
+    void startWakeWordListening(WakeWordListenRequest request, WakeWordRuntimeState::Status status);
+    void stopWakeWordListener();
+    void handleWakeWordDetection(float score);
+    void handleRepeatedWakeWord(float score);
+    void handleWakeWordListenerStopped(const std::string& message);
+    void scheduleWakeWordAutoStop(const quill::UUID& sessionID);
     void startFocusCleanup(const quill::UUID& id);
     void applyRecordingLevel(const quill::UUID& id, double level);
     void applyRealtimePreview(const RealtimePreviewUpdate& update, const quill::UUID& id);
@@ -252,6 +267,8 @@ private:
     bool hasLoadedInitialData_ = false;
     std::optional<quill::UUID> wakeWordRecordingSessionID_;
     std::unordered_map<quill::UUID, std::string> remoteLLMAPIKeys_;
+    std::optional<quill::Task<void>> wakeWordAutoStopTask_;
+    std::optional<quill::Task<void>> wakeWordStartTask_;
 };
 
 } // namespace quillmere

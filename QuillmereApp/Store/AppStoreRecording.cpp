@@ -113,7 +113,10 @@ asio::awaitable<void> AppStore::beginRecording(std::weak_ptr<AppStore> weak, Rec
     store->setPendingRecordingCaptureSessionID(sessionID);
     store->refreshDisplayedSessionState();
     store->applyHoldModeRequestedAtStart();
-    if (trigger == RecordingStartTrigger::wakeWord) store->wakeWordRecordingSessionID_ = sessionID;
+    if (trigger == RecordingStartTrigger::wakeWord) {
+        store->wakeWordRecordingSessionID_ = sessionID;
+        store->scheduleWakeWordAutoStop(sessionID);
+    }
 
     try {
         if (remembersFocus && store->services_.focusTargetTracker)

@@ -12,6 +12,7 @@
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
+#include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 
@@ -23,10 +24,19 @@ public:
     virtual ~PermissionsProviding() = default;
     // The sound server accepts our connection; never prompts.
     virtual asio::awaitable<bool> requestMicrophoneAccess() = 0;
+    // The sound server accepts our connection, as last seen; never prompts or blocks.
+    virtual bool microphoneAuthorized() = 0;
     // The default output has a monitor source to record from; never prompts.
     virtual bool systemAudioCapturePreflight() = 0;
     // Turns the desktop's assistive technologies on when they are off, then waits for them.
     virtual asio::awaitable<bool> requestAccessibilityTrust() = 0;
+};
+
+// Short cues of our own ("Tink", "Pop").
+class SystemSoundPlaying {
+public:
+    virtual ~SystemSoundPlaying() = default;
+    virtual void play(std::string name) = 0;
 };
 
 struct FrontmostApplication {
@@ -53,6 +63,8 @@ struct AppServices {
     std::shared_ptr<FrontmostApplicationProviding> frontmostApplication;
     // Where the keys of remote services live (the Secret Service).
     std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
+    std::shared_ptr<WakeWordListening> wakeWordListener;
+    std::shared_ptr<SystemSoundPlaying> systemSounds;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
 };
 

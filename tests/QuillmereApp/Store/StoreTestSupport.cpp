@@ -170,7 +170,7 @@ asio::awaitable<HistoryDashboardAggregates> ObservedHistoryStore::dashboardAggre
 
 StoreHarness::StoreHarness() : StoreHarness(CoordinatorFactory{}) {}
 
-StoreHarness::StoreHarness(const CoordinatorFactory& makeCoordinator) {
+StoreHarness::StoreHarness(const CoordinatorFactory& makeCoordinator, const std::function<void(AppServices&)>& extend) {
     quill::setApplicationSupportOverride(dir.path());
     auto database = dir / "QuillDb.sqlite";
     configStore = std::make_shared<ObservedConfigStore>(database, clock);
@@ -186,6 +186,7 @@ StoreHarness::StoreHarness(const CoordinatorFactory& makeCoordinator) {
     services.frontmostApplication = frontmost;
     services.remoteCredentials = credentials;
     services.clock = clock;
+    if (extend) extend(services);
     store = AppStore::make(std::move(services));
 }
 

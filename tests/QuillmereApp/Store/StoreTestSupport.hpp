@@ -38,6 +38,7 @@ public:
     explicit FakePermissions(std::shared_ptr<quill::Clock> clock) : clock_(std::move(clock)) {}
     asio::awaitable<bool> requestMicrophoneAccess() override;
     bool systemAudioCapturePreflight() override { return systemAudioAllowed; }
+    bool microphoneAuthorized() override { return microphoneGranted; }
     asio::awaitable<bool> requestAccessibilityTrust() override;
 
     bool microphoneGranted = true;
@@ -171,7 +172,9 @@ struct StoreHarness {
     using CoordinatorFactory = std::function<std::shared_ptr<SessionCoordinating>(std::shared_ptr<quill::VirtualClock>)>;
     StoreHarness();
     // The store drives the coordinator the factory makes (on the harness clock) instead of the fake.
-    explicit StoreHarness(const CoordinatorFactory& makeCoordinator);
+    // `extend` adds services the default harness leaves out.
+    explicit StoreHarness(const CoordinatorFactory& makeCoordinator,
+                          const std::function<void(AppServices&)>& extend = nullptr);
     ~StoreHarness();
 
     // Runs main-thread work (and store tasks reaching the database) until nothing is left to do.
