@@ -184,6 +184,12 @@ public:
     // Wake word: the ear button, the silence setting, and the pure rules they use.
     void setWakeWordListeningRequested(bool requested);
     void setWakeWordAutoStopSilenceSeconds(double seconds);
+    // Enabling asks for the microphone first; disabling also withdraws the listening request.
+    void setWakeWordEnabled(bool enabled);
+    void setWakeWordSensitivity(WakeWordSensitivity sensitivity);
+    void setWakeWordStopsOnRepeatedWakeWord(bool value);
+    void setWakeWordListensOnlyDuringSpeech(bool value);
+    void setWakeWordPlaysActivationSound(bool value);
     static WakeWordListenRequest wakeWordListenRequest(const AppConfig& config);
     // Seconds cut before a repeated phrase's detection: the phrase allowance plus 1.1 s.
     static double wakeWordTrimSeconds(WakeWordSensitivity sensitivity);
@@ -230,6 +236,9 @@ private:
     void handleRepeatedWakeWord(float score);
     void handleWakeWordListenerStopped(const std::string& message);
     void scheduleWakeWordAutoStop(const quill::UUID& sessionID);
+    // Stores a changed setting and schedules the save; some settings change what the listener does.
+    template <typename T>
+    void storeWakeWordSetting(T WakeWordConfig::*field, T value, bool refreshes);
     void startFocusCleanup(const quill::UUID& id);
     void applyRecordingLevel(const quill::UUID& id, double level);
     void applyRealtimePreview(const RealtimePreviewUpdate& update, const quill::UUID& id);
@@ -269,6 +278,7 @@ private:
     std::unordered_map<quill::UUID, std::string> remoteLLMAPIKeys_;
     std::optional<quill::Task<void>> wakeWordAutoStopTask_;
     std::optional<quill::Task<void>> wakeWordStartTask_;
+    std::optional<quill::Task<void>> wakeWordEnableTask_;
 };
 
 } // namespace quillmere

@@ -187,11 +187,54 @@ void AppStore::setWakeWordListeningRequested(bool requested) {
     refreshWakeWordListening();
 }
 
-void AppStore::setWakeWordAutoStopSilenceSeconds(double seconds) {
-    const double normalized = normalizedAutoStopSilenceSeconds(seconds);
-    if (normalized == config_.wakeWord.autoStopSilenceSeconds) return;
-    mutateConfig([&](AppConfig& c) { c.wakeWord.autoStopSilenceSeconds = normalized; });
+void AppStore::setWakeWordEnabled(bool enabled) {
+    if (enabled == config_.wakeWord.enabled) return;
+    mutateConfig([&](AppConfig& c) { c.wakeWord.enabled = enabled; });
     scheduleConfigSave();
+    if (!enabled) {
+        wakeWord_.setIsListeningRequested(false);
+        mutateState([](AppRuntimeState& s) { s.statusMessage = "Wake word disabled"; });
+        refreshWakeWordListening();
+        return;
+    }
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    wakeWordEnableTask_ = quill::spawn(quill::mainExecutor(), [weak]() -> asio::awaitable<void> {
+        auto store = weak.lock();
+        if (!store) co_return;
+        co_await store->requestMicrophonePermission();
+        store->mutateState([](AppRuntimeState& s) {
+            s.statusMessage = "Wake word enabled. Use the ear button in the menu bar to start listening.";
+        });
+        store->refreshWakeWordListening();
+    });
+}
+
+template <typename T>
+void AppStore::storeWakeWordSetting(T WakeWordConfig::*field, T value, bool refreshes) {
+    if (config_.wakeWord.*field == value) return;
+    mutateConfig([&](AppConfig& c) { c.wakeWord.*field = value; });
+    scheduleConfigSave();
+    if (refreshes) refreshWakeWordListening();
+}
+
+void AppStore::setWakeWordSensitivity(WakeWordSensitivity sensitivity) {
+    storeWakeWordSetting(&WakeWordConfig::sensitivity, sensitivity, true);
+}
+
+void AppStore::setWakeWordStopsOnRepeatedWakeWord(bool value) {
+    storeWakeWordSetting(&WakeWordConfig::stopsOnRepeatedWakeWord, value, true);
+}
+
+void AppStore::setWakeWordListensOnlyDuringSpeech(bool value) {
+    storeWakeWordSetting(&WakeWordConfig::listensOnlyDuringSpeech, value, true);
+}
+
+void AppStore::setWakeWordPlaysActivationSound(bool value) {
+    storeWakeWordSetting(&WakeWordConfig::playsActivationSound, value, false);
+}
+
+void AppStore::setWakeWordAutoStopSilenceSeconds(double seconds) {
+    storeWakeWordSetting(&WakeWordConfig::autoStopSilenceSeconds, normalizedAutoStopSilenceSeconds(seconds), false);
 }
 
 } // namespace quillmere

@@ -106,6 +106,35 @@ TEST(WakeWordTest, FailedStartIsShown) {
     EXPECT_TRUE(unavailable->reason.starts_with("Could not start listening: ")) << unavailable->reason;
 }
 
+TEST(WakeWordTest, SettingsActions) {
+    WakeWord h;
+    h.store->setWakeWordSensitivity(WakeWordSensitivity::high);
+    h.settle();
+    ASSERT_TRUE(h.listener->active);
+    EXPECT_FLOAT_EQ(h.listener->active->detectionThreshold, 0.30f);
+    EXPECT_EQ(h.listener->starts, 2);
+    h.store->setWakeWordSensitivity(WakeWordSensitivity::high); // unchanged: nothing happens
+    h.store->setWakeWordAutoStopSilenceSeconds(7.3);
+    EXPECT_EQ(h.store->config().wakeWord.autoStopSilenceSeconds, 5);
+    h.advance(0.3);
+    ASSERT_FALSE(h.configStore->writes.empty());
+    EXPECT_EQ(h.configStore->writes.back().config.wakeWord.sensitivity, WakeWordSensitivity::high);
+    EXPECT_EQ(h.configStore->writes.back().config.wakeWord.autoStopSilenceSeconds, 5);
+
+    h.store->setWakeWordEnabled(false);
+    EXPECT_FALSE(h.store->wakeWord().isListeningRequested());
+    EXPECT_EQ(h.store->state().statusMessage, "Wake word disabled");
+    EXPECT_EQ(h.status(), Status::off());
+    // Enabling asks for the microphone and leaves listening to the ear button.
+    const int requests = h.permissions->microphoneRequests;
+    h.store->setWakeWordEnabled(true);
+    h.settle();
+    EXPECT_EQ(h.permissions->microphoneRequests, requests + 1);
+    EXPECT_EQ(h.store->state().statusMessage,
+              "Wake word enabled. Use the ear button in the menu bar to start listening.");
+    EXPECT_EQ(h.status(), Status::off());
+}
+
 TEST(WakeWordTest, UnchangedRefreshDoesNotRestartTheListener) {
     WakeWord h;
     h.store->setWakeWordListeningRequested(true);
