@@ -107,10 +107,11 @@ TEST(HistoryReadTest, FailureReports) {
     h.history->failingReads = true;
     // A list read overtaken by a newer filter reports nothing.
     auto s = h.store;
+    // The newer filter arrives while the read is under way.
+    h.history->onPageRead = [s] { s->history().setListGeneration(s->history().listGeneration() + 1); };
     auto stale = quill::spawn(quill::mainExecutor(), [s]() { return s->reloadHistoryList(false); });
-    h.main->runUntilIdle(); // the read has begun and waits for the database
-    h.store->history().setListGeneration(h.store->history().listGeneration() + 1);
     EXPECT_TRUE(h.main->runUntil([&] { return stale.isDone(); }));
+    h.history->onPageRead = nullptr;
     EXPECT_FALSE(h.store->state().lastError);
 
     for (auto read : {&AppStore::loadMoreHistory, &AppStore::reloadHistoryDashboard}) {

@@ -147,6 +147,7 @@ asio::awaitable<HistoryPage> ObservedHistoryStore::fetchPage(HistoryQuery query,
                                                              std::optional<HistoryPageCursor> cursor) {
     ++pageReads;
     pageSizes.push_back(pageSize);
+    if (onPageRead) onPageRead();
     return counted(inFlight, failingReads, store_->fetchPage(std::move(query), pageSize, std::move(cursor)));
 }
 asio::awaitable<std::int64_t> ObservedHistoryStore::count(HistoryQuery query) {

@@ -158,6 +158,8 @@ public:
     std::shared_ptr<SessionHistoryStore> real() const { return store_; }
     std::atomic<int> inFlight{0};
     int pageReads = 0;
+    // Runs when a page read is asked for, before it starts.
+    std::function<void()> onPageRead;
     std::vector<int> pageSizes;
     // Writes, or page and dashboard reads, fail with a database error while set.
     bool failing = false;
