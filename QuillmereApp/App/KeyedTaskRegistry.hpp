@@ -69,6 +69,9 @@ public:
         task.cancel();
     }
 
+    // Drops the key's entry and leaves its task running.
+    void forget(const Key& key) { entries_->erase(key); }
+
     bool contains(const Key& key) const { return entries_->count(key) != 0; }
     std::optional<quill::UUID> entryID(const Key& key) const {
         auto it = entries_->find(key);

@@ -38,13 +38,6 @@ double secondsBetween(quill::Clock::WallTime from, quill::Clock::WallTime to) {
 
 asio::awaitable<void> emitNothing(SessionEvent) { co_return; }
 
-asio::awaitable<void> emitToSink(SessionEventSink sink, SessionEvent event) {
-    auto deliver = [sink, event] {
-        if (auto receiver = sink.receiver.lock()) receiver->handleSessionEvent(event);
-    };
-    co_await quill::onMain(deliver);
-}
-
 asio::awaitable<void> emitToCollector(std::shared_ptr<SessionOutcomeCollector> collector,
                                       TranscriptionSessionCoordinator::StageCallback onStage, SessionEvent event) {
     co_await collector->handle(std::move(event), std::move(onStage));
@@ -169,7 +162,7 @@ asio::awaitable<void> TranscriptionSessionCoordinator::handleCommand(SessionComm
 
 asio::awaitable<void> TranscriptionSessionCoordinator::handleCommandWithEventSink(SessionCommand command,
                                                                                   SessionEventSink sink) {
-    Emitter emit = [sink](SessionEvent event) { return emitToSink(sink, std::move(event)); };
+    Emitter emit = std::move(sink);
     auto body = [this, command, emit]() -> asio::awaitable<void> { co_await dispatch(command, emit); };
     co_await isolated(body);
 }

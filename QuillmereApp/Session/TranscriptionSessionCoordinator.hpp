@@ -18,29 +18,17 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunkHop.hpp"
 #include "QuillmereApp/Session/SessionCommands.hpp"
+#include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Session/SessionRuntime.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinatorDependencies.hpp"
 
 namespace quillmere {
 
-// Whoever shows session events on the main thread (the application's store).
-class SessionEventReceiver {
-public:
-    virtual ~SessionEventReceiver() = default;
-    // Runs on the main thread; a handler that sends the next command spawns a task for it.
-    virtual void handleSessionEvent(const SessionEvent& event) = 0;
-};
-
-// Made by the receiver for each command it sends; holds the receiver weakly, so a receiver that is gone
-// drops the events and the command still runs to its end.
-struct SessionEventSink {
-    std::weak_ptr<SessionEventReceiver> receiver;
-};
-
 // Owns every dictation session from the moment it takes the microphone until its result is complete.
 // One session records at a time (the capture slot) and one runs a streaming preview (the preview slot);
 // finishing a session overlaps the next one's recording.
 class TranscriptionSessionCoordinator final : public quill::Actor,
+                                              public SessionCoordinating,
                                               public std::enable_shared_from_this<TranscriptionSessionCoordinator> {
 public:
     using Emitter = std::function<asio::awaitable<void>(SessionEvent)>;
@@ -54,8 +42,8 @@ public:
                                     std::shared_ptr<quill::Clock> clock = nullptr);
 
     // Entry points: each runs the command to its end and never fails.
-    asio::awaitable<void> handleCommand(SessionCommand command);
-    asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink);
+    asio::awaitable<void> handleCommand(SessionCommand command) override;
+    asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) override;
     asio::awaitable<void> handleCommandWithEventHandler(SessionCommand command, StageCallback onStage,
                                                         std::shared_ptr<SessionOutcomeCollector> collector);
 

@@ -73,13 +73,13 @@ struct Managed {
     void start(const SessionStartRequest& request) {
         auto receiver = std::make_shared<Recorder>();
         run([&]() { return coordinator->handleCommandWithEventSink(SessionCommand{SessionCommand::StartRecording{request}},
-                                                                   SessionEventSink{receiver}); });
+                                                                   eventSinkFor<Recorder>(receiver)); });
         events = receiver->events;
     }
 
-    struct Recorder final : SessionEventReceiver {
+    struct Recorder final {
         std::vector<SessionEvent> events;
-        void handleSessionEvent(const SessionEvent& event) override { events.push_back(event); }
+        void handleSessionEvent(const SessionEvent& event) { events.push_back(event); }
     };
 
     std::vector<std::string> calls() {
@@ -209,7 +209,7 @@ TEST(CoordinatorManagedStart, CancelWhileCaptureIsStillStartingStopsItOnceStarte
     auto recorder = std::make_shared<Managed::Recorder>();
     auto start = quill::spawn([c = m.coordinator, request, recorder]() -> asio::awaitable<void> {
         SessionCommand command{SessionCommand::StartRecording{request}};
-        SessionEventSink sink{recorder};
+        auto sink = eventSinkFor<Managed::Recorder>(recorder);
         co_await c->handleCommandWithEventSink(command, sink);
     });
     waitUntil([&] { return m.capture->startEntered->isWoken(); });

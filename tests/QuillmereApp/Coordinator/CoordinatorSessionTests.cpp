@@ -58,10 +58,10 @@ struct Harness {
 };
 
 // A receiver on the main loop that keeps the events it was handed.
-struct Store final : SessionEventReceiver {
+struct Store final {
     std::vector<SessionEvent> events;
     std::thread::id thread;
-    void handleSessionEvent(const SessionEvent& event) override {
+    void handleSessionEvent(const SessionEvent& event) {
         thread = std::this_thread::get_id();
         events.push_back(event);
     }
@@ -70,7 +70,7 @@ struct Store final : SessionEventReceiver {
 // Runs a command through the sink entry point while the test thread drives the main loop.
 void sendToStore(quill::ScopedManualMainLoop& loop, const std::shared_ptr<Coordinator>& coordinator,
                  SessionCommand command, const std::shared_ptr<Store>& store) {
-    SessionEventSink sink{store};
+    auto sink = eventSinkFor<Store>(store);
     bool finished = false;  // set on the main loop, so the loop sees the end
     bool* flag = &finished;
     auto task = quill::spawn([coordinator, command, sink, flag]() -> asio::awaitable<void> {
@@ -169,7 +169,7 @@ TEST(CoordinatorSessions, ReleasedStoreDropsEventsAndTheCommandCompletes) {
     quill::ScopedManualMainLoop loop;
     Harness h;
     auto store = std::make_shared<Store>();
-    SessionEventSink sink{store};
+    auto sink = eventSinkFor<Store>(store);
     store.reset();
     SessionStartRequest request;
     bool finished = false;

@@ -1,0 +1,285 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Platform/Concurrency/Task.hpp"
+#include "QuillmereApp/App/KeyedTaskRegistry.hpp"
+#include "QuillmereApp/App/LanguagePicker.hpp"
+#include "QuillmereApp/Config/AppConfig.hpp"
+#include "QuillmereApp/Config/ConfigStoreCore.hpp"
+#include "QuillmereApp/History/HistoryState.hpp"
+#include "QuillmereApp/Store/AppStoreServices.hpp"
+#include "QuillmereApp/Store/FeatureStates.hpp"
+#include "QuillmereApp/Store/Observable.hpp"
+#include "QuillmereApp/Store/RuntimeState.hpp"
+
+namespace quillmere {
+
+enum class AppStoreProperty {
+    state,
+    config,
+    isConfigAutoSaveSuspended,
+    pendingRecordingStartTrigger,
+    pendingRecordingCaptureSessionID,
+    shouldEnableHoldModeAfterHotkeyRecordingStarts,
+    hasLoadedInitialData,
+};
+
+// What asked for a recording.
+enum class RecordingStartTrigger { menuBar, generalHotkey, profileHotkey, wakeWord };
+std::string_view toString(RecordingStartTrigger trigger);
+std::optional<RecordingStartTrigger> recordingStartTriggerFromString(std::string_view text);
+
+// "active", "profileHotkey" or "frontmostApp:<id>", as the start log prints a selection's source.
+std::string sourceDescription(const SessionProfileSelection::Source& source);
+
+// The application controller: the one main-thread object every view reads. It owns the live
+// configuration and runtime status, turns hotkeys and buttons into dictation sessions and applies
+// the sessions' events. Tasks hold it weakly, so it is always owned by a shared pointer.
+class AppStore final : public Observable<AppStoreProperty>, public std::enable_shared_from_this<AppStore> {
+public:
+    static std::shared_ptr<AppStore> make(AppServices services);
+
+    // Observed values.
+    const AppRuntimeState& state() const { return state_; }
+    const AppConfig& config() const { return config_; }
+    bool isConfigAutoSaveSuspended() const { return isConfigAutoSaveSuspended_; }
+    const std::optional<RecordingStartTrigger>& pendingRecordingStartTrigger() const {
+        return pendingRecordingStartTrigger_;
+    }
+    const std::optional<quill::UUID>& pendingRecordingCaptureSessionID() const {
+        return pendingRecordingCaptureSessionID_;
+    }
+    bool shouldEnableHoldModeAfterHotkeyRecordingStarts() const {
+        return shouldEnableHoldModeAfterHotkeyRecordingStarts_;
+    }
+    bool hasLoadedInitialData() const { return hasLoadedInitialData_; }
+
+    // Every write of state or config notifies, once per call.
+    template <typename F>
+    void mutateState(F&& change) {
+        change(state_);
+        notify(Property::state);
+    }
+    template <typename F>
+    void mutateConfig(F&& change) {
+        change(config_);
+        notify(Property::config);
+    }
+    void setHasLoadedInitialData(bool value) { assign(hasLoadedInitialData_, value, Property::hasLoadedInitialData); }
+
+    RecordingPresentationState& recordingPresentation() { return recordingPresentation_; }
+    AudioDiagnosticsState& audioDiagnostics() { return audioDiagnostics_; }
+    HistoryState& history() { return history_; }
+    AppAlertState& alerts() { return alerts_; }
+    WakeWordRuntimeState& wakeWord() { return wakeWord_; }
+
+    // Start-up: the stored configuration replaces the default one. A load issue is shown and holds
+    // automatic saves back until the user changes something. Nothing is saved before this ran.
+    void applyBootstrapSnapshot(AppConfig config, std::optional<AppConfigLoadIssue> issue);
+
+    // Configuration autosave: one write 0.3 s after the last accepted request.
+    bool scheduleConfigSave(bool isAutomatic = false);
+    bool shouldScheduleConfigSave(bool isAutomatic);
+    // Writes a pending save at once (the quit path); nothing happens without one.
+    asio::awaitable<void> flushPendingConfigSave();
+
+    // Session runtime bookkeeping.
+    void updateSessionPhase(const quill::UUID& id, bool refreshesDisplayedSession, SessionRuntimePhase phase,
+                            std::string statusMessage);
+    void updateSessionDeliveryStatus(const quill::UUID& id, bool refreshesDisplayedSession, std::string status);
+    void markSessionFailed(const quill::UUID& id, bool refreshesDisplayedSession, std::string message,
+                           std::optional<std::string> category);
+    void updateSessionRuntime(const quill::UUID& id, bool refreshesDisplayedSession,
+                              const std::function<void(SessionRuntimeState&)>& change);
+    void refreshDisplayedSessionState();
+    void markSessionFinalizing(const quill::UUID& id, bool refreshesDisplayedSession);
+    double displayedRecordingElapsedSeconds() const;
+    void pruneFinishedSessions();
+    void discardSession(const quill::UUID& id);
+    void cancelSessionTasks(const quill::UUID& id);
+
+    // Recording start, stop and cancel.
+    void requestRecordingStart(RecordingStartTrigger trigger, bool enablesHoldModeAtStart);
+    void stopRecording(std::optional<RecordingTailTrim> tailTrim = std::nullopt);
+    void cancelPendingRecordingStart();
+    bool hasPendingRecordingStart() const { return pendingRecordingStartTask_.has_value(); }
+
+    // Session events, as the coordinator's sink delivers them on the main thread.
+    void handleSessionEvent(const SessionEvent& event);
+    // The sink handed to the coordinator: completes once the store applied the event (or is gone).
+    SessionEventSink makeEventSink();
+    void handleSessionFailure(std::exception_ptr error, std::optional<quill::UUID> sessionID,
+                              bool cancelsCoordinatorSession, bool recordsInHistory);
+    std::optional<SessionRecord> makeFailedSessionRecord(const quill::UUID& id, const std::string& message,
+                                                         const std::optional<std::string>& category) const;
+    std::pair<std::optional<quill::UUID>, std::optional<std::string>> historyProfileInfo(
+        const std::optional<quill::UUID>& profileID) const;
+    void persistSessionToHistory(SessionRecord record);
+    quill::Task<void> schedulePersistenceTask(const quill::UUID& key,
+                                              std::function<asio::awaitable<void>()> operation,
+                                              std::string failureMessage, bool refreshesHistory);
+    // History reads into `history()`: the newest read of each kind wins.
+    void refreshHistory();
+    asio::awaitable<void> reloadHistoryList(bool keepLoadedCount);
+    asio::awaitable<void> loadMoreHistory();
+    asio::awaitable<void> reloadHistoryDashboard();
+    void updateHistoryFilter(const std::function<void(HistoryFilterState&)>& mutation);
+    void setDashboardRange(DashboardStatisticsRange range);
+    void reportHistoryReadFailure(std::exception_ptr error);
+
+    // Explicit permission requests: the outcome goes to the status line; true when granted.
+    asio::awaitable<bool> requestMicrophonePermission();
+    asio::awaitable<bool> requestSystemAudioPermission();
+    asio::awaitable<bool> requestAccessibilityPermission();
+
+    // Hold mode.
+    void cancelHoldModeTimer();
+    void enableHoldMode(const std::string& message);
+
+    // Hotkeys.
+    void registerHotkeys();
+    void handleHotkeyPress(RecordingStartTrigger trigger, std::optional<quill::UUID> profileID);
+    void handleHotkeyRelease();
+    void completeHotkeyRelease();
+    void scheduleHoldModeTimer(std::chrono::seconds duration);
+
+    // Profiles.
+    Profile activeProfile() const;
+    SessionProfileSelection selectSessionProfile(std::optional<std::string> frontmostBundleID) const;
+    Profile displayedProfile() const;
+    void setActiveProfile(const quill::UUID& id);
+    std::string profileAssignmentsDescription() const;
+
+    // Models and plans.
+    ResolvedTranscriptionTarget resolvedTranscriptionTarget(const Profile& profile) const;
+    std::string resolvedModelKey(const Profile& profile) const;
+    RecordingPlan makeRecordingPlan(const Profile& profile, const ResolvedTranscriptionTarget& target,
+                                    const std::optional<std::string>& languageCode) const;
+    // The session language: the profile's normalized code; none for automatic detection.
+    static std::optional<std::string> transcriptionLanguageCode(const Profile& profile);
+    // "Auto", then the recommended languages once each, by display name.
+    static std::vector<LanguagePickerSection> languagePickerSections(const std::vector<TranscriptionLanguage>& languages);
+    // The post-processing a session started from the profile runs (the configuration's cleanup services).
+    PipelineProfile makeSessionPipelineProfile(const Profile& profile) const;
+    // Keys of the cleanup services: every write, copy and delete goes through the store, which keeps them in
+    // memory for the sessions and the settings pages; the document never holds one.
+    std::optional<std::string> remoteLLMAPIKey(const quill::UUID& modelID) const;
+    bool hasRemoteLLMAPIKey(const quill::UUID& modelID) const;
+    // Fills the keys from the credential store for the configured services (at start-up, after the load).
+    asio::awaitable<void> loadRemoteLLMAPIKeys();
+    asio::awaitable<void> setRemoteLLMAPIKey(std::string apiKey, quill::UUID modelID);
+    // Gives a duplicated service the key of its original; false when the original has none.
+    asio::awaitable<bool> copyRemoteLLMAPIKey(quill::UUID fromModelID, quill::UUID toModelID);
+    asio::awaitable<void> deleteRemoteLLMAPIKey(quill::UUID modelID);
+    // Wake word: the ear button, the silence setting, and the pure rules they use.
+    void setWakeWordListeningRequested(bool requested);
+    void setWakeWordAutoStopSilenceSeconds(double seconds);
+    // Enabling asks for the microphone first; disabling also withdraws the listening request.
+    void setWakeWordEnabled(bool enabled);
+    void setWakeWordSensitivity(WakeWordSensitivity sensitivity);
+    void setWakeWordStopsOnRepeatedWakeWord(bool value);
+    void setWakeWordListensOnlyDuringSpeech(bool value);
+    void setWakeWordPlaysActivationSound(bool value);
+    static WakeWordListenRequest wakeWordListenRequest(const AppConfig& config);
+    // Seconds cut before a repeated phrase's detection: the phrase allowance plus 1.1 s.
+    static double wakeWordTrimSeconds(WakeWordSensitivity sensitivity);
+    // A multiple of 0.5 in 0...5; not-a-number gives 1.5.
+    static double normalizedAutoStopSilenceSeconds(double seconds);
+    bool isWakeWordSessionRecording() const;
+    // Identifiers of the installed speech models, as the model library lists them.
+    std::vector<std::string> installedModelIDs;
+
+    // Called after anything that may change whether the wake word should listen.
+    std::function<void()> onWakeWordListeningRefresh;
+
+    // The text users see for an error.
+    static std::string userDescription(std::exception_ptr error);
+
+    quill::Clock& clock() const { return *services_.clock; }
+
+private:
+    explicit AppStore(AppServices services);
+
+    void setIsConfigAutoSaveSuspended(bool value) {
+        assign(isConfigAutoSaveSuspended_, value, Property::isConfigAutoSaveSuspended);
+    }
+    void setPendingRecordingStartTrigger(std::optional<RecordingStartTrigger> value) {
+        assign(pendingRecordingStartTrigger_, value, Property::pendingRecordingStartTrigger);
+    }
+    void setPendingRecordingCaptureSessionID(std::optional<quill::UUID> value) {
+        assign(pendingRecordingCaptureSessionID_, value, Property::pendingRecordingCaptureSessionID);
+    }
+    void setShouldEnableHoldModeAfterHotkeyRecordingStarts(bool value) {
+        assign(shouldEnableHoldModeAfterHotkeyRecordingStarts_, value,
+               Property::shouldEnableHoldModeAfterHotkeyRecordingStarts);
+    }
+
+    static asio::awaitable<void> beginRecording(std::weak_ptr<AppStore> weak, RecordingStartTrigger trigger,
+                                                std::optional<std::string> frontmostBundleID,
+                                                std::shared_ptr<bool> cancelled);
+    void finishPendingRecordingStart(const std::shared_ptr<bool>& ownToken);
+    void applyHoldModeRequestedAtStart();
+    void refreshWakeWordListening();
+    void startWakeWordListening(WakeWordListenRequest request, WakeWordRuntimeState::Status status);
+    void stopWakeWordListener();
+    void handleWakeWordDetection(float score);
+    void handleRepeatedWakeWord(float score);
+    void handleWakeWordListenerStopped(const std::string& message);
+    void scheduleWakeWordAutoStop(const quill::UUID& sessionID);
+    // Stores a changed setting and schedules the save; some settings change what the listener does.
+    template <typename T>
+    void storeWakeWordSetting(T WakeWordConfig::*field, T value, bool refreshes);
+    void startFocusCleanup(const quill::UUID& id);
+    void applyRecordingLevel(const quill::UUID& id, double level);
+    void applyRealtimePreview(const RealtimePreviewUpdate& update, const quill::UUID& id);
+    void applyStageChange(TranscriptionStage stage, const quill::UUID& id);
+    void applyDeliveryStatus(const quill::UUID& id, const std::string& status);
+    void completeSession(const TranscriptionSessionResult& result);
+
+    AppServices services_;
+    AppRuntimeState state_;
+    RecordingPresentationState recordingPresentation_;
+    AudioDiagnosticsState audioDiagnostics_;
+    HistoryState history_;
+    AppAlertState alerts_;
+    WakeWordRuntimeState wakeWord_;
+    AppConfig config_ = AppConfig::defaultConfig();
+
+    std::optional<quill::Task<void>> pendingConfigSaveTask_;
+    std::optional<AppConfig> pendingConfigSaveCopy_;
+    bool hasAppliedBootstrapSnapshot_ = false;
+    bool isConfigAutoSaveSuspended_ = false;
+    KeyedTaskRegistry<quill::UUID> sessionTasks_;
+    KeyedTaskRegistry<quill::UUID> sessionCoordinatorCancellationTasks_;
+    KeyedTaskRegistry<quill::UUID> sessionHistoryPersistenceTasks_;
+    KeyedTaskRegistry<quill::UUID> sessionFocusCleanupTasks_;
+    enum class HistoryReadTask { list, dashboard };
+    KeyedTaskRegistry<HistoryReadTask> historyReadTasks_;
+    std::optional<quill::Task<void>> pendingRecordingStartTask_;
+    // Marks which start task the pending fields belong to; set when that task is cancelled.
+    std::shared_ptr<bool> pendingRecordingStartToken_;
+    std::optional<RecordingStartTrigger> pendingRecordingStartTrigger_;
+    std::optional<quill::UUID> pendingRecordingCaptureSessionID_;
+    std::optional<quill::Task<void>> pendingHotkeyHoldModeTask_;
+    std::optional<quill::Task<void>> pendingHotkeyReleaseTask_;
+    bool shouldEnableHoldModeAfterHotkeyRecordingStarts_ = false;
+    bool hasLoadedInitialData_ = false;
+    std::optional<quill::UUID> wakeWordRecordingSessionID_;
+    std::unordered_map<quill::UUID, std::string> remoteLLMAPIKeys_;
+    std::optional<quill::Task<void>> wakeWordAutoStopTask_;
+    std::optional<quill::Task<void>> wakeWordStartTask_;
+    std::optional<quill::Task<void>> wakeWordEnableTask_;
+};
+
+} // namespace quillmere
+

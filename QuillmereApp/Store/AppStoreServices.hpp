@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
+#include "QuillmereApp/History/SessionHistoryStore.hpp"
+#include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
+#include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
+#include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
+#include "QuillmereApp/Session/SessionCoordinating.hpp"
+#include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
+
+namespace quillmere {
+
+// Capture permissions as the controller asks for them.
+class PermissionsProviding {
+public:
+    virtual ~PermissionsProviding() = default;
+    // The sound server accepts our connection; never prompts.
+    virtual asio::awaitable<bool> requestMicrophoneAccess() = 0;
+    // The sound server accepts our connection, as last seen; never prompts or blocks.
+    virtual bool microphoneAuthorized() = 0;
+    // The default output has a monitor source to record from; never prompts.
+    virtual bool systemAudioCapturePreflight() = 0;
+    // Turns the desktop's assistive technologies on when they are off, then waits for them.
+    virtual asio::awaitable<bool> requestAccessibilityTrust() = 0;
+};
+
+// Short cues of our own ("Tink", "Pop").
+class SystemSoundPlaying {
+public:
+    virtual ~SystemSoundPlaying() = default;
+    virtual void play(std::string name) = 0;
+};
+
+struct FrontmostApplication {
+    std::optional<std::string> name;
+    std::optional<std::string> bundleID; // the desktop file id
+    std::int64_t processID = 0;
+};
+
+class FrontmostApplicationProviding {
+public:
+    virtual ~FrontmostApplicationProviding() = default;
+    virtual std::optional<FrontmostApplication> frontmostApplication() const = 0;
+};
+
+// The long-lived services the composition root hands to the store.
+struct AppServices {
+    std::shared_ptr<SessionCoordinating> sessionCoordinator;
+    std::shared_ptr<FocusTargetTracking> focusTargetTracker;
+    std::shared_ptr<AppConfigPersisting> configStore;
+    std::shared_ptr<SessionHistoryPersisting> sessionHistoryStore;
+    std::shared_ptr<PermissionsProviding> permissions;
+    std::shared_ptr<HotkeyRegistering> hotkeyService;
+    std::shared_ptr<InputLevelTesting> inputLevelTester;
+    std::shared_ptr<FrontmostApplicationProviding> frontmostApplication;
+    // Where the keys of remote services live (the Secret Service).
+    std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
+    std::shared_ptr<WakeWordListening> wakeWordListener;
+    std::shared_ptr<SystemSoundPlaying> systemSounds;
+    std::shared_ptr<quill::Clock> clock = quill::Clock::system();
+};
+
+} // namespace quillmere

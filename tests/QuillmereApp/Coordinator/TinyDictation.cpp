@@ -1,0 +1,110 @@
+#include "TinyDictation.hpp"
+
+#include <fstream>
+
+#include "../../Brooksound/ASR/TinyAsrFamily.hpp"
+#include "Brooksound/ASR/AsrModels.hpp"
+#include "Brooksound/Models/ModelRegistry.hpp"
+#include "Brooksound/Models/Repo.hpp"
+#include "Platform/Files/ApplicationSupport.hpp"
+#include "Platform/Files/TemporaryDirectory.hpp"
+#include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
+#include "QuillmereApp/Storage/SessionAudioStore.hpp"
+#include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
+#include "QuillmereApp/Transcription/RemoteTranscriptionHTTPTransport.hpp"
+#include "QuillmereApp/Transcription/TempAudioArtifactStore.hpp"
+#include "QuillmereApp/Transcription/TranscriptionRoutingService.hpp"
+
+namespace quillmere::testing {
+
+namespace fs = std::filesystem;
+using brooksound::AsrModelVersion;
+
+const std::string kTinyDictationModel = "Brookworks/parakeet-tdt-0.6b-v2-coreml";
+
+namespace {
+
+class NoKeys final : public RemoteModelCredentialStore {
+public:
+    asio::awaitable<std::optional<std::string>> apiKey(std::string) override { co_return std::nullopt; }
+    asio::awaitable<void> setAPIKey(std::string, std::string) override { co_return; }
+    asio::awaitable<void> deleteAPIKey(std::string) override { co_return; }
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+std::vector<float> helloWorldClip() {
+    return asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples;
+}
+
+TinyDictation::TinyDictation(fs::path dir, bool overridesApplicationSupport)
+    : dir(std::move(dir)), overridesApplicationSupport_(overridesApplicationSupport),
+      registry_("MODEL_REGISTRY_URL", hub_.baseURL()) {
+    if (overridesApplicationSupport_) quill::setApplicationSupportOverride(this->dir / "data");
+    fs::create_directories(this->dir / "tmp");
+    quill::setProcessTemporaryDirectoryOverride(this->dir / "tmp");
+    artifacts_ = std::make_shared<TempAudioArtifactStore>(this->dir / "tmp");
+    audio_ = std::make_shared<SessionAudioStore>(this->dir / "Recordings");
+    brooksound::ModelRegistry::setBaseURL(std::nullopt);
+    const fs::path source = this->dir / "source";
+    asrtest::writeTinyFamily(source, asrtest::helloOptions(AsrModelVersion::v2));
+    const std::string repo = brooksound::repoRepositoryId(brooksound::versionRepo(AsrModelVersion::v2));
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), source).generic_string();
+        hub_.addFile(repo, "main", relative, readAll(entry.path()), relative.ends_with("weight.bin"));
+    }
+    auto adapter = std::make_shared<BrooksoundEngineAdapter>(std::make_shared<ModelCatalogStore>(this->dir / "db.sqlite"),
+                                                             BrooksoundEngineAdapter::Dependencies::live());
+    auto backends = std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{adapter});
+    routing_ = std::make_shared<TranscriptionRoutingService>(
+        backends, std::make_shared<RemoteTranscriptionService>(
+                      std::make_shared<NoKeys>(), std::make_shared<URLSessionRemoteTranscriptionTransport>()));
+}
+
+TinyDictation::~TinyDictation() {
+    quill::setProcessTemporaryDirectoryOverride(std::nullopt);
+    if (overridesApplicationSupport_) quill::setApplicationSupportOverride(std::nullopt);
+}
+
+std::shared_ptr<TranscriptionSessionCoordinator> TinyDictation::makeCoordinator(std::shared_ptr<quill::Clock> clock) {
+    auto r = routing_;
+    TranscriptionSessionCoordinatorDependencies d(
+        [r](FileTranscriptionRequest request) { return r->transcribeFile(std::move(request)); },
+        [r](SampleTranscriptionRequest request) { return r->transcribeSamples(std::move(request)); });
+    d.startRecording = []() -> asio::awaitable<fs::path> {
+        const auto file = quill::processTemporaryDirectory() / ("recording-" + quill::UUID().uuidString() + ".wav");
+        writeMonoSamplesToAudioFile(helloWorldClip(), file, 16000);
+        co_return file;
+    };
+    auto artifacts = artifacts_;
+    d.trackArtifact = [artifacts](fs::path file, quill::UUID id) { return artifacts->track(std::move(file), id); };
+    d.cleanupArtifacts = [artifacts](quill::UUID id) { return artifacts->cleanup(id); };
+    auto audio = audio_;
+    d.persistSessionAudio = [audio](fs::path file, quill::UUID id) -> asio::awaitable<std::optional<SessionAudioFile>> {
+        co_return co_await audio->persistSessionAudio(std::move(file), id);
+    };
+    d.deleteSessionAudio = [audio](quill::UUID id) { return audio->removeAudioFiles(id); };
+    auto delivered = delivered_;
+    d.deliver = [delivered](quill::UUID, std::string text, OutputMode, InsertTargetPreference,
+                            std::optional<std::string>, bool) -> asio::awaitable<std::string> {
+        {
+            std::lock_guard lock(delivered->mutex);
+            delivered->texts.push_back(text);
+        }
+        co_return std::string("Inserted");
+    };
+    return std::make_shared<TranscriptionSessionCoordinator>(d, RealtimeChunkStreamLimits{}, std::move(clock));
+}
+
+std::vector<std::string> TinyDictation::delivered() {
+    std::lock_guard lock(delivered_->mutex);
+    return delivered_->texts;
+}
+
+} // namespace quillmere::testing
