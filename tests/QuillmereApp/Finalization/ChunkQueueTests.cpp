@@ -232,9 +232,11 @@ struct CapturedCallbacks {
         request.recordingPlan.previewOptions = preview;
         request.recordingPlan.fastChunkOptions = FastChunkRecordingOptions{};
         request.sessionID = q.sessionID;
+        // Events do not matter here: a sink that takes them and goes on.
+        SessionEventSink ignore = [](SessionEvent) -> asio::awaitable<void> { co_return; };
         run([&]() {
             return q.coordinator->handleCommandWithEventSink(SessionCommand{SessionCommand::StartRecording{request}},
-                                                             SessionEventSink{});
+                                                             ignore);
         });
     }
     // Calls the callbacks from a thread of their own, as capture does.

@@ -68,7 +68,7 @@ struct StreamingPreview {
         receivers.push_back(receiver);
         run([&]() {
             return q.coordinator->handleCommandWithEventSink(SessionCommand{SessionCommand::StartRecording{request}},
-                                                             SessionEventSink{receiver});
+                                                             eventSinkFor(std::weak_ptr<Receiver>(receiver)));
         });
     }
     void partial(std::string text) {
@@ -88,9 +88,9 @@ struct StreamingPreview {
         return q.t->previews;
     }
 
-    struct Receiver final : SessionEventReceiver {
+    struct Receiver final {
         std::shared_ptr<Queues::Transcription> previews;
-        void handleSessionEvent(const SessionEvent& event) override {
+        void handleSessionEvent(const SessionEvent& event) {
             if (const auto* update = std::get_if<SessionEvent::RealtimePreviewChanged>(&event.value)) {
                 std::lock_guard lock(previews->mutex);
                 previews->previews.push_back(update->update);
