@@ -16,6 +16,7 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunkHop.hpp"
 #include "QuillmereApp/Session/SessionCommands.hpp"
+#include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Session/SessionRuntime.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinatorDependencies.hpp"
 
@@ -39,6 +40,7 @@ struct SessionEventSink {
 // One session records at a time (the capture slot) and one runs a streaming preview (the preview slot);
 // finishing a session overlaps the next one's recording.
 class TranscriptionSessionCoordinator final : public quill::Actor,
+                                              public SessionCoordinating,
                                               public std::enable_shared_from_this<TranscriptionSessionCoordinator> {
 public:
     using Emitter = std::function<asio::awaitable<void>(SessionEvent)>;
@@ -52,13 +54,13 @@ public:
                                     std::shared_ptr<quill::Clock> clock = nullptr);
 
     // Entry points: each runs the command to its end and never fails.
-    asio::awaitable<void> handleCommand(SessionCommand command);
+    asio::awaitable<void> handleCommand(SessionCommand command) override;
     asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink);
     asio::awaitable<void> handleCommandWithEventHandler(SessionCommand command, StageCallback onStage,
                                                         std::shared_ptr<SessionOutcomeCollector> collector);
 
     asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
-                                                 std::optional<std::string> languageCode);
+                                                 std::optional<std::string> languageCode) override;
 
     // Slots.
     asio::awaitable<void> reserveCapture(quill::UUID sessionID);
