@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Brooksound/Models/DownloadTypes.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Concurrency/Executors.hpp"
 
@@ -18,16 +19,6 @@ const std::vector<std::string>& localCleanupModelOrder() {
     static const std::vector<std::string> ids{"mlx-community/Qwen3.5-0.8B-MLX-4bit", "mlx-community/Qwen3.5-2B-MLX-4bit",
                                               "mlx-community/Jan-v3-4B-base-instruct-4bit"};
     return ids;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 void removeAll(std::string& text, std::string_view part) {
@@ -110,7 +101,7 @@ asio::awaitable<void> ModelLibraryStore::refreshCatalog() {
     } catch (...) {
         auto error = std::current_exception();
         if (quill::isCancellation(error)) throw;
-        withHost([&](ModelLibraryHost& host) { host.reportCatalogError(describe(error)); });
+        withHost([&](ModelLibraryHost& host) { host.reportCatalogError(brooksound::errorDescription(error)); });
         co_return;
     }
     withHost([&](ModelLibraryHost& host) { host.pruneUnavailableCleanupModelSelections(snapshot.availableModels, snapshot.installedModels); });
@@ -384,7 +375,7 @@ asio::awaitable<void> ModelLibraryStore::runUninstall(std::shared_ptr<ModelLibra
         });
         co_return;
     }
-    store->setUninstallError(id, describe(failure));
+    store->setUninstallError(id, brooksound::errorDescription(failure));
     store->setUninstallingModel(id, false);
     store->withHost([&](ModelLibraryHost& host) {
         host.handleSessionFailure(failure);

@@ -47,6 +47,13 @@ public:
 };
 
 enum class ModelPrewarmTrigger { appLaunch, profileSwitch, activeProfileConfigChange };
+// Log lines name the trigger by its case name.
+template <> struct EnumNames<ModelPrewarmTrigger> {
+    static constexpr std::array<std::pair<ModelPrewarmTrigger, std::string_view>, 3> cases{{
+        {ModelPrewarmTrigger::appLaunch, "appLaunch"},
+        {ModelPrewarmTrigger::profileSwitch, "profileSwitch"},
+        {ModelPrewarmTrigger::activeProfileConfigChange, "activeProfileConfigChange"}}};
+};
 
 struct ModelPrewarmPlan {
     struct RealtimePreviewRequest {

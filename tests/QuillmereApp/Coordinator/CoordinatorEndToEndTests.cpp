@@ -38,11 +38,6 @@ std::vector<float> helloWorld() {
     return asrtest::ToneClip().tone(0, 8000).tone(1, 8000).silence(8000).tone(2, 8000).samples;
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class CoordinatorEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,11 +49,7 @@ protected:
         const fs::path source = dir / "source";
         asrtest::writeTinyFamily(source, asrtest::helloOptions(AsrModelVersion::v2));
         const std::string repo = brooksound::repoRepositoryId(brooksound::versionRepo(AsrModelVersion::v2));
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), source).generic_string();
-            hub.addFile(repo, "main", relative, readAll(entry.path()), relative.ends_with("weight.bin"));
-        }
+        hub.addFolder(repo, "main", source);
         auto adapter = std::make_shared<BrooksoundEngineAdapter>(
             std::make_shared<ModelCatalogStore>(dir / "db.sqlite"), BrooksoundEngineAdapter::Dependencies::live());
         auto registry = std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{adapter});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "../../Brooksound/Models/FakeHub.hpp"
@@ -29,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kModel = "Brookworks/parakeet-tdt-0.6b-v2-coreml";
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The three library operations over the engine registry and the unified catalog.
 class RegistryOperations final : public ModelLibraryManaging {
@@ -93,11 +87,7 @@ protected:
         const fs::path source = dir / "source";
         asrtest::writeTinyFamily(source, asrtest::helloOptions(AsrModelVersion::v2));
         const std::string repo = brooksound::repoRepositoryId(brooksound::versionRepo(AsrModelVersion::v2));
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), source).generic_string();
-            hub.addFile(repo, "main", relative, readAll(entry.path()), relative.ends_with("weight.bin"));
-        }
+        hub.addFolder(repo, "main", source);
         clip = dir / "hello.wav";
         writeMonoSamplesToAudioFile(asrtest::ToneClip().tone(0, 8000).tone(1, 8000).samples, clip, 16000);
 
