@@ -6,6 +6,12 @@
 
 namespace quillmere {
 
+bool ModelDescriptor::isCleanupModel() const { return useCase == ModelUseCase::cleanupPostProcessing; }
+
+bool ModelDescriptor::supportsLanguage(const TranscriptionLanguage& language) const {
+    return std::find(languages.begin(), languages.end(), language) != languages.end();
+}
+
 bool ModelDescriptor::hasCapability(ModelCapability capability) const {
     return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }
@@ -50,8 +56,9 @@ void from_json(const nlohmann::json& json, ModelDescriptor& d) {
     d.quantization = decodeIfPresent(json, "quantization", decodeString);
     d.speedRating = static_cast<int>(decodeRequired(json, "speedRating", decodeInt));
     d.accuracyRating = static_cast<int>(decodeRequired(json, "accuracyRating", decodeInt));
-    d.useCase = decodeRequired(json, "useCase", decodeEnum<ModelUseCase>);
-    d.capabilities = decodeRequired(json, "capabilities", [](const Json& v) { return decodeArray(v, decodeEnum<ModelCapability>); });
+    d.useCase = decodeIfPresent(json, "useCase", decodeEnum<ModelUseCase>).value_or(ModelUseCase::general);
+    d.capabilities = decodeIfPresent(json, "capabilities", [](const Json& v) { return decodeArray(v, decodeEnum<ModelCapability>); })
+                         .value_or(std::vector<ModelCapability>{});
 }
 
 bool modelOrderedBefore(const ModelDescriptor& first, const ModelDescriptor& second) {
@@ -80,6 +87,17 @@ ModelCatalogStore::ModelCatalogStore(std::filesystem::path databaseURL)
 
 asio::awaitable<SQLiteDocumentLoadResult<ModelCatalog>> ModelCatalogStore::load() {
     co_return co_await isolated([this] { return documentStore_->load(); });
+}
+
+asio::awaitable<ModelCatalogStore::Lists> ModelCatalogStore::loadCatalog() {
+    auto document = co_await load();
+    if (const auto* catalog = document.loaded()) co_return Lists{catalog->available, catalog->installed};
+    co_return Lists{};
+}
+
+asio::awaitable<void> ModelCatalogStore::saveCatalog(std::vector<ModelDescriptor> available, std::vector<ModelDescriptor> installed) {
+    ModelCatalog catalog{std::move(available), std::move(installed)};
+    co_await save(std::move(catalog));
 }
 
 asio::awaitable<void> ModelCatalogStore::save(ModelCatalog catalog) {

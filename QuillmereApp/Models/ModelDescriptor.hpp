@@ -62,6 +62,9 @@ struct ModelDescriptor {
     std::vector<ModelCapability> capabilities;
 
     bool hasCapability(ModelCapability capability) const;
+    bool isCleanupModel() const;
+    // Exact code match: "auto" is supported only by a model that lists it.
+    bool supportsLanguage(const TranscriptionLanguage& language) const;
     friend bool operator==(const ModelDescriptor&, const ModelDescriptor&) = default;
 };
 
@@ -92,7 +95,19 @@ inline constexpr const char* kModelCatalogDocumentKey = "model_catalog";
 // The model catalog document in the database; loads and saves run on this actor.
 class ModelCatalogStore final : public quill::Actor {
 public:
+    using Catalog = ModelCatalog;
+    struct Lists {
+        std::vector<ModelDescriptor> available;
+        std::vector<ModelDescriptor> installed;
+        friend bool operator==(const Lists&, const Lists&) = default;
+    };
+
     explicit ModelCatalogStore(std::filesystem::path databaseURL);
+
+    // Two empty lists for a missing, unreadable or undecodable document.
+    asio::awaitable<Lists> loadCatalog();
+    // Replaces the document; throws the store's error.
+    asio::awaitable<void> saveCatalog(std::vector<ModelDescriptor> available, std::vector<ModelDescriptor> installed);
 
     // Never throws: a failure is one of the load result's cases.
     asio::awaitable<SQLiteDocumentLoadResult<ModelCatalog>> load();

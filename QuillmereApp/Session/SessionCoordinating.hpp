@@ -1,9 +1,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 #include "QuillmereApp/Session/SessionCommands.hpp"
 
 namespace quillmere {
@@ -23,7 +26,7 @@ SessionEventSink eventSinkFor(std::weak_ptr<Receiver> receiver) {
     });
 }
 
-// What the application controller needs of the session coordinator.
+// What the application controller and the model library need of the session coordinator.
 class SessionCoordinating {
 public:
     virtual ~SessionCoordinating() = default;
@@ -31,6 +34,9 @@ public:
     virtual asio::awaitable<void> handleCommand(SessionCommand command) = 0;
     // Runs start, stop and file commands, reporting every event of the session to the sink.
     virtual asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) = 0;
+    // Loads the preview recognizer a strategy needs; failures are logged by the coordinator and swallowed.
+    virtual asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
+                                                         std::optional<std::string> languageCode) = 0;
 };
 
 } // namespace quillmere

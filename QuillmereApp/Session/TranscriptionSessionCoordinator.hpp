@@ -48,7 +48,7 @@ public:
                                                         std::shared_ptr<SessionOutcomeCollector> collector);
 
     asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
-                                                 std::optional<std::string> languageCode);
+                                                 std::optional<std::string> languageCode) override;
 
     // Slots.
     asio::awaitable<void> reserveCapture(quill::UUID sessionID);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -64,6 +66,15 @@ std::string FakeHub::gitBlobSha1Hex(const std::string& data) {
 
 FakeHub::FakeHub() {
     server.setHandler([this](const LoopbackRequest& r) { return handle(r); });
+}
+
+void FakeHub::addFolder(const std::string& repoId, const std::string& revision, const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        addFile(repoId, revision, relative, std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
+    }
 }
 
 void FakeHub::addFile(const std::string& repoId, const std::string& revision, const std::string& path,

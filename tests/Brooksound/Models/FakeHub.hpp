@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@ public:
     // Adds or replaces a file; its ETag changes with its content.
     void addFile(const std::string& repoId, const std::string& revision, const std::string& path,
                  const std::string& content, bool lfs = false);
+    // Every file under the folder, by its path relative to it; the weight blobs ("weight.bin") as LFS files.
+    void addFolder(const std::string& repoId, const std::string& revision, const std::filesystem::path& folder);
     void removeFile(const std::string& repoId, const std::string& revision, const std::string& path);
     // A listing entry whose published size differs from the served bytes (truncation diagnosis).
     void setListedSize(const std::string& repoId, const std::string& revision, const std::string& path, std::int64_t size);

@@ -21,8 +21,14 @@ class FakeCoordinator final : public SessionCoordinating {
 public:
     asio::awaitable<void> handleCommand(SessionCommand command) override;
     asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) override;
+    asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
+                                                 std::optional<std::string> languageCode) override {
+        previewPrewarms.emplace_back(strategy, std::move(languageCode));
+        co_return;
+    }
 
     std::vector<SessionCommand> commands;
+    std::vector<std::pair<RealtimePreviewStrategy, std::optional<std::string>>> previewPrewarms;
     std::map<quill::UUID, SessionEventSink> sinks;
     // A start answers with its started event, as the real capture does once it runs.
     bool reportsStarted = true;
