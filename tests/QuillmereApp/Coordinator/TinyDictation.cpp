@@ -31,11 +31,6 @@ public:
     asio::awaitable<void> deleteAPIKey(std::string) override { co_return; }
 };
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 } // namespace
 
 std::vector<float> helloWorldClip() {
@@ -54,11 +49,7 @@ TinyDictation::TinyDictation(fs::path dir, bool overridesApplicationSupport)
     const fs::path source = this->dir / "source";
     asrtest::writeTinyFamily(source, asrtest::helloOptions(AsrModelVersion::v2));
     const std::string repo = brooksound::repoRepositoryId(brooksound::versionRepo(AsrModelVersion::v2));
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string relative = fs::relative(entry.path(), source).generic_string();
-        hub_.addFile(repo, "main", relative, readAll(entry.path()), relative.ends_with("weight.bin"));
-    }
+    hub_.addFolder(repo, "main", source);
     auto adapter = std::make_shared<BrooksoundEngineAdapter>(std::make_shared<ModelCatalogStore>(this->dir / "db.sqlite"),
                                                              BrooksoundEngineAdapter::Dependencies::live());
     auto backends = std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{adapter});
