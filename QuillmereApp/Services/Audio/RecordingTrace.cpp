@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include "Brooksound/Shared/StringUtils.hpp"
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
@@ -38,94 +41,104 @@ std::optional<std::string> optionalString(const Json& json, const char* key) {
 std::optional<double> optionalDouble(const Json& json, const char* key) {
     return decodeIfPresent(json, key, decodeDouble);
 }
-std::optional<std::int64_t> optionalInt(const Json& json, const char* key) {
-    return decodeIfPresent(json, key, decodeInt);
+
+// Each nested record is coded from one list of its fields: a key and the member it fills. Optional members
+// are left out when absent and may be missing when read; every other key is required.
+template <typename Record, typename Member>
+struct Field {
+    const char* key;
+    Member Record::*member;
+};
+template <typename Record, typename Member>
+constexpr Field<Record, Member> field(const char* key, Member Record::*member) {
+    return {key, member};
 }
 
-nlohmann::json encode(const RecordingTrace::SpeechSettings& s) {
-    return {{"preset", s.preset},
-            {"speechConfidenceThreshold", s.speechConfidenceThreshold},
-            {"requiredSilenceMilliseconds", s.requiredSilenceMilliseconds},
-            {"silenceThreshold", s.silenceThreshold}};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+
+template <typename T>
+auto decoderFor() {
+    if constexpr (std::is_same_v<T, std::string>) return decodeString;
+    else if constexpr (std::is_same_v<T, double>) return decodeDouble;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return decodeInt;
+    else return decodeBool;
 }
 
-RecordingTrace::SpeechSettings decodeSpeechSettings(const Json& json) {
-    requireObject(json);
-    return {decodeRequired(json, "preset", decodeString),
-            decodeRequired(json, "speechConfidenceThreshold", decodeDouble),
-            decodeRequired(json, "requiredSilenceMilliseconds", decodeInt),
-            decodeRequired(json, "silenceThreshold", decodeDouble)};
-}
-
-nlohmann::json encode(const RecordingTrace::Chunk& c) {
-    nlohmann::json json = {{"index", c.index},
-                           {"startSeconds", c.startSeconds},
-                           {"endSeconds", c.endSeconds},
-                           {"closeReason", c.closeReason},
-                           {"boundaryMode", c.boundaryMode},
-                           {"vadCoverage", c.vadCoverage},
-                           {"overlapSeconds", c.overlapSeconds},
-                           {"outcome", c.outcome}};
-    putOptional(json, "receivedAtSeconds", c.receivedAtSeconds);
-    putOptional(json, "transcribedAudioSeconds", c.transcribedAudioSeconds);
-    putOptional(json, "transcriptionMilliseconds", c.transcriptionMilliseconds);
-    putOptional(json, "vadWindowCount", c.vadWindowCount);
-    putOptional(json, "lowVADWindowCount", c.lowVADWindowCount);
-    putOptional(json, "minimumVADProbability", c.minimumVADProbability);
-    putOptional(json, "wordCount", c.wordCount);
-    putOptional(json, "note", c.note);
+template <typename Record, typename... Fields>
+nlohmann::json encodeFields(const Record& record, const std::tuple<Fields...>& fields) {
+    nlohmann::json json = nlohmann::json::object();
+    std::apply([&](const auto&... f) {
+        auto put = [&](const auto& one) {
+            const auto& value = record.*(one.member);
+            if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+                if (value) json[one.key] = *value;
+            } else {
+                json[one.key] = value;
+            }
+        };
+        (put(f), ...);
+    }, fields);
     return json;
 }
 
-RecordingTrace::Chunk decodeChunk(const Json& json) {
+template <typename Record, typename... Fields>
+Record decodeFields(const Json& json, const std::tuple<Fields...>& fields) {
     requireObject(json);
-    RecordingTrace::Chunk c;
-    c.index = decodeRequired(json, "index", decodeInt);
-    c.startSeconds = decodeRequired(json, "startSeconds", decodeDouble);
-    c.endSeconds = decodeRequired(json, "endSeconds", decodeDouble);
-    c.closeReason = decodeRequired(json, "closeReason", decodeString);
-    c.boundaryMode = decodeRequired(json, "boundaryMode", decodeString);
-    c.vadCoverage = decodeRequired(json, "vadCoverage", decodeString);
-    c.overlapSeconds = decodeRequired(json, "overlapSeconds", decodeDouble);
-    c.receivedAtSeconds = optionalDouble(json, "receivedAtSeconds");
-    c.transcribedAudioSeconds = optionalDouble(json, "transcribedAudioSeconds");
-    c.transcriptionMilliseconds = optionalInt(json, "transcriptionMilliseconds");
-    c.vadWindowCount = optionalInt(json, "vadWindowCount");
-    c.lowVADWindowCount = optionalInt(json, "lowVADWindowCount");
-    c.minimumVADProbability = optionalDouble(json, "minimumVADProbability");
-    c.outcome = decodeRequired(json, "outcome", decodeString);
-    c.wordCount = optionalInt(json, "wordCount");
-    c.note = optionalString(json, "note");
-    return c;
+    Record record;
+    std::apply([&](const auto&... f) {
+        auto take = [&](const auto& one) {
+            auto& value = record.*(one.member);
+            using Member = std::decay_t<decltype(value)>;
+            if constexpr (IsOptional<Member>::value) {
+                value = decodeIfPresent(json, one.key, decoderFor<typename IsOptional<Member>::Value>());
+            } else {
+                value = decodeRequired(json, one.key, decoderFor<Member>());
+            }
+        };
+        (take(f), ...);
+    }, fields);
+    return record;
 }
 
-nlohmann::json encode(const RecordingTrace::VAD& v) {
-    nlohmann::json json = {{"analyzedSeconds", v.analyzedSeconds},
-                           {"provisionalSeconds", v.provisionalSeconds},
-                           {"unknownSeconds", v.unknownSeconds},
-                           {"windowCount", v.windowCount},
-                           {"failureCount", v.failureCount},
-                           {"timeoutCount", v.timeoutCount},
-                           {"maximumPendingSeconds", v.maximumPendingSeconds},
-                           {"isHealthy", v.isHealthy}};
-    putOptional(json, "degradedReason", v.degradedReason);
-    return json;
-}
+using SpeechSettings = RecordingTrace::SpeechSettings;
+using Chunk = RecordingTrace::Chunk;
+using VAD = RecordingTrace::VAD;
 
-RecordingTrace::VAD decodeVAD(const Json& json) {
-    requireObject(json);
-    RecordingTrace::VAD v;
-    v.analyzedSeconds = decodeRequired(json, "analyzedSeconds", decodeDouble);
-    v.provisionalSeconds = decodeRequired(json, "provisionalSeconds", decodeDouble);
-    v.unknownSeconds = decodeRequired(json, "unknownSeconds", decodeDouble);
-    v.windowCount = decodeRequired(json, "windowCount", decodeInt);
-    v.failureCount = decodeRequired(json, "failureCount", decodeInt);
-    v.timeoutCount = decodeRequired(json, "timeoutCount", decodeInt);
-    v.maximumPendingSeconds = decodeRequired(json, "maximumPendingSeconds", decodeDouble);
-    v.isHealthy = decodeRequired(json, "isHealthy", decodeBool);
-    v.degradedReason = optionalString(json, "degradedReason");
-    return v;
-}
+const auto kSpeechSettingsFields = std::make_tuple(
+    field("preset", &SpeechSettings::preset),
+    field("speechConfidenceThreshold", &SpeechSettings::speechConfidenceThreshold),
+    field("requiredSilenceMilliseconds", &SpeechSettings::requiredSilenceMilliseconds),
+    field("silenceThreshold", &SpeechSettings::silenceThreshold));
+
+const auto kChunkFields = std::make_tuple(
+    field("index", &Chunk::index), field("startSeconds", &Chunk::startSeconds),
+    field("endSeconds", &Chunk::endSeconds), field("closeReason", &Chunk::closeReason),
+    field("boundaryMode", &Chunk::boundaryMode), field("vadCoverage", &Chunk::vadCoverage),
+    field("overlapSeconds", &Chunk::overlapSeconds), field("receivedAtSeconds", &Chunk::receivedAtSeconds),
+    field("transcribedAudioSeconds", &Chunk::transcribedAudioSeconds),
+    field("transcriptionMilliseconds", &Chunk::transcriptionMilliseconds),
+    field("vadWindowCount", &Chunk::vadWindowCount), field("lowVADWindowCount", &Chunk::lowVADWindowCount),
+    field("minimumVADProbability", &Chunk::minimumVADProbability), field("outcome", &Chunk::outcome),
+    field("wordCount", &Chunk::wordCount), field("note", &Chunk::note));
+
+const auto kVADFields = std::make_tuple(
+    field("analyzedSeconds", &VAD::analyzedSeconds), field("provisionalSeconds", &VAD::provisionalSeconds),
+    field("unknownSeconds", &VAD::unknownSeconds), field("windowCount", &VAD::windowCount),
+    field("failureCount", &VAD::failureCount), field("timeoutCount", &VAD::timeoutCount),
+    field("maximumPendingSeconds", &VAD::maximumPendingSeconds), field("isHealthy", &VAD::isHealthy),
+    field("degradedReason", &VAD::degradedReason));
+
+nlohmann::json encode(const SpeechSettings& s) { return encodeFields(s, kSpeechSettingsFields); }
+SpeechSettings decodeSpeechSettings(const Json& json) { return decodeFields<SpeechSettings>(json, kSpeechSettingsFields); }
+nlohmann::json encode(const Chunk& c) { return encodeFields(c, kChunkFields); }
+Chunk decodeChunk(const Json& json) { return decodeFields<Chunk>(json, kChunkFields); }
+nlohmann::json encode(const VAD& v) { return encodeFields(v, kVADFields); }
+VAD decodeVAD(const Json& json) { return decodeFields<VAD>(json, kVADFields); }
 
 } // namespace
 
