@@ -9,6 +9,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
+#include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
@@ -65,6 +66,8 @@ struct AppServices {
     std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
     std::shared_ptr<WakeWordListening> wakeWordListener;
     std::shared_ptr<SystemSoundPlaying> systemSounds;
+    // Installs, removes and lists models for the store's model library.
+    std::shared_ptr<ModelLibraryManaging> modelLibraryOperations;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
 };
 
