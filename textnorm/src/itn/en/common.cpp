@@ -1,0 +1,56 @@
+#include "itn/en/common.hpp"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
+#include "itn/en/cardinal_reader.hpp"
+
+namespace textnorm::itn::en {
+
+Span::Span(std::string_view span) : typed_(trim(span)), lowered_(lower_with_offsets(typed_)) {}
+
+std::string_view Span::typed_range(std::size_t from, std::size_t to) const {
+    if (to <= from) return typed_.substr(std::min<std::size_t>(lowered_.original_start(from), typed_.size()), 0);
+    const std::size_t start = lowered_.original_start(from);
+    const std::size_t end = std::max(start, lowered_.original_end(to));
+    return typed_.substr(start, end - start);
+}
+
+std::string low64(__int128 value) {
+    return std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<unsigned __int128>(value))));
+}
+
+std::optional<__int128> read_number(std::string_view words) { return cardinal::words_to_number(words); }
+
+std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k < to && k < words.size(); ++k) {
+        if (k > from) out.push_back(' ');
+        out.append(words[k]);
+    }
+    return out;
+}
+
+bool is_teen_word(std::string_view w) {
+    static constexpr std::string_view teens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                                 "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    return std::find(std::begin(teens), std::end(teens), w) != std::end(teens);
+}
+
+bool is_tens_word(std::string_view w) {
+    static constexpr std::string_view tens[] = {"twenty", "thirty",  "forty",  "fifty",
+                                                "sixty",  "seventy", "eighty", "ninety"};
+    return std::find(std::begin(tens), std::end(tens), w) != std::end(tens);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_upper(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t i = 0;
+    return u_isUUppercase(static_cast<UChar32>(next_scalar(text, i)));
+}
+
+} // namespace textnorm::itn::en
