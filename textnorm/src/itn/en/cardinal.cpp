@@ -21,7 +21,7 @@ Answer parse(std::string_view text, NumberReader reader) {
     }
     const auto value = reader(words);
     if (!value) return std::nullopt;
-    return (negative ? "-" : "") + to_decimal(*value);
+    return concat({negative ? "-" : "", to_decimal(*value)});
 }
 
 } // namespace textnorm::itn::en::cardinal

@@ -17,6 +17,15 @@ std::string_view Span::typed_range(std::size_t from, std::size_t to) const {
     return typed_.substr(start, end - start);
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (auto p : parts) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
 std::string low64(__int128 value) {
     return std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<unsigned __int128>(value))));
 }

@@ -2,6 +2,7 @@
 // Helpers the English class parsers share: the lower-cased span that can cut the typed span at the
 // same places, number writing and word lists.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ private:
     LoweredText lowered_;
 };
 
+// Pieces joined into a new text (GCC 12 warns falsely on "literal" + std::string chains).
+std::string concat(std::initializer_list<std::string_view> parts);
 // The value's low 64 bits as a signed decimal, the width most classes write numbers in.
 std::string low64(__int128 value);
 std::optional<__int128> read_number(std::string_view words);

@@ -28,6 +28,10 @@ bool in(const List& list, const Key& key) {
 
 std::uint64_t as_u64(__int128 v) { return static_cast<std::uint64_t>(static_cast<unsigned __int128>(v)); }
 std::string written(std::int64_t v) { return std::to_string(v); }
+// Years are 64-bit values of the reader's low bits; a sum past the range wraps instead of overflowing.
+std::int64_t plus(std::int64_t base, __int128 v) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + as_u64(v));
+}
 
 bool month_name(std::string_view w) {
     static constexpr std::string_view months[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -51,7 +55,7 @@ std::optional<std::int64_t> parse_year(std::string_view text) {
         if (rest.empty()) return base;
         const auto v = read_number(rest);
         if (!v) return std::nullopt;
-        return base + static_cast<std::int64_t>(as_u64(*v));
+        return plus(base, *v);
     }
     if (words.size() >= 2) {
         for (const auto& [word, base] : YEAR_BASES) {
@@ -61,10 +65,10 @@ std::optional<std::int64_t> parse_year(std::string_view text) {
                 if (rest.starts_with(oh) && rest.size() > oh.size() - 1) {
                     const auto v = read_number(std::string_view(rest).substr(oh.size()));
                     if (!v) return std::nullopt;
-                    return base + static_cast<std::int64_t>(as_u64(*v));
+                    return plus(base, *v);
                 }
             }
-            if (const auto v = read_number(rest); v && as_u64(*v) < 100) return base + static_cast<std::int64_t>(*v);
+            if (const auto v = read_number(rest); v && as_u64(*v) < 100) return plus(base, *v);
             break;
         }
     }

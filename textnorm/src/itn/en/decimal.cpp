@@ -50,7 +50,7 @@ std::optional<std::string> read_decimal(std::string_view text) {
         fraction += low64(*value);
     }
     if (fraction.empty()) return std::nullopt;
-    return (negative ? "-" : "") + integer + "." + fraction;
+    return concat({negative ? "-" : "", integer, ".", fraction});
 }
 
 } // namespace decimal

@@ -27,7 +27,8 @@ std::optional<__int128> read_amount(std::string_view text) {
         const bool scaled = std::any_of(words.begin(), words.end() - 1,
                                         [](std::string_view w) { return find_word(*cardinal::SCALES, w); });
         if (words.back() == "hundred" && !scaled) {
-            if (auto v = read_number(join_words(words, 0, words.size() - 1))) return *v * 100;
+            if (auto v = read_number(join_words(words, 0, words.size() - 1)))
+                return static_cast<__int128>(static_cast<unsigned __int128>(*v) * 100); // only its low bits are written
         }
         static constexpr std::string_view counts[] = {"one", "two",   "three", "four", "five",
                                                       "six", "seven", "eight", "nine"};
@@ -44,7 +45,7 @@ std::optional<__int128> read_amount(std::string_view text) {
 
 std::string cents_text(__int128 cents) {
     std::string c = low64(cents);
-    return c.size() < 2 ? "0" + c : c;
+    return c.size() < 2 ? concat({"0", c}) : c;
 }
 
 // "<integer> point <digit words>" as integer "." digits.
@@ -64,7 +65,7 @@ std::optional<std::string> large_foreign(std::string_view t) {
         {"won", "\u20A9"}, {"yen", "\u00A5"}, {"yuan", ""}};
     for (const auto& [currency, sign] : currencies) {
         for (std::string_view scale : kLargeScales) {
-            const std::string suffix = " " + std::string(scale) + " " + std::string(currency);
+            const std::string suffix = concat({" ", scale, " ", currency});
             if (!t.ends_with(suffix)) continue;
             const auto words = t.substr(0, t.find(suffix));
             if (currency == "yuan") {
@@ -86,15 +87,15 @@ std::optional<std::string> large_foreign(std::string_view t) {
 std::optional<std::string> large_dollars(const Span& span) {
     const auto t = span.lowered();
     for (std::string_view scale : kLargeScales) {
-        const std::string suffix = " " + std::string(scale) + " dollars";
+        const std::string suffix = concat({" ", scale, " dollars"});
         if (!t.ends_with(suffix)) continue;
         const std::size_t cut = t.size() - suffix.size();
         const auto words = t.substr(0, cut);
         const auto written = span.typed_range(cut + 1, cut + 1 + scale.size());
         if (words.find(" point ") != std::string_view::npos) {
-            if (auto amount = point_amount(words)) return "$" + *amount + " " + std::string(written);
+            if (auto amount = point_amount(words)) return concat({"$", *amount, " ", written});
         } else if (auto v = read_number(words)) {
-            return "$" + low64(*v) + " " + std::string(written);
+            return concat({"$", low64(*v), " ", written});
         }
         return std::nullopt;
     }
@@ -103,7 +104,7 @@ std::optional<std::string> large_dollars(const Span& span) {
 
 // Dollars and cents; none sends the parse on to plain dollars.
 std::optional<std::string> dollars_and_cents(std::string_view t) {
-    auto answer = [](__int128 d, __int128 c) { return "$" + low64(d) + "." + cents_text(c); };
+    auto answer = [](__int128 d, __int128 c) { return concat({"$", low64(d), ".", cents_text(c)}); };
     for (std::string_view phrase : {" united states dollars and ", " dollar and ", " dollars and "}) {
         const auto at = t.find(phrase);
         if (at == std::string_view::npos) continue;
@@ -119,16 +120,11 @@ std::optional<std::string> dollars_and_cents(std::string_view t) {
     const auto at = t.find(" dollars ");
     if (at == std::string_view::npos) return std::nullopt;
     const auto rest = t.substr(at + 9);
-    std::optional<__int128> c;
-    if (rest.size() > 5 && t.ends_with(" cents")) {
-        c = read_number(rest.substr(0, rest.rfind(" cents")));
-    } else {
-        c = read_number(rest);
-        if (c && (*c < 1 || *c > 99)) c.reset();
-    }
+    const bool cents_word = rest.size() > 5 && t.ends_with(" cents");
+    const auto c = read_number(cents_word ? rest.substr(0, rest.rfind(" cents")) : rest);
     const auto d = read_number(t.substr(0, at));
-    if (d && c) return answer(*d, *c);
-    return std::nullopt;
+    if (!c || !d || (!cents_word && (*c < 1 || *c > 99))) return std::nullopt;
+    return answer(*d, *c);
 }
 
 } // namespace
@@ -151,12 +147,12 @@ Answer parse(std::string_view text) {
                 integer = v ? std::optional(low64(*v)) : std::nullopt;
             }
             const auto d = integer ? digit_words_to_digits(amount.substr(at + 7)) : std::nullopt;
-            if (integer && d) return (integer->empty() ? "$." : "$" + *integer + ".") + *d;
+            if (integer && d) return integer->empty() ? concat({"$.", *d}) : concat({"$", *integer, ".", *d});
             cents_next = true;
         }
     }
     if (!cents_next && t.size() >= 14 && t.starts_with("point ") && t.ends_with(" dollars")) {
-        if (auto d = digit_words_to_digits(t.substr(6, t.size() - 14))) return "$." + *d;
+        if (auto d = digit_words_to_digits(t.substr(6, t.size() - 14))) return concat({"$.", *d});
     }
     if (auto a = dollars_and_cents(t)) return a;
     if (t == "one dollar") return "$1";
@@ -164,11 +160,11 @@ Answer parse(std::string_view text) {
     if (t.ends_with(" dollar")) amount = t.substr(0, t.find(" dollar"));
     else if (t.ends_with(" dollars")) amount = t.substr(0, t.find(" dollars"));
     if (amount) {
-        if (auto v = read_amount(*amount)) return "$" + low64(*v);
+        if (auto v = read_amount(*amount)) return concat({"$", low64(*v)});
     }
     if (t == "one cent") return "$0.01";
     if (t.ends_with(" cents")) {
-        if (auto c = read_number(t.substr(0, t.find(" cents")))) return "$0." + cents_text(*c);
+        if (auto c = read_number(t.substr(0, t.find(" cents")))) return concat({"$0.", cents_text(*c)});
     }
     return std::nullopt;
 }

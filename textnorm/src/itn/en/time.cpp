@@ -17,7 +17,7 @@ constexpr std::string_view HOUR_WORDS[] = {"one", "two",   "three", "four",   "f
 
 std::string padded(std::int64_t v) {
     std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
+    return s.size() < 2 ? concat({"0", s}) : s;
 }
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view label, std::string_view zone) {
@@ -47,7 +47,7 @@ struct Time {
     std::string lead; // words written before the time
 };
 
-std::int64_t hour_before(std::uint64_t hour) { return hour == 1 ? 12 : static_cast<std::int64_t>(hour) - 1; }
+std::int64_t hour_before(std::uint64_t hour) { return hour == 1 ? 12 : static_cast<std::int64_t>(hour - 1); }
 
 std::optional<Time> minutes_to(std::string_view work, const std::vector<std::string_view>& typed, bool marked) {
     std::vector<std::string_view> pieces;
