@@ -8,9 +8,27 @@
 
 namespace textnorm::itn::en {
 
-Span::Span(std::string_view span) : typed_(trim(span)), lowered_(lower_with_offsets(typed_)) {}
+namespace {
+
+bool is_ascii_text(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+// Every window of every sentence builds one: ASCII text skips the offset tables.
+Span::Span(std::string_view span) : typed_(trim(span)), ascii_(is_ascii_text(typed_)) {
+    if (ascii_) lowered_.text = lower(typed_);
+    else lowered_ = lower_with_offsets(typed_);
+}
 
 std::string_view Span::typed_range(std::size_t from, std::size_t to) const {
+    if (ascii_) {
+        from = std::min(from, typed_.size());
+        return typed_.substr(from, to > from ? to - from : 0);
+    }
     if (to <= from) return typed_.substr(std::min<std::size_t>(lowered_.original_start(from), typed_.size()), 0);
     const std::size_t start = lowered_.original_start(from);
     const std::size_t end = std::max(start, lowered_.original_end(to));
@@ -39,6 +57,12 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
         out.append(words[k]);
     }
     return out;
+}
+
+bool contains_ascii_keyword(std::string_view text, std::string_view keyword) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::search(text.begin(), text.end(), keyword.begin(), keyword.end(),
+                       [&](char a, char b) { return fold(a) == b; }) != text.end();
 }
 
 bool is_teen_word(std::string_view w) {

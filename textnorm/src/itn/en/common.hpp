@@ -27,7 +27,8 @@ public:
 
 private:
     std::string_view typed_;
-    LoweredText lowered_;
+    bool ascii_;       // lower-casing kept every length: ranges are the same bytes
+    LoweredText lowered_; // offsets filled only for text that is not ASCII
 };
 
 // Pieces joined into a new text (GCC 12 warns falsely on "literal" + std::string chains).
@@ -40,6 +41,10 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
 inline std::string join_words(const std::vector<std::string_view>& words, std::size_t from = 0) {
     return join_words(words, from, words.size());
 }
+
+// Whether an ASCII keyword occurs in a text, ASCII letters compared without case: a cheap test that
+// rules a window out before it is lower-cased (no non-ASCII character lower-cases to these letters).
+bool contains_ascii_keyword(std::string_view text, std::string_view keyword);
 
 bool is_teen_word(std::string_view word);  // "ten" to "nineteen"
 bool is_tens_word(std::string_view word);  // "twenty" to "ninety"

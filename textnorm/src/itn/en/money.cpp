@@ -130,6 +130,11 @@ std::optional<std::string> dollars_and_cents(std::string_view t) {
 } // namespace
 
 Answer parse(std::string_view text) {
+    // Every reading ends in or holds one of these words.
+    if (!contains_ascii_keyword(text, "dollar") && !contains_ascii_keyword(text, "cent") &&
+        !contains_ascii_keyword(text, "won") && !contains_ascii_keyword(text, "yen") &&
+        !contains_ascii_keyword(text, "yuan"))
+        return std::nullopt;
     const Span span(text);
     const std::string_view t = span.lowered();
     if (t == "one dollars") return std::nullopt;
