@@ -1,23 +1,15 @@
 // What the English sentence reader decides beyond a single class: window sizes, user rules.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "lib/chain.hpp"
+#include "textnorm/TableHarness.hpp"
 #include "textnorm.h"
 
 namespace {
 
 using namespace textnorm::lib;
 
-struct Freed {
-    void operator()(char* p) const { textnorm_string_free(p); }
-};
-
-std::string take(char* result) {
-    std::unique_ptr<char, Freed> owned(result);
-    return owned ? std::string(owned.get()) : std::string("<null>");
-}
+std::string take(char* result) { return textnorm_tests::takeResult(result).value_or("<null>"); }
 
 class EnglishSentenceTest : public testing::Test {
 protected:

@@ -1,6 +1,4 @@
 // Every English table row through the parser, chain or sentence reader it names.
-#include <memory>
-
 #include "textnorm/TableHarness.hpp"
 
 #include "itn/classes.hpp"
@@ -13,15 +11,7 @@ namespace {
 using namespace textnorm::itn;
 using textnorm_tests::RowRunner;
 
-struct Freed {
-    void operator()(char* p) const { textnorm_string_free(p); }
-};
-
-std::optional<std::string> take(char* result) {
-    std::unique_ptr<char, Freed> owned(result);
-    if (!owned) return std::nullopt;
-    return std::string(owned.get());
-}
+using textnorm_tests::takeResult;
 
 RowRunner parser(Answer (*parse)(std::string_view)) {
     return [parse](const std::string& in) { return parse(in); };
@@ -52,14 +42,14 @@ const bool registered = textnorm_tests::registerTableTests(
         en("time", "parser", parser(en::time::parse)),
         en("measure", "parser", parser(en::measure::parse)),
         en("electronic", "parser", parser(en::electronic::parse)),
-        en("expression", "chain", [](const std::string& in) { return take(itn_normalize(in.c_str())); }),
+        en("expression", "chain", [](const std::string& in) { return takeResult(itn_normalize(in.c_str())); }),
         en("early_cardinal", "chain",
-           [](const std::string& in) { return take(itn_normalize_with_options(in.c_str(), true, false)); }),
+           [](const std::string& in) { return takeResult(itn_normalize_with_options(in.c_str(), true, false)); }),
         en("skip_lone_second", "chain",
-           [](const std::string& in) { return take(itn_normalize_with_options(in.c_str(), false, true)); }),
-        en("sentence", "sentence", [](const std::string& in) { return take(itn_normalize_sentence(in.c_str())); }),
+           [](const std::string& in) { return takeResult(itn_normalize_with_options(in.c_str(), false, true)); }),
+        en("sentence", "sentence", [](const std::string& in) { return takeResult(itn_normalize_sentence(in.c_str())); }),
         en("library_sentence", "sentence",
-           [](const std::string& in) { return take(itn_normalize_sentence(in.c_str())); }),
+           [](const std::string& in) { return takeResult(itn_normalize_sentence(in.c_str())); }),
     });
 
 } // namespace

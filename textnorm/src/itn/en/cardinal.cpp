@@ -11,14 +11,7 @@ Answer parse(std::string_view text, NumberReader reader) {
     if (lowered == "twelve" && starts_upper(trimmed) && trimmed.find(' ') == std::string_view::npos)
         return std::string(trimmed);
     std::string_view words = lowered;
-    bool negative = false;
-    if (words.starts_with("minus ")) {
-        negative = true;
-        words.remove_prefix(6);
-    } else if (words.starts_with("negative ")) {
-        negative = true;
-        words.remove_prefix(9);
-    }
+    const bool negative = strip_sign(words);
     const auto value = reader(words);
     if (!value) return std::nullopt;
     return concat({negative ? "-" : "", to_decimal(*value)});

@@ -65,6 +65,26 @@ bool contains_ascii_keyword(std::string_view text, std::string_view keyword) {
                        [&](char a, char b) { return fold(a) == b; }) != text.end();
 }
 
+std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t from = 0;;) {
+        const auto at = text.find(separator, from);
+        pieces.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return pieces;
+        from = at + separator.size();
+    }
+}
+
+bool strip_sign(std::string_view& text) {
+    for (std::string_view sign : {"minus ", "negative "}) {
+        if (text.starts_with(sign)) {
+            text.remove_prefix(sign.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_teen_word(std::string_view w) {
     static constexpr std::string_view teens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};

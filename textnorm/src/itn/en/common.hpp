@@ -46,6 +46,11 @@ inline std::string join_words(const std::vector<std::string_view>& words, std::s
 // rules a window out before it is lower-cased (no non-ASCII character lower-cases to these letters).
 bool contains_ascii_keyword(std::string_view text, std::string_view keyword);
 
+// Pieces of a text between every occurrence of a separator.
+std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator);
+// Removes a leading "minus " or "negative " and tells whether there was one.
+bool strip_sign(std::string_view& text);
+
 bool is_teen_word(std::string_view word);  // "ten" to "nineteen"
 bool is_tens_word(std::string_view word);  // "twenty" to "ninety"
 bool is_ascii_letter(char c);

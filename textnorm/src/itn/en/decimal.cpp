@@ -6,15 +6,8 @@ namespace textnorm::itn::en {
 namespace decimal {
 
 std::optional<std::string> read_decimal(std::string_view text) {
-    bool negative = false;
     std::string_view rest = text;
-    if (rest.starts_with("minus ")) {
-        negative = true;
-        rest.remove_prefix(6);
-    } else if (rest.starts_with("negative ")) {
-        negative = true;
-        rest.remove_prefix(9);
-    }
+    const bool negative = strip_sign(rest);
     std::string integer;
     std::string_view fraction_words;
     if (rest.starts_with("point ")) {

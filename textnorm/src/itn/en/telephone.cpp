@@ -70,17 +70,24 @@ std::optional<std::string> format_phone_number(std::string_view text) {
     return "+" + country + " " + grouped;
 }
 
+// "double" and the word after it: a digit, or a number read whole, written twice.
+bool read_double(std::string_view next, std::string& out) {
+    if (auto d = digit_word_char(next)) {
+        out.append(2, *d);
+        return true;
+    }
+    if (auto v = read_number(next)) {
+        out += digits_of(*v) + digits_of(*v);
+        return true;
+    }
+    return false;
+}
+
 // A word no digit reader knows makes the whole span no number ("call five five five ..." keeps "call").
 bool is_foreign_word(std::string_view w) { return w != "double" && w != "triple" && w != "plus"; }
 
 std::optional<std::string> read_dotted_number(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t from = 0;;) {
-        const auto at = text.find(" dot ", from);
-        pieces.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) break;
-        from = at + 5;
-    }
+    const auto pieces = split_at_every(text, " dot ");
     if (pieces.size() < 2) return std::nullopt;
     std::string answer;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
@@ -89,17 +96,9 @@ std::optional<std::string> read_dotted_number(std::string_view text) {
         std::string out;
         for (std::size_t i = 0; i < words.size(); ++i) {
             const bool has_next = i + 1 < words.size();
-            if (words[i] == "double" && has_next) {
-                if (auto d = digit_word_char(words[i + 1])) {
-                    out.append(2, *d);
-                    ++i;
-                    continue;
-                }
-                if (auto v = read_number(words[i + 1])) {
-                    out += digits_of(*v) + digits_of(*v);
-                    ++i;
-                    continue;
-                }
+            if (words[i] == "double" && has_next && read_double(words[i + 1], out)) {
+                ++i;
+                continue;
             }
             if (auto d = digit_word_char(words[i])) {
                 out.push_back(*d);
@@ -147,17 +146,9 @@ std::optional<std::string> words_to_digits(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const bool has_next = i + 1 < words.size();
-        if (words[i] == "double" && has_next) {
-            if (auto d = digit_word_char(words[i + 1])) {
-                out.append(2, *d);
-                ++i;
-                continue;
-            }
-            if (auto v = read_number(words[i + 1])) {
-                out += digits_of(*v) + digits_of(*v);
-                ++i;
-                continue;
-            }
+        if (words[i] == "double" && has_next && read_double(words[i + 1], out)) {
+            ++i;
+            continue;
         }
         if (words[i] == "triple" && has_next) {
             if (auto d = digit_word_char(words[i + 1])) {

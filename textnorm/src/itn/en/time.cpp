@@ -50,13 +50,7 @@ struct Time {
 std::int64_t hour_before(std::uint64_t hour) { return hour == 1 ? 12 : static_cast<std::int64_t>(hour - 1); }
 
 std::optional<Time> minutes_to(std::string_view work, const std::vector<std::string_view>& typed, bool marked) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t from = 0;;) {
-        const auto at = work.find(" to ", from);
-        pieces.push_back(work.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) break;
-        from = at + 4;
-    }
+    const auto pieces = split_at_every(work, " to ");
     if (pieces.size() != 2) return std::nullopt;
     const auto hour = value(pieces[1]);
     if (!hour) return std::nullopt;
