@@ -10,6 +10,7 @@ Answer parse(std::string_view text, NumberReader reader) {
     if (lowered == "zero") return std::string(trimmed);
     if (lowered == "twelve" && starts_upper(trimmed) && trimmed.find(' ') == std::string_view::npos)
         return std::string(trimmed);
+    if (loose_filler_at_edge(lowered)) return std::nullopt;
     std::string_view words = lowered;
     const bool negative = strip_sign(words);
     const auto value = reader(words);

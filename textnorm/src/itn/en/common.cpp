@@ -65,6 +65,13 @@ bool contains_ascii_keyword(std::string_view text, std::string_view keyword) {
                        [&](char a, char b) { return fold(a) == b; }) != text.end();
 }
 
+bool loose_filler_at_edge(std::string_view lowered) {
+    const auto words = split_white_space(lowered);
+    if (words.empty()) return false;
+    if (words.front() == "and" || words.back() == "and" || words.back() == "a") return true;
+    return words.front() == "a" && (words.size() < 2 || !find_word(*cardinal::SCALES, words[1]));
+}
+
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> pieces;
     for (std::size_t from = 0;;) {

@@ -46,6 +46,11 @@ inline std::string join_words(const std::vector<std::string_view>& words, std::s
 // rules a window out before it is lower-cased (no non-ASCII character lower-cases to these letters).
 bool contains_ascii_keyword(std::string_view text, std::string_view keyword);
 
+// Whether a lower-cased span has a filler word at an edge that belongs to the words around it rather
+// than to a number: "and" first or last, "a" last, or "a" first without a scale word after it ("a
+// hundred" is a number, "and one" and "a five" are not). The readers would drop such a word.
+bool loose_filler_at_edge(std::string_view lowered);
+
 // Pieces of a text between every occurrence of a separator.
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator);
 // Removes a leading "minus " or "negative " and tells whether there was one.

@@ -193,6 +193,7 @@ Answer parse(std::string_view text) {
     const auto typed_text = trim(text);
     const std::string lowered = lower(typed_text);
     const std::string_view low = lowered;
+    if (loose_filler_at_edge(low)) return std::nullopt;
     if (auto a = quarter(low)) return a;
     if (auto a = era(low)) return a;
     if (auto a = decade(low)) return a;

@@ -51,6 +51,7 @@ std::optional<std::string> read_decimal(std::string_view text) {
 Answer decimal::parse(std::string_view text) {
     const Span span(text);
     const std::string_view lowered = span.lowered();
+    if (loose_filler_at_edge(lowered)) return std::nullopt;
     for (std::string_view scale : {"trillion", "billion", "million", "thousand"}) {
         if (!lowered.ends_with(scale)) continue;
         const std::size_t cut = lowered.size() - scale.size();

@@ -35,6 +35,7 @@ std::optional<Denominator> denominator(std::string_view word) {
 
 Answer parse(std::string_view text) {
     const std::string lowered = lower(text);
+    if (loose_filler_at_edge(lowered)) return std::nullopt;
     const auto words = split_white_space(lowered);
     if (words.size() < 2) return std::nullopt;
     const auto d = denominator(words.back());

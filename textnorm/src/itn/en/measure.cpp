@@ -195,6 +195,7 @@ std::optional<std::string> per_reading(std::string_view text) {
 Answer parse(std::string_view text) {
     const std::string lowered = lower(text);
     const std::string_view t = trim(lowered);
+    if (loose_filler_at_edge(t)) return std::nullopt;
     std::optional<std::string> answer;
     if (t.size() > 14 && t.ends_with(" miles per hour")) {
         if (auto n = number_text(trim(t.substr(0, t.size() - 15)))) return *n + " mph";

@@ -43,6 +43,12 @@ std::optional<__int128> read_amount(std::string_view text) {
     return read_number(text);
 }
 
+// The words before a text's final currency word. Reading only the words before its first one would
+// drop the rest ("ten dollars to twelve dollars" is no "$10").
+std::string_view without_ending(std::string_view text, std::string_view ending) {
+    return text.substr(0, text.size() - ending.size());
+}
+
 std::string cents_text(__int128 cents) {
     std::string c = low64(cents);
     return c.size() < 2 ? concat({"0", c}) : c;
@@ -67,7 +73,7 @@ std::optional<std::string> large_foreign(std::string_view t) {
         for (std::string_view scale : kLargeScales) {
             const std::string suffix = concat({" ", scale, " ", currency});
             if (!t.ends_with(suffix)) continue;
-            const auto words = t.substr(0, t.find(suffix));
+            const auto words = without_ending(t, suffix);
             if (currency == "yuan") {
                 if (words.find(" point ") != std::string_view::npos) {
                     if (auto amount = point_amount(words))
@@ -113,7 +119,7 @@ std::optional<std::string> dollars_and_cents(std::string_view t) {
             (rest.size() >= 6 && t.ends_with(" cents")) || (rest.size() >= 5 && t.ends_with(" cent"));
         if (!applies) continue;
         const auto d = read_number(t.substr(0, at));
-        const auto c = read_number(rest.substr(0, rest.find(" cent")));
+        const auto c = read_number(without_ending(rest, t.ends_with(" cents") ? " cents" : " cent"));
         if (d && c) return answer(*d, *c);
         return std::nullopt;
     }
@@ -137,12 +143,12 @@ Answer parse(std::string_view text) {
         return std::nullopt;
     const Span span(text);
     const std::string_view t = span.lowered();
-    if (t == "one dollars") return std::nullopt;
+    if (t == "one dollars" || loose_filler_at_edge(t)) return std::nullopt;
     if (auto a = large_foreign(t)) return a;
     if (auto a = large_dollars(span)) return a;
     bool cents_next = false; // a failed decimal reading skips the bare point
     if (t.size() >= 8 && t.ends_with(" dollars") && t.find(" point ") != std::string_view::npos) {
-        const auto amount = t.substr(0, t.find(" dollars"));
+        const auto amount = without_ending(t, " dollars");
         const auto at = amount.find(" point ");
         if (at != std::string_view::npos) {
             const auto first = amount.substr(0, at);
@@ -162,14 +168,14 @@ Answer parse(std::string_view text) {
     if (auto a = dollars_and_cents(t)) return a;
     if (t == "one dollar") return "$1";
     std::optional<std::string_view> amount;
-    if (t.ends_with(" dollar")) amount = t.substr(0, t.find(" dollar"));
-    else if (t.ends_with(" dollars")) amount = t.substr(0, t.find(" dollars"));
+    if (t.ends_with(" dollar")) amount = without_ending(t, " dollar");
+    else if (t.ends_with(" dollars")) amount = without_ending(t, " dollars");
     if (amount) {
         if (auto v = read_amount(*amount)) return concat({"$", low64(*v)});
     }
     if (t == "one cent") return "$0.01";
     if (t.ends_with(" cents")) {
-        if (auto c = read_number(t.substr(0, t.find(" cents")))) return concat({"$0.", cents_text(*c)});
+        if (auto c = read_number(without_ending(t, " cents"))) return concat({"$0.", cents_text(*c)});
     }
     return std::nullopt;
 }

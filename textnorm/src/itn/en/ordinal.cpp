@@ -35,6 +35,7 @@ std::string with_suffix(std::int64_t n) {
 
 Answer parse(std::string_view text) {
     const std::string lowered = lower(text);
+    if (loose_filler_at_edge(lowered)) return std::nullopt;
     const auto words = split_white_space(lowered);
     if (words.empty()) return std::nullopt;
     const auto last = words.back();

@@ -118,6 +118,7 @@ bool has_lower_case(std::string_view text) {
 Answer parse(std::string_view text) {
     const Span span(text);
     std::string_view work = span.lowered();
+    if (loose_filler_at_edge(work)) return std::nullopt;
     std::string zone;
     std::string label;
     for (const auto& [spaced, joined] : TIME_ZONES) {
