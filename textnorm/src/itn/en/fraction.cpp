@@ -40,7 +40,10 @@ Answer parse(std::string_view text) {
     if (words.size() < 2) return std::nullopt;
     const auto d = denominator(words.back());
     if (!d) return std::nullopt;
-    const auto n = read_number(join_words(words, 0, words.size() - 1));
+    // "one and a half" is no 1/2: the numerator ends at a filler word.
+    const std::string numerator = join_words(words, 0, words.size() - 1);
+    if (loose_filler_at_edge(numerator)) return std::nullopt;
+    const auto n = read_number(numerator);
     if (!n || *n < 1 || (!d->plural && *n != 1)) return std::nullopt;
     return to_decimal(*n) + "/" + std::to_string(d->value);
 }
