@@ -66,10 +66,27 @@ bool contains_ascii_keyword(std::string_view text, std::string_view keyword) {
 }
 
 bool loose_filler_at_edge(std::string_view lowered) {
-    const auto words = split_white_space(lowered);
-    if (words.empty()) return false;
-    if (words.front() == "and" || words.back() == "and" || words.back() == "a") return true;
-    return words.front() == "a" && (words.size() < 2 || !find_word(*cardinal::SCALES, words[1]));
+    // One pass without allocating: every window of every sentence asks.
+    std::string_view first, second, last;
+    std::size_t count = 0;
+    std::size_t start = std::string_view::npos;
+    auto end_word = [&](std::size_t end) {
+        last = lowered.substr(start, end - start);
+        if (count == 0) first = last;
+        else if (count == 1) second = last;
+        ++count;
+        start = std::string_view::npos;
+    };
+    for (std::size_t i = 0; i < lowered.size();) {
+        const std::size_t at = i;
+        const bool space = is_white_space(next_scalar(lowered, i));
+        if (space && start != std::string_view::npos) end_word(at);
+        else if (!space && start == std::string_view::npos) start = at;
+    }
+    if (start != std::string_view::npos) end_word(lowered.size());
+    if (count == 0) return false;
+    if (first == "and" || last == "and" || last == "a") return true;
+    return first == "a" && (count < 2 || !find_word(*cardinal::SCALES, second));
 }
 
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator) {
