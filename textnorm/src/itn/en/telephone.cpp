@@ -70,14 +70,23 @@ std::optional<std::string> format_phone_number(std::string_view text) {
     return "+" + country + " " + grouped;
 }
 
-// "double" and the word after it: a digit, or a number read whole, written twice.
-bool read_double(std::string_view next, std::string& out) {
-    if (auto d = digit_word_char(next)) {
-        out.append(2, *d);
-        return true;
+// "double" and the digit or number after it, written twice, or one digit word; moves `i` to the last
+// word read.
+bool read_spoken_digits(const std::vector<std::string_view>& words, std::size_t& i, std::string& out) {
+    if (words[i] == "double" && i + 1 < words.size()) {
+        if (auto d = digit_word_char(words[i + 1])) {
+            out.append(2, *d);
+            ++i;
+            return true;
+        }
+        if (auto v = read_number(words[i + 1])) {
+            out += digits_of(*v) + digits_of(*v);
+            ++i;
+            return true;
+        }
     }
-    if (auto v = read_number(next)) {
-        out += digits_of(*v) + digits_of(*v);
+    if (auto d = digit_word_char(words[i])) {
+        out.push_back(*d);
         return true;
     }
     return false;
@@ -95,16 +104,8 @@ std::optional<std::string> read_dotted_number(std::string_view text) {
         if (words.empty()) return std::nullopt;
         std::string out;
         for (std::size_t i = 0; i < words.size(); ++i) {
-            const bool has_next = i + 1 < words.size();
-            if (words[i] == "double" && has_next && read_double(words[i + 1], out)) {
-                ++i;
-                continue;
-            }
-            if (auto d = digit_word_char(words[i])) {
-                out.push_back(*d);
-                continue;
-            }
-            if (has_next) {
+            if (read_spoken_digits(words, i, out)) continue;
+            if (i + 1 < words.size()) {
                 if (auto pair = read_number(join_words(words, i, i + 2))) {
                     out += digits_of(*pair);
                     ++i;
@@ -146,10 +147,6 @@ std::optional<std::string> words_to_digits(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const bool has_next = i + 1 < words.size();
-        if (words[i] == "double" && has_next && read_double(words[i + 1], out)) {
-            ++i;
-            continue;
-        }
         if (words[i] == "triple" && has_next) {
             if (auto d = digit_word_char(words[i + 1])) {
                 out.append(3, *d);
@@ -157,10 +154,7 @@ std::optional<std::string> words_to_digits(std::string_view text) {
                 continue;
             }
         }
-        if (auto d = digit_word_char(words[i])) {
-            out.push_back(*d);
-            continue;
-        }
+        if (read_spoken_digits(words, i, out)) continue;
         const auto s = read_number(words[i]);
         if (!s) {
             if (is_foreign_word(words[i])) return std::nullopt;
