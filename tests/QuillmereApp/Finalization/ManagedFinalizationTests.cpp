@@ -530,5 +530,38 @@ TEST(ManagedFinalization, PipelineFailuresArePostProcessingUnlessAlreadyCategori
     }
 }
 
+TEST(ManagedFinalization, TheTextDoesNotWaitForAStreamingPreviewsLastWords) {
+    Finalizer f;
+    auto gate = quill::OneShot::make();
+    auto flushes = std::make_shared<std::atomic<int>>(0);
+    f.adjust = [gate, flushes](TranscriptionSessionCoordinatorDependencies& d) {
+        d.finishRealtimePreviewSession = [gate, flushes]() -> asio::awaitable<std::string> {
+            ++*flushes;
+            co_await gate->waitIgnoringCancellation();
+            co_return std::string("late words");
+        };
+    };
+    RealtimePreviewOptions preview;
+    preview.previewStrategy = RealtimePreviewStrategy::brookStreamingEnglishPreview;
+    f.request.recordingPlan.previewOptions = preview;
+    f.start();
+    f.record({makeChunk(0, 18)});
+    auto stop = quill::spawn([&f]() -> asio::awaitable<void> {
+        co_await f.coordinator->handleCommandWithEventSink(
+            SessionCommand{SessionCommand::StopRecording{f.request.sessionID, std::nullopt}}, f.sink());
+    });
+    waitUntil([&] { return f.result().has_value(); });
+    EXPECT_EQ(f.result()->finalPath, FinalTranscriptPath::merged);
+    gate->wake();
+    stop.get();
+    // The background finish still ends the preview and frees its slot, but the session is gone: no update.
+    waitUntil([&] { return !run([&]() { return f.coordinator->activeStreamingPreviewSessionID(); }); });
+    EXPECT_EQ(*flushes, 1);
+    for (const auto& event : f.all()) {
+        if (auto* update = std::get_if<SessionEvent::RealtimePreviewChanged>(&event.value))
+            EXPECT_NE(update->update.phase, RealtimePreviewPhase::finalizing);
+    }
+}
+
 } // namespace
 } // namespace quillmere::testing

@@ -93,8 +93,12 @@ TEST(StoreOverCoordinatorTest, PushToTalkDictationFinishesThroughTheFastChunkRoa
     EXPECT_EQ(rows[0].rawTranscript, "hello world");
     EXPECT_EQ(rows[0].deliveryStatus, "Inserted");
     // The whole clip was flushed at the stop: a 2 s recording is finished by one pass over its audio.
-    ASSERT_TRUE(rows[0].recordingTrace);
-    EXPECT_EQ(rows[0].recordingTrace->finalPath, "shortFullPass");
+    auto store = h.history->real();
+    const auto id = rows[0].id;
+    auto trace = quill::spawn(quill::mainExecutor(), [store, id]() { return store->recordingTrace(id); });
+    ASSERT_TRUE(h.main->runUntil([&] { return trace.isDone(); }));
+    ASSERT_TRUE(trace.get());
+    EXPECT_EQ(trace.get()->finalPath, "shortFullPass");
     EXPECT_EQ(t.bindings.delivered().size(), 1u);
 }
 
