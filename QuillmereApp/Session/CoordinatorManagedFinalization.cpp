@@ -256,55 +256,46 @@ asio::awaitable<ManagedTranscription> TranscriptionSessionCoordinator::transcrib
     co_return ManagedTranscription::from(candidate, std::move(audioFile), std::nullopt);
 }
 
-asio::awaitable<std::optional<ManagedTranscription>> TranscriptionSessionCoordinator::tryFullSessionPass(
-    std::filesystem::path file, ManagedFinalizationInputs inputs) {
-    std::optional<RealtimeFinalTranscriptCandidate> candidate;
+asio::awaitable<std::optional<TranscriptionSessionCoordinator::KeptPass>>
+TranscriptionSessionCoordinator::optionalFullSessionPass(std::filesystem::path file, ManagedFinalizationInputs inputs,
+                                                         std::optional<std::string> languageOverride,
+                                                         std::string failureLine) {
     std::exception_ptr error;
     try {
-        candidate = co_await transcribeFinalAudio(file, inputs, std::nullopt);
+        auto candidate = co_await transcribeFinalAudio(file, inputs, std::move(languageOverride));
+        auto audioFile = co_await keepOrDeleteSessionAudio(file, inputs.sessionID, inputs.storeAudioHistoryEnabled);
+        co_return KeptPass{std::move(candidate), std::move(audioFile)};
     } catch (const quill::CancellationError&) {
         throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) {
-        sessionDebugLog([&] {
-            return "short fast-chunk full-session transcription failed; falling back to stop-flushed chunk" +
-                   sessionText(inputs.sessionID) + " error=" + describe(error);
-        });
-        co_return std::nullopt;
-    }
-    auto audioFile = co_await keepOrDeleteSessionAudio(file, inputs.sessionID, inputs.storeAudioHistoryEnabled);
-    co_return ManagedTranscription::from(*candidate, std::move(audioFile), std::nullopt);
+    sessionDebugLog([&] { return failureLine + sessionText(inputs.sessionID) + " error=" + describe(error); });
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ManagedTranscription>> TranscriptionSessionCoordinator::tryFullSessionPass(
+    std::filesystem::path file, ManagedFinalizationInputs inputs) {
+    auto pass = co_await optionalFullSessionPass(
+        file, inputs, std::nullopt, "short fast-chunk full-session transcription failed; falling back to stop-flushed chunk");
+    if (!pass) co_return std::nullopt;
+    co_return ManagedTranscription::from(pass->first, std::move(pass->second), std::nullopt);
 }
 
 asio::awaitable<std::optional<ManagedTranscription>> TranscriptionSessionCoordinator::verifyAgainstFullSession(
     RealtimeFinalTranscriptCandidate merged, std::filesystem::path file, std::optional<std::string> languageOverride,
     ManagedFinalizationInputs inputs) {
-    std::optional<RealtimeFinalTranscriptCandidate> full;
-    std::optional<SessionAudioFile> audioFile;
-    std::exception_ptr error;
-    try {
-        full = co_await transcribeFinalAudio(file, inputs, std::move(languageOverride));
-        audioFile = co_await keepOrDeleteSessionAudio(file, inputs.sessionID, inputs.storeAudioHistoryEnabled);
-    } catch (const quill::CancellationError&) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        sessionDebugLog([&] {
-            return "fast chunk full-session verification failed" + sessionText(inputs.sessionID) +
-                   " error=" + describe(error);
-        });
-        co_return std::nullopt;
-    }
-    const auto selection = selectFinalTranscript(merged, *full, inputs.languageCode);
+    auto pass = co_await optionalFullSessionPass(file, inputs, std::move(languageOverride),
+                                                 "fast chunk full-session verification failed");
+    if (!pass) co_return std::nullopt;
+    const auto& full = pass->first;
+    auto& audioFile = pass->second;
+    const auto selection = selectFinalTranscript(merged, full, inputs.languageCode);
     if (selection.mergedScore && selection.fullSessionScore) {
         sessionDebugLog([&] {
             return "quality scores merged=" + std::to_string(*selection.mergedScore) +
                    " full=" + std::to_string(*selection.fullSessionScore) +
-                   " mergedWords=" + std::to_string(merged.wordCount) + " fullWords=" + std::to_string(full->wordCount) +
+                   " mergedWords=" + std::to_string(merged.wordCount) + " fullWords=" + std::to_string(full.wordCount) +
                    " dropped=0 hardMax=0 degraded=" + (merged.containsDegradedBoundaryChunk ? "1" : "0");
         });
     }

@@ -196,6 +196,13 @@ private:
     asio::awaitable<ManagedTranscription> transcribeFullSession(std::filesystem::path file,
                                                                 ManagedFinalizationInputs inputs,
                                                                 std::optional<std::string> languageOverride);
+    // A pass over the whole file with its audio kept or deleted; none, logged after `failureLine`, when anything
+    // but a cancellation failed.
+    using KeptPass = std::pair<RealtimeFinalTranscriptCandidate, std::optional<SessionAudioFile>>;
+    asio::awaitable<std::optional<KeptPass>> optionalFullSessionPass(std::filesystem::path file,
+                                                                     ManagedFinalizationInputs inputs,
+                                                                     std::optional<std::string> languageOverride,
+                                                                     std::string failureLine);
     // None when the transcription failed (not when it was cancelled).
     asio::awaitable<std::optional<ManagedTranscription>> tryFullSessionPass(std::filesystem::path file,
                                                                             ManagedFinalizationInputs inputs);
