@@ -99,6 +99,10 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
                 "        tensor<fp32, [1, 128, 1501]> sq = square(x = y)[name = string(\"sq\")];\n"
                 "        tensor<int32, [1]> hops = floor_div(x = audio_length, y = int32(160))[name = string(\"hops\")];\n"
                 "        tensor<int32, [1]> mel_length = add(x = hops, y = int32(1))[name = string(\"mel_length\")];\n";
+        if (o.zeroMelLength) {
+            const std::string counted = "mel_length = add(x = hops, y = int32(1))";
+            body.replace(body.find(counted), counted.size(), "mel_length = mul(x = hops, y = int32(0))");
+        }
         std::string outputs;
         if (o.melRank4) {
             body += "        tensor<fp32, [1, 128, 1501, 1]> melspectrogram_features = reshape(x = sq, shape = tensor<int32, [4]>([1, 128, 1501, 1]))[name = string(\"melspectrogram_features\")];\n";
@@ -106,6 +110,11 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
         } else {
             body += "        tensor<fp32, [1, 128, 1501]> melspectrogram_features = identity(x = sq)[name = string(\"melspectrogram_features\")];\n";
             outputs = "melspectrogram_features, mel_length";
+        }
+        if (o.melFeaturesName != "melspectrogram_features") {
+            body += "        tensor<fp32, [1, 128, 1501]> " + o.melFeaturesName + " = identity(x = sq)[name = string(\"" +
+                    o.melFeaturesName + "\")];\n";
+            outputs = o.melFeaturesName + ", mel_length";
         }
         w.setProgram(MLProgramWriter::program(params, body, outputs));
         w.write(folder / "MelSpectrogram.mlmodelc");
@@ -119,7 +128,7 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
             weights[size_t(id * 128 + 2 * k + 1)] = 16.0f;
         }
         std::vector<double> bias(size_t(V), 0.0);
-        bias[size_t(blankId())] = 5.0;
+        bias[size_t(blankId())] = 30.0;
         std::string melType = o.melRank4 ? "tensor<fp32, [1, 128, 1501, 1]>" : "tensor<fp32, [1, 128, 1501]>";
         std::string body = w.constBlob("w", "fp32", {V, 128}, weights) +
                            MLProgramWriter::constInline("bias", "fp32", {V}, bias);
@@ -131,7 +140,7 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
                 "        tensor<fp32, [1, 188, 128]> t = transpose(x = m, perm = tensor<int32, [3]>([0, 2, 1]))[name = string(\"t\")];\n"
                 "        tensor<fp32, [1, 188, " + v + "]> l = linear(x = t, weight = w)[name = string(\"l\")];\n"
                 "        tensor<fp32, [1, 188, " + v + "]> c = clip(x = l, alpha = fp32(0), beta = fp32(1))[name = string(\"c\")];\n"
-                "        tensor<fp32, [1, 188, " + v + "]> c10 = mul(x = c, y = fp32(10))[name = string(\"c10\")];\n"
+                "        tensor<fp32, [1, 188, " + v + "]> c10 = mul(x = c, y = fp32(40))[name = string(\"c10\")];\n"
                 "        tensor<fp32, [1, 188, " + v + "]> logits = add(x = c10, y = bias)[name = string(\"logits\")];\n"
                 // "input_1" must hold 1.0: the logits are scaled by it.
                 "        tensor<fp32, [1, 1, 1, 1]> one32 = cast(x = input_1, dtype = string(\"fp32\"))[name = string(\"one32\")];\n"
@@ -141,6 +150,9 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
         if (o.encoderRank4) {
             body += "        tensor<fp32, [1, " + v + ", 188]> tt = transpose(x = scaled, perm = tensor<int32, [3]>([0, 2, 1]))[name = string(\"tt\")];\n"
                     "        tensor<fp32, [1, " + v + ", 1, 188]> ctc_head_raw_output = reshape(x = tt, shape = tensor<int32, [4]>([1, " + v + ", 1, 188]))[name = string(\"ctc_head_raw_output\")];\n";
+            outputs = "ctc_head_raw_output";
+        } else if (o.encoderRank2) {
+            body += "        tensor<fp32, [188, " + v + "]> ctc_head_raw_output = reshape(x = scaled, shape = tensor<int32, [2]>([188, " + v + "]))[name = string(\"ctc_head_raw_output\")];\n";
             outputs = "ctc_head_raw_output";
         } else if (o.onlyNormalizedOutput) {
             body += "        tensor<fp32, [1, 188, " + v + "]> sm = softmax(x = scaled, axis = int32(-1))[name = string(\"sm\")];\n"
@@ -153,6 +165,11 @@ void writeTinyCtcFamily(const fs::path& folder, const TinyCtcOptions& o) {
                 body += "        tensor<fp32, [1, 188, " + v + "]> ctc_head_output = mul(x = scaled, y = fp32(-1))[name = string(\"ctc_head_output\")];\n";
                 outputs += ", ctc_head_output";
             }
+        }
+        if (!o.encoderOutputName.empty()) {
+            body += "        tensor<fp32, [1, 188, " + v + "]> " + o.encoderOutputName + " = identity(x = scaled)[name = string(\"" +
+                    o.encoderOutputName + "\")];\n";
+            outputs = o.encoderOutputName;
         }
         w.setProgram(MLProgramWriter::program(melType + " melspectrogram_features, tensor<int32, [1]> mel_length, "
                                                         "tensor<fp16, [1, 1, 1, 1]> input_1",

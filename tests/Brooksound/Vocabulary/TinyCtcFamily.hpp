@@ -23,11 +23,17 @@ struct TinyCtcOptions {
     bool encoderRank4 = false;    // CTC output [1, V, 1, T]
     bool onlyNormalizedOutput = false; // only "ctc_head_output" (log-softmax already applied)
     bool bothOutputs = false;     // "ctc_head_raw_output" and a scrambled "ctc_head_output"
+    // Broken fixtures for the error paths.
+    std::string melFeaturesName = "melspectrogram_features";
+    bool zeroMelLength = false;
+    std::string encoderOutputName;  // replaces the CTC output's name
+    bool encoderRank2 = false;      // CTC output [188, V]
 };
 
 // Writes MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, vocab.json and tokenizer.json. The front end
 // projects 25 ms windows onto the tone frequencies; the encoder averages 8 mel frames per output frame
-// (188 per window) and gives tone k a logit of 10 for its token, silence a blank logit of 5.
+// (188 per window) and gives tone k a logit of 40 for its token, every frame a blank logit of 30: a
+// wrong token is about e^-30 likely, as in a trained model.
 void writeTinyCtcFamily(const std::filesystem::path& folder, const TinyCtcOptions& options = {});
 void writeVocabulary(const std::filesystem::path& folder);
 void writeTokenizer(const std::filesystem::path& folder);
