@@ -61,6 +61,7 @@ struct CtcKeywordSpotter {
     float temperature = ContextBiasingConstants::defaultTemperature;
     float blankBias = ContextBiasingConstants::defaultBlankBias;
 
+    CtcKeywordSpotter() = default; // no models: log-probability matrices only
     CtcKeywordSpotter(CtcModels models, int64_t blankId);
 
     asio::awaitable<SpotKeywordsResult> spotKeywords(std::vector<float> audioSamples,

@@ -166,6 +166,7 @@ struct VocabularyRescorer {
     int64_t bkTreeMaxDistance = 3;
     Config config;
 
+    VocabularyRescorer() = default;
     VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                        std::shared_ptr<const CtcTokenizer> tokenizer, Config config);
 

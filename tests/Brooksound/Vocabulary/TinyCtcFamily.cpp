@@ -29,7 +29,8 @@ int64_t idOf(const std::string& piece) {
 int64_t blankId() { return int64_t(pieces().size()); }
 
 const std::vector<std::string>& toneTokens() {
-    static const std::vector<std::string> tones{"\u2581de", "ploy", "\u2581to", "\u2581ku", "ber", "net", "es", "\u2581now"};
+    static const std::vector<std::string> tones{"\u2581de", "ploy", "\u2581to", "\u2581ku", "ber",
+                                                "net",       "es",   "\u2581now", "\u2581cu", "\u2581"};
     return tones;
 }
 
