@@ -1,7 +1,6 @@
 #include "Brooksound/Vocabulary/ContextBiasingConstants.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 
@@ -26,18 +25,8 @@ const Environment& processEnvironment() {
 
 std::optional<int64_t> intFromEnvironment(const std::string& name, const Environment& env) {
     auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
-    const std::string& s = *value;
-    size_t digits = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (digits == s.size()) return std::nullopt;
-    for (size_t i = digits; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    int64_t result = 0;
-    // from_chars takes "-" but not "+".
-    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-    auto [end, ec] = std::from_chars(begin, s.data() + s.size(), result);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return result;
+    if (!value) return std::nullopt;
+    return VocabularyText::decimalInteger(*value);
 }
 
 std::optional<float> floatFromEnvironment(const std::string& name, const Environment& env) {

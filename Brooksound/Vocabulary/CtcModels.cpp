@@ -1,6 +1,5 @@
 #include "Brooksound/Vocabulary/CtcModels.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Brooksound/Shared/MLModelConfigurationUtils.hpp"
 #include "Brooksound/Shared/SystemInfo.hpp"
+#include "Brooksound/Vocabulary/VocabularyText.hpp"
 
 namespace fs = std::filesystem;
 using quill::ml::MLComputeUnits;
@@ -22,18 +22,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger log("CtcModels");
     return log;
-}
-
-std::optional<int64_t> decimalKey(const std::string& key) {
-    size_t digits = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
-    if (digits == key.size()) return std::nullopt;
-    for (size_t i = digits; i < key.size(); ++i)
-        if (key[i] < '0' || key[i] > '9') return std::nullopt;
-    int64_t value = 0;
-    const char* begin = key.data() + (key[0] == '+' ? 1 : 0);
-    auto [end, ec] = std::from_chars(begin, key.data() + key.size(), value);
-    if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
-    return value;
 }
 
 // Whether `inner` lies strictly below `root`, comparing resolved path components.
@@ -205,7 +193,7 @@ std::map<int64_t, std::string> CtcModels::loadVocabulary(const fs::path& directo
         for (const auto& [key, value] : doc.items()) allStrings = allStrings && value.is_string();
     if (allStrings) {
         for (const auto& [key, value] : doc.items())
-            if (auto id = decimalKey(key)) vocabulary[*id] = value.get<std::string>();
+            if (auto id = VocabularyText::decimalInteger(key)) vocabulary[*id] = value.get<std::string>();
     }
     logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
     // The blank is taken to be the entry count: a gap or a stray key moves it and spoils every score.

@@ -48,28 +48,25 @@ std::optional<int64_t> optionalInteger(const json& object, const char* key) {
     if (!v->is_number_integer()) throw VocabularyDecodingError(std::string("Expected an integer for \"") + key + "\"");
     return v->get<int64_t>();
 }
-std::optional<std::vector<std::string>> optionalStrings(const json& object, const char* key) {
+// An optional array whose every element passes `is` (a value of the wrong type fails the document).
+template <class T>
+std::optional<std::vector<T>> optionalArray(const json& object, const char* key, bool (json::*is)() const noexcept,
+                                            const char* elements) {
     const json* v = member(object, key);
     if (!v) return std::nullopt;
     if (!v->is_array()) throw VocabularyDecodingError(std::string("Expected an array for \"") + key + "\"");
-    std::vector<std::string> out;
+    std::vector<T> out;
     for (const auto& e : *v) {
-        if (!e.is_string()) throw VocabularyDecodingError(std::string("Expected strings in \"") + key + "\"");
-        out.push_back(e.get<std::string>());
+        if (!(e.*is)()) throw VocabularyDecodingError(std::string("Expected ") + elements + " in \"" + key + "\"");
+        out.push_back(e.get<T>());
     }
     return out;
 }
+std::optional<std::vector<std::string>> optionalStrings(const json& object, const char* key) {
+    return optionalArray<std::string>(object, key, &json::is_string, "strings");
+}
 std::optional<std::vector<int64_t>> optionalIntegers(const json& object, const char* key) {
-    const json* v = member(object, key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) throw VocabularyDecodingError(std::string("Expected an array for \"") + key + "\"");
-    std::vector<int64_t> out;
-    for (const auto& e : *v) {
-        if (!e.is_number_integer())
-            throw VocabularyDecodingError(std::string("Expected integers in \"") + key + "\"");
-        out.push_back(e.get<int64_t>());
-    }
-    return out;
+    return optionalArray<int64_t>(object, key, &json::is_number_integer, "integers");
 }
 
 std::optional<std::vector<std::string>> sanitizedAliases(const std::optional<std::vector<std::string>>& aliases) {

@@ -145,36 +145,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                 !closeToSomeForm(normalizedWords[i + 1]) && !closeToSomeForm(normalizedWords[i + 2])) {
                 if (bestOf(Wn + normalizedWords[i + 1] + normalizedWords[i + 2], best, bestForm)) length = 3;
             }
-            float threshold = th;
-            if (length == 1) {
-                const float ratio = float(VocabularyText::characterCount(Wn)) / float(characters);
-                if (ratio < shortWordLengthRatio && VocabularyText::characterCount(Wn) < 5) {
-                    threshold = std::max(th, shortWordMinSimilarity);
-                    if (debugMode && best >= th)
-                        logger.debug("    [LENGTH] '" + Wn + "' too short (ratio=" + VocabularyText::formatFixed(ratio, 2) +
-                                     "), raising threshold to " + VocabularyText::formatFixed(threshold, 2));
-                }
-                if (stopwords().count(Wn)) {
-                    if (debugMode)
-                        logger.debug("    [STOPWORD] '" + Wn + "' is a stopword, skipping replacement with '" +
-                                     term.text + "'");
-                    continue;
-                }
-            } else {
-                threshold = std::max(th, 0.55f);
-                for (size_t k = 0; k < length; ++k) {
-                    if (!spanStopwords().count(normalizedWords[i + k])) continue;
-                    threshold = std::max(threshold, stopwordSpanMinSimilarity);
-                    if (debugMode) {
-                        std::string span;
-                        for (size_t m = 0; m < length; ++m) span += (m ? " " : "") + normalizedWords[i + m];
-                        logger.debug("    [STOPWORD] span '" + span + "' contains stopword, raising threshold to " +
-                                     VocabularyText::formatFixed(threshold, 2));
-                    }
-                    break;
-                }
-            }
-            if (best < threshold) continue;
+            const std::vector<std::string> span(normalizedWords.begin() + long(i), normalizedWords.begin() + long(i + length));
+            const auto threshold = spanThreshold(span, term, th, best);
+            if (!threshold) continue;
+            if (best < *threshold) continue;
             examine(makeCandidate(CandidateOrigin::termCentricSingleWord, term, *tokenList,
                                   bestForm ? bestForm->matchedAlias : std::nullopt, best, i, length),
                     logProbs, frameDuration, cbw, marginSeconds, pending, evidence);

@@ -14,18 +14,6 @@ float lengthFactor(const std::string& a, const std::string& b) {
     if (longer == 0) return 1.0f;
     return float(std::sqrt(std::min(la, lb) / longer));
 }
-int64_t wordsIn(const std::string& form) {
-    int64_t count = 0;
-    bool inWord = false;
-    for (char c : form) {
-        if (c == ' ') inWord = false;
-        else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
-}
 } // namespace
 
 std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidateMatches(
@@ -80,7 +68,7 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
             auto add = [&](float s, int64_t span) {
                 if (s >= t) matches.push_back({term, s, span});
             };
-            if (wordsIn(form) == 1) {
+            if (VocabularyText::spaceSeparatedWordCount(form) == 1) {
                 add(textSimilarity(word, form), 1);
                 if (haveFirst) add(textSimilarity(c2, form) * lengthFactor(c2, form), 2);
                 if (haveTwo && VocabularyText::characterCount(c3) > 5)
@@ -101,7 +89,6 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
     const std::string& transcript, const std::vector<WordTiming>& words, const CtcLogProbs& logProbs,
     double frameDuration, float cbw, double marginSeconds, float minSimilarity, EvidenceContext* evidence) const {
     if (words.empty() || logProbs.empty()) return {transcript, {}, false, {}};
-    using namespace ContextBiasingConstants;
     if (debugMode) {
         logPassHeader("Word-Centric", words.size(), logProbs.size(), frameDuration, cbw, marginSeconds, minSimilarity);
         logger.debug(std::string("Mode: ") + (useBKTree ? "BK-tree O(W × log V)" : "Linear scan O(W × V)"));
@@ -150,37 +137,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
                     continue;
                 }
             }
-            const float base = term.minSimilarity.value_or(minSimilarity);
-            float threshold = base;
-            if (L == 1) {
-                const float ratio = float(VocabularyText::characterCount(normalized[t])) /
-                                    float(VocabularyText::characterCount(term.text));
-                if (ratio < shortWordLengthRatio && VocabularyText::characterCount(normalized[t]) <= 4) {
-                    threshold = std::max(base, shortWordMinSimilarity);
-                    if (debugMode && match.similarity >= base)
-                        logger.debug("    [LENGTH] '" + normalized[t] + "' too short (ratio=" +
-                                     VocabularyText::formatFixed(ratio, 2) + "), raising threshold to " +
-                                     VocabularyText::formatFixed(threshold, 2));
-                }
-                if (stopwords().count(normalized[t])) {
-                    if (debugMode)
-                        logger.debug("    [STOPWORD] '" + normalized[t] + "' is a stopword, skipping replacement with '" +
-                                     term.text + "'");
-                    continue;
-                }
-            } else {
-                threshold = std::max(base, 0.55f);
-                for (size_t k = 0; k < L; ++k) {
-                    if (!spanStopwords().count(normalized[t + k])) continue;
-                    threshold = std::max(threshold, stopwordSpanMinSimilarity);
-                    if (debugMode)
-                        logger.debug("    [STOPWORD] span '" + normalizedPhrase +
-                                     "' contains stopword, raising threshold to " +
-                                     VocabularyText::formatFixed(threshold, 2));
-                    break;
-                }
-            }
-            if (match.similarity < threshold) continue;
+            const std::vector<std::string> span(normalized.begin() + long(t), normalized.begin() + long(t + L));
+            const auto threshold = spanThreshold(span, term, term.minSimilarity.value_or(minSimilarity), match.similarity);
+            if (!threshold) continue;
+            if (match.similarity < *threshold) continue;
             CTCMatchCandidate c;
             c.origin = CandidateOrigin::wordCentric;
             c.originalPhrase = phrase;

@@ -20,18 +20,6 @@ std::string withoutBoundary(const std::string& token) {
     if (!token.empty() && token[0] == ' ') return token.substr(1);
     return token;
 }
-int64_t wordCountOf(const std::string& text) {
-    int64_t count = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') inWord = false;
-        else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
-}
 } // namespace
 
 std::string rawValue(VocabularyRescorer::CandidateOrigin origin) {
@@ -166,7 +154,7 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
     auto add = [&](const std::string& spelling, const std::optional<std::string>& alias) {
         std::string normalized = normalizeForMatching(spelling);
         if (normalized.empty() || !seen.insert(normalized).second) return;
-        forms.push_back({normalized, wordCountOf(normalized), alias});
+        forms.push_back({normalized, VocabularyText::spaceSeparatedWordCount(normalized), alias});
     };
     add(term.text, std::nullopt);
     for (const auto& alias : aliases) add(alias, alias);
@@ -232,6 +220,43 @@ std::string VocabularyRescorer::adaptCase(const std::string& term, const std::st
         return out;
     }
     return term;
+}
+
+std::optional<float> VocabularyRescorer::spanThreshold(const std::vector<std::string>& span,
+                                                      const CustomVocabularyTerm& term, float base,
+                                                      float similarity) const {
+    using namespace ContextBiasingConstants;
+    if (span.size() == 1) {
+        const std::string& word = span[0];
+        const int64_t length = VocabularyText::characterCount(word);
+        const float ratio = float(length) / float(VocabularyText::characterCount(term.text));
+        float threshold = base;
+        if (ratio < shortWordLengthRatio && length < 5) {
+            threshold = std::max(base, shortWordMinSimilarity);
+            if (debugMode && similarity >= base)
+                logger.debug("    [LENGTH] '" + word + "' too short (ratio=" + VocabularyText::formatFixed(ratio, 2) +
+                             "), raising threshold to " + VocabularyText::formatFixed(threshold, 2));
+        }
+        if (stopwords().count(word)) {
+            if (debugMode)
+                logger.debug("    [STOPWORD] '" + word + "' is a stopword, skipping replacement with '" + term.text + "'");
+            return std::nullopt;
+        }
+        return threshold;
+    }
+    float threshold = std::max(base, 0.55f);
+    for (const auto& word : span) {
+        if (!spanStopwords().count(word)) continue;
+        threshold = std::max(threshold, stopwordSpanMinSimilarity);
+        if (debugMode) {
+            std::string joined;
+            for (const auto& w : span) joined += (joined.empty() ? "" : " ") + w;
+            logger.debug("    [STOPWORD] span '" + joined + "' contains stopword, raising threshold to " +
+                         VocabularyText::formatFixed(threshold, 2));
+        }
+        break;
+    }
+    return threshold;
 }
 
 void VocabularyRescorer::logPassHeader(const std::string& title, size_t words, size_t frames, double frameDuration,

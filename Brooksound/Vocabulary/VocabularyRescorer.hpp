@@ -230,6 +230,10 @@ private:
     // Compares, records the evidence and keeps the winner: the common end of every candidate.
     void examine(const CTCMatchCandidate& candidate, const CtcLogProbs& logProbs, double frameDuration, float cbw,
                  double marginSeconds, std::vector<PendingReplacement>& pending, EvidenceContext* evidence) const;
+    // What a span's similarity must reach: for one word the length guard, none for a stopword; for
+    // several the span floor, raised when one of them is a stopword.
+    std::optional<float> spanThreshold(const std::vector<std::string>& normalizedSpan, const CustomVocabularyTerm& term,
+                                       float base, float similarity) const;
     void logPassHeader(const std::string& title, size_t words, size_t frames, double frameDuration, float cbw,
                        double marginSeconds, float minSimilarity) const;
 };

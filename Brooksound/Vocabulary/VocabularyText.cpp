@@ -113,6 +113,31 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     return out;
 }
 
+std::optional<int64_t> decimalInteger(std::string_view text) {
+    const size_t digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (digits == text.size()) return std::nullopt;
+    for (size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int64_t value = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);  // from_chars takes "-" but not "+"
+    auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int64_t spaceSeparatedWordCount(std::string_view text) {
+    int64_t count = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c == ' ') inWord = false;
+        else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::string formatFixed(double value, int decimals) {
     // snprintf follows LC_NUMERIC; the texts are always written with a dot.
     static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);

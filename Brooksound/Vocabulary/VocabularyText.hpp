@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ bool isCombiningMark(char32_t c);         // M*
 int64_t editDistance(std::string_view a, std::string_view b);
 // Trims Unicode white space and line breaks at both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// An optional "+" or "-" and at least one decimal digit, nothing else, within the 64-bit range.
+std::optional<int64_t> decimalInteger(std::string_view text);
+// Pieces of the text between spaces, empty ones not counted.
+int64_t spaceSeparatedWordCount(std::string_view text);
 
 // printf-style formatting of one double in the C locale ("%.2f", "%.4f").
 std::string formatFixed(double value, int decimals);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "../Models/FakeHub.hpp"
+#include "../Models/ModelsTestSupport.hpp"
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
@@ -22,11 +23,6 @@ using quill::testing::LoopbackResponse;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class CtcModelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,12 +38,7 @@ protected:
         fs::remove_all(source);
         writeTinyCtcFamily(source);
         if (corrupt) std::ofstream(source / "AudioEncoder.mlmodelc" / "model.mil") << "not a program";
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), source).generic_string();
-            hub.addFile(repoRepositoryId(Repo::parakeetCtc110m), "main", relative, readAll(entry.path()),
-                        relative.ends_with("weight.bin"));
-        }
+        hub.addFolder(repoRepositoryId(Repo::parakeetCtc110m), "main", source);
     }
     fs::path folder() const { return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m); }
 
@@ -120,7 +111,7 @@ TEST_F(CtcModelsTest, ForcedDownloadDeletesOnlyInsideTheModelsFolder) {
 TEST_F(CtcModelsTest, LoadRecovery) {
     publish();
     CtcModels::downloadBlocking(std::nullopt, CtcModelVariant::ctc110m, false, session);
-    const std::string good = readAll(folder() / "AudioEncoder.mlmodelc" / "model.mil");
+    const std::string good = quill::testing::readFile(folder() / "AudioEncoder.mlmodelc" / "model.mil");
     auto damage = [&] { std::ofstream(folder() / "AudioEncoder.mlmodelc" / "model.mil") << "not a program"; };
 
     {   // Offline: reported, nothing deleted.
@@ -130,7 +121,7 @@ TEST_F(CtcModelsTest, LoadRecovery) {
         EXPECT_ANY_THROW(CtcModels::loadBlocking(folder(), CtcModelVariant::ctc110m, session));
         ModelHub::setOfflineMode(false);
         EXPECT_TRUE(logs.contains("Offline mode: load failed and re-download blocked. "));
-        EXPECT_EQ(readAll(folder() / "AudioEncoder.mlmodelc" / "model.mil"), "not a program");
+        EXPECT_EQ(quill::testing::readFile(folder() / "AudioEncoder.mlmodelc" / "model.mil"), "not a program");
     }
     {   // A damaged cache: deleted once, downloaded once more, loaded.
         quill::testing::LogCapture logs;
@@ -141,7 +132,7 @@ TEST_F(CtcModelsTest, LoadRecovery) {
         EXPECT_TRUE(logs.contains("Deleting cache and re-downloading\u2026"));
         EXPECT_EQ(logs.count("Successfully deleted corrupted cache at "), 1u);
         EXPECT_EQ(hub.requestsFor("/resolve/main/AudioEncoder.mlmodelc/model.mil").size(), 1u);
-        EXPECT_EQ(readAll(folder() / "AudioEncoder.mlmodelc" / "model.mil"), good);
+        EXPECT_EQ(quill::testing::readFile(folder() / "AudioEncoder.mlmodelc" / "model.mil"), good);
     }
     {   // The hub serves the same damage: the second failure runs the size diagnosis.
         publish(true);

@@ -206,13 +206,7 @@ protected:
         quill::setApplicationSupportOverride(dir.path() / "Support");
         const fs::path source = dir.path() / "source";
         writeTinyCtcFamily(source);
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string relative = fs::relative(entry.path(), source).generic_string();
-            hub.addFile(repoRepositoryId(Repo::parakeetCtc110m), "main", relative,
-                        {std::istreambuf_iterator<char>(in), {}}, relative.ends_with("weight.bin"));
-        }
+        hub.addFolder(repoRepositoryId(Repo::parakeetCtc110m), "main", source);
     }
     void TearDown() override { quill::setApplicationSupportOverride(std::nullopt); }
 
