@@ -76,12 +76,8 @@ bool CtcModels::modelsExist(const fs::path& directory) {
     return true;
 }
 
-MLModelConfiguration CtcModels::modelConfiguration() {
-    MLModelConfiguration c;
-    c.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    c.allowLowPrecisionAccumulationOnGPU = true;
-    return c;
-}
+// The recognizers' configuration: CPU and Neural Engine, low-precision accumulation allowed.
+MLModelConfiguration CtcModels::modelConfiguration() { return AsrModels::defaultConfiguration(true); }
 
 fs::path CtcModels::downloadBlocking(const std::optional<fs::path>& directory, CtcModelVariant variant, bool force,
                                      const HubSession& session) {
