@@ -351,6 +351,18 @@ TEST(RescueTest, DetectionsRescueSpansTheTextSearchMissed) {
     EXPECT_EQ(evidence.candidates[0].origin, R::CandidateOrigin::spotterRescue);
     EXPECT_EQ(evidence.candidates[0].basePhrase, "of qux");
 
+    // Five words under the detection are too many for one replacement.
+    auto five = wordTokens({{"deploy", {0.08, 0.48}}, {"to", {0.56, 0.72}}, {"qa", {0.80, 0.96}}, {"qb", {0.96, 1.12}},
+                            {"qc", {1.12, 1.28}}, {"qd", {1.28, 1.44}}, {"qe", {1.44, 1.60}}, {"now", {1.84, 2.00}}});
+    EXPECT_TRUE(rescorer.collectCandidateEvidence("deploy to qa qb qc qd qe now", five, scene.logProbs, 0.08, 4.5f, 0.5, 0.52f)
+                    .candidates.empty());
+    auto four = wordTokens({{"deploy", {0.08, 0.48}}, {"to", {0.56, 0.72}}, {"qa", {0.80, 1.00}}, {"qb", {1.04, 1.24}},
+                            {"qc", {1.28, 1.48}}, {"qd", {1.48, 1.68}}, {"now", {1.84, 2.00}}});
+    auto fourEvidence =
+        rescorer.collectCandidateEvidence("deploy to qa qb qc qd now", four, scene.logProbs, 0.08, 4.5f, 0.5, 0.52f);
+    ASSERT_EQ(fourEvidence.candidates.size(), 1u);
+    EXPECT_EQ(fourEvidence.candidates[0].wordRange, (IndexRange{2, 6}));
+
     // Over stopwords only, or with the rescue switched off, nothing is proposed.
     auto stop = wordTokens({{"deploy", {0.08, 0.48}}, {"to", {0.56, 0.72}}, {"of", {0.80, 1.20}},
                             {"the", {1.28, 1.68}}, {"now", {1.84, 2.00}}});
