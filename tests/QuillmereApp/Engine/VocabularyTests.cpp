@@ -246,6 +246,25 @@ TEST_F(VocabularySupportTest, FiveVocabulariesKeepTheFourMostRecentlyUsedRescore
     EXPECT_EQ(run(support->cachedSignatures()).back(), "Kubernetes: k8s, kube");
 }
 
+TEST_F(VocabularySupportTest, ConcurrentCorrectionsShareTheLoadedModels) {
+    installCtcFamily();
+    const ASRResult plain = cuberNetesResult();
+    std::vector<quill::Task<ASRResult>> tasks;
+    for (const char* other : {"alpha", "alpha", "bravo", "bravo", "charlie", "delta"}) {
+        tasks.push_back(enginetest::start(support->applyVocabulary(plain, vocabulary({"Kubernetes", other}), spokenClip())));
+    }
+    for (const auto& task : tasks) EXPECT_EQ(run(task.value()).text, "deploy to Kubernetes now");
+    // A vocabulary created twice at once is listed once per creation; the list still ends at four and
+    // the vocabulary used last is last.
+    EXPECT_LE(run(support->cachedSignatures()).size(), Support::maxCachedRescorerCount);
+    for (const char* other : {"alpha", "delta"}) {
+        run(support->applyVocabulary(plain, vocabulary({"Kubernetes", other}), spokenClip()));
+        const auto signatures = run(support->cachedSignatures());
+        EXPECT_LE(signatures.size(), Support::maxCachedRescorerCount);
+        EXPECT_EQ(signatures.back(), std::string("Kubernetes\n") + other);
+    }
+}
+
 TEST_F(VocabularySupportTest, AFailedDownloadFailsTheCallAndIsTriedAgainNextTime) {
     const ASRResult plain = cuberNetesResult();
     EXPECT_ANY_THROW(run(support->applyVocabulary(plain, vocabulary({"Kubernetes"}), spokenClip())));
@@ -277,6 +296,13 @@ TEST_F(VocabularySupportTest, TheBatchRecognizersResultsAreCorrectedOnBothPaths)
     const auto at48k = quill::audio::resampleMono(clip.data(), clip.size(), 16000, 48000, quill::audio::ResamplerQuality::standard);
     writeMonoSamplesToAudioFile(at48k, file, 48000);
     EXPECT_EQ(run(manager.transcribeFile(file, "en", vocabulary({"Kubernetes"}))).text, "deploy to Kubernetes now");
+
+    // Past 30 s the samples go through a temporary file, which the spotter reads before it is removed.
+    auto longClip = spokenClip();
+    longClip.resize(480001, 0.0f);
+    EXPECT_EQ(run(manager.transcribeSamples(longClip, 16000, "en", vocabulary({"Kubernetes"}))).text,
+              "deploy to Kubernetes now");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(VocabularySupportTest, TheEngineFallsBackToTheUncorrectedRunWhenTheCtcDownloadFails) {
