@@ -4,20 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
-#include "../../Brooksound/Models/FakeHub.hpp"
 #include "../../Brooksound/Vocabulary/TinyCtcFamily.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
-#include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "EngineTestSupport.hpp"
 #include "Platform/Audio/SampleRateConverter.hpp"
-#include "Platform/Files/ApplicationSupport.hpp"
-#include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
 #include "QuillmereApp/Transcription/BrookAsrManaging.hpp"
 #include "QuillmereApp/Transcription/BrookCustomVocabularySupport.hpp"
 #include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
-#include "Support/TempDir.hpp"
 
 using namespace quillmere;
 using brooksound::ASRResult;
@@ -77,19 +72,8 @@ CustomVocabularyTerm termWithIds(const std::string& text, size_t idCount) {
     return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, std::vector<int64_t>(idCount, 1));
 }
 
-class VocabularySupportTest : public ::testing::Test {
+class VocabularySupportTest : public enginetest::PrivateDataTest {
 protected:
-    void SetUp() override {
-        quill::setApplicationSupportOverride(dir / "data");
-        fs::create_directories(dir / "tmp");
-        quill::setProcessTemporaryDirectoryOverride(dir / "tmp");
-        brooksound::ModelRegistry::setBaseURL(std::nullopt);
-    }
-    void TearDown() override {
-        quill::setProcessTemporaryDirectoryOverride(std::nullopt);
-        quill::setApplicationSupportOverride(std::nullopt);
-    }
-
     void installCtcFamily() { vocabtest::writeTinyCtcFamily(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m)); }
     void publishCtcFamily() {
         const fs::path source = dir / "source-ctc";
@@ -104,10 +88,6 @@ protected:
         return asr;
     }
 
-    quill::testing::TempDir dir{"wt-engine-vocab-"};
-    quill::testing::FakeHub hub;
-    quill::testing::ScopedEnv noRegistry{"REGISTRY_URL", nullptr};
-    quill::testing::ScopedEnv registry{"MODEL_REGISTRY_URL", hub.baseURL()};
     std::shared_ptr<Support> support = std::make_shared<Support>();
 };
 
