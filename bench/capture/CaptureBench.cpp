@@ -1,7 +1,8 @@
-// Feeds 10 minutes of 48 kHz stereo float into a fast-chunk capture through a tap-calling engine, and
-// the same samples through a bare loop of 16 kHz conversion and WAV writing. Prints
-// capture_vs_bare=<ratio> and tap_enqueue_ns_p99=<ns>.
+// Feeds 10 minutes of 48 kHz stereo float into a fast-chunk capture through a tap-calling engine, with
+// an instant scripted voice-activity detector, and the same samples through a bare loop of 16 kHz
+// conversion and WAV writing. Prints capture_vs_bare=<ratio> and tap_enqueue_ns_p99=<ns>.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +47,31 @@ public:
     Tap tap;
 };
 
+// Answers at once: speech for nine seconds of every ten, with its start and end events, so chunks are
+// cut at speech ends as in a dictation.
+class InstantScriptedDetector final : public quillmere::VADStreamInferencing {
+public:
+    asio::awaitable<brooksound::VadStreamResult> processStreamingChunk(std::vector<float> samples,
+                                                                       brooksound::VadStreamState state,
+                                                                       quillmere::VadProfile, std::int64_t) override {
+        constexpr std::int64_t kCycle = 160000;
+        constexpr std::int64_t kSpeech = 144000;
+        const std::int64_t from = state.processedSamples;
+        const std::int64_t to = from + static_cast<std::int64_t>(samples.size());
+        brooksound::VadStreamResult result;
+        result.state = state;
+        result.state.processedSamples = to;
+        const bool speech = (to - 1) % kCycle < kSpeech;
+        result.state.triggered = speech;
+        result.probability = speech ? 0.9f : 0.05f;
+        for (std::int64_t at = from; at < to; ++at) {
+            if (at % kCycle == 0) result.event = brooksound::VadStreamEvent{brooksound::VadStreamEvent::Kind::speechStart, at, {}};
+            if (at % kCycle == kSpeech) result.event = brooksound::VadStreamEvent{brooksound::VadStreamEvent::Kind::speechEnd, at, {}};
+        }
+        co_return result;
+    }
+};
+
 std::vector<float> signalBlock(size_t index) {
     std::vector<float> block(kFrames * 2);
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -74,13 +100,18 @@ int main() {
     auto engine = std::make_shared<DirectEngine>();
     quillmere::RealtimeAudioCaptureService::Environment env;
     env.engine = engine;
+    env.recordingVADInference = std::make_shared<InstantScriptedDetector>();
     auto service = quillmere::RealtimeAudioCaptureService::make(std::move(env));
     quillmere::RecordingCaptureSessionConfiguration config;
     config.fastChunkOptions = quillmere::FastChunkRecordingOptions{};
     config.fullSessionAudioURL = folder / "capture.wav";
-    quill::runBlocking([service, config]() -> asio::awaitable<void> {
+    std::atomic<int> emittedChunks{0};
+    auto* emitted = &emittedChunks;
+    quill::runBlocking([service, config, emitted]() -> asio::awaitable<void> {
         quillmere::RealtimeAudioCaptureService::LevelCallback none;
-        quillmere::RealtimeAudioCaptureService::ChunkCallback chunks = [](const quillmere::RealtimeAudioChunk&) {};
+        quillmere::RealtimeAudioCaptureService::ChunkCallback chunks = [emitted](const quillmere::RealtimeAudioChunk&) {
+            emitted->fetch_add(1);
+        };
         co_await service->start(config, none, chunks, chunks);
     });
     std::vector<double> tapNanoseconds;
@@ -122,6 +153,7 @@ int main() {
     std::printf("bare_seconds=%.3f\n", bareSeconds);
     std::printf("capture_vs_bare=%.3f\n", captureSeconds / bareSeconds);
     std::printf("tap_enqueue_ns_p99=%.0f\n", p99);
+    std::printf("fast_chunks_emitted=%d\n", emittedChunks.load());
     std::printf("fast_chunks_flushed=%zu\n", result.fastChunkFlushedChunks.size());
     std::filesystem::remove_all(folder);
     return 0;

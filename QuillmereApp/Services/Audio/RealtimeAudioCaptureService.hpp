@@ -14,6 +14,7 @@
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/Concurrency.hpp"
+#include "Platform/Concurrency/RepeatedPost.hpp"
 #include "Platform/Sound/InputEngine.hpp"
 #include "Platform/Sound/SoundServer.hpp"
 #include "QuillmereApp/App/AppError.hpp"
@@ -323,6 +324,8 @@ private:
     quill::Executor forwardingExecutor_;
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};
+    // The drain the stream's thread asks for once per burst, posted without allocating.
+    std::optional<quill::RepeatedPost> drainRequest_;
     const VadProfile vadProfile_;
     std::shared_ptr<VADStreamInferencing> recordingVADInference_;
     std::optional<quill::Executor> recordingVADExecutor_;
