@@ -83,7 +83,6 @@ std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOpti
 struct SessionWriter {
     std::filesystem::path url;
     std::unique_ptr<quill::audio::AudioFileWriter> file;
-    quill::audio::AudioBuffer writeBuffer;
     std::int64_t frameCount = 0;
 };
 
