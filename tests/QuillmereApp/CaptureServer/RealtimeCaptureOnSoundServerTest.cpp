@@ -62,6 +62,17 @@ protected:
         // What is still on its way through the server.
         quill::testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     }
+    // Once the stream records: plays the file whole, stops and hands back the result.
+    RecordingCaptureStopResult playAndStop(const std::filesystem::path& file) {
+        EXPECT_TRUE(soundtest::waitForRecordStream());
+        playWhole(file);
+        return stop();
+    }
+    // The session file's samples (none without a file) and its rate.
+    static std::vector<float> sessionSamples(const RecordingCaptureStopResult& result, double* rate) {
+        EXPECT_TRUE(result.fullSessionAudioURL);
+        return result.fullSessionAudioURL ? soundtest::readMono(*result.fullSessionAudioURL, rate) : std::vector<float>{};
+    }
 
     quill::testing::TempDir temp{"quill-capture-server-"};
     std::shared_ptr<quill::sound::SoundServer> server;
@@ -74,13 +85,11 @@ TEST_F(CaptureOnServerTest, AToneFromTheMicrophoneFillsTheSixteenKilohertzSessio
     const auto tone = temp / "tone.wav";
     soundtest::writeToneFile(tone, 440, 0.3, 3.0);
     start({});
-    ASSERT_TRUE(soundtest::waitForRecordStream());
-    playWhole(tone);
-    auto result = stop();
+    auto result = playAndStop(tone);
+    double rate = 0;
+    const auto samples = sessionSamples(result, &rate);
     ASSERT_TRUE(result.fullSessionAudioURL);
     EXPECT_EQ(result.fullSessionAudioURL->parent_path(), temp.path());
-    double rate = 0;
-    const auto samples = soundtest::readMono(*result.fullSessionAudioURL, &rate);
     EXPECT_EQ(rate, 16000);
     // 3 s of tone in 20 ms windows.
     const int windows = soundtest::toneWindows(samples, rate, 440);
@@ -94,12 +103,9 @@ TEST_F(CaptureOnServerTest, SystemAudioRecordsWhatIsPlayed) {
     RecordingCaptureSessionConfiguration config;
     config.inputSource = SoundInputSource::systemAudio;
     start(config);
-    ASSERT_TRUE(soundtest::waitForRecordStream());
-    playWhole(tone);
-    auto result = stop();
-    ASSERT_TRUE(result.fullSessionAudioURL);
+    auto result = playAndStop(tone);
     double rate = 0;
-    const auto samples = soundtest::readMono(*result.fullSessionAudioURL, &rate);
+    const auto samples = sessionSamples(result, &rate);
     EXPECT_GE(soundtest::toneWindows(samples, rate, 1000), 90);
 }
 
@@ -140,15 +146,12 @@ TEST_F(CaptureOnServerTest, FastChunksFlushOneChunkOverTheWholeSessionAtStop) {
     options.targetChunkDurationSeconds = 8;
     config.fastChunkOptions = options;
     start(config);
-    ASSERT_TRUE(soundtest::waitForRecordStream());
-    playWhole(tone);
-    auto result = stop();
-    ASSERT_TRUE(result.fullSessionAudioURL);
+    auto result = playAndStop(tone);
+    double rate = 0;
+    const auto samples = sessionSamples(result, &rate);
     ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
     const auto& chunk = result.fastChunkFlushedChunks[0];
     EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
-    double rate = 0;
-    const auto samples = soundtest::readMono(*result.fullSessionAudioURL, &rate);
     EXPECT_EQ(chunk.startSamplePosition, 0);
     EXPECT_EQ(chunk.endSamplePosition, static_cast<int64_t>(samples.size()));
     EXPECT_EQ(chunk.samples, samples);
@@ -225,12 +228,9 @@ TEST_F(CaptureOnServerTest, TwoSentencesTenSecondsApartAreCutInTheSilenceBetween
         std::lock_guard lock(mutex);
         chunks.push_back(chunk);
     });
-    ASSERT_TRUE(soundtest::waitForRecordStream());
-    playWhole(speech);
-    auto result = stop();
-    ASSERT_TRUE(result.fullSessionAudioURL);
+    auto result = playAndStop(speech);
     double rate = 0;
-    const auto samples = soundtest::readMono(*result.fullSessionAudioURL, &rate);
+    const auto samples = sessionSamples(result, &rate);
     const auto runs = loudRuns(samples);
     ASSERT_EQ(runs.size(), 2u) << "the two sentences in the session file";
 
