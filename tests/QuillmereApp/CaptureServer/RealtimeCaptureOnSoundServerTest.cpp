@@ -23,14 +23,17 @@ protected:
     void SetUp() override {
         quill::setProcessTemporaryDirectoryOverride(temp.path());
         server = soundtest::connectedServer();
-        makeService(nullptr);
-    }
-    void makeService(std::shared_ptr<VADStreamInferencing> recordingVAD) {
+        // Recording voice activity runs on the tiny detector: the product's model is never fetched.
+        auto model = quill::ml::MLModel::load(vadtest::writeSileroModel(temp / "vad.mlmodelc"));
+        SileroVADService::DetectorFactory detector =
+            [model](brooksound::VadConfig config) -> asio::awaitable<std::shared_ptr<brooksound::VadManager>> {
+            co_return brooksound::VadManager::initWithModel(model, config);
+        };
         RealtimeAudioCaptureService::Environment env;
         env.engine = std::make_shared<quill::sound::SoundServerInputEngine>(server);
         env.server = server;
         env.systemAudio = makeSoundServerSystemAudioSource(server);
-        env.recordingVADInference = std::move(recordingVAD);
+        env.recordingVADInference = std::make_shared<SileroVADService>(VadProfile::standard(), detector);
         service = RealtimeAudioCaptureService::make(std::move(env));
     }
     void TearDown() override { quill::setProcessTemporaryDirectoryOverride(std::nullopt); }
@@ -209,12 +212,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> loudRuns(const std::vector<fl
 } // namespace
 
 TEST_F(CaptureOnServerTest, TwoSentencesTenSecondsApartAreCutInTheSilenceBetweenThem) {
-    auto model = quill::ml::MLModel::load(vadtest::writeSileroModel(temp / "vad.mlmodelc"));
-    SileroVADService::DetectorFactory detector = [model](brooksound::VadConfig config)
-        -> asio::awaitable<std::shared_ptr<brooksound::VadManager>> {
-        co_return brooksound::VadManager::initWithModel(model, config);
-    };
-    makeService(std::make_shared<SileroVADService>(VadProfile::standard(), detector));
     const auto speech = temp / "speech.wav";
     writeTwoSentences(temp.path(), speech, 10);
 
