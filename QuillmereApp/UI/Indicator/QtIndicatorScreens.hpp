@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+
+#include <QObject>
+
+#include "QuillmereApp/Indicator/IndicatorPorts.hpp"
+
+class QScreen;
+
+namespace quillmere::ui {
+
+// The screens as Qt reports them (global coordinates, available geometry, pixel ratio) and the pointer.
+// "Built-in" is read from the output name by the placement rules; no real screen has a notch.
+class QtIndicatorScreens final : public QObject, public IndicatorScreenProviding {
+public:
+    QtIndicatorScreens();
+
+    std::vector<IndicatorScreen> screens() const override;
+    std::optional<std::size_t> primaryScreenIndex() const override;
+    std::optional<IndicatorPoint> pointerLocation() const override;
+    void setEnvironmentChangeHandler(std::function<void()> handler) override;
+
+private:
+    void watch(QScreen* screen);
+    void changed();
+
+    std::function<void()> handler_;
+};
+
+} // namespace quillmere::ui
