@@ -76,15 +76,37 @@ void RecordingIndicatorView::paint(QPainter& p, const QSizeF& size) {
 
 double RecordingIndicatorView::drawText(QPainter& p, const QRectF& rect, const std::string& text, const QFont& f,
                                         const QColor& color, int flags) {
-    if (text.empty()) return 0;
-    QFontMetricsF metrics(f);
-    QString shown = qs(text);
-    if (!(flags & Qt::TextWordWrap)) shown = metrics.elidedText(shown, Qt::ElideRight, rect.width());
+    if (text.empty() || rect.width() <= 0) return 0;
+    bool wraps = flags & Qt::TextWordWrap;
+    auto key = std::make_tuple(text, f.key(), static_cast<int>(rect.width() * 4), wraps);
+    auto found = texts_.find(key);
+    if (found == texts_.end()) {
+        if (texts_.size() > 256) texts_.clear();
+        QFontMetricsF metrics(f);
+        LaidOutText laid;
+        QString shown = wraps ? qs(text) : metrics.elidedText(qs(text), Qt::ElideRight, rect.width());
+        laid.text.setText(shown);
+        laid.text.setTextFormat(Qt::PlainText);
+        if (wraps) laid.text.setTextWidth(rect.width());
+        laid.text.prepare(QTransform(), f);
+        laid.width = std::min(laid.text.size().width(), rect.width());
+        laid.height = wraps ? laid.text.size().height() : metrics.height();
+        found = texts_.emplace(key, std::move(laid)).first;
+    }
+    const auto& laid = found->second;
+    double x = rect.x();
+    if (flags & Qt::AlignRight) x = rect.right() - laid.width;
+    if (flags & Qt::AlignHCenter) x = rect.center().x() - laid.width / 2;
+    double y = rect.y();
+    if (flags & Qt::AlignVCenter) y = rect.center().y() - laid.height / 2;
+    p.save();
+    if (wraps) p.setClipRect(rect);
     p.setFont(f);
     p.setPen(color);
-    p.drawText(rect, flags, shown);
+    p.drawStaticText(QPointF(x, y), laid.text);
+    p.restore();
     drawn_.texts.push_back(text);
-    return std::min(metrics.horizontalAdvance(shown), rect.width());
+    return laid.width;
 }
 
 void RecordingIndicatorView::paintKeyBackground(QPainter& p, const QRectF& rect, double radius) {
@@ -261,8 +283,8 @@ void RecordingIndicatorView::paintMini(QPainter& p) {
     if (model_.flow() == AppFlowState::recording) right -= paintHoldButton(p, right, headerCentre, 11) + 9;
     if (recording) {
         paintBars(p, QRectF(right - 46, headerCentre - 11, 46, 22));
-        right -= 46;
-        right -= paintElapsed(p, right, headerCentre, 12) + 4;
+        right -= 46 + 9;
+        right -= paintElapsed(p, right, headerCentre, 12) + 9;
     }
     double titleX = content.x() + 16 + 9;
     drawText(p, QRectF(titleX, headerCentre - 10, std::max(0.0, right - 4 - titleX), 20),

@@ -1,5 +1,7 @@
 #pragma once
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
+#include <QStaticText>
 
 #include "QuillmereApp/Indicator/IndicatorViewRules.hpp"
 #include "QuillmereApp/Indicator/PreviewLayout.hpp"
@@ -63,6 +66,14 @@ private:
                           double fontSize, double otherOpacity, double caretHeight);
     double drawText(QPainter& p, const QRectF& rect, const std::string& text, const QFont& font, const QColor& color,
                     int flags);
+
+    // Laid-out texts by (text, font, width, wrapping): a frame mostly repeats the last one's texts.
+    struct LaidOutText {
+        QStaticText text;
+        double width = 0;
+        double height = 0;
+    };
+    std::map<std::tuple<std::string, QString, int, bool>, LaidOutText> texts_;
 
     RecordingIndicatorPanelModel& model_;
     PreviewLayoutCache cache_;
