@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "Platform/Desktop/X11RootWatcher.hpp"
+
 namespace quillmere::ui {
 namespace {
 
@@ -22,7 +24,14 @@ QtIndicatorScreens::QtIndicatorScreens() {
     QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen*) { changed(); });
     QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen*) { changed(); });
     for (auto* screen : QGuiApplication::screens()) watch(screen);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Reported on the watcher's thread; handled on the GUI thread.
+        rootWatcher_ = quill::desktop::X11RootWatcher::start(
+            [this] { QMetaObject::invokeMethod(this, [this] { changed(); }, Qt::QueuedConnection); });
+    }
 }
+
+QtIndicatorScreens::~QtIndicatorScreens() { rootWatcher_.reset(); }
 
 void QtIndicatorScreens::watch(QScreen* screen) {
     QObject::connect(screen, &QScreen::geometryChanged, this, [this](const QRect&) { changed(); });

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 
 #include <QObject>
 
@@ -7,13 +8,18 @@
 
 class QScreen;
 
+namespace quill::desktop {
+class X11RootWatcher;
+}
+
 namespace quillmere::ui {
 
 // The screens as Qt reports them (global coordinates, available geometry, pixel ratio) and the pointer.
-// "Built-in" is read from the output name by the placement rules; no real screen has a notch.
+// Screens, the active window and the workspace changing call the handler. "Built-in" is read from the output name by the placement rules; no real screen has a notch.
 class QtIndicatorScreens final : public QObject, public IndicatorScreenProviding {
 public:
     QtIndicatorScreens();
+    ~QtIndicatorScreens() override;
 
     std::vector<IndicatorScreen> screens() const override;
     std::optional<std::size_t> primaryScreenIndex() const override;
@@ -25,6 +31,8 @@ private:
     void changed();
 
     std::function<void()> handler_;
+    // The active window and the workspace, on X11.
+    std::unique_ptr<quill::desktop::X11RootWatcher> rootWatcher_;
 };
 
 } // namespace quillmere::ui

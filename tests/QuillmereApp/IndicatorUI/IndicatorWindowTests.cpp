@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Desktop/X11PanelWindow.hpp"
+#include "QuillmereApp/UI/Indicator/QtIndicatorScreens.hpp"
 #include "QuillmereApp/UI/Indicator/RecordingIndicatorPanel.hpp"
 #include "UISupport/Screens.hpp"
 
@@ -139,6 +140,30 @@ TEST_F(WindowTest, EveryShowPutsThePanelOnTopAgain) {
     panel->showAt({400, 300, 300, 106});
     XSync(display(), False);
     EXPECT_GT(quill::desktop::stackingIndex(display(), panelWindow), quill::desktop::stackingIndex(display(), coverWindow));
+}
+
+TEST(IndicatorScreensTest, ActiveWindowAndWorkspaceChangesAreReported) {
+    QtIndicatorScreens screens;
+    int changes = 0;
+    screens.setEnvironmentChangeHandler([&] { ++changes; });
+    auto screenList = screens.screens();
+    ASSERT_EQ(screenList.size(), 1u);
+    EXPECT_EQ(screenList[0].frame, (IndicatorRect{0, 0, 1600, 1000}));
+    EXPECT_EQ(screens.primaryScreenIndex(), 0u);
+
+    // As a window manager writes them on the root window; an unrelated property changes nothing.
+    Window root = DefaultRootWindow(display());
+    long value = 0x1234;
+    auto write = [&](const char* name, Atom type) {
+        XChangeProperty(display(), root, XInternAtom(display(), name, False), type, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&value), 1);
+        XFlush(display());
+    };
+    write("_QUILL_UNRELATED", XA_CARDINAL);
+    write("_NET_ACTIVE_WINDOW", XA_WINDOW);
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    write("_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
 }
 
 } // namespace
