@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Concurrency.hpp"
-#include "Platform/Desktop/AtspiClient.hpp"
 #include "QuillmereApp/Indicator/AtspiCaretSource.hpp"
 #include "QuillmereApp/Indicator/RecordingIndicatorPanelController.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 #include "QuillmereApp/Store/StoreTestSupport.hpp"
 #include "QuillmereApp/UI/Indicator/QtIndicatorScreens.hpp"
 #include "QuillmereApp/UI/Indicator/RecordingIndicatorPanel.hpp"
-#include "QuillmereApp/UI/QtMainDispatcher.hpp"
 #include "Support/DesktopSession.hpp"
+#include "UISupport/QtDesktop.hpp"
+#include "UISupport/Screens.hpp"
 
 // Last: Xlib's macros would rewrite names in the headers above.
 #include <X11/Xlib.h>
@@ -27,50 +27,29 @@
 using namespace quillmere;
 using quill::testing::DesktopSession;
 
+namespace quill::uitest {
+extern std::string gScreenLabel;
+}
+
 namespace {
 
-struct Desktop {
-    std::unique_ptr<DesktopSession> session;
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<QtMainDispatcher> dispatcher;
-};
-Desktop* desktop = nullptr;
+quill::uitest::QtDesktop* desktop = nullptr;
 
 class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        desktop = new Desktop();
-        desktop->session = std::make_unique<DesktopSession>();
-        static int argc = 1;
-        static char name[] = "indicator_desktop_tests";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        desktop->app = std::make_unique<QApplication>(argc, argv);
-        desktop->dispatcher = std::make_unique<QtMainDispatcher>();
-        quill::setMainDispatcher(desktop->dispatcher.get());
-        quill::desktop::AtspiClient::shared();
+        desktop = new quill::uitest::QtDesktop();
+        quill::uitest::startQtDesktop(*desktop, "indicator_desktop_tests");
+        quill::uitest::gScreenLabel = "indicator";
     }
-    void TearDown() override {
-        quill::setMainDispatcher(nullptr);
-        desktop->session.reset();
-    }
+    void TearDown() override { quill::uitest::stopQtDesktop(*desktop); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment());
 
-void serveFor(std::chrono::milliseconds duration) {
-    auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using quill::uitest::serveFor;
 
 // Waits on the real clock for another process (the application, the accessibility bus) to catch up.
-bool serveUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool serveUntil(const std::function<bool()>& done) { return quill::uitest::waitUntil(done, 20000); }
 
 std::optional<IndicatorRect> readCaret() {
     auto source = makeAtspiCaretSource();
@@ -175,12 +154,8 @@ struct EndToEnd : quillmere::testing::StoreHarness {
         }
         pump();
     }
-    void shot(const std::string& name) {
-        QImage image = screens->screens().empty() ? QImage() : QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        auto folder = std::filesystem::path(QUILL_DEFAULT_SCREENSHOT_DIR) / "indicator";
-        std::filesystem::create_directories(folder);
-        image.save(QString::fromStdString((folder / (name + ".png")).string()));
-    }
+    // The whole screen: the panel with the application around it (a grab without a compositor loses alpha).
+    void shot(const std::string& name) { quill::uitest::grab(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), name); }
 };
 
 TEST(IndicatorDesktop, ADictationShowsTheMiniPanelBesideTheCaretThenItsOutcome) {
