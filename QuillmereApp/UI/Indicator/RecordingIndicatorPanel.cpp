@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,9 +21,42 @@ void* x11Display() {
     return nullptr;
 }
 
+// The whole panel is one accessible element: its parts (the caret among them) are not read on their own.
+class PanelAccessible final : public QAccessibleObject {
+public:
+    explicit PanelAccessible(RecordingIndicatorPanel* panel) : QAccessibleObject(panel), panel_(panel) {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(qGuiApp); }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QWindow* window() const override { return panel_; }
+    QRect rect() const override { return panel_->geometry(); }
+    QAccessible::Role role() const override { return QAccessible::Indicator; }
+    QAccessible::State state() const override { return {}; }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return QStringLiteral("Recording indicator");
+        if (t == QAccessible::Value) return QString::fromStdString(panel_->view().accessibilityValue());
+        return {};
+    }
+
+private:
+    RecordingIndicatorPanel* panel_;
+};
+
+QAccessibleInterface* panelAccessibleFactory(const QString&, QObject* object) {
+    if (auto* panel = dynamic_cast<RecordingIndicatorPanel*>(object)) return new PanelAccessible(panel);
+    return nullptr;
+}
+
 } // namespace
 
 RecordingIndicatorPanel::RecordingIndicatorPanel(RecordingIndicatorPanelModel& model) : model_(model), view_(model) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(panelAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     QSurfaceFormat format = this->format();
     format.setAlphaBufferSize(8);
@@ -65,6 +100,10 @@ void RecordingIndicatorPanel::showAt(const IndicatorRect& f) {
 void RecordingIndicatorPanel::setIgnoresMouseEvents(bool ignores) { setFlag(Qt::WindowTransparentForInput, ignores); }
 
 void RecordingIndicatorPanel::modelChanged(RecordingIndicatorModelProperty property) {
+    if (property == RecordingIndicatorModelProperty::isVoiceDetected && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, QString::fromStdString(view_.accessibilityValue()));
+        QAccessible::updateAccessibility(&event);
+    }
     if (property == RecordingIndicatorModelProperty::isLevelAnimationActive) {
         if (model_.isLevelAnimationActive() && QMTheme::animationsEnabled()) {
             barsTimer_.start();

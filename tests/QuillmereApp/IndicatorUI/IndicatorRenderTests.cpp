@@ -35,9 +35,18 @@ void save(const QImage& image, const std::string& name) {
 int alphaAt(const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)); }
 QColor colorAt(const QImage& image, QPointF point) { return image.pixelColor(point.toPoint()); }
 
-struct MiniTest : ::testing::Test {
+// The view over its model, rendered on transparency larger than the overlay.
+struct ViewTest : ::testing::Test {
     RecordingIndicatorPanelModel model;
     RecordingIndicatorView view{model};
+    QImage render(const std::string& name, QSize size) {
+        auto image = view.render(size);
+        save(image, name);
+        return image;
+    }
+};
+
+struct MiniTest : ViewTest {
     void SetUp() override {
         model.setStyle(RecordingOverlayStyle::mini);
         model.setFlow(AppFlowState::recording);
@@ -45,11 +54,7 @@ struct MiniTest : ::testing::Test {
         model.setActiveProfileLanguage("English");
         model.setRecordingDuration(65);
     }
-    QImage render(const std::string& name) {
-        auto image = view.render(QSize(440, 230));
-        save(image, name);
-        return image;
-    }
+    QImage render(const std::string& name) { return ViewTest::render(name, QSize(440, 230)); }
 };
 
 TEST_F(MiniTest, RecordingWithoutPreviewIsTheSmallKeyCard) {
@@ -139,20 +144,14 @@ TEST_F(MiniTest, WorkingAndOutcomeStates) {
     EXPECT_TRUE(has(view, "Details are in History."));
 }
 
-struct NotchTest : ::testing::Test {
-    RecordingIndicatorPanelModel model;
-    RecordingIndicatorView view{model};
+struct NotchTest : ViewTest {
     void SetUp() override {
         model.setGeometry({0, 32, 385, false});
         model.setFlow(AppFlowState::recording);
         model.setActiveProfileName("Default");
         model.setActiveProfileLanguage("English");
     }
-    QImage render(const std::string& name) {
-        auto image = view.render(QSize(385, 160));
-        save(image, name);
-        return image;
-    }
+    QImage render(const std::string& name) { return ViewTest::render(name, QSize(385, 160)); }
 };
 
 TEST_F(NotchTest, BlackPanelInsideTheNotchShapeAndTransparentAround) {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QWidget>
@@ -140,6 +141,18 @@ TEST_F(WindowTest, EveryShowPutsThePanelOnTopAgain) {
     panel->showAt({400, 300, 300, 106});
     XSync(display(), False);
     EXPECT_GT(quill::desktop::stackingIndex(display(), panelWindow), quill::desktop::stackingIndex(display(), coverWindow));
+}
+
+TEST(IndicatorAccessibility, ThePanelIsOneElementThatSaysWhetherVoiceIsHeard) {
+    RecordingIndicatorPanelModel model;
+    RecordingIndicatorPanel panel(model);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&panel);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), "Recording indicator");
+    EXPECT_EQ(element->text(QAccessible::Value), "Recording");
+    EXPECT_EQ(element->childCount(), 0);
+    model.setIsVoiceDetected(true);
+    EXPECT_EQ(element->text(QAccessible::Value), "Recording and detecting voice");
 }
 
 TEST(IndicatorScreensTest, ActiveWindowAndWorkspaceChangesAreReported) {
