@@ -183,6 +183,28 @@ TEST(IndicatorDesktop, ADictationShowsTheMiniPanelBesideTheCaretThenItsOutcome) 
     EXPECT_EQ(frame, RecordingIndicatorPanelController::cursorAnchoredFrame(screen, *caret, 300, 106));
     h.shot("desktop-recording");
 
+    // A click on the hold key locks the recording and leaves the keyboard focus in the application: the
+    // typing below still lands in its line edit.
+    Window focusBefore = 0;
+    int revert = 0;
+    XGetInputFocus(display(), &focusBefore, &revert);
+    ASSERT_TRUE(serveUntil([&] { return h.panel->view().drawn().holdButton.has_value(); }));
+    QPointF key = h.panel->view().drawn().holdButton->center() + QPointF(frame.x, frame.y);
+    XTestFakeMotionEvent(display(), -1, static_cast<int>(key.x()), static_cast<int>(key.y()), 0);
+    XTestFakeButtonEvent(display(), 1, True, 0);
+    XTestFakeButtonEvent(display(), 1, False, 0);
+    XFlush(display());
+    ASSERT_TRUE(serveUntil([&] {
+        h.pump();
+        return h.store->state().isHotkeyHoldModeEnabled;
+    }));
+    Window focusAfter = 0;
+    XGetInputFocus(display(), &focusAfter, &revert);
+    EXPECT_EQ(focusAfter, focusBefore);
+    h.pump();
+    serveFor(std::chrono::milliseconds(100));
+    h.shot("desktop-hold");
+
     // Typing moves the caret right; the next poll follows it.
     typeKeys("abcdefghijklmnopqrstuvwxyzabcdefghijklmn");
     auto moved = caretWhen([&](const IndicatorRect& r) { return r.x > caret->x + 200; });
