@@ -65,9 +65,10 @@ RecordingIndicatorPanel::RecordingIndicatorPanel(RecordingIndicatorPanelModel& m
     create();
     quill::desktop::markFloatingPanel(x11Display(), x11Window(), false);
     observer_ = model_.addObserver([this](RecordingIndicatorModelProperty p) { modelChanged(p); });
-    barsTimer_.setInterval(500);
-    QObject::connect(&barsTimer_, &QTimer::timeout, [this] {
-        view_.advanceVoiceBars();
+    view_.setAnimated(QMTheme::animationsEnabled());
+    frameTimer_.setInterval(33);
+    QObject::connect(&frameTimer_, &QTimer::timeout, [this] {
+        if (!view_.tick(0.033)) frameTimer_.stop();
         update();
     });
 }
@@ -87,6 +88,7 @@ void RecordingIndicatorPanel::showAt(const IndicatorRect& f) {
                       static_cast<int>(std::lround(f.width)), static_cast<int>(std::lround(f.height))));
     setOpacity(1.0);
     if (!QWindow::isVisible()) show();
+    if (QMTheme::animationsEnabled() && !frameTimer_.isActive()) frameTimer_.start();
     auto* display = x11Display();
     if (!hasBeenMapped_) {
         hasBeenMapped_ = true;
@@ -97,6 +99,11 @@ void RecordingIndicatorPanel::showAt(const IndicatorRect& f) {
     update();
 }
 
+void RecordingIndicatorPanel::hide() {
+    frameTimer_.stop();
+    QWindow::hide();
+}
+
 void RecordingIndicatorPanel::setIgnoresMouseEvents(bool ignores) { setFlag(Qt::WindowTransparentForInput, ignores); }
 
 void RecordingIndicatorPanel::modelChanged(RecordingIndicatorModelProperty property) {
@@ -104,14 +111,9 @@ void RecordingIndicatorPanel::modelChanged(RecordingIndicatorModelProperty prope
         QAccessibleValueChangeEvent event(this, QString::fromStdString(view_.accessibilityValue()));
         QAccessible::updateAccessibility(&event);
     }
-    if (property == RecordingIndicatorModelProperty::isLevelAnimationActive) {
-        if (model_.isLevelAnimationActive() && QMTheme::animationsEnabled()) {
-            barsTimer_.start();
-        } else {
-            barsTimer_.stop();
-            view_.resetVoiceBars();
-        }
-    }
+    bool animated = QMTheme::animationsEnabled();
+    view_.setAnimated(animated);
+    if (animated && QWindow::isVisible() && !frameTimer_.isActive()) frameTimer_.start();
     update();
 }
 

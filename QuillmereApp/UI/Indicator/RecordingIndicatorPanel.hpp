@@ -20,7 +20,7 @@ public:
     bool isVisible() const override { return QWindow::isVisible(); }
     IndicatorRect frame() const override;
     void showAt(const IndicatorRect& frame) override;
-    void hide() override { QWindow::hide(); }
+    void hide() override;
     void setIgnoresMouseEvents(bool ignores) override;
 
     RecordingIndicatorView& view() { return view_; }
@@ -40,7 +40,8 @@ private:
     RecordingIndicatorPanelModel& model_;
     RecordingIndicatorView view_;
     RecordingIndicatorPanelModel::ObserverID observer_ = 0;
-    QTimer barsTimer_;
+    // Drives the view's animations while any of them moves; idle otherwise.
+    QTimer frameTimer_;
     bool hasBeenMapped_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "QuillmereApp/UI/Indicator/RecordingIndicatorView.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -39,6 +40,34 @@ RecordingIndicatorView::RecordingIndicatorView(RecordingIndicatorPanelModel& mod
 
 const PreviewLayoutSnapshot& RecordingIndicatorView::layout() {
     return previewLayoutSnapshot(model_, constants.miniRealtimePreviewUnitsPerLine, cache_);
+}
+
+double RecordingIndicatorView::dotScale() const {
+    if (animated_) return dotScale_;
+    return model_.isVoiceDetected() ? 1.08 : 0.92;
+}
+
+bool RecordingIndicatorView::tick(double seconds) {
+    bool moving = false;
+    // The dot eases between its sizes over 0.18 s.
+    double target = model_.isVoiceDetected() ? 1.08 : 0.92;
+    double step = 0.16 * seconds / 0.18;
+    dotScale_ = dotScale_ < target ? std::min(target, dotScale_ + step) : std::max(target, dotScale_ - step);
+    moving |= dotScale_ != target;
+    // One wave step every 0.5 s while active; back to rest over 0.2 s.
+    if (model_.isLevelAnimationActive()) {
+        barPhase_ = std::fmod(barPhase_ + seconds / 0.5, 12.0);
+        moving = true;
+    } else if (barPhase_ > 0) {
+        barPhase_ = barPhase_ <= seconds / 0.2 * 12 ? 0 : barPhase_ - seconds / 0.2 * 12;
+        moving |= barPhase_ > 0;
+    }
+    // The spinner turns once a second while the session works.
+    if (!model_.outcome() && model_.flow() != AppFlowState::recording) {
+        spinnerAngle_ = std::fmod(spinnerAngle_ + 360 * seconds, 360.0);
+        moving = true;
+    }
+    return moving;
 }
 
 std::string RecordingIndicatorView::accessibilityValue() const {
@@ -129,7 +158,7 @@ void RecordingIndicatorView::paintSmallKey(QPainter& p, const QRectF& rect, bool
 
 void RecordingIndicatorView::paintRecordingDot(QPainter& p, QPointF c) {
     QColor tint = colorOf(tintColor(statusTint(model_.outcome(), model_.flow())));
-    double scale = model_.isVoiceDetected() ? 1.08 : 0.92;
+    double scale = dotScale();
     // The shadow as a soft ring: opacity 0.6 over 5 points with voice, 0.22 over 2 without.
     double blur = model_.isVoiceDetected() ? 5 : 2;
     QRadialGradient glow(c, 8.5 * scale + blur);
@@ -163,7 +192,7 @@ void RecordingIndicatorView::paintStatusIcon(QPainter& p, QPointF c) {
         // The small indeterminate spinner; it stands still while animations are off.
         p.setPen(QPen(colorOf(palette::busyTint), 2, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(c.x() - 6, c.y() - 6, 12, 12), 90 * 16, -270 * 16);
+        p.drawArc(QRectF(c.x() - 6, c.y() - 6, 12, 12), static_cast<int>((90 - spinnerAngle_) * 16), -270 * 16);
     }
 }
 
@@ -174,7 +203,7 @@ void RecordingIndicatorView::paintBars(QPainter& p, const QRectF& rect) {
     double x = rect.center().x() - total / 2;
     p.setPen(Qt::NoPen);
     for (std::int64_t i = 0; i < shape.barCount; ++i) {
-        double h = voiceBarHeight(shape, model_.isLevelAnimationActive(), i, static_cast<double>(phase_));
+        double h = voiceBarHeight(shape, model_.isLevelAnimationActive(), i, voiceBarPhase());
         QRectF bar(x, rect.center().y() - h / 2, shape.barWidth, h);
         QLinearGradient gradient(bar.bottomLeft(), bar.topLeft());
         gradient.setColorAt(0, colorOf(palette::accent, 0.7));

@@ -44,9 +44,13 @@ public:
     const PreviewLayoutSnapshot& layout();
     PreviewLayoutCache& layoutCache() { return cache_; }
     std::string accessibilityValue() const;
-    // One step of the voice bars' wave (the panel advances it while the bars are active).
-    void advanceVoiceBars() { phase_ = nextVoiceBarPhase(phase_); }
-    void resetVoiceBars() { phase_ = 0; }
+    // Animation: the panel's frame timer advances it while animations are on; without it the view draws
+    // the resting values (dot at its target size, spinner still, bars at phase 0). Returns whether
+    // anything still moves.
+    bool tick(double seconds);
+    void setAnimated(bool animated) { animated_ = animated; }
+    double dotScale() const;
+    double voiceBarPhase() const { return animated_ ? barPhase_ : 0; }
 
     const RecordingIndicatorViewConstants constants;
 
@@ -78,7 +82,10 @@ private:
     RecordingIndicatorPanelModel& model_;
     PreviewLayoutCache cache_;
     Drawn drawn_;
-    std::int64_t phase_ = 0;
+    bool animated_ = false;
+    double dotScale_ = 0.92;
+    double spinnerAngle_ = 0;
+    double barPhase_ = 0;
 };
 
 } // namespace quillmere::ui

@@ -144,6 +144,39 @@ TEST_F(MiniTest, WorkingAndOutcomeStates) {
     EXPECT_TRUE(has(view, "Details are in History."));
 }
 
+TEST_F(MiniTest, AnimationsEaseTheDotTurnTheSpinnerAndStepTheBars) {
+    view.setAnimated(true);
+    EXPECT_DOUBLE_EQ(view.dotScale(), 0.92);
+    model.setIsVoiceDetected(true);
+    EXPECT_TRUE(view.tick(0.09));
+    EXPECT_NEAR(view.dotScale(), 1.0, 1e-9);
+    view.tick(0.09);
+    EXPECT_NEAR(view.dotScale(), 1.08, 1e-9);
+    EXPECT_FALSE(view.tick(0.01)); // nothing else moves while recording with silent bars
+
+    model.setIsLevelAnimationActive(true);
+    view.tick(0.5);
+    EXPECT_NEAR(view.voiceBarPhase(), 1, 1e-9);
+    view.tick(5.75);
+    EXPECT_NEAR(view.voiceBarPhase(), 0.5, 1e-9); // 12.5 steps wrap to 0.5
+    model.setIsLevelAnimationActive(false);
+    view.tick(0.2);
+    EXPECT_EQ(view.voiceBarPhase(), 0);
+
+    model.setFlow(AppFlowState::transcribing);
+    EXPECT_TRUE(view.tick(0.1)); // the spinner turns while the session works
+    model.setOutcome(RecordingPanelOutcome::delivered(OutputMode::doNothing));
+    model.setIsVoiceDetected(false);
+    view.tick(1);
+    EXPECT_FALSE(view.tick(0.01));
+
+    // With animations off the view draws the resting values.
+    view.setAnimated(false);
+    model.setIsVoiceDetected(true);
+    EXPECT_DOUBLE_EQ(view.dotScale(), 1.08);
+    EXPECT_EQ(view.voiceBarPhase(), 0);
+}
+
 struct NotchTest : ViewTest {
     void SetUp() override {
         model.setGeometry({0, 32, 385, false});
