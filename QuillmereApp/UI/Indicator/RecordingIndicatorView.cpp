@@ -139,16 +139,26 @@ double RecordingIndicatorView::drawText(QPainter& p, const QRectF& rect, const s
 }
 
 void RecordingIndicatorView::paintKeyBackground(QPainter& p, const QRectF& rect, double radius) {
-    // The base lies under the whole face, so the face's 0.98 blends with the base, never with what is behind.
-    p.fillPath(qmShape(rect, radius), colorOf(palette::keyBase));
-    QRectF face(rect.x(), rect.y(), rect.width(), rect.height() - 4);
-    p.fillPath(qmShape(face, radius), colorOf(palette::keySurface, 0.98));
-    p.save();
-    p.setClipRect(QRectF(face.x(), face.y(), face.width(), 2));
-    p.setPen(QPen(colorOf(palette::keyEdgeHighlight), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(qmShape(face.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
-    p.restore();
+    // Sharp on scaled screens: drawn at the device's pixel ratio.
+    qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QSize size(static_cast<int>(std::ceil(rect.width() * ratio)), static_cast<int>(std::ceil(rect.height() * ratio)));
+    if (keyBackground_.size() != size || keyBackground_.devicePixelRatio() != ratio) {
+        keyBackground_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        keyBackground_.setDevicePixelRatio(ratio);
+        keyBackground_.fill(Qt::transparent);
+        QPainter k(&keyBackground_);
+        k.setRenderHint(QPainter::Antialiasing, true);
+        QRectF whole(0, 0, rect.width(), rect.height());
+        // The base lies under the whole face, so the face's 0.98 blends with the base, never with what is behind.
+        k.fillPath(qmShape(whole, radius), colorOf(palette::keyBase));
+        QRectF face(0, 0, whole.width(), whole.height() - 4);
+        k.fillPath(qmShape(face, radius), colorOf(palette::keySurface, 0.98));
+        k.setClipRect(QRectF(0, 0, face.width(), 2));
+        k.setPen(QPen(colorOf(palette::keyEdgeHighlight), 1));
+        k.setBrush(Qt::NoBrush);
+        k.drawPath(qmShape(face.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+    }
+    p.drawImage(rect.topLeft(), keyBackground_);
 }
 
 void RecordingIndicatorView::paintSmallKey(QPainter& p, const QRectF& rect, bool accent) {

@@ -82,6 +82,8 @@ private:
     RecordingIndicatorPanelModel& model_;
     PreviewLayoutCache cache_;
     Drawn drawn_;
+    // The key background of the last card size, drawn once: it is most of a frame's pixels.
+    QImage keyBackground_;
     bool animated_ = false;
     double dotScale_ = 0.92;
     double spinnerAngle_ = 0;
