@@ -92,6 +92,27 @@ TEST_F(ControllerTest, MiniPanelFollowsTheCaretWithTheSizeOfItsPreview) {
     EXPECT_EQ(panel->shownFrame.midX(), 901);
 }
 
+TEST_F(ControllerTest, MiniCardMakesRoomForTheBackgroundAudioFooter) {
+    useMini(Placement::fixed);
+    store->snapshot.notchUI.miniRealtimeChunkLineLimit = 1;
+    attach();
+    struct Case {
+        bool preview;
+        bool backgroundAudio;
+        double width, height;
+    };
+    for (const auto& c : {Case{false, false, 300, 106}, Case{false, true, 300, 130}, Case{true, false, 420, 130},
+                          Case{true, true, 420, 154}}) {
+        change([&](PanelSnapshot& s) {
+            s.flow = AppFlowState::recording;
+            s.isRealtimePreviewEnabled = c.preview;
+            s.usesBackgroundAudio = c.backgroundAudio;
+        });
+        EXPECT_EQ(panel->shownFrame.width, c.width);
+        EXPECT_EQ(panel->shownFrame.height, c.height);
+    }
+}
+
 TEST_F(ControllerTest, MiniWithTheNotchPlacementBehavesAsNearTheCaret) {
     useMini(Placement::notch);
     caret->answer = IndicatorRect{700, 100, 2, 17};
