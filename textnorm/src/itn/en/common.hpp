@@ -42,9 +42,18 @@ inline std::string join_words(const std::vector<std::string_view>& words, std::s
     return join_words(words, from, words.size());
 }
 
-// Whether an ASCII keyword occurs in a text, ASCII letters compared without case: a cheap test that
-// rules a window out before it is lower-cased (no non-ASCII character lower-cases to these letters).
-bool contains_ascii_keyword(std::string_view text, std::string_view keyword);
+// Lower-case ASCII keywords looked for in a text, ASCII letters compared without case: a cheap test
+// that rules a window out before it is lower-cased (no non-ASCII character lower-cases to these
+// letters). Made once per parser: each text is read in one pass for all of them.
+class AsciiKeywords {
+public:
+    AsciiKeywords(std::initializer_list<std::string_view> keywords);
+    bool found_in(std::string_view text) const;
+
+private:
+    std::vector<std::string_view> keywords_;
+    bool starts_[256] = {};
+};
 
 // Whether a lower-cased span has a filler word at an edge that belongs to the words around it rather
 // than to a number: "and" first or last, "a" last, or "a" first without a scale word after it ("a
