@@ -16,12 +16,32 @@ bool is_ascii_text(std::string_view text) {
     return true;
 }
 
+bool is_lower_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    return true;
+}
+
 } // namespace
+
+Lowered::Lowered(std::string_view text) {
+    if (is_lower_ascii(text)) {
+        view_ = text;
+    } else {
+        owned_ = lower(text);
+        view_ = owned_;
+    }
+}
 
 // Every window of every sentence builds one: ASCII text skips the offset tables.
 Span::Span(std::string_view span) : typed_(trim(span)), ascii_(is_ascii_text(typed_)) {
+    if (ascii_ && is_lower_ascii(typed_)) {
+        lowered_view_ = typed_;
+        return;
+    }
     if (ascii_) lowered_.text = lower(typed_);
     else lowered_ = lower_with_offsets(typed_);
+    lowered_view_ = lowered_.text;
 }
 
 std::string_view Span::typed_range(std::size_t from, std::size_t to) const {

@@ -13,22 +13,39 @@
 
 namespace textnorm::itn::en {
 
+// The lower-cased text, borrowed from the input when that is ASCII without capitals (as most
+// dictation is): no copy for each parser of each sentence window.
+class Lowered {
+public:
+    explicit Lowered(std::string_view text);
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::string owned_;
+    std::string_view view_;
+};
+
 // A trimmed span and its lower-cased text; ranges found in the lower-cased text map back to whole
 // characters of the typed text even where lower-casing changed a length.
 class Span {
 public:
     explicit Span(std::string_view span);
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
     std::string_view typed() const { return typed_; }
-    std::string_view lowered() const { return lowered_.text; }
+    std::string_view lowered() const { return lowered_view_; }
     // The typed text of the lowered byte range [from, to).
     std::string_view typed_range(std::size_t from, std::size_t to) const;
-    std::string_view typed_from(std::size_t from) const { return typed_range(from, lowered_.text.size()); }
+    std::string_view typed_from(std::size_t from) const { return typed_range(from, lowered_view_.size()); }
     std::string_view typed_to(std::size_t to) const { return typed_range(0, to); }
 
 private:
     std::string_view typed_;
     bool ascii_;       // lower-casing kept every length: ranges are the same bytes
     LoweredText lowered_; // offsets filled only for text that is not ASCII
+    std::string_view lowered_view_; // the typed text itself when it has nothing to lower-case
 };
 
 // Pieces joined into a new text (GCC 12 warns falsely on "literal" + std::string chains).

@@ -191,8 +191,8 @@ std::optional<std::string> bare_year(std::string_view low, const std::vector<std
 
 Answer parse(std::string_view text) {
     const auto typed_text = trim(text);
-    const std::string lowered = lower(typed_text);
-    const std::string_view low = lowered;
+    const Lowered lowered(typed_text);
+    const std::string_view low = lowered.view();
     if (loose_filler_at_edge(low)) return std::nullopt;
     if (auto a = quarter(low)) return a;
     if (auto a = era(low)) return a;

@@ -208,8 +208,8 @@ std::optional<std::string> per_reading(std::string_view text) {
 } // namespace
 
 Answer parse(std::string_view text) {
-    const std::string lowered = lower(text);
-    const std::string_view t = trim(lowered);
+    const Lowered lowered(text);
+    const std::string_view t = trim(lowered.view());
     if (loose_filler_at_edge(t)) return std::nullopt;
     std::optional<std::string> answer;
     if (t.size() > 14 && t.ends_with(" miles per hour")) {
