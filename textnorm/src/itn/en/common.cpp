@@ -101,9 +101,6 @@ bool AsciiKeywords::found_in(std::string_view text) const {
     return false;
 }
 
-namespace {
-
-// The next word from `i` on, moving `i` past it; empty when none is left.
 std::string_view next_word(std::string_view text, std::size_t& i) {
     std::size_t start = std::string_view::npos;
     while (i < text.size() && start == std::string_view::npos) {
@@ -121,6 +118,8 @@ std::string_view next_word(std::string_view text, std::size_t& i) {
     }
     return text.substr(start, end - start);
 }
+
+namespace {
 
 // The last word when it and the white space after it are ASCII, found from the end; nothing
 // otherwise, and the caller reads the text from the start.

@@ -77,6 +77,10 @@ private:
 // hundred" is a number, "and one" and "a five" are not). The readers would drop such a word.
 bool loose_filler_at_edge(std::string_view lowered);
 
+// The next word from `i` on, moving `i` past it; empty when none is left. Reads no further than
+// the word, where splitting would read the whole text.
+std::string_view next_word(std::string_view text, std::size_t& i);
+
 // Pieces of a text between every occurrence of a separator.
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator);
 // Removes a leading "minus " or "negative " and tells whether there was one.
