@@ -193,9 +193,10 @@ void LexicalTagger::markSpokenMarks() {
         if (w.lower != "dot" || i + 1 == words_.size() || words_[i + 1].sentenceStart || !openOrNumber(before) ||
             !openOrNumber(words_[i + 1]))
             continue;
+        // Back over the open words (and marks) before it to the word that opened the phrase.
+        auto openOrMark = [](const Word& p) { return !p.cls || *p.cls == LexicalClass::spokenMark; };
         std::size_t k = i;
-        while (k > 0 && !words_[k].sentenceStart && (!words_[k - 1].cls || words_[k - 1].cls == LexicalClass::spokenMark))
-            --k;
+        while (k > 0 && !words_[k].sentenceStart && openOrMark(words_[k - 1])) --k;
         const bool afterDeterminer = k > 0 && !words_[k].sentenceStart && words_[k - 1].cls == LexicalClass::determiner;
         if (!afterDeterminer) w.cls = LexicalClass::spokenMark;
     }

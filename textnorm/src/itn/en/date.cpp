@@ -181,8 +181,9 @@ std::optional<std::string> bare_year(std::string_view low, const std::vector<std
     static constexpr std::string_view teens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
     if (words.size() == 2) {
-        const bool qualifies = words[0] == "twenty" ? in(teens, words[1])
-                                                    : in(YEAR_LEADS, words[0]) && (in(teens, words[1]) || is_tens_word(words[1]));
+        const bool qualifies = words[0] == "twenty"
+                                   ? in(teens, words[1])
+                                   : in(YEAR_LEADS, words[0]) && (in(teens, words[1]) || is_tens_word(words[1]));
         return qualifies ? year_of() : std::nullopt;
     }
     if (words.size() >= 3 && (words[0] == "twenty" || in(YEAR_LEADS, words[0]))) return year_of();
@@ -203,8 +204,8 @@ Answer parse(std::string_view text) {
     // windows are ruled out by their first word before they are split.
     std::size_t i = 0;
     const auto first = next_word(low, i);
-    if (!month_name(first) && first != "the" && first != "twenty" && !in(YEAR_LEADS, first) && !low.starts_with("two thousand") &&
-        !low.starts_with("one thousand"))
+    const bool thousand = low.starts_with("two thousand") || low.starts_with("one thousand");
+    if (!month_name(first) && first != "the" && first != "twenty" && !in(YEAR_LEADS, first) && !thousand)
         return std::nullopt;
     const auto typed = split_white_space(typed_text);
     if (auto a = day_of_month(low, typed)) return a;
