@@ -210,6 +210,9 @@ std::optional<std::string> per_reading(std::string_view text) {
 Answer parse(std::string_view text) {
     const Lowered lowered(text);
     const std::string_view t = trim(lowered.view());
+    // Every reading ends in a unit word or holds "per", "square" or "cubic".
+    static const AsciiKeywords shapes{" per ", " square ", " cubic "};
+    if (!ends_in_unit_word(t) && !shapes.found_in(t)) return std::nullopt;
     if (loose_filler_at_edge(t)) return std::nullopt;
     std::optional<std::string> answer;
     if (t.size() > 14 && t.ends_with(" miles per hour")) {
