@@ -3,6 +3,7 @@
 
 #include "itn/classes.hpp"
 #include "itn/de/common.hpp"
+#include "itn/es/common.hpp"
 #include "lib/chain.hpp"
 #include "textnorm.h"
 
@@ -22,6 +23,7 @@ RowRunner sentence(const char* lang) {
 }
 
 TableRunner de_row(const char* cls, const char* level, RowRunner run) { return {"itn_de", cls, level, std::move(run)}; }
+TableRunner es_row(const char* cls, const char* level, RowRunner run) { return {"itn_es", cls, level, std::move(run)}; }
 
 const bool registered = textnorm_tests::registerTableTests(
     TEXTNORM_TABLES_DIR,
@@ -47,6 +49,22 @@ const bool registered = textnorm_tests::registerTableTests(
         de_row("time", "parser", parser(de::time::parse)),
         de_row("expression", "chain", [](const std::string& in) { return textnorm::lib::itn_chain_de(in); }),
         de_row("sentence", "sentence", sentence("de")),
+        es_row("cardinal", "reader",
+               [](const std::string& in) -> std::optional<std::string> { return es::read(in); }),
+        es_row("cardinal", "parser", parser(es::cardinal::parse)),
+        es_row("ordinal", "parser", parser(es::ordinal::parse)),
+        es_row("decimal", "parser", parser(es::decimal::parse)),
+        es_row("fraction", "parser", parser(es::fraction::parse)),
+        es_row("money", "parser", parser(es::money::parse)),
+        es_row("measure", "parser", parser(es::measure::parse)),
+        es_row("date", "parser", parser(es::date::parse)),
+        es_row("time", "parser", parser(es::time::parse)),
+        es_row("telephone", "parser", parser(es::telephone::parse)),
+        es_row("whitelist", "parser", parser(es::whitelist::parse)),
+        es_row("spoken_punctuation", "parser", parser(es::spoken_punctuation::parse)),
+        es_row("electronic", "parser", parser(es::electronic::parse)),
+        es_row("expression", "chain", [](const std::string& in) { return textnorm::lib::itn_chain_es(in); }),
+        es_row("sentence", "sentence", sentence("es")),
     });
 
 } // namespace

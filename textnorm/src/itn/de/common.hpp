@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "itn/classes.hpp"
+#include "itn/text_pieces.hpp"
 #include "lib/text.hpp"
 
 namespace textnorm::itn::de {
@@ -40,20 +41,7 @@ std::optional<std::string> parse_with_komma(std::string_view lowered);
 
 // Whether a text starts with "minus " (and is longer than the bare word); cuts it when so.
 bool cut_minus(std::string_view& text);
-// The text before a suffix, trimmed, when the text ends with it.
-std::optional<std::string_view> before_suffix(std::string_view text, std::string_view suffix);
-// Pieces joined into a new text (GCC 12 warns falsely on "literal" + std::string chains).
-std::string concat(std::initializer_list<std::string_view> parts);
-// At least two digits, a leading zero where needed, a minus sign kept.
-std::string two_digits(std::int64_t value);
-// A number's low 64 bits as a signed value, the width clock and money fields are written in.
-std::int64_t low64(__int128 value);
 // Digit words spoken one by one ("null" to "neun", "eins" and "ein" for 1) as digits.
 std::optional<std::string> spoken_digits(std::string_view text);
-// Words [from, to) joined by single spaces.
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to);
-// Splits at the first occurrence of a separator; both sides trimmed.
-std::optional<std::pair<std::string_view, std::string_view>> split_first(std::string_view text,
-                                                                         std::string_view separator);
 
 } // namespace textnorm::itn::de
