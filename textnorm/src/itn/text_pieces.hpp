@@ -10,6 +10,13 @@
 
 namespace textnorm::itn {
 
+// A currency: its spoken names, written symbol and the spoken names of its minor unit.
+struct CurrencyRow {
+    std::vector<std::string_view> names;
+    std::string_view symbol;
+    std::vector<std::string_view> minors;
+};
+
 // Cuts "<word> " from the front of a text longer than the bare word; tells whether it did.
 bool cut_word_prefix(std::string_view& text, std::string_view word);
 // The text before a suffix, trimmed, when the text ends with it.

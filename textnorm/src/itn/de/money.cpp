@@ -5,11 +5,7 @@
 namespace textnorm::itn::de::money {
 namespace {
 
-struct Currency {
-    std::vector<std::string_view> names;
-    std::string_view symbol;
-    std::vector<std::string_view> minors;
-};
+using Currency = CurrencyRow;
 
 const std::vector<Currency>& currencies() {
     static const std::vector<Currency> list = {{{"dollar", "dollars"}, "$", {"cent", "cents"}},

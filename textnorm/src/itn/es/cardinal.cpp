@@ -111,6 +111,9 @@ std::optional<u128> words_to_number(std::string_view text) {
     return value;
 }
 
+const WordTable<u128>& tens_words() { return *TENS_WORDS; }
+const WordTable<u128>& hundreds_words() { return *HUNDREDS_WORDS; }
+
 bool has_hundreds_or_scale_word(std::string_view text) {
     for (auto word : split_white_space(text))
         if (word != "MIL_MILLONES" && word != "MIL_BILLONES" && word != "MIL_TRILLONES" &&
@@ -172,6 +175,14 @@ std::optional<std::string> read(std::string_view text) {
     const auto value = cardinal::words_to_number(text);
     if (!value) return std::nullopt;
     return to_decimal(*value);
+}
+
+std::optional<char> digit_char(std::string_view word) {
+    constexpr std::string_view DIGITS[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+    if (word == "un" || word == "una") return '1';
+    for (std::size_t d = 0; d < 10; ++d)
+        if (word == DIGITS[d]) return static_cast<char>('0' + d);
+    return std::nullopt;
 }
 
 std::string_view cut_menos(std::string_view& text) { return cut_word_prefix(text, "menos") ? "-" : ""; }

@@ -4,10 +4,6 @@
 namespace textnorm::itn::es::decimal {
 namespace {
 
-const Lazy<WordTable<unsigned>> TENS([] {
-    return table_from<unsigned>({{"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}, {"sesenta", 60},
-                                 {"setenta", 70}, {"ochenta", 80}, {"noventa", 90}});
-});
 const Lazy<WordTable<unsigned>> SMALL_NUMBERS([] {
     return table_from<unsigned>(
         {{"cero", 0},          {"un", 1},            {"uno", 1},              {"una", 1},          {"dos", 2},
@@ -18,14 +14,6 @@ const Lazy<WordTable<unsigned>> SMALL_NUMBERS([] {
          {"veinti\u00fan", 21}, {"veintiuno", 21},   {"veintid\u00f3s", 22},  {"veintitr\u00e9s", 23},
          {"veinticuatro", 24}, {"veinticinco", 25},  {"veintis\u00e9is", 26}, {"veintisiete", 27},
          {"veintiocho", 28},   {"veintinueve", 29}});
-});
-const Lazy<WordTable<unsigned>> HUNDREDS([] {
-    return table_from<unsigned>({{"cien", 100},          {"ciento", 100},        {"doscientos", 200},
-                                 {"doscientas", 200},    {"trescientos", 300},   {"trescientas", 300},
-                                 {"cuatrocientos", 400}, {"cuatrocientas", 400}, {"quinientos", 500},
-                                 {"quinientas", 500},    {"seiscientos", 600},   {"seiscientas", 600},
-                                 {"setecientos", 700},   {"setecientas", 700},   {"ochocientos", 800},
-                                 {"ochocientas", 800},   {"novecientos", 900},   {"novecientas", 900}});
 });
 
 constexpr std::string_view SCALE_SUFFIXES[] = {"mill\u00f3n",      "millones",     "millardo", "millardos",
@@ -99,13 +87,13 @@ std::optional<std::string> fraction_digits(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < words.size();) {
         const auto word = words[i];
-        if (const auto* hundreds = find_word(*HUNDREDS, word)) {
-            unsigned group = *hundreds;
+        if (const auto* hundreds = find_word(cardinal::hundreds_words(), word)) {
+            auto group = static_cast<unsigned>(*hundreds);
             std::size_t used = 1;
-            const auto* tens = i + 1 < words.size() ? find_word(*TENS, words[i + 1]) : nullptr;
+            const auto* tens = i + 1 < words.size() ? find_word(cardinal::tens_words(), words[i + 1]) : nullptr;
             const auto* small = i + 1 < words.size() ? find_word(*SMALL_NUMBERS, words[i + 1]) : nullptr;
             if (tens) {
-                group += *tens;
+                group += static_cast<unsigned>(*tens);
                 used = 2;
                 if (const auto* unit = y_unit(words, i + 2)) {
                     group += *unit;
@@ -120,9 +108,9 @@ std::optional<std::string> fraction_digits(std::string_view text) {
             }
             out += std::to_string(group);
             i += used;
-        } else if (const auto* tens = find_word(*TENS, word)) {
+        } else if (const auto* tens = find_word(cardinal::tens_words(), word)) {
             const auto* unit = y_unit(words, i + 1);
-            out += std::to_string(*tens + (unit ? *unit : 0));
+            out += std::to_string(static_cast<unsigned>(*tens) + (unit ? *unit : 0));
             i += unit ? 3 : 1;
         } else if (const auto* small = find_word(*SMALL_NUMBERS, word)) {
             out += std::to_string(*small);

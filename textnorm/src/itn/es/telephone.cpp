@@ -3,14 +3,6 @@
 namespace textnorm::itn::es::telephone {
 namespace {
 
-std::optional<char> digit_value(std::string_view word) {
-    constexpr std::string_view DIGITS[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
-    if (word == "un" || word == "una") return '1';
-    for (std::size_t d = 0; d < 10; ++d)
-        if (word == DIGITS[d]) return static_cast<char>('0' + d);
-    return std::nullopt;
-}
-
 using Words = std::vector<std::string_view>;
 
 std::optional<u128> read_words(const Words& words, std::size_t from, std::size_t to) {
@@ -30,12 +22,12 @@ std::string grouped(const std::string& digits) {
 
 // Whether the word can start the number after a country code.
 bool starts_number(std::string_view word) {
-    return digit_value(word) || word == "triple" || cardinal::words_to_number(word);
+    return digit_char(word) || word == "triple" || cardinal::words_to_number(word);
 }
 
 std::optional<std::string> country_code(Words& words) {
     if (words.size() < 2 || words[0] != "m\u00e1s") return std::nullopt;
-    if (const auto digit = digit_value(words[1])) {
+    if (const auto digit = digit_char(words[1])) {
         words.erase(words.begin(), words.begin() + 2);
         return std::string(1, *digit);
     }
@@ -52,7 +44,7 @@ std::optional<std::string> digits_of(const Words& words) {
     std::string digits;
     for (std::size_t i = 0; i < words.size();) {
         if (words[i] == "triple" && i + 1 < words.size()) {
-            if (const auto digit = digit_value(words[i + 1])) {
+            if (const auto digit = digit_char(words[i + 1])) {
                 digits.append(3, *digit);
                 i += 2;
                 continue;
@@ -69,7 +61,7 @@ std::optional<std::string> digits_of(const Words& words) {
         if (const auto value = cardinal::words_to_number(words[i])) {
             if (*value > 99) return std::nullopt;
             digits += to_decimal(*value);
-        } else if (const auto digit = digit_value(words[i])) {
+        } else if (const auto digit = digit_char(words[i])) {
             digits += *digit;
         } else {
             return std::nullopt;

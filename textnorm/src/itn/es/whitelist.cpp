@@ -61,14 +61,6 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-std::optional<char> digit_value(std::string_view word) {
-    constexpr std::string_view DIGITS[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
-    if (word == "un" || word == "una") return '1';
-    for (std::size_t d = 0; d < 10; ++d)
-        if (word == DIGITS[d]) return static_cast<char>('0' + d);
-    return std::nullopt;
-}
-
 std::optional<std::string_view> letter_name(std::string_view word) {
     static constexpr std::pair<std::string_view, std::string_view> LETTERS[] = {
         {"ce", "c"},    {"de", "d"},    {"ge", "g"},     {"te", "t"},    {"pe", "p"},    {"ka", "k"},
@@ -132,7 +124,7 @@ Answer parse(std::string_view span) {
             out += *letter;
         } else if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') {
             out += word;
-        } else if (const auto digit = digit_value(word)) {
+        } else if (const auto digit = digit_char(word)) {
             out += *digit;
         } else if (word.size() >= 2) {
             if (word_before) return std::nullopt;
