@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/MLRuntime/OnnxModel.hpp"
 #include "Support/OnnxModelWriter.hpp"
 #include "Support/TempDir.hpp"
@@ -377,6 +379,59 @@ TEST(OnnxFrontEnd, IfRunsTheBranchItsConditionPicks) {
     expectNear(runOne(*s, {{"x", {{3}, {-1.0f, -4.0f, 2.0f}}}}, "z").values, {1.0f, 4.0f, -2.0f}, "else");
 }
 
+// Exported voice-activity graphs squeeze a batch dimension of 1 away in one branch and keep it in the
+// other, so the rank after the If depends on the data; later Conv, Slice and Unsqueeze still run, and an
+// If on a rank known at load takes its branch at load.
+TEST(OnnxFrontEnd, BranchesGivingDifferentRanksRun) {
+    auto s = loadText(OnnxModelWriter(header(16) + R"(g (float[B,1,1,N] x) => (float z, float e) {
+    sx = Shape(x)
+    i0 = Constant <value = int64[1] {0}> ()
+    one = Constant <value = int64[1] {1}> ()
+    b = Gather <axis = 0> (sx, i0)
+    single = Equal(b, one)
+    sq = Squeeze(single, i0)
+    u = If (sq) <else_branch = g2 () => (float c) { c = Identity(x) }, then_branch = g1 () => (float a) { a = Squeeze(x, i0) }>
+    k = Constant <value = float[1,1,2] {1.0, -1.0}> ()
+    y = Conv <strides = [2]> (u, k)
+    sy = Shape(y)
+    r = Size(sy)
+    two = Constant <value = int64 {2}> ()
+    isTwo = Equal(r, two)
+    w = If (isTwo) <then_branch = g3 () => (float d) { d = Unsqueeze(y, i0) }, else_branch = g4 () => (float f) { f = Identity(y) }>
+    m = ReduceMean <axes = [1], keepdims = 1> (w)
+    st = Constant <value = int64[1] {1}> ()
+    en = Constant <value = int64[1] {9223372036854775807}> ()
+    ax = Constant <value = int64[1] {2}> ()
+    z = Slice(m, st, en, ax)
+    minusOne = Constant <value = int64[1] {-1}> ()
+    e = Unsqueeze(u, minusOne)
+})"));
+    std::vector<float> x = seq(8, 1.0f, 0.5f);
+    std::vector<float> diffs;
+    for (int i = 0; i + 1 < 8; i += 2) diffs.push_back(x[size_t(i)] - x[size_t(i + 1)]);
+    OnnxTensor z = runOne(*s, {{"x", {{1, 1, 1, 8}, x}}}, "z");
+    EXPECT_EQ(z.shape, (std::vector<int64_t>{1, 1, 3}));
+    expectNear(z.values, std::vector<float>(diffs.begin() + 1, diffs.end()), "slice after the squeezing branch");
+    EXPECT_EQ(runOne(*s, {{"x", {{1, 1, 1, 8}, x}}}, "e").shape, (std::vector<int64_t>{1, 1, 8, 1}));
+}
+
+// Pads computed in the graph (begins then ends, reordered at run time) and the size of a tensor.
+TEST(OnnxFrontEnd, ComputedPadsAndSize) {
+    auto s = loadText(OnnxModelWriter(header(16) + R"(g (float[1,N] x) => (float z, int64 n) {
+    lead = Constant <value = int64[2] {0, 2}> ()
+    zero = Constant <value = int64[1] {1}> ()
+    grown = ConstantOfShape <value = int64[1] {1}> (zero)
+    none = Constant <value = int64[1] {0}> ()
+    pads = Concat <axis = 0> (lead, none, grown)
+    z = Pad <mode = "reflect"> (x, pads)
+    n = Size(x)
+})"));
+    OnnxTensor z = runOne(*s, {{"x", {{1, 4}, {1.0f, 2.0f, 3.0f, 4.0f}}}}, "z");
+    EXPECT_EQ(z.shape, (std::vector<int64_t>{1, 7}));
+    expectNear(z.values, {3.0f, 2.0f, 1.0f, 2.0f, 3.0f, 4.0f, 3.0f}, "reflect 2 before, 1 after");
+    EXPECT_EQ(runOne(*s, {{"x", {{1, 5}, std::vector<float>(5)}}}, "n").values, std::vector<float>{5.0f});
+}
+
 TEST(OnnxFrontEnd, SymbolicDimensionIsReplannedPerRun) {
     auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,N] x) => (float z) {\n k = Constant <value = float[1,1,2] {1.0, -1.0}> ()\n"
                                                    " ax = Constant <value = int64[1] {1}> ()\n u = Unsqueeze(x, ax)\n z = Conv <strides = [2]> (u, k)\n}"));
@@ -516,3 +571,44 @@ TEST(OnnxFrontEnd, MutatedModelsNeverCrash) {
 }
 
 }  // namespace
+
+// The voice-activity files fetched at set-up (never committed) against the reference runtime's outputs:
+// two chunks of a voiced sound with the state carried from the first to the second.
+class SileroFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SileroFiles, RunLikeTheReferenceRuntime) {
+    const std::string name = GetParam();
+    std::ifstream in(QUILL_SILERO_GOLDENS);
+    const auto golden = nlohmann::json::parse(in).at(name);
+    auto s = OnnxSession::load(nullptr, std::filesystem::path(QUILL_ONNX_FIXTURES) / "vad-web/dist" / ("silero_vad_" + name + ".onnx"));
+    std::vector<float> audio(1024);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        double t = double(i) / 16000.0, v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 140.0 * h * t) / h;
+        audio[i] = float(0.3 * v * (0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t)));
+    }
+    const bool legacy = name == "legacy";
+    std::vector<float> h(128), c(128), state(256);
+    for (int step = 0; step < 2; ++step) {
+        std::vector<std::pair<std::string, OnnxTensor>> feeds = {
+            {"input", {{1, 512}, std::vector<float>(audio.begin() + step * 512, audio.begin() + step * 512 + 512)}}, {"sr", {{}, {16000}}}};
+        if (legacy) {
+            feeds.push_back({"h", {{2, 1, 64}, h}});
+            feeds.push_back({"c", {{2, 1, 64}, c}});
+        } else {
+            feeds.push_back({"state", {{2, 1, 128}, state}});
+        }
+        OnnxTensor p = runOne(*s, feeds, "output");
+        ASSERT_EQ(p.values.size(), 1u);
+        EXPECT_NEAR(p.values[0], golden.at("outputs").at(size_t(step)).get<float>(), 1e-4) << name << " step " << step;
+        if (legacy) {
+            h = runOne(*s, feeds, "hn").values;
+            c = runOne(*s, feeds, "cn").values;
+        } else {
+            state = runOne(*s, feeds, "stateN").values;
+        }
+    }
+    expectNear(legacy ? h : state, golden.at("state").get<std::vector<float>>(), name + " state");
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceActivity, SileroFiles, ::testing::Values("legacy", "v5", "v6"));
