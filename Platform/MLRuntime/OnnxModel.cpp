@@ -129,15 +129,15 @@ Tensor readInitializer(const onnx::TensorProto& tp) {
 const std::map<std::string, int>& supportedOps() {
     static const std::map<std::string, int> ops = {
         {"Abs", 1}, {"Add", 1}, {"And", 1}, {"AveragePool", 1}, {"BatchNormalization", 1}, {"Cast", 6}, {"Ceil", 1},
-        {"Clip", 1}, {"Concat", 1}, {"Constant", 1}, {"ConstantOfShape", 9}, {"Conv", 1}, {"Cos", 7}, {"Div", 1},
+        {"Clip", 1}, {"Concat", 1}, {"Constant", 1}, {"ConstantOfShape", 9}, {"Conv", 1}, {"Cos", 7}, {"DFT", 17}, {"Div", 1},
         {"Dropout", 1}, {"Elu", 1}, {"Equal", 1}, {"Erf", 9}, {"Exp", 1}, {"Flatten", 1}, {"Floor", 1}, {"Gather", 1},
         {"Gemm", 1}, {"GlobalAveragePool", 1}, {"GlobalMaxPool", 1}, {"Greater", 1}, {"GreaterOrEqual", 12}, {"GRU", 7},
-        {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17}, {"LSTM", 7},
+        {"HannWindow", 17}, {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17}, {"LSTM", 7},
         {"LeakyRelu", 1}, {"Less", 1}, {"LessOrEqual", 12}, {"Log", 1}, {"MatMul", 1}, {"Max", 1}, {"MaxPool", 1},
-        {"Mean", 1}, {"Min", 1}, {"Mul", 1}, {"Neg", 1}, {"Not", 1}, {"Or", 1}, {"Pad", 11}, {"Pow", 1},
+        {"Mean", 1}, {"MelWeightMatrix", 17}, {"Min", 1}, {"Mul", 1}, {"Neg", 1}, {"Not", 1}, {"Or", 1}, {"Pad", 11}, {"Pow", 1},
         {"Range", 11}, {"Reciprocal", 1}, {"ReduceL2", 1}, {"ReduceMax", 1}, {"ReduceMean", 1}, {"ReduceMin", 1},
         {"ReduceProd", 1}, {"ReduceSum", 1}, {"ReduceSumSquare", 1}, {"Relu", 1}, {"Reshape", 5}, {"Shape", 1},
-        {"Sigmoid", 1}, {"Sign", 9}, {"Sin", 7}, {"Size", 1}, {"Slice", 10}, {"Softmax", 1}, {"Softplus", 1}, {"Split", 1},
+        {"Sigmoid", 1}, {"Sign", 9}, {"Sin", 7}, {"Size", 1}, {"Slice", 10}, {"Softmax", 1}, {"Softplus", 1}, {"Split", 1}, {"STFT", 17},
         {"Sqrt", 1}, {"Squeeze", 1}, {"Sub", 1}, {"Sum", 1}, {"Tanh", 1}, {"Tile", 6}, {"Transpose", 1},
         {"Unsqueeze", 1}, {"Where", 9}, {"Xor", 1},
     };
@@ -615,6 +615,14 @@ private:
             return;
         } else if (op == "Size") {
             r = 0;
+        } else if (op == "DFT") {
+            r = in(0);
+        } else if (op == "STFT") {
+            r = 4;
+        } else if (op == "HannWindow") {
+            r = 1;
+        } else if (op == "MelWeightMatrix") {
+            r = 2;
         }
         // A valid Conv's input has its weight's rank, which is known at load even when the input's is not.
         if (op == "Conv" && in(1) >= 0) r = in(1);
@@ -939,6 +947,30 @@ private:
             std::vector<NamedArg> args{{"x", ref(input(0))}, {"axes", ints(axes)}, {"gamma", ref(input(1))}, {"epsilon", floatScalar(attrFloat("epsilon", 1e-5f))}};
             if (hasInput(2)) args.push_back({"beta", ref(input(2))});
             emit(body, "layer_norm", {out0(DType::fp32)}, std::move(args));
+        }
+        else if (op == "DFT") {
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"inverse", boolScalar(attrInt("inverse", 0) != 0)},
+                                       {"onesided", boolScalar(attrInt("onesided", 0) != 0)}};
+            if (opset_ >= 20) nodeError("the form of opset 20 (axis as an input) is not supported");
+            if (hasInput(1)) args.push_back({"dft_length", ref(input(1))});
+            args.push_back({"axis", intScalar(attrInt("axis", 1))});
+            emit(body, "onnx_dft", {out0(DType::fp32)}, std::move(args));
+        }
+        else if (op == "STFT") {
+            std::vector<NamedArg> args{{"signal", ref(input(0))}, {"frame_step", ref(input(1))}, {"onesided", boolScalar(attrInt("onesided", 1) != 0)}};
+            if (hasInput(2)) args.push_back({"window", ref(input(2))});
+            if (hasInput(3)) args.push_back({"frame_length", ref(input(3))});
+            emit(body, "onnx_stft", {out0(DType::fp32)}, std::move(args));
+        }
+        else if (op == "HannWindow" || op == "MelWeightMatrix") {
+            if (fromOnnxType(int32_t(attrInt("output_datatype", onnx::TensorProto::FLOAT))) != DType::fp32) nodeError("only float outputs are supported");
+            if (op == "HannWindow") {
+                emit(body, "onnx_hann_window", {out0(DType::fp32)}, {{"size", ref(input(0))}, {"periodic", boolScalar(attrInt("periodic", 1) != 0)}});
+            } else {
+                emit(body, "onnx_mel_weight_matrix", {out0(DType::fp32)},
+                     {{"num_mel_bins", ref(input(0))}, {"dft_length", ref(input(1))}, {"sample_rate", ref(input(2))},
+                      {"lower_edge_hertz", ref(input(3))}, {"upper_edge_hertz", ref(input(4))}});
+            }
         }
         else if (op == "LSTM") lstm(body);
         else if (op == "GRU") gru(body);
