@@ -549,6 +549,33 @@ TEST(OnnxFrontEnd, SpectralOpsRefuseBadArguments) {
     }
 }
 
+TEST(OnnxFrontEnd, BidirectionalLstmRunsEachDirectionOnItsOwnWeights) {
+    const int T = 3, I = 2, H = 2;
+    std::vector<float> W = seq(2 * 4 * H * I, 0.1f, 0.05f), R = seq(2 * 4 * H * H, -0.1f, 0.04f), B = seq(2 * 8 * H, 0.02f, 0.03f);
+    std::vector<float> h0 = {0.1f, -0.2f, 0.05f, 0.3f}, c0 = {0.2f, 0.1f, -0.1f, 0.0f};
+    auto s = loadText(OnnxModelWriter(header(14) + "g (float[3,1,2] x, float[2,1,2] h0, float[2,1,2] c0) => (float y, float yh, float yc) {\n"
+                                                   " y, yh, yc = LSTM <hidden_size = 2, direction = \"bidirectional\"> (x, w, r, b, , h0, c0)\n}")
+                          .floats("w", {2, 4 * H, I}, W)
+                          .floats("r", {2, 4 * H, H}, R)
+                          .floats("b", {2, 8 * H}, B));
+    std::vector<float> x = seq(T * I, 0.3f, 0.4f);
+    std::vector<std::pair<std::string, OnnxTensor>> in = {{"x", {{T, 1, I}, x}}, {"h0", {{2, 1, H}, h0}}, {"c0", {{2, 1, H}, c0}}};
+    OnnxTensor y = runOne(*s, in, "y"), yh = runOne(*s, in, "yh"), yc = runOne(*s, in, "yc");
+    ASSERT_EQ(y.shape, (std::vector<int64_t>{T, 2, 1, H}));
+    for (int d = 0; d < 2; ++d) {
+        auto part = [&](const std::vector<float>& v, int n) { return std::vector<float>(v.begin() + d * n, v.begin() + (d + 1) * n); };
+        std::vector<float> c = part(c0, H);
+        std::vector<float> steps = referenceLstm(x, T, I, H, part(W, 4 * H * I), part(R, 4 * H * H), part(B, 8 * H), part(h0, H), c, d == 1);
+        for (int s2 = 0; s2 < T; ++s2) {
+            int t = d == 1 ? T - 1 - s2 : s2;  // the reference lists steps in the order they ran
+            expectNear(std::vector<float>(y.values.begin() + (t * 2 + d) * H, y.values.begin() + (t * 2 + d + 1) * H),
+                       std::vector<float>(steps.begin() + s2 * H, steps.begin() + (s2 + 1) * H), "y direction " + std::to_string(d));
+        }
+        expectNear(part(yh.values, H), std::vector<float>(steps.end() - H, steps.end()), "y_h direction " + std::to_string(d));
+        expectNear(part(yc.values, H), c, "y_c direction " + std::to_string(d));
+    }
+}
+
 TEST(OnnxFrontEnd, PoolingWindows) {
     auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,1,4,4] x) => (float z, float a) {\n"
                                                    " z = MaxPool <kernel_shape = [2, 2], strides = [2, 2]> (x)\n"
