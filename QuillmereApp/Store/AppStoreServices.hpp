@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,12 +11,15 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
+#include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
 #include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
+#include "QuillmereApp/App/LaunchAtLoginService.hpp"
+#include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 
 namespace quillmere {
 
@@ -53,6 +58,15 @@ public:
 
 // The long-lived services the composition root hands to the store.
 struct AppServices {
+    // Start-up: the bootstrap's sources, the database the inline-key move rewrites, the delivery
+    // service's status reports and the idle release of loaded models.
+    std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
+    std::shared_ptr<ModelCatalogManaging> modelCatalog;
+    std::filesystem::path databaseURL;
+    std::shared_ptr<DeliveryStatusReporting> deliveryStatusReporter;
+    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
+    // The live preview's idle release (the coordinator's binding of it).
+    std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;
     std::shared_ptr<SessionCoordinating> sessionCoordinator;
     std::shared_ptr<FocusTargetTracking> focusTargetTracker;
     std::shared_ptr<AppConfigPersisting> configStore;
@@ -65,6 +79,8 @@ struct AppServices {
     std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
     std::shared_ptr<WakeWordListening> wakeWordListener;
     std::shared_ptr<SystemSoundPlaying> systemSounds;
+    // Installs, removes and lists models for the store's model library.
+    std::shared_ptr<ModelLibraryManaging> modelLibraryOperations;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
 };
 

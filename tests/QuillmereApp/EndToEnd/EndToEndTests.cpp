@@ -1,0 +1,256 @@
+// One dictation through real parts: quillmere --headless on a private Xvfb, session bus with an unlocked
+// keyring, and PulseAudio whose microphone hears what is played into its null sink; espeak-ng speaks, a
+// loopback server answers as an OpenAI-style transcription service, and the text lands in another
+// application's line edit and in the history.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "../../Brooksound/Models/FakeHub.hpp"
+#include "Platform/Audio/AudioFileReader.hpp"
+#include "Platform/Concurrency.hpp"
+#include "Platform/Files/ApplicationSupport.hpp"
+#include "Platform/Input/KeyCodes.hpp"
+#include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/History/SessionHistoryStore.hpp"
+#include "QuillmereApp/Transcription/KeychainRemoteModelCredentialStore.hpp"
+#include "Support/DesktopSession.hpp"
+#include "Support/LoopbackHttpServer.hpp"
+#include "Support/PulseAudioEnvironment.hpp"
+#include "Support/ServiceProcess.hpp"
+#include "Support/TempDir.hpp"
+#include "Support/XvfbServer.hpp"
+
+using namespace quillmere;
+namespace fs = std::filesystem;
+using quill::testing::DesktopSession;
+using quill::testing::LoopbackHttpServer;
+using quill::testing::LoopbackRequest;
+using quill::testing::LoopbackResponse;
+
+namespace {
+
+[[maybe_unused]] auto* const pulse = ::testing::AddGlobalTestEnvironment(new quill::testing::PulseAudioEnvironment());
+
+constexpr const char* kAPIKey = "sk-e2e-loopback";
+constexpr const char* kCredentialID = "e2e-transcription";
+constexpr const char* kAnswer = "quill mere test one two three";
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The bytes of the uploaded file part of a multipart form.
+std::string uploadedFile(const LoopbackRequest& request) {
+    const auto& body = request.body;
+    const auto name = body.find("filename=");
+    if (name == std::string::npos) return {};
+    const auto start = body.find("\r\n\r\n", name);
+    if (start == std::string::npos) return {};
+    const auto boundaryLine = body.substr(0, body.find("\r\n"));
+    const auto end = body.find("\r\n" + boundaryLine, start + 4);
+    return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
+}
+
+struct Decoded {
+    double seconds = 0;
+    std::vector<float> mono;
+    double rate = 0;
+};
+
+Decoded decode(const fs::path& file) {
+    quill::audio::AudioFileReader reader(file);
+    const auto format = reader.processingFormat();
+    Decoded out;
+    out.rate = format.sampleRate;
+    out.seconds = double(reader.length()) / format.sampleRate;
+    quill::audio::AudioBuffer buffer(format, 16384);
+    for (;;) {
+        reader.read(buffer, 16384);
+        if (buffer.frameLength() == 0) break;
+        const float* channel = buffer.channelData(0);
+        out.mono.insert(out.mono.end(), channel, channel + buffer.frameLength());
+    }
+    return out;
+}
+
+// The loudest 100 ms window, in dBFS.
+double loudestWindowDecibels(const Decoded& audio) {
+    const auto window = static_cast<std::size_t>(audio.rate / 10);
+    double loudest = -200;
+    for (std::size_t start = 0; window > 0 && start + window <= audio.mono.size(); start += window) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + window; ++i) sum += double(audio.mono[i]) * audio.mono[i];
+        const double rms = std::sqrt(sum / double(window));
+        loudest = std::max(loudest, 20 * std::log10(std::max(rms, 1e-10)));
+    }
+    return loudest;
+}
+
+AppConfig dictationConfig(const std::string& serverURL, OutputMode outputMode) {
+    AppConfig config = AppConfig::defaultConfig();
+    config.storeAudioHistoryEnabled = true;
+    RemoteTranscriptionModel remote;
+    remote.name = "Loopback";
+    remote.provider = RemoteTranscriptionProvider::openAI;
+    remote.baseURL = serverURL;
+    remote.modelID = "whisper-1";
+    remote.credentialID = kCredentialID;
+    config.remoteTranscriptionModels = {remote};
+    Profile profile = config.profiles.front();
+    profile.modelSelectionMode = ModelSelectionMode::manual;
+    profile.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::remote, remote.id.uuidString()};
+    profile.outputMode = outputMode;
+    profile.insertTargetPreference = InsertTargetPreference::originalField;
+    profile.storeHistoryEnabled = true;
+    DictionaryRule rule;
+    rule.from = "quill mere";
+    rule.to = "Quillmere";
+    profile.pipeline.dictionaryRules = {rule};
+    config.profiles = {profile};
+    config.activeProfileID = profile.id;
+    return config;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "data" / "Quillmere");
+        auto answer = [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, std::string(R"({"text": ")") + kAnswer + "\"}", "application/json");
+        };
+        server = std::make_unique<LoopbackHttpServer>(answer);
+        auto keychain = std::make_shared<KeychainRemoteModelCredentialStore>();
+        quill::runBlocking([keychain]() -> asio::awaitable<void> { co_await keychain->setAPIKey(kAPIKey, kCredentialID); });
+        espeak = dir / "speech.wav";
+        ASSERT_EQ(quill::testing::runCommand({"espeak-ng", "-w", espeak.string(), "quill mere test one two three"}), 0);
+    }
+
+    void writeConfig(OutputMode mode) {
+        const auto config = dictationConfig(server->baseURL(), mode);
+        const auto database = dir / "data" / "Quillmere" / "QuillDb.sqlite";
+        quill::runBlocking([database, config]() -> asio::awaitable<void> { co_await ConfigStore(database).save(config); });
+    }
+
+    std::map<std::string, std::string> programEnvironment() const {
+        return {{"DISPLAY", desktop.display()},
+                {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress()},
+                {"PULSE_SERVER", quill::testing::PulseAudioEnvironment::instance()->serverAddress()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"HOME", (dir / "home").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()},
+                {"MODEL_REGISTRY_URL", hub.baseURL()}};
+    }
+
+    // Waits for a line starting with `prefix`; returns it (empty on time-out).
+    std::string awaitLine(DesktopSession::Process& process, const std::string& prefix, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = process.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!line) return {};
+            lines.push_back(*line);
+            if (line->rfind(prefix, 0) == 0) return *line;
+        }
+        return {};
+    }
+
+    std::string allLines() const {
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+
+    // Presses the push-to-talk key, speaks once recording has started, and releases it; the held time.
+    double dictate(DesktopSession::Process& program) {
+        quill::testing::XTestKeyboard keyboard(desktop.display());
+        const auto key = quill::input::evdevFromVirtualKeyCode(AppConfig::defaultConfig().pushToTalkHotkey.keyCode);
+        EXPECT_TRUE(key);
+        const auto pressed = std::chrono::steady_clock::now();
+        keyboard.press(*key);
+        EXPECT_FALSE(awaitLine(program, "status: Recording", std::chrono::seconds(10)).empty()) << allLines();
+        auto player = quill::testing::PulseAudioEnvironment::instance()->play(espeak);
+        player->waitForExit(std::chrono::seconds(15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keyboard.release(*key);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    }
+
+    quill::testing::TempDir dir;
+    DesktopSession desktop;
+    quill::testing::FakeHub hub;
+    std::unique_ptr<LoopbackHttpServer> server;
+    fs::path espeak;
+    std::vector<std::string> lines;
+};
+
+TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
+    writeConfig(OutputMode::insertAtCursorPreferred);
+    auto& app = desktop.start({QUILL_DELIVERY_TEST_APP}, {{"QT_QPA_PLATFORM", "xcb"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+    ASSERT_TRUE(app.waitForLine("ready"));
+    app.writeLine("focus line");
+    ASSERT_TRUE(app.waitForLine("focused line"));
+
+    auto& program = desktop.start({QUILL_APP_BINARY, "--headless"}, programEnvironment());
+    ASSERT_EQ(awaitLine(program, "ready", std::chrono::seconds(20)), "ready") << allLines();
+    const double held = dictate(program);
+
+    EXPECT_EQ(awaitLine(program, "status: Sent to original input", std::chrono::seconds(60)),
+              "status: Sent to original input")
+        << allLines();
+
+    ASSERT_EQ(server->requestCount(), 1u);
+    const auto request = server->requests().front();
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kAPIKey);
+    const fs::path upload = dir / "upload.wav";
+    std::ofstream(upload, std::ios::binary) << uploadedFile(request);
+    const auto sent = decode(upload);
+    EXPECT_NEAR(sent.seconds, held, 0.5);
+    EXPECT_GT(loudestWindowDecibels(sent), -40.0) << "the sound did not reach the microphone";
+
+    app.writeLine("value line");
+    auto value = app.readLine();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, "value line Quillmere%20test%20one%20two%20three 29");
+
+    SessionHistoryStore history(dir / "data" / "Quillmere" / "QuillDb.sqlite", true);
+    auto page = quill::runBlocking([&history]() -> asio::awaitable<HistoryPage> {
+        co_return co_await history.fetchPage(HistoryQuery{}, 10, std::nullopt);
+    });
+    ASSERT_EQ(page.records.size(), 1u);
+    const auto& row = page.records.front();
+    EXPECT_EQ(row.processedText, "Quillmere test one two three");
+    EXPECT_EQ(row.rawText, kAnswer);
+    EXPECT_EQ(row.deliveryStatus, "Sent to original input");
+    EXPECT_EQ(row.inputType, InputType::microphone);
+    ASSERT_TRUE(row.audioFilePath);
+    EXPECT_EQ(fs::path(*row.audioFilePath).extension(), ".m4a");
+    EXPECT_EQ(fs::path(*row.audioFilePath).parent_path(), dir / "data" / "Quillmere" / "Recordings");
+    EXPECT_NEAR(decode(*row.audioFilePath).seconds, held, 0.3);
+
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+}
+
+TEST_F(EndToEndTest, ClipboardOnlyLeavesTheTextOnTheClipboard) {
+    writeConfig(OutputMode::clipboardOnly);
+    auto& program = desktop.start({QUILL_APP_BINARY, "--headless"}, programEnvironment());
+    ASSERT_EQ(awaitLine(program, "ready", std::chrono::seconds(20)), "ready") << allLines();
+    dictate(program);
+    EXPECT_EQ(awaitLine(program, "status: Copied to clipboard", std::chrono::seconds(60)), "status: Copied to clipboard")
+        << allLines();
+    int status = -1;
+    EXPECT_EQ(desktop.run({"xclip", "-o", "-selection", "clipboard"}, &status), "Quillmere test one two three");
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+}
+
+} // namespace
