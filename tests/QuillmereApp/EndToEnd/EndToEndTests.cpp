@@ -14,6 +14,7 @@
 #include "Platform/Concurrency.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Input/KeyCodes.hpp"
+#include "Platform/Secrets/SecretService.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Transcription/KeychainRemoteModelCredentialStore.hpp"
@@ -39,13 +40,6 @@ constexpr const char* kAPIKey = "sk-e2e-loopback";
 constexpr const char* kCredentialID = "e2e-transcription";
 constexpr const char* kAnswer = "quill mere test one two three";
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The bytes of the uploaded file part of a multipart form.
 std::string uploadedFile(const LoopbackRequest& request) {
     const auto& body = request.body;
@@ -70,12 +64,14 @@ Decoded decode(const fs::path& file) {
     Decoded out;
     out.rate = format.sampleRate;
     out.seconds = double(reader.length()) / format.sampleRate;
-    quill::audio::AudioBuffer buffer(format, 16384);
+    auto buffer = quill::audio::AudioBuffer::make(format, 16384);
+    if (!buffer) return out;
+    std::vector<float> block(16384);
     for (;;) {
-        reader.read(buffer, 16384);
-        if (buffer.frameLength() == 0) break;
-        const float* channel = buffer.channelData(0);
-        out.mono.insert(out.mono.end(), channel, channel + buffer.frameLength());
+        reader.read(*buffer, 16384);
+        if (buffer->frameLength() == 0) break;
+        buffer->copyChannelAsFloat(0, block.data());
+        out.mono.insert(out.mono.end(), block.begin(), block.begin() + buffer->frameLength());
     }
     return out;
 }
@@ -126,6 +122,17 @@ protected:
             return LoopbackResponse::text(200, std::string(R"({"text": ")") + kAnswer + "\"}", "application/json");
         };
         server = std::make_unique<LoopbackHttpServer>(answer);
+        // An unlocked keyring of its own on the desktop's bus, as scripts/with-secret-service.sh starts one.
+        fs::create_directories(dir / "keyring-data");
+        fs::create_directories(dir / "keyring-runtime");
+        fs::permissions(dir / "keyring-runtime", fs::perms::owner_all);
+        auto& keyring = desktop.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                      {{"XDG_DATA_HOME", (dir / "keyring-data").string()},
+                                       {"XDG_RUNTIME_DIR", (dir / "keyring-runtime").string()}});
+        keyring.writeLine("quillmere-test");
+        keyring.closeInput();
+        ASSERT_TRUE(quill::testing::waitUntil([] { return quill::secret_service::isReachable(); },
+                                              std::chrono::seconds(10)));
         auto keychain = std::make_shared<KeychainRemoteModelCredentialStore>();
         quill::runBlocking([keychain]() -> asio::awaitable<void> { co_await keychain->setAPIKey(kAPIKey, kCredentialID); });
         espeak = dir / "speech.wav";
@@ -227,10 +234,10 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     });
     ASSERT_EQ(page.records.size(), 1u);
     const auto& row = page.records.front();
-    EXPECT_EQ(row.processedText, "Quillmere test one two three");
-    EXPECT_EQ(row.rawText, kAnswer);
+    EXPECT_EQ(row.processedTranscript, "Quillmere test one two three");
+    EXPECT_EQ(row.rawTranscript, kAnswer);
     EXPECT_EQ(row.deliveryStatus, "Sent to original input");
-    EXPECT_EQ(row.inputType, InputType::microphone);
+    EXPECT_EQ(row.inputType, InputType::recording);
     ASSERT_TRUE(row.audioFilePath);
     EXPECT_EQ(fs::path(*row.audioFilePath).extension(), ".m4a");
     EXPECT_EQ(fs::path(*row.audioFilePath).parent_path(), dir / "data" / "Quillmere" / "Recordings");
