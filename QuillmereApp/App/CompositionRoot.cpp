@@ -28,6 +28,8 @@
 #include "QuillmereApp/Services/Hotkeys/GlobalHotkeyService.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
 #include "QuillmereApp/Storage/SessionAudioStore.hpp"
+#include "QuillmereApp/Store/CueSoundPlayer.hpp"
+#include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Transcription/BrookStreamingPreviewService.hpp"
 #include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
 #include "QuillmereApp/Transcription/HallucinationCleanup.hpp"
@@ -154,6 +156,7 @@ LiveServices makeLiveServices(LivePlatform platform) {
     app.remoteCredentials = live.credentialStore;
     app.wakeWordListener = wakeWord;
     app.modelLibraryOperations = live.modelLibrary;
+    app.systemSounds = CueSoundPlayer::make(sound, applicationResourceFolders());
     return live;
 }
 

@@ -90,10 +90,24 @@ asio::awaitable<void> AppStore::loadInitialData() {
         co_await std::move(dashboard);
     }
 
+    if (auto store = weak.lock()) {
+        // The cached catalog first, so the library lists models before the refresh answers.
+        const auto& cached = snapshot.modelCatalog;
+        store->pruneUnavailableCleanupModelSelections(cached.availableModels, cached.installedModels);
+        store->modelLibrary().applyCatalogSnapshot(cached.availableModels, cached.installedModels);
+        store->registerHotkeys();
+        store->refreshWakeWordListening();
+    }
+
+    if (services.modelLibraryOperations) {
+        std::shared_ptr<ModelLibraryStore> library;
+        if (auto store = weak.lock()) library = store->modelLibrary_;
+        if (library) co_await library->refreshCatalog();
+    }
+
     auto store = weak.lock();
     if (!store) co_return;
-    store->registerHotkeys();
-    store->refreshWakeWordListening();
+    store->prewarmSessionProfileModels(ModelPrewarmTrigger::appLaunch);
     store->setHasLoadedInitialData(true);
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/App/AppError.hpp"
+#include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
@@ -46,6 +47,14 @@ protected:
     }
 
     static fs::path productFolder() { return *dir / "data" / "Quillmere"; }
+
+    // The voice-activity load the services started ends before the process does.
+    static void TearDownTestSuite() {
+        try {
+            drive(main->loop(), live->vad->prepareManager());
+        } catch (...) {
+        }
+    }
 
     static inline quill::testing::TempDir* dir = nullptr;
     static inline quill::ScopedManualMainLoop* main = nullptr;

@@ -4,7 +4,9 @@
 
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Files/TemporaryDirectory.hpp"
+#include "Platform/Sound/SoundServer.hpp"
 #include "QuillmereApp/App/AppError.hpp"
+#include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "Support/PulseAudioEnvironment.hpp"
 #include "Support/TempDir.hpp"
@@ -34,6 +36,16 @@ protected:
         quill::setProcessTemporaryDirectoryOverride(dir->path());
         live = new LiveServices(makeLiveServices(LivePlatform{}));
         deps = new TranscriptionSessionCoordinatorDependencies(liveCoordinatorDependencies(live->coordinatorServices));
+        // The recorder does not wait for the server: start once the connection stands.
+        ASSERT_TRUE(quill::testing::waitUntil([] { return quill::sound::SoundServer::shared()->isConnected(); }));
+    }
+
+    // The voice-activity load the services started ends before the process does.
+    static void TearDownTestSuite() {
+        try {
+            drive(main->loop(), live->vad->prepareManager());
+        } catch (...) {
+        }
     }
 
     static inline quill::testing::TempDir* dir = nullptr;

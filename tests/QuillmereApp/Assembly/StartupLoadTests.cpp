@@ -54,6 +54,25 @@ public:
     asio::awaitable<ModelCatalogSnapshot> refreshSnapshot() override { co_return ModelCatalogSnapshot{}; }
 };
 
+// The library's operations: the refresh is logged when it has finished.
+class LoggedLibrary final : public ModelLibraryManaging {
+public:
+    explicit LoggedLibrary(std::shared_ptr<OrderLog> log) : log_(std::move(log)) {}
+    asio::awaitable<ModelCatalogSnapshot> refreshCatalog() override {
+        ModelDescriptor installed;
+        installed.id = kDefaultLocalModelID;
+        installed.name = "Default";
+        installed.engineID = "brook";
+        log_->note("refresh done");
+        co_return ModelCatalogSnapshot{{installed}, {installed}};
+    }
+    asio::awaitable<ModelCatalogSnapshot> install(ModelDescriptor, ProgressHandler) override { co_return ModelCatalogSnapshot{}; }
+    asio::awaitable<ModelCatalogSnapshot> uninstall(ModelDescriptor) override { co_return ModelCatalogSnapshot{}; }
+
+private:
+    std::shared_ptr<OrderLog> log_;
+};
+
 // Keeps the handler the store installs, as the delivery service does.
 class CapturedStatusReporter final : public DeliveryStatusReporting {
 public:
@@ -73,6 +92,7 @@ struct StartupHarness {
               s.idleModelReleaseTargets = {std::make_shared<LoggedIdleTarget>("registry", log),
                                            std::make_shared<LoggedIdleTarget>("cleanup", log)};
               auto order = log;
+              s.modelLibraryOperations = std::make_shared<LoggedLibrary>(order);
               s.setRealtimePreviewIdleReleaseInterval = [order](int minutes) -> asio::awaitable<void> {
                   order->note("preview " + std::to_string(minutes));
                   co_return;
@@ -118,11 +138,12 @@ TEST(StartupLoadTest, AZeroIdleIntervalReachesBothTargetsThenThePreview) {
     config.modelIdleReleaseIntervalMinutes = 0;
     quill::runBlocking([&]() -> asio::awaitable<void> { co_await ConfigStore(s.database()).save(config); });
     s.start();
-    EXPECT_EQ(s.log->all(), (std::vector<std::string>{"registry 0", "cleanup 0", "preview 0"}));
+    EXPECT_EQ(s.log->all(), (std::vector<std::string>{"registry 0", "cleanup 0", "preview 0", "refresh done"}));
 }
 
-TEST(StartupLoadTest, LoadedIsSetLastAfterHistoryHotkeysAndIdleRelease) {
+TEST(StartupLoadTest, LoadedIsSetLastAfterHistoryHotkeysCatalogRefreshAndPrewarm) {
     StartupHarness s;
+    quillmere::testing::LogCapture prewarm("prewarm");
     AppConfig config = quillmere::testing::twoProfileConfig();
     quill::runBlocking([&]() -> asio::awaitable<void> { co_await ConfigStore(s.database()).save(config); });
     std::vector<std::string> seenWhenLoaded;
@@ -132,10 +153,13 @@ TEST(StartupLoadTest, LoadedIsSetLastAfterHistoryHotkeysAndIdleRelease) {
         seenWhenLoaded.push_back("history reads " + std::to_string(s.h.history->pageReads));
         seenWhenLoaded.push_back(s.h.hotkeys->ids().empty() ? "no hotkeys" : "hotkeys registered");
         seenWhenLoaded.push_back("profiles " + std::to_string(s.h.store->config().profiles.size()));
+        seenWhenLoaded.push_back("library models " + std::to_string(s.h.store->modelLibrary().installedModels().size()));
+        for (const auto& line : prewarm.lines) seenWhenLoaded.push_back(line.substr(0, line.find(" profile=")));
     });
     s.start();
-    EXPECT_EQ(seenWhenLoaded, (std::vector<std::string>{"registry 30", "cleanup 30", "preview 30", "history reads 1",
-                                                        "hotkeys registered", "profiles 2"}));
+    EXPECT_EQ(seenWhenLoaded, (std::vector<std::string>{"registry 30", "cleanup 30", "preview 30", "refresh done",
+                                                        "history reads 1", "hotkeys registered", "profiles 2",
+                                                        "library models 1", "prewarm queued trigger=appLaunch"}));
 }
 
 TEST(StartupLoadTest, DeliveryStatusesReachTheStoreAsSessionEventsAndAreDroppedOnceItIsGone) {
