@@ -25,41 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The voice-activity prewarm asks the model hub, and its load may outlive a test: for the whole process
-// the hub is a loopback port where nothing listens.
-class NoModelHub : public ::testing::Environment {
-public:
-    void SetUp() override { ::setenv("MODEL_REGISTRY_URL", "http://127.0.0.1:9", 1); }
-};
-[[maybe_unused]] auto* const noHub = ::testing::AddGlobalTestEnvironment(new NoModelHub());
-
-// The services are built once, as in the application, and live until the process ends: the
-// voice-activity prewarm they start may outlast any one test, and it returns to the main loop.
-class CompositionRootTest : public ::testing::Test {
+class CompositionRootTest : public assemblytest::LiveServicesSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (live) return;
-        dir = new quill::testing::TempDir();
-        main = new quill::ScopedManualMainLoop();
-        quill::setApplicationSupportOverride(*dir / "data");
-        live = new LiveServices(makeLiveServices(LivePlatform{}));
-        deps = new TranscriptionSessionCoordinatorDependencies(liveCoordinatorDependencies(live->coordinatorServices));
-    }
-
     static fs::path productFolder() { return *dir / "data" / "Quillmere"; }
-
-    // The voice-activity load the services started ends before the process does.
-    static void TearDownTestSuite() {
-        try {
-            drive(main->loop(), live->vad->prepareManager());
-        } catch (...) {
-        }
-    }
-
-    static inline quill::testing::TempDir* dir = nullptr;
-    static inline quill::ScopedManualMainLoop* main = nullptr;
-    static inline LiveServices* live = nullptr;
-    static inline TranscriptionSessionCoordinatorDependencies* deps = nullptr;
 };
 
 TEST_F(CompositionRootTest, TheRecordingsFolderExistsAndTheSpeechPackageLogsWarningsOnlyToTheSystemLog) {

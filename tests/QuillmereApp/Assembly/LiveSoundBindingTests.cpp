@@ -25,33 +25,13 @@ std::string serverVolume() {
     return out;
 }
 
-// Built once and kept, as in the application (see CompositionRootTests).
-class LiveSoundBindingTest : public ::testing::Test {
+class LiveSoundBindingTest : public assemblytest::LiveServicesSuite {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("MODEL_REGISTRY_URL", "http://127.0.0.1:9", 1);
-        dir = new quill::testing::TempDir();
-        main = new quill::ScopedManualMainLoop();
-        quill::setApplicationSupportOverride(*dir / "data");
-        quill::setProcessTemporaryDirectoryOverride(dir->path());
-        live = new LiveServices(makeLiveServices(LivePlatform{}));
-        deps = new TranscriptionSessionCoordinatorDependencies(liveCoordinatorDependencies(live->coordinatorServices));
+        LiveServicesSuite::SetUpTestSuite();
         // The recorder does not wait for the server: start once the connection stands.
         ASSERT_TRUE(quill::testing::waitUntil([] { return quill::sound::SoundServer::shared()->isConnected(); }));
     }
-
-    // The voice-activity load the services started ends before the process does.
-    static void TearDownTestSuite() {
-        try {
-            drive(main->loop(), live->vad->prepareManager());
-        } catch (...) {
-        }
-    }
-
-    static inline quill::testing::TempDir* dir = nullptr;
-    static inline quill::ScopedManualMainLoop* main = nullptr;
-    static inline LiveServices* live = nullptr;
-    static inline TranscriptionSessionCoordinatorDependencies* deps = nullptr;
 };
 
 TEST_F(LiveSoundBindingTest, ASecondStopFailsBecauseTheRecorderIsGone) {

@@ -16,22 +16,9 @@ using quillmere::testing::StoreHarness;
 
 namespace {
 
-struct OrderLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void note(std::string line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::move(line));
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
-
 class LoggedIdleTarget final : public IdleModelReleaseConfiguring {
 public:
-    LoggedIdleTarget(std::string name, std::shared_ptr<OrderLog> log) : name_(std::move(name)), log_(std::move(log)) {}
+    LoggedIdleTarget(std::string name, std::shared_ptr<assemblytest::OrderLog> log) : name_(std::move(name)), log_(std::move(log)) {}
     asio::awaitable<void> setIdleReleaseInterval(int minutes) override {
         log_->note(name_ + " " + std::to_string(minutes));
         co_return;
@@ -39,7 +26,7 @@ public:
 
 private:
     std::string name_;
-    std::shared_ptr<OrderLog> log_;
+    std::shared_ptr<assemblytest::OrderLog> log_;
 };
 
 class NoLoginItem final : public LaunchAtLoginControlling {
@@ -57,7 +44,7 @@ public:
 // The library's operations: the refresh is logged when it has finished.
 class LoggedLibrary final : public ModelLibraryManaging {
 public:
-    explicit LoggedLibrary(std::shared_ptr<OrderLog> log) : log_(std::move(log)) {}
+    explicit LoggedLibrary(std::shared_ptr<assemblytest::OrderLog> log) : log_(std::move(log)) {}
     asio::awaitable<ModelCatalogSnapshot> refreshCatalog() override {
         ModelDescriptor installed;
         installed.id = kDefaultLocalModelID;
@@ -70,7 +57,7 @@ public:
     asio::awaitable<ModelCatalogSnapshot> uninstall(ModelDescriptor) override { co_return ModelCatalogSnapshot{}; }
 
 private:
-    std::shared_ptr<OrderLog> log_;
+    std::shared_ptr<assemblytest::OrderLog> log_;
 };
 
 // Keeps the handler the store installs, as the delivery service does.
@@ -106,7 +93,7 @@ struct StartupHarness {
     }
     std::filesystem::path database() const { return h.dir / "QuillDb.sqlite"; }
 
-    std::shared_ptr<OrderLog> log = std::make_shared<OrderLog>();
+    std::shared_ptr<assemblytest::OrderLog> log = std::make_shared<assemblytest::OrderLog>();
     std::shared_ptr<CapturedStatusReporter> reporter = std::make_shared<CapturedStatusReporter>();
     StoreHarness h;
 };

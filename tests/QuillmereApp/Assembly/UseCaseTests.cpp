@@ -6,6 +6,7 @@
 #include "QuillmereApp/App/AppUseCases.hpp"
 #include "QuillmereApp/App/AppError.hpp"
 #include "Support/TempDir.hpp"
+#include "AssemblyTestSupport.hpp"
 
 using namespace quillmere;
 
@@ -26,22 +27,9 @@ ModelDescriptor model(std::string id, ModelUseCase useCase = ModelUseCase::gener
     return d;
 }
 
-struct CallLog {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void note(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
 class LoggingEngine final : public TranscriptionEngine {
 public:
-    explicit LoggingEngine(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    explicit LoggingEngine(std::shared_ptr<assemblytest::OrderLog> log) : log_(std::move(log)) {}
     const std::string& id() const override { return id_; }
     asio::awaitable<std::vector<ModelDescriptor>> availableModels() override { co_return std::vector{model("speech")}; }
     asio::awaitable<std::vector<ModelDescriptor>> installedModels() override { co_return std::vector<ModelDescriptor>{}; }
@@ -66,12 +54,12 @@ public:
 
 private:
     std::string id_ = "fake";
-    std::shared_ptr<CallLog> log_;
+    std::shared_ptr<assemblytest::OrderLog> log_;
 };
 
 class LoggingCleanupModels final : public LocalCleanupModelInstalling {
 public:
-    explicit LoggingCleanupModels(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    explicit LoggingCleanupModels(std::shared_ptr<assemblytest::OrderLog> log) : log_(std::move(log)) {}
     asio::awaitable<void> install(ModelDescriptor m, ModelLibraryManaging::ProgressHandler progress) override {
         log_->note("cleanup install " + m.id);
         if (progress) progress(0.25);
@@ -83,12 +71,12 @@ public:
     }
 
 private:
-    std::shared_ptr<CallLog> log_;
+    std::shared_ptr<assemblytest::OrderLog> log_;
 };
 
 class CountingCatalog final : public ModelCatalogManaging {
 public:
-    explicit CountingCatalog(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    explicit CountingCatalog(std::shared_ptr<assemblytest::OrderLog> log) : log_(std::move(log)) {}
     asio::awaitable<ModelCatalogSnapshot> loadCachedSnapshot() override { co_return ModelCatalogSnapshot{}; }
     asio::awaitable<ModelCatalogSnapshot> refreshSnapshot() override {
         log_->note("refresh");
@@ -96,7 +84,7 @@ public:
     }
 
 private:
-    std::shared_ptr<CallLog> log_;
+    std::shared_ptr<assemblytest::OrderLog> log_;
 };
 
 class FixedLoginItem final : public LaunchAtLoginControlling {
@@ -111,7 +99,7 @@ private:
 
 class ModelLibraryUseCaseTest : public ::testing::Test {
 protected:
-    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::shared_ptr<assemblytest::OrderLog> log = std::make_shared<assemblytest::OrderLog>();
     std::shared_ptr<BackendRegistry> registry =
         std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{std::make_shared<LoggingEngine>(log)});
     RefreshCatalogUseCase refresh{std::make_shared<CountingCatalog>(log)};
@@ -134,7 +122,7 @@ TEST_F(ModelLibraryUseCaseTest, EachModelGoesToItsOwnServiceAndTheCatalogIsRefre
         {"speech removal", model("speech"), false, {"engine uninstall speech", "refresh"}},
     };
     for (const auto& row : rows) {
-        log->calls.clear();
+        log->lines.clear();
         std::vector<double> progress;
         auto snapshot = row.install ? run(library.install(row.model, [&](double f) { progress.push_back(f); }))
                                     : run(library.uninstall(row.model));
@@ -155,7 +143,7 @@ TEST_F(ModelLibraryUseCaseTest, AnUnsupportedSpeechModelFailsWithItsIdAndTheCata
 }
 
 TEST(ModelLibraryWithoutCleanupRuntime, ACleanupModelFailsClearlyAndNothingElseIsTouched) {
-    auto log = std::make_shared<CallLog>();
+    auto log = std::make_shared<assemblytest::OrderLog>();
     auto registry =
         std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{std::make_shared<LoggingEngine>(log)});
     RefreshCatalogUseCase refresh{std::make_shared<CountingCatalog>(log)};
@@ -169,7 +157,7 @@ protected:
     quill::testing::TempDir dir;
     std::filesystem::path database = dir / "QuillDb.sqlite";
     std::shared_ptr<ConfigStore> configStore = std::make_shared<ConfigStore>(database);
-    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::shared_ptr<assemblytest::OrderLog> log = std::make_shared<assemblytest::OrderLog>();
     std::shared_ptr<UnifiedModelCatalogService> catalog = std::make_shared<UnifiedModelCatalogService>(
         std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{std::make_shared<LoggingEngine>(log)}),
         std::make_shared<ModelCatalogStore>(database), nullptr);

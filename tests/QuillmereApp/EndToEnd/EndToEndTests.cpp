@@ -24,6 +24,7 @@
 #include "Support/ServiceProcess.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/XvfbServer.hpp"
+#include "../Program/ProgramTestSupport.hpp"
 
 using namespace quillmere;
 namespace fs = std::filesystem;
@@ -146,15 +147,12 @@ protected:
     }
 
     std::map<std::string, std::string> programEnvironment() const {
-        return {{"DISPLAY", desktop.display()},
-                {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress()},
-                {"PULSE_SERVER", quill::testing::PulseAudioEnvironment::instance()->serverAddress()},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"HOME", (dir / "home").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"MODEL_REGISTRY_URL", hub.baseURL()}};
+        return programtest::programEnvironment(
+            dir.path(), hub.baseURL(),
+            {{"DISPLAY", desktop.display()},
+             {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress()},
+             {"PULSE_SERVER", quill::testing::PulseAudioEnvironment::instance()->serverAddress()},
+             {"QT_QPA_PLATFORM", "xcb"}});
     }
 
     // Waits for a line starting with `prefix`; returns it (empty on time-out).

@@ -2,37 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include "../../Brooksound/Models/FakeHub.hpp"
 #include "Support/ServiceProcess.hpp"
 #include "Support/TempDir.hpp"
+#include "ProgramTestSupport.hpp"
 
 namespace fs = std::filesystem;
 using quill::testing::ServiceProcess;
+using programtest::fileText;
+using programtest::programEnvironment;
 
 namespace {
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class HeadlessProgramTest : public ::testing::Test {
 protected:
     std::map<std::string, std::string> environment() const {
-        return {{"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""},
-                {"QT_QPA_PLATFORM", ""},
-                {"HOME", (dir / "home").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                // The voice-activity model is asked for at start-up: a local hub without models.
-                {"MODEL_REGISTRY_URL", hub.baseURL()}};
+        return programEnvironment(dir.path(), hub.baseURL(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
     }
     fs::path productFolder() const { return dir / "data" / "Quillmere"; }
 

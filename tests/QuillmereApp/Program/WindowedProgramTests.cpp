@@ -2,36 +2,26 @@
 // status-notifier watcher, and without one the program says so and keeps running.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "Support/DesktopSession.hpp"
 #include "Support/ServiceProcess.hpp"
 #include "Support/TempDir.hpp"
+#include "ProgramTestSupport.hpp"
 
 namespace fs = std::filesystem;
 using quill::testing::ServiceProcess;
+using programtest::fileText;
+using programtest::programEnvironment;
 
 namespace {
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class WindowedProgramTest : public ::testing::Test {
 protected:
     std::map<std::string, std::string> environment() const {
-        return {{"DISPLAY", desktop.display()},
-                {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress()},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"HOME", (dir / "home").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"MODEL_REGISTRY_URL", "http://127.0.0.1:9"}};
+        return programEnvironment(dir.path(), "http://127.0.0.1:9",
+                                  {{"DISPLAY", desktop.display()},
+                                   {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress()},
+                                   {"QT_QPA_PLATFORM", "xcb"}});
     }
 
     quill::testing::TempDir dir;
