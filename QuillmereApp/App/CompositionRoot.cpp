@@ -118,7 +118,7 @@ LiveServices makeLiveServices(LivePlatform platform) {
                                                                 localCleanup);
     auto pipeline = std::make_shared<PipelineRunner>(localCleanup, HallucinationCleanup::clean);
 
-    auto accessibility = std::make_shared<AccessibilityBusStatus>();
+    auto accessibility = std::make_shared<RefreshingAccessibilityStatus>();
     auto delivery = std::make_shared<OutputDeliveryService>(OutputDeliveryPorts{
         accessibility, std::make_shared<AtspiAccessibilityPort>(), std::make_shared<X11WorkspacePort>(platform.x11),
         platform.pasteboard, std::make_shared<DesktopKeyPoster>(platform.x11)});

@@ -79,6 +79,20 @@ asio::awaitable<void> UnavailableLocalCleanupModels::uninstall(ModelDescriptor) 
     co_return;
 }
 
+RefreshingAccessibilityStatus::RefreshingAccessibilityStatus() { refreshLater(); }
+
+PermissionsSnapshot RefreshingAccessibilityStatus::currentSnapshot() {
+    auto snapshot = status_->currentSnapshot();
+    refreshLater();
+    return snapshot;
+}
+
+void RefreshingAccessibilityStatus::refreshLater() {
+    auto status = status_;
+    auto refresh = [status]() -> asio::awaitable<void> { co_await status->refresh(); };
+    quill::spawn(quill::makeSerialExecutor(), refresh);
+}
+
 asio::awaitable<bool> LivePermissions::requestMicrophoneAccess() { co_return co_await manager_->requestMicrophoneAccess(); }
 
 bool LivePermissions::microphoneAuthorized() { return sound_->isConnected(); }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "QuillmereApp/App/AppUseCases.hpp"
+#include "QuillmereApp/Delivery/DesktopDeliveryPorts.hpp"
 #include "QuillmereApp/Pipeline/CleanupRewritePipelineStep.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunk.hpp"
 #include "QuillmereApp/Store/AppStoreServices.hpp"
@@ -40,6 +41,18 @@ public:
                                          std::int64_t maxTokens, double temperature) override;
     asio::awaitable<void> install(ModelDescriptor model, ModelLibraryManaging::ProgressHandler progress) override;
     asio::awaitable<void> uninstall(ModelDescriptor model) override;
+};
+
+// The accessibility switch as the delivery service reads it: read once at start, and again in the
+// background after every read, so a switch turned on later counts from the next delivery on.
+class RefreshingAccessibilityStatus final : public PermissionsSnapshotSource {
+public:
+    RefreshingAccessibilityStatus();
+    PermissionsSnapshot currentSnapshot() override;
+
+private:
+    void refreshLater();
+    std::shared_ptr<AccessibilityBusStatus> status_ = std::make_shared<AccessibilityBusStatus>();
 };
 
 class LivePermissions final : public PermissionsProviding {

@@ -90,6 +90,20 @@ double loudestWindowDecibels(const Decoded& audio) {
     return loudest;
 }
 
+// Where the speech energy starts and ends in a decoded file, for failure messages.
+std::string speechSpan(const Decoded& audio) {
+    const auto window = static_cast<std::size_t>(audio.rate / 10);
+    double first = -1, last = -1;
+    for (std::size_t start = 0; window > 0 && start + window <= audio.mono.size(); start += window) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + window; ++i) sum += double(audio.mono[i]) * audio.mono[i];
+        if (20 * std::log10(std::max(std::sqrt(sum / double(window)), 1e-10)) < -40) continue;
+        if (first < 0) first = double(start) / audio.rate;
+        last = double(start + window) / audio.rate;
+    }
+    return "speech from " + std::to_string(first) + " s to " + std::to_string(last) + " s of " + std::to_string(audio.seconds);
+}
+
 AppConfig dictationConfig(const std::string& serverURL, OutputMode outputMode) {
     AppConfig config = AppConfig::defaultConfig();
     config.storeAudioHistoryEnabled = true;
@@ -117,23 +131,51 @@ AppConfig dictationConfig(const std::string& serverURL, OutputMode outputMode) {
 
 class EndToEndTest : public ::testing::Test {
 protected:
+    // One rig per test process: the desktop, its bus and the keyring on it (the Secret Service client
+    // stays with the first bus it reached).
+    static void SetUpTestSuite() {
+        rigDir = new quill::testing::TempDir();
+        desktopRig = new DesktopSession();
+        const fs::path data = *rigDir / "keyring-data";
+        const fs::path runtime = *rigDir / "keyring-runtime";
+        fs::create_directories(data);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // An unlocked keyring of its own on the desktop's bus, as scripts/with-secret-service.sh starts one.
+        auto& keyring = desktopRig->start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                          {{"XDG_DATA_HOME", data.string()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+        keyring.writeLine("quillmere-test");
+        keyring.closeInput();
+        ASSERT_TRUE(quill::testing::waitUntil([] { return quill::secret_service::isReachable(); },
+                                              std::chrono::seconds(10)));
+    }
+    // Every process of the rig is stopped by its pid.
+    static void TearDownTestSuite() {
+        delete desktopRig;
+        desktopRig = nullptr;
+        delete rigDir;
+        rigDir = nullptr;
+    }
+
+    // A program a failed test left running must not answer the next test's hotkey.
+    void TearDown() override {
+        if (started && !started->hasExited()) {
+            kill(started->pid(), SIGTERM);
+            started->wait(std::chrono::seconds(3));
+        }
+    }
+
+    DesktopSession::Process& startProgram() {
+        started = &desktop.start({QUILL_APP_BINARY, "--headless"}, programEnvironment());
+        return *started;
+    }
+
     void SetUp() override {
         fs::create_directories(dir / "data" / "Quillmere");
         auto answer = [](const LoopbackRequest&) {
             return LoopbackResponse::text(200, std::string(R"({"text": ")") + kAnswer + "\"}", "application/json");
         };
         server = std::make_unique<LoopbackHttpServer>(answer);
-        // An unlocked keyring of its own on the desktop's bus, as scripts/with-secret-service.sh starts one.
-        fs::create_directories(dir / "keyring-data");
-        fs::create_directories(dir / "keyring-runtime");
-        fs::permissions(dir / "keyring-runtime", fs::perms::owner_all);
-        auto& keyring = desktop.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                      {{"XDG_DATA_HOME", (dir / "keyring-data").string()},
-                                       {"XDG_RUNTIME_DIR", (dir / "keyring-runtime").string()}});
-        keyring.writeLine("quillmere-test");
-        keyring.closeInput();
-        ASSERT_TRUE(quill::testing::waitUntil([] { return quill::secret_service::isReachable(); },
-                                              std::chrono::seconds(10)));
         auto keychain = std::make_shared<KeychainRemoteModelCredentialStore>();
         quill::runBlocking([keychain]() -> asio::awaitable<void> { co_await keychain->setAPIKey(kAPIKey, kCredentialID); });
         espeak = dir / "speech.wav";
@@ -174,14 +216,15 @@ protected:
         return out;
     }
 
-    // Presses the push-to-talk key, speaks once recording has started, and releases it; the held time.
+    // Presses the push-to-talk key, speaks once recording has started, and releases it; the time recorded.
     double dictate(DesktopSession::Process& program) {
         quill::testing::XTestKeyboard keyboard(desktop.display());
         const auto key = quill::input::evdevFromVirtualKeyCode(AppConfig::defaultConfig().pushToTalkHotkey.keyCode);
         EXPECT_TRUE(key);
-        const auto pressed = std::chrono::steady_clock::now();
         keyboard.press(*key);
         EXPECT_FALSE(awaitLine(program, "status: Recording", std::chrono::seconds(10)).empty()) << allLines();
+        // The recording runs from here: capture has started.
+        const auto pressed = std::chrono::steady_clock::now();
         auto player = quill::testing::PulseAudioEnvironment::instance()->play(espeak);
         player->waitForExit(std::chrono::seconds(15));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -189,8 +232,11 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     }
 
+    static inline quill::testing::TempDir* rigDir = nullptr;
+    static inline DesktopSession* desktopRig = nullptr;
+    DesktopSession& desktop = *desktopRig;
+    DesktopSession::Process* started = nullptr;
     quill::testing::TempDir dir;
-    DesktopSession desktop;
     quill::testing::FakeHub hub;
     std::unique_ptr<LoopbackHttpServer> server;
     fs::path espeak;
@@ -204,7 +250,7 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     app.writeLine("focus line");
     ASSERT_TRUE(app.waitForLine("focused line"));
 
-    auto& program = desktop.start({QUILL_APP_BINARY, "--headless"}, programEnvironment());
+    auto& program = startProgram();
     ASSERT_EQ(awaitLine(program, "ready", std::chrono::seconds(20)), "ready") << allLines();
     const double held = dictate(program);
 
@@ -218,13 +264,13 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     const fs::path upload = dir / "upload.wav";
     std::ofstream(upload, std::ios::binary) << uploadedFile(request);
     const auto sent = decode(upload);
-    EXPECT_NEAR(sent.seconds, held, 0.5);
+    EXPECT_NEAR(sent.seconds, held, 0.5) << speechSpan(sent);
     EXPECT_GT(loudestWindowDecibels(sent), -40.0) << "the sound did not reach the microphone";
 
     app.writeLine("value line");
     auto value = app.readLine();
     ASSERT_TRUE(value);
-    EXPECT_EQ(*value, "value line Quillmere%20test%20one%20two%20three 29");
+    EXPECT_EQ(*value, "value line Quillmere%20test%20one%20two%20three%20 29");
 
     SessionHistoryStore history(dir / "data" / "Quillmere" / "QuillDb.sqlite", true);
     auto page = quill::runBlocking([&history]() -> asio::awaitable<HistoryPage> {
@@ -247,7 +293,7 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
 
 TEST_F(EndToEndTest, ClipboardOnlyLeavesTheTextOnTheClipboard) {
     writeConfig(OutputMode::clipboardOnly);
-    auto& program = desktop.start({QUILL_APP_BINARY, "--headless"}, programEnvironment());
+    auto& program = startProgram();
     ASSERT_EQ(awaitLine(program, "ready", std::chrono::seconds(20)), "ready") << allLines();
     dictate(program);
     EXPECT_EQ(awaitLine(program, "status: Copied to clipboard", std::chrono::seconds(60)), "status: Copied to clipboard")
