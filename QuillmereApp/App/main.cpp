@@ -78,6 +78,8 @@ void printStatusLines(const std::shared_ptr<AppStore>& store) {
             *printedReady = true;
             printLine("ready");
         }
+        // A recording's status is shown once its capture runs: sound before that is not recorded.
+        if (alive->pendingRecordingCaptureSessionID()) return;
         const std::string& status = alive->state().statusMessage;
         if (*lastStatus == status) return;
         const bool first = !lastStatus->has_value();
