@@ -239,6 +239,12 @@ public:
     // Called after anything that may change whether the wake word should listen.
     std::function<void()> onWakeWordListeningRefresh;
 
+    // Start-up, called once by the composition root: one main-thread task installs the delivery-status
+    // handler, another runs loadInitialData; both hold the store weakly.
+    void startUp();
+    // Configuration, keys, idle release, history, hotkeys and wake word, in that order; never fails.
+    asio::awaitable<void> loadInitialData();
+
     // The text users see for an error.
     static std::string userDescription(std::exception_ptr error);
 
@@ -317,7 +323,14 @@ private:
     std::optional<quill::Task<void>> wakeWordAutoStopTask_;
     std::optional<quill::Task<void>> wakeWordStartTask_;
     std::optional<quill::Task<void>> wakeWordEnableTask_;
+    std::optional<quill::Task<void>> deliveryStatusHandlerTask_;
+    std::optional<quill::Task<void>> initialDataLoadTask_;
 };
+
+// Forwards the idle-release minutes to every target in order, then to the live preview; 0 keeps models.
+asio::awaitable<void> applyIdleModelReleaseInterval(int minutes,
+                                                    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> targets,
+                                                    std::function<asio::awaitable<void>(int)> previewInterval);
 
 } // namespace quillmere
 

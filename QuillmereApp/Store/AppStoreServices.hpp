@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
+#include "QuillmereApp/App/LaunchAtLoginService.hpp"
+#include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 
 namespace quillmere {
 
@@ -54,6 +58,15 @@ public:
 
 // The long-lived services the composition root hands to the store.
 struct AppServices {
+    // Start-up: the bootstrap's sources, the database the inline-key move rewrites, the delivery
+    // service's status reports and the idle release of loaded models.
+    std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
+    std::shared_ptr<ModelCatalogManaging> modelCatalog;
+    std::filesystem::path databaseURL;
+    std::shared_ptr<DeliveryStatusReporting> deliveryStatusReporter;
+    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
+    // The live preview's idle release (the coordinator's binding of it).
+    std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;
     std::shared_ptr<SessionCoordinating> sessionCoordinator;
     std::shared_ptr<FocusTargetTracking> focusTargetTracker;
     std::shared_ptr<AppConfigPersisting> configStore;
