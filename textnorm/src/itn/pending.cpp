@@ -29,10 +29,6 @@ TEXTNORM_DECLINE_WINDOW_CLASSES(es)
 TEXTNORM_DECLINE(es, cardinal)
 bool es::whitelist::is_phrase(std::string_view) { return false; }
 
-TEXTNORM_DECLINE_WINDOW_CLASSES(fr)
-TEXTNORM_DECLINE(fr, letters)
-TEXTNORM_DECLINE(fr, cardinal)
-
 TEXTNORM_COPY(hi, whitelist)
 TEXTNORM_COPY(hi, money)
 TEXTNORM_COPY(hi, date)
