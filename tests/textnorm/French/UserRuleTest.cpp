@@ -7,17 +7,24 @@
 
 namespace {
 
+using textnorm_tests::takeResult;
+
 struct RuleScope {
     RuleScope(const char* spoken, const char* written) { textnorm_custom_rule_add(spoken, written); }
     ~RuleScope() { textnorm_custom_rules_clear(); }
 };
 
-TEST(FrenchUserRules, WinOnTheSpokenSideOnly) {
-    RuleScope rule("quinze heures", "l'heure du th\u00e9");
-    EXPECT_EQ(textnorm_tests::takeResult(itn_normalize_sentence_lang("on se voit \u00e0 quinze heures", "fr")),
-              "on se voit \u00e0 l'heure du th\u00e9");
-    const auto spoken = textnorm_tests::takeResult(tn_normalize_sentence_lang("quinze heures", "fr"));
-    EXPECT_EQ(spoken, "quinze heures");
+TEST(FrenchUserRules, WinOverTheTimeClassWhenDictating) {
+    RuleScope rule("quinze heures trente", "l'heure du th\u00e9");
+    EXPECT_EQ(takeResult(itn_normalize_sentence_lang("rendez-vous \u00e0 quinze heures trente", "fr")),
+              "rendez-vous \u00e0 l'heure du th\u00e9");
+}
+
+TEST(FrenchUserRules, AreIgnoredWhenSpeakingWrittenText) {
+    RuleScope rule("14h30", "l'heure du th\u00e9");
+    RuleScope words("le", "LE");
+    EXPECT_EQ(takeResult(tn_normalize_sentence_lang("le 14 juillet \u00e0 14h30", "fr")),
+              "le quatorze juillet \u00e0 quatorze heures trente");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // French number words of the written-to-spoken direction, unaccented lower-case ASCII, and helpers
 // the French classes share.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
