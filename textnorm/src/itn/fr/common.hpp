@@ -38,6 +38,10 @@ std::optional<std::int64_t> zero_or_number(std::string_view text);
 Answer parse_virgule(std::string_view text);
 } // namespace decimal
 
+// The amount of a measure or a sum: "zero" as 0, a decimal when the words hold `decimal_mark`, else
+// the number in groups of three.
+Answer written_amount(std::string_view words, std::string_view decimal_mark);
+
 namespace fraction {
 Answer parse_simple(std::string_view text);
 }

@@ -123,3 +123,16 @@ Answer parse(std::string_view span) {
 }
 
 } // namespace textnorm::itn::fr::decimal
+
+namespace textnorm::itn::fr {
+
+Answer written_amount(std::string_view words, std::string_view decimal_mark) {
+    if (words.empty()) return std::nullopt;
+    if (words == "zero" || words == "z\u00e9ro") return "0";
+    if (has(words, decimal_mark)) return decimal::parse(words);
+    const auto value = read_number(words);
+    if (!value) return std::nullopt;
+    return group_thousands(*value);
+}
+
+} // namespace textnorm::itn::fr

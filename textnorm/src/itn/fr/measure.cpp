@@ -55,14 +55,7 @@ Answer with_unit(std::string_view text, const UnitRow& row, std::string_view sig
 
 } // namespace
 
-Answer parse_amount(std::string_view words) {
-    if (words.empty()) return std::nullopt;
-    if (words == "zero" || words == "z\u00e9ro") return "0";
-    if (has(words, "virgule")) return decimal::parse(words);
-    const auto value = read_number(words);
-    if (!value) return std::nullopt;
-    return group_thousands(*value);
-}
+Answer parse_amount(std::string_view words) { return written_amount(words, "virgule"); }
 
 Answer parse(std::string_view span) {
     const std::string text = clean(span);

@@ -94,15 +94,7 @@ Answer scale_form(std::string_view text) {
 
 } // namespace
 
-Answer parse_amount(std::string_view text) {
-    const std::string words = clean(text);
-    if (words.empty()) return std::nullopt;
-    if (words == "zero" || words == "z\u00e9ro") return "0";
-    if (has(words, "virgule ")) return decimal::parse(words);
-    const auto value = read_number(words);
-    if (!value) return std::nullopt;
-    return group_thousands(*value);
-}
+Answer parse_amount(std::string_view text) { return written_amount(clean(text), "virgule "); }
 
 Answer parse(std::string_view span) {
     std::string text = clean(span);
