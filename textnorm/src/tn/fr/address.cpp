@@ -46,6 +46,8 @@ std::string speak_dotted(std::string_view text) {
 Answer parse(std::string_view span) {
     const std::string_view s = trim(span);
     if (s.empty()) return std::nullopt;
+    // An address holds no white space: words around it would be spelled out or dropped.
+    if (split_white_space(s).size() > 1) return std::nullopt;
     if (const std::size_t at = s.find('@'); at != std::string_view::npos) {
         const auto local = s.substr(0, at), domain = s.substr(at + 1);
         if (local.empty() || domain.empty()) return std::nullopt;
