@@ -90,8 +90,8 @@ double loudestWindowDecibels(const Decoded& audio) {
     return loudest;
 }
 
-// Where the speech energy starts and ends in a decoded file, for failure messages.
-std::string speechSpan(const Decoded& audio) {
+// First and last 100 ms windows above -40 dBFS.
+std::pair<double, double> speechBounds(const Decoded& audio) {
     const auto window = static_cast<std::size_t>(audio.rate / 10);
     double first = -1, last = -1;
     for (std::size_t start = 0; window > 0 && start + window <= audio.mono.size(); start += window) {
@@ -101,6 +101,17 @@ std::string speechSpan(const Decoded& audio) {
         if (first < 0) first = double(start) / audio.rate;
         last = double(start + window) / audio.rate;
     }
+    return {first, last};
+}
+
+double speechSeconds(const Decoded& audio) {
+    const auto [first, last] = speechBounds(audio);
+    return first < 0 ? 0.0 : last - first;
+}
+
+// Where the speech energy starts and ends in a decoded file, for failure messages.
+std::string speechSpan(const Decoded& audio) {
+    const auto [first, last] = speechBounds(audio);
     return "speech from " + std::to_string(first) + " s to " + std::to_string(last) + " s of " + std::to_string(audio.seconds);
 }
 
@@ -264,7 +275,11 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     const fs::path upload = dir / "upload.wav";
     std::ofstream(upload, std::ios::binary) << uploadedFile(request);
     const auto sent = decode(upload);
-    EXPECT_NEAR(sent.seconds, held, 0.5) << speechSpan(sent);
+    // The private server's null sink keeps its own clock, which falls behind the wall clock on a busy machine
+    // (an 8 s file took 9.8 s to play, a 10 s recording held 8 s), so the key's wall-clock hold is only an
+    // upper bound; what must hold is that the whole sentence is in the recording.
+    EXPECT_LE(sent.seconds, held + 0.5) << speechSpan(sent);
+    EXPECT_GE(speechSeconds(sent), speechSeconds(decode(espeak)) - 0.2) << speechSpan(sent);
     EXPECT_GT(loudestWindowDecibels(sent), -40.0) << "the sound did not reach the microphone";
 
     app.writeLine("value line");
@@ -285,7 +300,7 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     ASSERT_TRUE(row.audioFilePath);
     EXPECT_EQ(fs::path(*row.audioFilePath).extension(), ".m4a");
     EXPECT_EQ(fs::path(*row.audioFilePath).parent_path(), dir / "data" / "Quillmere" / "Recordings");
-    EXPECT_NEAR(decode(*row.audioFilePath).seconds, held, 0.3);
+    EXPECT_NEAR(decode(*row.audioFilePath).seconds, sent.seconds, 0.3);
 
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
