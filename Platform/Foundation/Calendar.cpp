@@ -112,4 +112,17 @@ std::string Calendar::weekdayMonthDayText(double date) const {
     return out;
 }
 
+std::string Calendar::posixFormatted(double date, const std::string& pattern) const {
+    if (!impl_->calendar) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) return {};
+    format.setCalendar(*impl_->calendar);
+    icu::UnicodeString text;
+    format.format(date * kMillisecondsPerSecond, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 } // namespace quill

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 43> kMultilingualPreviewLanguages = {
     "pt", "ro", "ru", "sk", "sl", "sv", "ta", "te", "th", "tr", "uk", "vi", "zh"};
 
 std::string profileLanguage(const Profile& profile) {
-    return lowercased(quill::trimmingWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(profile.preferredLanguage)));
+    return AppStore::normalizedPreferredLanguage(profile.preferredLanguage);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,7 +10,13 @@
 #include <asio/awaitable.hpp>
 
 #include "Platform/Concurrency/Clock.hpp"
+#include "QuillmereApp/App/LaunchAtLoginService.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/Delivery/DeliveryPorts.hpp"
+#include "QuillmereApp/Models/ModelLibraryStore.hpp"
+#include "QuillmereApp/Pipeline/RemoteLLMModel.hpp"
+#include "QuillmereApp/Storage/SessionAudioStore.hpp"
+#include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
@@ -66,6 +75,22 @@ struct AppServices {
     std::shared_ptr<WakeWordListening> wakeWordListener;
     std::shared_ptr<SystemSoundPlaying> systemSounds;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
+    // Settings, history and service-test actions.
+    std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
+    std::shared_ptr<PasteboardPort> pasteboard;
+    std::shared_ptr<SessionAudioCleaning> sessionAudioStore;
+    std::shared_ptr<ModelLibraryStore> modelLibrary;
+    // Idle release: the on-device engine registry, then the local cleanup-model service; then the preview's.
+    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
+    std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;
+    // The microphones present now (the sound server's sources without monitors).
+    std::function<std::vector<AudioInputDevice>()> audioInputDevices;
+    std::function<asio::awaitable<std::string>(std::string, OpenAIConfig)> openAIRewriteTester;
+    // Text, model id, system prompt, temperature, maximum tokens.
+    std::function<asio::awaitable<std::string>(std::string, std::string, std::string, double, std::int64_t)>
+        localCleanupRewriteTester;
+    // The recording the remote transcription test sends; the resource "warmup.wav" when not set.
+    std::function<std::optional<std::filesystem::path>()> transcriptionTestAudioURL;
 };
 
 } // namespace quillmere
