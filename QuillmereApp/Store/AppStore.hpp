@@ -347,6 +347,7 @@ private:
     void finishPendingRecordingStart(const std::shared_ptr<bool>& ownToken);
     // Cancels the pending start task and clears its fields; returns the session it had registered, if any.
     std::optional<quill::UUID> withdrawPendingRecordingStart();
+    static asio::awaitable<void> restartRecordingWhenIdle(std::weak_ptr<AppStore> weak);
     void applyHoldModeRequestedAtStart();
     void refreshWakeWordListening();
     void startWakeWordListening(WakeWordListenRequest request, WakeWordRuntimeState::Status status);

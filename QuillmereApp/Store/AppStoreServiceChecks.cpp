@@ -30,12 +30,12 @@ bool isBlank(const std::string& text) { return quill::trimmingWhitespaceAndNewli
 void reportTestFailure(AppStore& store, std::exception_ptr error) {
     auto description = AppStore::userDescription(error);
     store.mutateState([&](AppRuntimeState& s) { s.lastError = description; });
-    setStatusMessage(store, description);
+    showStatus(store, description);
 }
 
 void reportTestStart(AppStore& store, const char* status) {
     store.mutateState([](AppRuntimeState& s) { s.lastError.reset(); });
-    setStatusMessage(store, status);
+    showStatus(store, status);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ bool AppStore::startInputLevelTest(std::function<void(double)> onLevel) {
         handleSessionFailure(std::current_exception(), std::nullopt, false, false);
         return false;
     }
-    setStatusMessage(*this, "Input level test started");
+    showStatus(*this, "Input level test started");
     return true;
 }
 
@@ -27,7 +27,7 @@ void AppStore::stopInputLevelTest(bool silently) {
     auto& tester = services_.inputLevelTester;
     if (!tester || !tester->running()) return;
     tester->stopInputLevelTest();
-    if (!silently) setStatusMessage(*this, "Input level test stopped");
+    if (!silently) showStatus(*this, "Input level test stopped");
 }
 
 asio::awaitable<bool> AppStore::setInputSource(SoundInputSource source) {
@@ -38,12 +38,12 @@ asio::awaitable<bool> AppStore::setInputSource(SoundInputSource source) {
     refreshWakeWordListening();
     if (source == SoundInputSource::microphone) {
         scheduleConfigSave(false);
-        setStatusMessage(*this, "Input source: Microphone");
+        showStatus(*this, "Input source: Microphone");
         co_return true;
     }
     if (!co_await self->saveConfigurationNow()) co_return false;
     if (!co_await self->requestSystemAudioPermission()) co_return false;
-    setStatusMessage(*self, "Input source: System-Wide Audio");
+    showStatus(*self, "Input source: System-Wide Audio");
     co_return true;
 }
 
@@ -96,11 +96,11 @@ void AppStore::setPreferredInputDevice(std::optional<std::string> deviceUID) {
     stopInputLevelTest(true);
     scheduleConfigSave(false);
     refreshWakeWordListening();
-    setStatusMessage(*this, uid ? "Input device updated" : "Input device: System Default");
+    showStatus(*this, uid ? "Input device updated" : "Input device: System Default");
 }
 
 void AppStore::switchAudioInputDuringRecording() {
-    setStatusMessage(*this, "Switching audio input...");
+    showStatus(*this, "Switching audio input...");
     if (pendingHotkeyReleaseTask_) pendingHotkeyReleaseTask_->cancel();
     pendingHotkeyReleaseTask_.reset();
     cancelHoldModeTimer();
@@ -119,14 +119,18 @@ void AppStore::switchAudioInputDuringRecording() {
     if (!state_.activeRecordingSessionID && state_.displayedFlowState() != AppFlowState::recording) return;
     stopRecording(std::nullopt);
     std::weak_ptr<AppStore> weak = weak_from_this();
-    quill::spawn(quill::mainExecutor(), [weak]() -> asio::awaitable<void> {
-        if (auto store = weak.lock()) co_await store->restartRecordingWhenIdle();
-    });
+    quill::spawn(quill::mainExecutor(), [weak]() { return restartRecordingWhenIdle(weak); });
 }
 
 asio::awaitable<void> AppStore::restartRecordingWhenIdle() {
-    std::weak_ptr<AppStore> weak = weak_from_this();
-    auto clock = services_.clock;
+    co_await restartRecordingWhenIdle(weak_from_this());
+}
+
+// Holds the store only between its checks, so a store that goes away ends the wait.
+asio::awaitable<void> AppStore::restartRecordingWhenIdle(std::weak_ptr<AppStore> weak) {
+    std::shared_ptr<quill::Clock> clock;
+    if (auto store = weak.lock()) clock = store->services_.clock;
+    if (!clock) co_return;
     for (int attempt = 0; attempt < kInputSwitchRestartAttempts; ++attempt) {
         if (co_await quill::isCancelled()) co_return;
         auto store = weak.lock();
@@ -141,19 +145,19 @@ asio::awaitable<void> AppStore::restartRecordingWhenIdle() {
         } catch (...) {
         }
     }
-    if (auto store = weak.lock()) setStatusMessage(*store, "Input source updated. Start recording again when ready.");
+    if (auto store = weak.lock()) showStatus(*store, "Input source updated. Start recording again when ready.");
 }
 
 void AppStore::setSystemAudioReductionPercent(std::int64_t percent) {
     auto clamped = std::clamp<std::int64_t>(percent, 0, 100);
     if (!storeChangedSetting(*this, [](auto& c) -> auto& { return c.sound.systemAudioReductionPercent; }, clamped)) return;
-    setStatusMessage(*this, percent <= 0 ? "Recording sound muted"
+    showStatus(*this, percent <= 0 ? "Recording sound muted"
                                          : "Recording sound volume: " + std::to_string(clamped) + "%");
 }
 
 void AppStore::setPauseMediaPlaybackOnRecording(bool enabled) {
     if (!storeChangedSetting(*this, [](auto& c) -> auto& { return c.sound.pauseMediaPlaybackOnRecording; }, enabled)) return;
-    setStatusMessage(*this, enabled ? "Media playback will pause during recording" : "Media playback pause disabled");
+    showStatus(*this, enabled ? "Media playback will pause during recording" : "Media playback pause disabled");
 }
 
 } // namespace quillmere

@@ -5,7 +5,7 @@
 
 namespace quillmere {
 
-inline void setStatusMessage(AppStore& store, std::string message) {
+inline void showStatus(AppStore& store, std::string message) {
     store.mutateState([&](AppRuntimeState& s) { s.statusMessage = std::move(message); });
 }
 
