@@ -7,6 +7,7 @@
 
 #include "../Store/ObserverLog.hpp"
 #include "Platform/Audio/AudioFileReader.hpp"
+#include "Platform/Foundation/Calendar.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
 #include "StoreActionsSupport.hpp"
 
@@ -91,6 +92,12 @@ struct HistoryActions : ::testing::Test {
         return path;
     }
     const std::string& status() { return t.store->state().statusMessage; }
+    // The deletion runs on the database and audio actors and ends with a reload of the list.
+    void waitForReloadAfterDeletion() {
+        const auto removed = t.store->history().listRevision();
+        ASSERT_TRUE(t.h.main->runUntil([&] { return t.store->history().listRevision() > removed; }));
+        t.h.settle();
+    }
     void runToEnd(std::optional<quill::Task<void>> task) {
         ASSERT_TRUE(task);
         ASSERT_TRUE(t.h.main->runUntil([&] { return task->isDone(); }));
@@ -226,14 +233,14 @@ TEST_F(HistoryActions, ARecordThatCannotBeDeletedComesBack) {
     t.store->deleteHistoryRecord(kept.id);
     EXPECT_EQ(t.store->history().records().size(), 1u);
     EXPECT_EQ(status(), "Deleted history record");
-    t.h.settle();
+    waitForReloadAfterDeletion();
     EXPECT_EQ(t.store->history().records().size(), 2u);
     ASSERT_TRUE(t.store->state().lastError);
     EXPECT_TRUE(t.store->state().lastError->starts_with("Failed to delete history record: "));
 
     history->failingDeletes = false;
     t.store->deleteHistoryRecord(kept.id);
-    t.h.settle();
+    waitForReloadAfterDeletion();
     ASSERT_EQ(t.store->history().records().size(), 1u);
     EXPECT_EQ(t.store->history().records()[0].id, deleted.id);
     EXPECT_EQ(t.h.historyRows().size(), 1u);
@@ -332,6 +339,34 @@ TEST_F(HistoryActions, UpdateNoticeIsClearedOnlyForItsVersion) {
     EXPECT_EQ(observed.count(AppStoreProperty::state), 5);
     t.store->clearUpdateAvailability("1.5");
     EXPECT_EQ(observed.count(AppStoreProperty::state), 5);
+}
+
+} // namespace
+} // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(ExportFileNames, TimestampsKeepPosixDigitsInAnyLocale) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("ar_EG"), status);
+    // 2025-03-04 08:15:02 UTC is 09:15:02 in Berlin.
+    auto text = quill::Calendar::withTimeZone("Europe/Berlin").posixFormatted(1741076102, "yyyy-MM-dd-HHmmss");
+    icu::Locale::setDefault(saved, status);
+    EXPECT_EQ(text, "2025-03-04-091502");
+}
+
+TEST(ExportFileNames, NamePartsAndContentTypes) {
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"a/b:c", "a-b-c"}, {"  ..  ", "Session"}, {"x\\y?z%w*v|u\"t<s>r", "x-y-z-w-v-u-t-s-r"},
+        {"line\nbreak", "line-break"}, {"Caf\u00e9 notes.", "Caf\u00e9 notes"}, {"a\u2028b", "a-b"},
+    };
+    for (const auto& [given, expected] : names) EXPECT_EQ(exportFileNamePart(given), expected) << given;
+    const std::vector<std::pair<std::string, std::string>> types{
+        {"md", "text/markdown"}, {"M4A", "audio/mp4"}, {"wav", "audio/wav"}, {"", "audio/wav"}, {"ogg", "audio/ogg"},
+    };
+    for (const auto& [extension, type] : types) EXPECT_EQ(exportContentType(extension), type) << extension;
 }
 
 } // namespace
