@@ -18,15 +18,21 @@ public:
     double value() const { return value_; }
     double target() const { return target_; }
 
+    // Without an animation, for a widget nobody sees yet.
+    void jumpTo(double target) {
+        if (animation_) animation_->stop();
+        target_ = value_ = target;
+        owner_->update();
+    }
+
     void animateTo(double target) {
         if (target == target_) return;
-        target_ = target;
-        if (animation_) animation_->stop();
         if (!QMTheme::animationsEnabled()) {
-            value_ = target;
-            owner_->update();
+            jumpTo(target);
             return;
         }
+        target_ = target;
+        if (animation_) animation_->stop();
         animation_ = new QVariantAnimation(owner_);
         animation_->setDuration(duration_);
         animation_->setEasingCurve(curve_);

@@ -175,6 +175,9 @@ void QMSegmentedControl::setSelection(const QVariant& value) {
     selection_ = value;
     for (auto* b : buttons_) {
         b->setProperty("qmSelected", b->isSelected());
+        const double target = b->isSelected() ? 1.0 : 0.0;
+        if (isVisible()) b->selection_.animateTo(target);
+        else b->selection_.jumpTo(target);
         b->update();
     }
 }
@@ -214,11 +217,18 @@ QSize QMSegmentButton::sizeHint() const {
 void QMSegmentButton::paintEvent(QPaintEvent*) {
     const QMSegment& s = owner_->segments_[index_];
     const bool selected = isSelected();
+    const double t = selection_.value();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected) qmPaintKeycap(p, rect(), QMKeycapKind::standard, 6, 2, false);
+    if (t > 0) {
+        // The key fades in (or out) while the title rises onto it.
+        p.save();
+        p.setOpacity(t);
+        qmPaintKeycap(p, rect(), QMKeycapKind::standard, 6, 2, false);
+        p.restore();
+    }
     const double h = kit::segmentHeight(owner_->size_);
-    const QRectF content(12, selected ? 0 : 2, width() - 24, h);
+    const QRectF content(12, 2 * (1 - t), width() - 24, h);
     const QFont font = qmFont(12, selected ? kit::FontWeight::semibold : kit::FontWeight::medium);
     const QFontMetricsF fm(font);
     double x = content.left();
@@ -226,11 +236,11 @@ void QMSegmentButton::paintEvent(QPaintEvent*) {
     x += std::max(0.0, (content.width() - total) / 2);
     if (!s.systemImage.isEmpty()) {
         qmPaintSymbol(p, QRectF(x, content.top(), 11, h), s.systemImage, 11,
-                      qmColor(selected ? QMColor::accentForeground : QMColor::textTertiary));
+                      qmMix(qmColor(QMColor::textTertiary), qmColor(QMColor::accentForeground), t));
         x += 16;
     }
     p.setFont(font);
-    p.setPen(qmColor(selected ? QMColor::textPrimary : QMColor::textSecondary));
+    p.setPen(qmMix(qmColor(QMColor::textSecondary), qmColor(QMColor::textPrimary), t));
     const double tw = fm.horizontalAdvance(s.title);
     p.drawText(QRectF(x, content.top(), tw + 1, h), Qt::AlignVCenter | Qt::AlignLeft, s.title);
     x += tw + 5;

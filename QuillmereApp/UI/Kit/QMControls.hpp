@@ -122,14 +122,18 @@ class QMSegmentButton final : public QAbstractButton {
 public:
     QMSegmentButton(QMSegmentedControl* owner, int index);
     bool isSelected() const;
+    // 0 unselected ... 1 selected as drawn: eases over 0.12 s when animations are on.
+    double drawnSelection() const { return selection_.value(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    friend class QMSegmentedControl;
     QMSegmentedControl* owner_;
     int index_;
+    QMAnimatedValue selection_{this, 0, 120, QEasingCurve::OutQuad};
 };
 
 // The on/off switch: a 38 by 22 pill with a sliding knob. The title is spoken, never drawn.

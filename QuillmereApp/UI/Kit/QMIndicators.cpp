@@ -1,5 +1,6 @@
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFontMetricsF>
@@ -110,7 +111,8 @@ void QMProgressBar::paintEvent(QPaintEvent*) {
 }
 
 QMLevelMeter::QMLevelMeter(double level, int segments, bool active, QWidget* parent)
-    : QWidget(parent), segments_(segments), active_(active), model_(kit::levelMeter(level, segments)) {
+    : QWidget(parent), segments_(segments), active_(active), model_(kit::levelMeter(level, segments)),
+      lit_(this, model_.lit, 80, QEasingCurve::OutQuad) {
     ensureKitAccessibility();
     setAccessibleName(QString::fromStdString(model_.accessibleName));
     setProperty("qmAccessibleValue", QString::fromStdString(model_.accessibleValue));
@@ -120,6 +122,7 @@ QMLevelMeter::QMLevelMeter(double level, int segments, bool active, QWidget* par
 void QMLevelMeter::setLevel(double level) {
     model_ = kit::levelMeter(level, segments_);
     setProperty("qmAccessibleValue", QString::fromStdString(model_.accessibleValue));
+    lit_.animateTo(model_.lit);
     update();
 }
 
@@ -137,14 +140,13 @@ void QMLevelMeter::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(drawnOpacity());
+    const QColor unlit = qmColor(QMColor::track);
     for (int i = 0; i < model_.segments; ++i) {
-        QColor c;
-        switch (model_.looks[i]) {
-        case kit::SegmentLook::unlit: c = qmColor(QMColor::track); break;
-        case kit::SegmentLook::accent: c = qmColor(QMColor::accent); break;
-        case kit::SegmentLook::danger: c = qmColor(QMColor::dangerForeground); break;
-        }
-        p.fillPath(qmShape(QRectF(i * 11, 0, 8, 8), 2), c);
+        // A segment crossing the eased count fades between its lit colour and the track.
+        const double litness = std::clamp(lit_.value() - i, 0.0, 1.0);
+        const QColor lit = static_cast<double>(i) / model_.segments < 0.75 ? qmColor(QMColor::accent)
+                                                                            : qmColor(QMColor::dangerForeground);
+        p.fillPath(qmShape(QRectF(i * 11, 0, 8, 8), 2), qmMix(unlit, lit, litness));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "QuillmereApp/Pages/Kit/KitMetrics.hpp"
+#include "QuillmereApp/UI/Kit/QMAnimation.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 
 namespace quillmere::ui {
@@ -81,6 +82,8 @@ public:
     void setActive(bool active);
     const kit::LevelMeterModel& model() const { return model_; }
     double drawnOpacity() const { return active_ ? 1.0 : 0.5; }
+    // The lit count as drawn: it eases to model().lit over 0.08 s when animations are on.
+    double drawnLit() const { return lit_.value(); }
     QSize sizeHint() const override;
 
 protected:
@@ -90,6 +93,7 @@ private:
     int segments_;
     bool active_;
     kit::LevelMeterModel model_;
+    QMAnimatedValue lit_;
 };
 
 // One statistic: caption, large value and optional detail, on a card or (emphasized) the dark keycap.

@@ -106,4 +106,10 @@ QIcon qmSymbol(const QString& name) {
     return QIcon::fromTheme(icon);
 }
 
+QColor qmMix(const QColor& from, const QColor& to, double t) {
+    auto lerp = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
 } // namespace quillmere::ui

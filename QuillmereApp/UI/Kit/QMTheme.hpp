@@ -45,6 +45,8 @@ private:
 };
 
 QColor qmColor(QMColor color, double opacity = 1.0);
+// from at t = 0, to at t = 1, channel by channel in between.
+QColor qmMix(const QColor& from, const QColor& to, double t);
 QColor qmRgb(uint32_t rgb, double opacity = 1.0);
 QColor qmToneForeground(QMTone tone);
 QColor qmToneFill(QMTone tone);
