@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Platform/Text/TextFolding.hpp"
-#include "QuillmereApp/Support/Hashing.hpp"
 
 namespace quillmere {
 
@@ -29,16 +28,7 @@ NotchUIConfig NotchUIConfig::decode(const Json& json) {
     return config;
 }
 
-Json NotchUIConfig::encode() const {
-    return Json{{"enabled", enabled},
-                {"style", enumName(style)},
-                {"placement", enumName(placement)},
-                {"fixedPosition", enumName(fixedPosition)},
-                {"display", enumName(display)},
-                {"leftContent", enumName(leftContent)},
-                {"rightContent", enumName(rightContent)},
-                {"miniRealtimeChunkLineLimit", miniRealtimeChunkLineLimit}};
-}
+Json NotchUIConfig::encode() const { return encodeRecord(*this); }
 
 SoundSettingsConfig SoundSettingsConfig::decode(const Json& json) {
     requireObject(json);
@@ -55,13 +45,7 @@ SoundSettingsConfig SoundSettingsConfig::decode(const Json& json) {
     return config;
 }
 
-Json SoundSettingsConfig::encode() const {
-    Json json{{"inputSource", enumName(inputSource)},
-              {"systemAudioReductionPercent", systemAudioReductionPercent},
-              {"pauseMediaPlaybackOnRecording", pauseMediaPlaybackOnRecording}};
-    if (preferredInputDeviceUID) json["preferredInputDeviceUID"] = *preferredInputDeviceUID;
-    return json;
-}
+Json SoundSettingsConfig::encode() const { return encodeRecord(*this); }
 
 const RealtimeChunkingConfig& RealtimeChunkingConfig::defaultConfig() {
     static const RealtimeChunkingConfig value{};
@@ -91,27 +75,13 @@ RealtimeChunkingConfig RealtimeChunkingConfig::decode(const Json& json) {
     return config;
 }
 
-Json RealtimeChunkingConfig::encode() const {
-    return Json{{"silenceThreshold", silenceThreshold},
-                {"requiredSilenceMilliseconds", requiredSilenceMilliseconds},
-                {"minimumChunkDurationMilliseconds", minimumChunkDurationMilliseconds},
-                {"speechConfidenceThreshold", speechConfidenceThreshold}};
-}
+Json RealtimeChunkingConfig::encode() const { return encodeRecord(*this); }
 
 HotkeyShortcut HotkeyShortcut::defaultPushToTalk() { return {"Right Command", 54, kHotkeyModifierCommand}; }
 
-HotkeyShortcut HotkeyShortcut::decode(const Json& json) {
-    requireObject(json);
-    HotkeyShortcut shortcut;
-    shortcut.display = decodeRequired(json, "display", decodeString);
-    shortcut.keyCode = decodeRequired(json, "keyCode", decodeInt);
-    shortcut.modifierFlags = decodeRequired(json, "modifierFlags", decodeUInt);
-    return shortcut;
-}
+HotkeyShortcut HotkeyShortcut::decode(const Json& json) { return decodeRecord<HotkeyShortcut>(json); }
 
-Json HotkeyShortcut::encode() const {
-    return Json{{"display", display}, {"keyCode", keyCode}, {"modifierFlags", modifierFlags}};
-}
+Json HotkeyShortcut::encode() const { return encodeRecord(*this); }
 
 void to_json(Json& json, const NotchUIConfig& value) { json = value.encode(); }
 void from_json(const Json& json, NotchUIConfig& value) { value = NotchUIConfig::decode(json); }
@@ -124,52 +94,8 @@ void from_json(const Json& json, HotkeyShortcut& value) { value = HotkeyShortcut
 
 } // namespace quillmere
 
-using quillmere::hashCombine;
-using quillmere::hashCombineDouble;
-
-std::size_t std::hash<quillmere::NotchUIConfig>::operator()(const quillmere::NotchUIConfig& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.enabled);
-    hashCombine(seed, v.style);
-    hashCombine(seed, v.placement);
-    hashCombine(seed, v.fixedPosition);
-    hashCombine(seed, v.display);
-    hashCombine(seed, v.leftContent);
-    hashCombine(seed, v.rightContent);
-    hashCombine(seed, v.miniRealtimeChunkLineLimit);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::SoundSettingsConfig>::operator()(const quillmere::SoundSettingsConfig& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.inputSource);
-    hashCombine(seed, v.preferredInputDeviceUID.has_value());
-    if (v.preferredInputDeviceUID) hashCombine(seed, *v.preferredInputDeviceUID);
-    hashCombine(seed, v.systemAudioReductionPercent);
-    hashCombine(seed, v.pauseMediaPlaybackOnRecording);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::RealtimeChunkingConfig>::operator()(const quillmere::RealtimeChunkingConfig& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombineDouble(seed, v.silenceThreshold);
-    hashCombine(seed, v.requiredSilenceMilliseconds);
-    hashCombine(seed, v.minimumChunkDurationMilliseconds);
-    hashCombineDouble(seed, v.speechConfidenceThreshold);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::HotkeyShortcut>::operator()(const quillmere::HotkeyShortcut& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.display);
-    hashCombine(seed, v.keyCode);
-    hashCombine(seed, v.modifierFlags);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::AudioInputDevice>::operator()(const quillmere::AudioInputDevice& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.uid);
-    hashCombine(seed, v.name);
-    return seed;
-}
+QUILL_RECORD_HASH(quillmere::NotchUIConfig)
+QUILL_RECORD_HASH(quillmere::SoundSettingsConfig)
+QUILL_RECORD_HASH(quillmere::RealtimeChunkingConfig)
+QUILL_RECORD_HASH(quillmere::HotkeyShortcut)
+QUILL_RECORD_HASH(quillmere::AudioInputDevice)

@@ -7,6 +7,7 @@
 
 #include "QuillmereApp/Config/InputType.hpp"
 #include "QuillmereApp/Support/EnumNames.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 
 namespace quillmere {
 
@@ -83,6 +84,16 @@ struct NotchUIConfig {
     // Line limit of the live preview in the mini indicator; 2...10 after decoding.
     std::int64_t miniRealtimeChunkLineLimit = 3;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("enabled", &NotchUIConfig::enabled), field("style", &NotchUIConfig::style),
+                               field("placement", &NotchUIConfig::placement),
+                               field("fixedPosition", &NotchUIConfig::fixedPosition),
+                               field("display", &NotchUIConfig::display),
+                               field("leftContent", &NotchUIConfig::leftContent),
+                               field("rightContent", &NotchUIConfig::rightContent),
+                               field("miniRealtimeChunkLineLimit", &NotchUIConfig::miniRealtimeChunkLineLimit));
+    }
+
     static const NotchUIConfig& defaultConfig();
     // Unknown enumeration texts take their defaults; numbers are clamped.
     static NotchUIConfig decode(const nlohmann::json& json);
@@ -100,6 +111,13 @@ struct SoundSettingsConfig {
     std::int64_t systemAudioReductionPercent = 60;
     bool pauseMediaPlaybackOnRecording = false;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("inputSource", &SoundSettingsConfig::inputSource),
+                               field("preferredInputDeviceUID", &SoundSettingsConfig::preferredInputDeviceUID),
+                               field("systemAudioReductionPercent", &SoundSettingsConfig::systemAudioReductionPercent),
+                               field("pauseMediaPlaybackOnRecording", &SoundSettingsConfig::pauseMediaPlaybackOnRecording));
+    }
+
     static SoundSettingsConfig decode(const nlohmann::json& json);
     // Leaves "preferredInputDeviceUID" out when there is none.
     nlohmann::json encode() const;
@@ -113,6 +131,14 @@ struct RealtimeChunkingConfig {
     std::int64_t requiredSilenceMilliseconds = 420;
     std::int64_t minimumChunkDurationMilliseconds = 700;
     double speechConfidenceThreshold = 0.75;
+
+    static constexpr auto fields() {
+        return std::make_tuple(
+            field("silenceThreshold", &RealtimeChunkingConfig::silenceThreshold),
+            field("requiredSilenceMilliseconds", &RealtimeChunkingConfig::requiredSilenceMilliseconds),
+            field("minimumChunkDurationMilliseconds", &RealtimeChunkingConfig::minimumChunkDurationMilliseconds),
+            field("speechConfidenceThreshold", &RealtimeChunkingConfig::speechConfidenceThreshold));
+    }
 
     static const RealtimeChunkingConfig& defaultConfig();
     static RealtimeChunkingConfig decode(const nlohmann::json& json);
@@ -134,6 +160,11 @@ struct HotkeyShortcut {
     std::string display;
     std::int64_t keyCode = 0;
     std::uint64_t modifierFlags = 0;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("display", &HotkeyShortcut::display), field("keyCode", &HotkeyShortcut::keyCode),
+                               field("modifierFlags", &HotkeyShortcut::modifierFlags));
+    }
 
     // "Right Command", key code 54, mask 256.
     static HotkeyShortcut defaultPushToTalk();
@@ -161,6 +192,9 @@ struct RecordingSoundSessionState {
 struct AudioInputDevice {
     std::string uid;
     std::string name;
+    static constexpr auto fields() {
+        return std::make_tuple(transient(&AudioInputDevice::uid), transient(&AudioInputDevice::name));
+    }
     friend bool operator==(const AudioInputDevice&, const AudioInputDevice&) = default;
 };
 

@@ -4,7 +4,7 @@
 
 #include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Storage/JSONCoding.hpp"
-#include "QuillmereApp/Support/Hashing.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 #include "QuillmereApp/Transcription/TranscriptionLanguage.hpp"
 
@@ -14,15 +14,9 @@ ProfileTaskMode decodeProfileTaskMode(const Json& json) {
     return decodeString(json) == "fileTranscription" ? ProfileTaskMode::fileTranscription : ProfileTaskMode::pushToTalk;
 }
 
-CustomVocabularyEntry CustomVocabularyEntry::decode(const Json& json) {
-    requireObject(json);
-    CustomVocabularyEntry entry;
-    entry.text = decodeRequired(json, "text", decodeString);
-    entry.aliases = decodeRequired(json, "aliases", [](const Json& v) { return decodeArray(v, decodeString); });
-    return entry;
-}
+CustomVocabularyEntry CustomVocabularyEntry::decode(const Json& json) { return decodeRecord<CustomVocabularyEntry>(json); }
 
-Json CustomVocabularyEntry::encode() const { return Json{{"text", text}, {"aliases", aliases}}; }
+Json CustomVocabularyEntry::encode() const { return encodeRecord(*this); }
 
 const Profile& Profile::defaultProfile() {
     static const Profile profile = [] {
@@ -72,28 +66,7 @@ Profile Profile::decode(const Json& json) {
     return profile;
 }
 
-Json Profile::encode() const {
-    Json json{{"id", id.uuidString()},
-              {"name", name},
-              {"taskMode", enumName(taskMode)},
-              {"modelSelectionMode", enumName(modelSelectionMode)},
-              {"selectedModelID", selectedModelID}};
-    if (transcriptionModelSelection) json["transcriptionModelSelection"] = transcriptionModelSelection->encode();
-    json["preferredLanguage"] = preferredLanguage;
-    json["smartPunctuationEnabled"] = smartPunctuationEnabled;
-    json["recordingFinalizationMode"] = enumName(recordingFinalizationMode);
-    json["realtimePreviewEnabled"] = realtimePreviewEnabled;
-    json["storeHistoryEnabled"] = storeHistoryEnabled;
-    json["outputMode"] = enumName(outputMode);
-    json["insertTargetPreference"] = enumName(insertTargetPreference);
-    Json vocabulary = Json::array();
-    for (const auto& entry : customVocabulary) vocabulary.push_back(entry.encode());
-    json["customVocabulary"] = std::move(vocabulary);
-    json["pipeline"] = pipeline.encode();
-    if (hotkey) json["hotkey"] = hotkey->encode();
-    json["appBundleIDs"] = Json(appBundleIDs);
-    return json;
-}
+Json Profile::encode() const { return encodeRecord(*this); }
 
 std::set<std::string> trimmedNonEmptyStringSet(const std::set<std::string>& strings) {
     std::set<std::string> out;
@@ -207,38 +180,5 @@ void from_json(const Json& json, Profile& value) { value = Profile::decode(json)
 
 } // namespace quillmere
 
-using quillmere::hashCombine;
-
-std::size_t std::hash<quillmere::CustomVocabularyEntry>::operator()(const quillmere::CustomVocabularyEntry& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.text);
-    hashCombine(seed, v.aliases.size());
-    for (const auto& alias : v.aliases) hashCombine(seed, alias);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::Profile>::operator()(const quillmere::Profile& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.id);
-    hashCombine(seed, v.name);
-    hashCombine(seed, v.taskMode);
-    hashCombine(seed, v.modelSelectionMode);
-    hashCombine(seed, v.selectedModelID);
-    hashCombine(seed, v.transcriptionModelSelection.has_value());
-    if (v.transcriptionModelSelection) hashCombine(seed, *v.transcriptionModelSelection);
-    hashCombine(seed, v.preferredLanguage);
-    hashCombine(seed, v.smartPunctuationEnabled);
-    hashCombine(seed, v.recordingFinalizationMode);
-    hashCombine(seed, v.realtimePreviewEnabled);
-    hashCombine(seed, v.storeHistoryEnabled);
-    hashCombine(seed, v.outputMode);
-    hashCombine(seed, v.insertTargetPreference);
-    hashCombine(seed, v.customVocabulary.size());
-    for (const auto& entry : v.customVocabulary) hashCombine(seed, entry);
-    hashCombine(seed, v.pipeline);
-    hashCombine(seed, v.hotkey.has_value());
-    if (v.hotkey) hashCombine(seed, *v.hotkey);
-    hashCombine(seed, v.appBundleIDs.size());
-    for (const auto& id : v.appBundleIDs) hashCombine(seed, id); // a sorted set: order-independent by construction
-    return seed;
-}
+QUILL_RECORD_HASH(quillmere::CustomVocabularyEntry)
+QUILL_RECORD_HASH(quillmere::Profile)

@@ -41,6 +41,11 @@ struct CustomVocabularyEntry {
     std::string text;
     std::vector<std::string> aliases;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("text", &CustomVocabularyEntry::text),
+                               field("aliases", &CustomVocabularyEntry::aliases));
+    }
+
     // Both keys are required.
     static CustomVocabularyEntry decode(const nlohmann::json& json);
     nlohmann::json encode() const;
@@ -70,6 +75,22 @@ struct Profile {
     std::optional<HotkeyShortcut> hotkey;
     // Applications that select this profile when frontmost.
     std::set<std::string> appBundleIDs;
+
+    static constexpr auto fields() {
+        return std::make_tuple(
+            field("id", &Profile::id), field("name", &Profile::name), field("taskMode", &Profile::taskMode),
+            field("modelSelectionMode", &Profile::modelSelectionMode),
+            field("selectedModelID", &Profile::selectedModelID),
+            field("transcriptionModelSelection", &Profile::transcriptionModelSelection),
+            field("preferredLanguage", &Profile::preferredLanguage),
+            field("smartPunctuationEnabled", &Profile::smartPunctuationEnabled),
+            field("recordingFinalizationMode", &Profile::recordingFinalizationMode),
+            field("realtimePreviewEnabled", &Profile::realtimePreviewEnabled),
+            field("storeHistoryEnabled", &Profile::storeHistoryEnabled), field("outputMode", &Profile::outputMode),
+            field("insertTargetPreference", &Profile::insertTargetPreference),
+            field("customVocabulary", &Profile::customVocabulary), field("pipeline", &Profile::pipeline),
+            field("hotkey", &Profile::hotkey), field("appBundleIDs", &Profile::appBundleIDs));
+    }
 
     // "General", with a random id drawn once per process.
     static const Profile& defaultProfile();

@@ -3,40 +3,19 @@
 #include <algorithm>
 
 #include "QuillmereApp/Storage/JSONCoding.hpp"
-#include "QuillmereApp/Support/Hashing.hpp"
 
 namespace quillmere {
 namespace {
 double clampedTemperature(double t) { return std::max(std::min(t, 1.3), 0.1); }
 } // namespace
 
-DictionaryRule DictionaryRule::decode(const Json& json) {
-    requireObject(json);
-    DictionaryRule rule;
-    rule.id = decodeRequired(json, "id", decodeUUID);
-    rule.from = decodeRequired(json, "from", decodeString);
-    rule.to = decodeRequired(json, "to", decodeString);
-    rule.caseSensitive = decodeRequired(json, "caseSensitive", decodeBool);
-    return rule;
-}
+DictionaryRule DictionaryRule::decode(const Json& json) { return decodeRecord<DictionaryRule>(json); }
 
-Json DictionaryRule::encode() const {
-    return Json{{"id", id.uuidString()}, {"from", from}, {"to", to}, {"caseSensitive", caseSensitive}};
-}
+Json DictionaryRule::encode() const { return encodeRecord(*this); }
 
-FindReplaceRule FindReplaceRule::decode(const Json& json) {
-    requireObject(json);
-    FindReplaceRule rule;
-    rule.id = decodeRequired(json, "id", decodeUUID);
-    rule.find = decodeRequired(json, "find", decodeString);
-    rule.replaceWith = decodeRequired(json, "replaceWith", decodeString);
-    rule.useRegex = decodeRequired(json, "useRegex", decodeBool);
-    return rule;
-}
+FindReplaceRule FindReplaceRule::decode(const Json& json) { return decodeRecord<FindReplaceRule>(json); }
 
-Json FindReplaceRule::encode() const {
-    return Json{{"id", id.uuidString()}, {"find", find}, {"replaceWith", replaceWith}, {"useRegex", useRegex}};
-}
+Json FindReplaceRule::encode() const { return encodeRecord(*this); }
 
 const std::string& CleanupSettings::defaultSystemPrompt() {
     static const std::string prompt =
@@ -108,12 +87,8 @@ CleanupSettings CleanupSettings::decode(const Json& json) {
 }
 
 Json CleanupSettings::encode() const {
-    Json json{{"enabled", enabled}, {"softFail", softFail}};
-    if (llmModelSelection) json["llmModelSelection"] = llmModelSelection->encode();
-    json["systemPrompt"] = systemPrompt;
+    Json json = encodeRecord(*this);
     json["temperature"] = clampedTemperature(temperature);
-    json["maxTokens"] = maxTokens;
-    json["timeoutSeconds"] = timeoutSeconds;
     return json;
 }
 
@@ -133,13 +108,7 @@ PipelineProfile PipelineProfile::decode(const Json& json) {
     return profile;
 }
 
-Json PipelineProfile::encode() const {
-    Json dictionary = Json::array();
-    for (const auto& rule : dictionaryRules) dictionary.push_back(rule.encode());
-    Json findReplace = Json::array();
-    for (const auto& rule : findReplaceRules) findReplace.push_back(rule.encode());
-    return Json{{"dictionaryRules", std::move(dictionary)}, {"findReplaceRules", std::move(findReplace)}, {"cleanup", cleanup.encode()}};
-}
+Json PipelineProfile::encode() const { return encodeRecord(*this); }
 
 void to_json(Json& json, const DictionaryRule& value) { json = value.encode(); }
 void from_json(const Json& json, DictionaryRule& value) { value = DictionaryRule::decode(json); }
@@ -152,48 +121,7 @@ void from_json(const Json& json, PipelineProfile& value) { value = PipelineProfi
 
 } // namespace quillmere
 
-using quillmere::hashCombine;
-using quillmere::hashCombineDouble;
-
-std::size_t std::hash<quillmere::DictionaryRule>::operator()(const quillmere::DictionaryRule& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.id);
-    hashCombine(seed, v.from);
-    hashCombine(seed, v.to);
-    hashCombine(seed, v.caseSensitive);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::FindReplaceRule>::operator()(const quillmere::FindReplaceRule& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.id);
-    hashCombine(seed, v.find);
-    hashCombine(seed, v.replaceWith);
-    hashCombine(seed, v.useRegex);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::CleanupSettings>::operator()(const quillmere::CleanupSettings& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.enabled);
-    hashCombine(seed, v.softFail);
-    hashCombine(seed, v.llmModelSelection.has_value());
-    if (v.llmModelSelection) hashCombine(seed, *v.llmModelSelection);
-    hashCombine(seed, v.remoteLLMModels.size());
-    for (const auto& model : v.remoteLLMModels) hashCombine(seed, model);
-    hashCombine(seed, v.systemPrompt);
-    hashCombineDouble(seed, v.temperature);
-    hashCombine(seed, v.maxTokens);
-    hashCombineDouble(seed, v.timeoutSeconds);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::PipelineProfile>::operator()(const quillmere::PipelineProfile& v) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, v.dictionaryRules.size());
-    for (const auto& rule : v.dictionaryRules) hashCombine(seed, rule);
-    hashCombine(seed, v.findReplaceRules.size());
-    for (const auto& rule : v.findReplaceRules) hashCombine(seed, rule);
-    hashCombine(seed, v.cleanup);
-    return seed;
-}
+QUILL_RECORD_HASH(quillmere::DictionaryRule)
+QUILL_RECORD_HASH(quillmere::FindReplaceRule)
+QUILL_RECORD_HASH(quillmere::CleanupSettings)
+QUILL_RECORD_HASH(quillmere::PipelineProfile)

@@ -18,6 +18,11 @@ struct DictionaryRule {
     std::string to;
     bool caseSensitive = false;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("id", &DictionaryRule::id), field("from", &DictionaryRule::from),
+                               field("to", &DictionaryRule::to), field("caseSensitive", &DictionaryRule::caseSensitive));
+    }
+
     static DictionaryRule decode(const nlohmann::json& json);
     nlohmann::json encode() const;
     friend bool operator==(const DictionaryRule&, const DictionaryRule&) = default;
@@ -29,6 +34,12 @@ struct FindReplaceRule {
     std::string find;
     std::string replaceWith;
     bool useRegex = false;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("id", &FindReplaceRule::id), field("find", &FindReplaceRule::find),
+                               field("replaceWith", &FindReplaceRule::replaceWith),
+                               field("useRegex", &FindReplaceRule::useRegex));
+    }
 
     static FindReplaceRule decode(const nlohmann::json& json);
     nlohmann::json encode() const;
@@ -49,6 +60,16 @@ struct CleanupSettings {
     std::int64_t maxTokens = 2048;
     double timeoutSeconds = 20.0;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("enabled", &CleanupSettings::enabled), field("softFail", &CleanupSettings::softFail),
+                               field("llmModelSelection", &CleanupSettings::llmModelSelection),
+                               transient(&CleanupSettings::remoteLLMModels),
+                               field("systemPrompt", &CleanupSettings::systemPrompt),
+                               field("temperature", &CleanupSettings::temperature),
+                               field("maxTokens", &CleanupSettings::maxTokens),
+                               field("timeoutSeconds", &CleanupSettings::timeoutSeconds));
+    }
+
     static const std::string& defaultSystemPrompt();
     static const CleanupSettings& defaultSettings();
 
@@ -68,6 +89,12 @@ struct PipelineProfile {
     std::vector<DictionaryRule> dictionaryRules;
     std::vector<FindReplaceRule> findReplaceRules;
     CleanupSettings cleanup;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("dictionaryRules", &PipelineProfile::dictionaryRules),
+                               field("findReplaceRules", &PipelineProfile::findReplaceRules),
+                               field("cleanup", &PipelineProfile::cleanup));
+    }
 
     static const PipelineProfile& defaultProfile();
     static PipelineProfile decode(const nlohmann::json& json);

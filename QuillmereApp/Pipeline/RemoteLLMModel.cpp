@@ -1,24 +1,17 @@
 #include "QuillmereApp/Pipeline/RemoteLLMModel.hpp"
 
 #include "QuillmereApp/Storage/JSONCoding.hpp"
-#include "QuillmereApp/Support/Hashing.hpp"
 
 namespace quillmere {
 
 RemoteLLMModel RemoteLLMModel::decode(const Json& json) {
-    requireObject(json);
-    RemoteLLMModel model;
-    model.id = decodeRequired(json, "id", decodeUUID);
-    model.name = decodeRequired(json, "name", decodeString);
-    model.baseURL = decodeRequired(json, "baseURL", decodeString);
-    model.modelID = decodeRequired(json, "modelID", decodeString);
+    RemoteLLMModel model = decodeRecord<RemoteLLMModel>(json);
+    // Older documents held the key inline; it is read so it can be moved to the credential store.
     model.apiKey = decodeIfPresent(json, "apiKey", decodeString);
     return model;
 }
 
-Json RemoteLLMModel::encode() const {
-    return Json{{"id", id.uuidString()}, {"name", name}, {"baseURL", baseURL}, {"modelID", modelID}};
-}
+Json RemoteLLMModel::encode() const { return encodeRecord(*this); }
 
 std::string_view toString(LLMModelKind kind) { return kind == LLMModelKind::local ? "local" : "remote"; }
 
@@ -26,19 +19,12 @@ LLMModelKind llmModelKindFromString(std::string_view text) {
     return text == "local" || text == "localModel" ? LLMModelKind::local : LLMModelKind::remote;
 }
 
-namespace {
-LLMModelKind decodeKind(const Json& json) { return llmModelKindFromString(decodeString(json)); }
-} // namespace
+void to_json(Json& json, LLMModelKind kind) { json = toString(kind); }
+void from_json(const Json& json, LLMModelKind& kind) { kind = llmModelKindFromString(decodeString(json)); }
 
-LLMModelSelection LLMModelSelection::decode(const Json& json) {
-    requireObject(json);
-    LLMModelSelection selection;
-    selection.kind = decodeRequired(json, "kind", decodeKind);
-    selection.identifier = decodeRequired(json, "identifier", decodeString);
-    return selection;
-}
+LLMModelSelection LLMModelSelection::decode(const Json& json) { return decodeRecord<LLMModelSelection>(json); }
 
-Json LLMModelSelection::encode() const { return Json{{"kind", toString(kind)}, {"identifier", identifier}}; }
+Json LLMModelSelection::encode() const { return encodeRecord(*this); }
 
 void to_json(Json& json, const RemoteLLMModel& value) { json = value.encode(); }
 void from_json(const Json& json, RemoteLLMModel& value) { value = RemoteLLMModel::decode(json); }
@@ -47,22 +33,5 @@ void from_json(const Json& json, LLMModelSelection& value) { value = LLMModelSel
 
 } // namespace quillmere
 
-std::size_t std::hash<quillmere::RemoteLLMModel>::operator()(const quillmere::RemoteLLMModel& v) const noexcept {
-    using quillmere::hashCombine;
-    std::size_t seed = 0;
-    hashCombine(seed, v.id);
-    hashCombine(seed, v.name);
-    hashCombine(seed, v.baseURL);
-    hashCombine(seed, v.modelID);
-    hashCombine(seed, v.apiKey.has_value());
-    if (v.apiKey) hashCombine(seed, *v.apiKey);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::LLMModelSelection>::operator()(const quillmere::LLMModelSelection& v) const noexcept {
-    using quillmere::hashCombine;
-    std::size_t seed = 0;
-    hashCombine(seed, v.kind);
-    hashCombine(seed, v.identifier);
-    return seed;
-}
+QUILL_RECORD_HASH(quillmere::RemoteLLMModel)
+QUILL_RECORD_HASH(quillmere::LLMModelSelection)

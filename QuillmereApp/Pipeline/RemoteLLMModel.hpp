@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/UUID.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 
 namespace quillmere {
 
@@ -21,6 +22,12 @@ struct RemoteLLMModel {
     // it is read from there but never written by encode().
     std::optional<std::string> apiKey;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("id", &RemoteLLMModel::id), field("name", &RemoteLLMModel::name),
+                               field("baseURL", &RemoteLLMModel::baseURL), field("modelID", &RemoteLLMModel::modelID),
+                               transient(&RemoteLLMModel::apiKey));
+    }
+
     // "id", "name", "baseURL" and "modelID" are required; "apiKey" is optional.
     static RemoteLLMModel decode(const nlohmann::json& json);
     // Writes the four settings keys, never the key.
@@ -34,11 +41,19 @@ enum class LLMModelKind { local, remote };
 std::string_view toString(LLMModelKind kind);
 // "local" and the older "localModel" give local; every other text (the older "cloudModel" too) gives remote.
 LLMModelKind llmModelKindFromString(std::string_view text);
+void to_json(nlohmann::json& json, LLMModelKind kind);
+// Never fails on a string: see llmModelKindFromString.
+void from_json(const nlohmann::json& json, LLMModelKind& kind);
 
 // A profile's cleanup model: a local model identifier, or the UUID text of a configured remote model.
 struct LLMModelSelection {
     LLMModelKind kind = LLMModelKind::local;
     std::string identifier;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("kind", &LLMModelSelection::kind),
+                               field("identifier", &LLMModelSelection::identifier));
+    }
 
     static LLMModelSelection decode(const nlohmann::json& json);
     nlohmann::json encode() const;

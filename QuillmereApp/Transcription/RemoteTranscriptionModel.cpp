@@ -38,31 +38,16 @@ TranscriptionModelKind decodeKind(const Json& json) {
 } // namespace
 
 RemoteTranscriptionModel RemoteTranscriptionModel::decode(const Json& json) {
-    requireObject(json);
-    RemoteTranscriptionModel model;
-    model.id = decodeRequired(json, "id", decodeUUID);
-    model.name = decodeRequired(json, "name", decodeString);
-    model.provider = decodeRequired(json, "provider", decodeProvider);
-    model.baseURL = decodeRequired(json, "baseURL", decodeString);
-    model.modelID = decodeRequired(json, "modelID", decodeString);
-    model.credentialID = decodeRequired(json, "credentialID", decodeString);
-    return model;
+    return decodeRecord<RemoteTranscriptionModel>(json);
 }
 
-Json RemoteTranscriptionModel::encode() const {
-    return Json{{"id", id.uuidString()}, {"name", name}, {"provider", toString(provider)},
-                {"baseURL", baseURL}, {"modelID", modelID}, {"credentialID", credentialID}};
-}
+Json RemoteTranscriptionModel::encode() const { return encodeRecord(*this); }
 
 TranscriptionModelSelection TranscriptionModelSelection::decode(const Json& json) {
-    requireObject(json);
-    TranscriptionModelSelection selection;
-    selection.kind = decodeRequired(json, "kind", decodeKind);
-    selection.identifier = decodeRequired(json, "identifier", decodeString);
-    return selection;
+    return decodeRecord<TranscriptionModelSelection>(json);
 }
 
-Json TranscriptionModelSelection::encode() const { return Json{{"kind", toString(kind)}, {"identifier", identifier}}; }
+Json TranscriptionModelSelection::encode() const { return encodeRecord(*this); }
 
 void to_json(Json& json, RemoteTranscriptionProvider provider) { json = toString(provider); }
 void from_json(const Json& json, RemoteTranscriptionProvider& provider) { provider = decodeProvider(json); }
@@ -75,35 +60,11 @@ void from_json(const Json& json, TranscriptionModelSelection& selection) { selec
 
 } // namespace quillmere
 
+QUILL_RECORD_HASH(quillmere::RemoteTranscriptionModel)
+QUILL_RECORD_HASH(quillmere::TranscriptionModelSelection)
+QUILL_RECORD_HASH(quillmere::RemoteTranscriptionTarget)
+
 using quillmere::hashCombine;
-
-std::size_t std::hash<quillmere::RemoteTranscriptionModel>::operator()(const quillmere::RemoteTranscriptionModel& m) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, m.id);
-    hashCombine(seed, m.name);
-    hashCombine(seed, m.provider);
-    hashCombine(seed, m.baseURL);
-    hashCombine(seed, m.modelID);
-    hashCombine(seed, m.credentialID);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::TranscriptionModelSelection>::operator()(const quillmere::TranscriptionModelSelection& s) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, s.kind);
-    hashCombine(seed, s.identifier);
-    return seed;
-}
-
-std::size_t std::hash<quillmere::RemoteTranscriptionTarget>::operator()(const quillmere::RemoteTranscriptionTarget& t) const noexcept {
-    std::size_t seed = 0;
-    hashCombine(seed, t.configurationID);
-    hashCombine(seed, t.provider);
-    hashCombine(seed, t.baseURL);
-    hashCombine(seed, t.modelID);
-    hashCombine(seed, t.credentialID);
-    return seed;
-}
 
 std::size_t std::hash<quillmere::ResolvedTranscriptionTarget>::operator()(const quillmere::ResolvedTranscriptionTarget& t) const noexcept {
     std::size_t seed = 0;

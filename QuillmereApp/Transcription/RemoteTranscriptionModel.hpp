@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/UUID.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 
 namespace quillmere {
 
@@ -30,6 +31,14 @@ struct RemoteTranscriptionModel {
     std::string modelID;
     std::string credentialID;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("id", &RemoteTranscriptionModel::id), field("name", &RemoteTranscriptionModel::name),
+                               field("provider", &RemoteTranscriptionModel::provider),
+                               field("baseURL", &RemoteTranscriptionModel::baseURL),
+                               field("modelID", &RemoteTranscriptionModel::modelID),
+                               field("credentialID", &RemoteTranscriptionModel::credentialID));
+    }
+
     // Every key is required; a missing or mistyped key fails.
     static RemoteTranscriptionModel decode(const nlohmann::json& json);
     nlohmann::json encode() const;
@@ -48,6 +57,11 @@ struct TranscriptionModelSelection {
     TranscriptionModelKind kind = TranscriptionModelKind::local;
     std::string identifier;
 
+    static constexpr auto fields() {
+        return std::make_tuple(field("kind", &TranscriptionModelSelection::kind),
+                               field("identifier", &TranscriptionModelSelection::identifier));
+    }
+
     static TranscriptionModelSelection decode(const nlohmann::json& json);
     nlohmann::json encode() const;
 
@@ -61,6 +75,14 @@ struct RemoteTranscriptionTarget {
     std::string baseURL;
     std::string modelID;
     std::string credentialID;
+
+    static constexpr auto fields() {
+        return std::make_tuple(transient(&RemoteTranscriptionTarget::configurationID),
+                               transient(&RemoteTranscriptionTarget::provider),
+                               transient(&RemoteTranscriptionTarget::baseURL),
+                               transient(&RemoteTranscriptionTarget::modelID),
+                               transient(&RemoteTranscriptionTarget::credentialID));
+    }
 
     static RemoteTranscriptionTarget from(const RemoteTranscriptionModel& model) {
         return {model.id, model.provider, model.baseURL, model.modelID, model.credentialID};

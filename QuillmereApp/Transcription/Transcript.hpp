@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuillmereApp/Support/RecordFields.hpp"
+
 namespace quillmere {
 
 // One timed piece of a transcript, in seconds from the start of the audio.
@@ -12,6 +14,11 @@ struct TranscriptSegment {
     double startTime = 0;
     double endTime = 0;
     std::string text;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("startTime", &TranscriptSegment::startTime),
+                               field("endTime", &TranscriptSegment::endTime), field("text", &TranscriptSegment::text));
+    }
 
     friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
 };
@@ -21,6 +28,11 @@ struct Transcript {
     std::string text;
     std::optional<std::string> languageCode;
     std::vector<TranscriptSegment> segments;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("text", &Transcript::text), field("languageCode", &Transcript::languageCode),
+                               field("segments", &Transcript::segments));
+    }
 
     friend bool operator==(const Transcript&, const Transcript&) = default;
 };

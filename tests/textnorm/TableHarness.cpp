@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "textnorm.h"
+
 namespace textnorm_tests {
 namespace {
 
@@ -55,6 +57,13 @@ private:
 };
 
 } // namespace
+
+std::optional<std::string> takeResult(char* result) {
+    if (!result) return std::nullopt;
+    std::string text(result);
+    textnorm_string_free(result);
+    return text;
+}
 
 std::string unescapeCell(const std::string& cell) {
     std::string out;

@@ -29,6 +29,9 @@ struct TableRow {
 std::string unescapeCell(const std::string& cell);
 std::vector<TableRow> readTable(const std::string& path);
 
+// A text result of the C interface as a string, released; none for a null result.
+std::optional<std::string> takeResult(char* result);
+
 // Registers one GoogleTest per runner; call from a static initializer of the area.
 bool registerTableTests(const std::string& tablesDir, const std::vector<TableRunner>& runners);
 

@@ -10,6 +10,7 @@
 #include "QuillmereApp/Services/Audio/RecordingPlan.hpp"
 #include "QuillmereApp/Storage/JSONCoding.hpp"
 #include "QuillmereApp/Support/Hashing.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 
 namespace quillmere {
 namespace {
@@ -42,69 +43,6 @@ std::optional<double> optionalDouble(const Json& json, const char* key) {
     return decodeIfPresent(json, key, decodeDouble);
 }
 
-// Each nested record is coded from one list of its fields: a key and the member it fills. Optional members
-// are left out when absent and may be missing when read; every other key is required.
-template <typename Record, typename Member>
-struct Field {
-    const char* key;
-    Member Record::*member;
-};
-template <typename Record, typename Member>
-constexpr Field<Record, Member> field(const char* key, Member Record::*member) {
-    return {key, member};
-}
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {
-    using Value = T;
-};
-
-template <typename T>
-auto decoderFor() {
-    if constexpr (std::is_same_v<T, std::string>) return decodeString;
-    else if constexpr (std::is_same_v<T, double>) return decodeDouble;
-    else if constexpr (std::is_same_v<T, std::int64_t>) return decodeInt;
-    else return decodeBool;
-}
-
-template <typename Record, typename... Fields>
-nlohmann::json encodeFields(const Record& record, const std::tuple<Fields...>& fields) {
-    nlohmann::json json = nlohmann::json::object();
-    std::apply([&](const auto&... f) {
-        auto put = [&](const auto& one) {
-            const auto& value = record.*(one.member);
-            if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
-                if (value) json[one.key] = *value;
-            } else {
-                json[one.key] = value;
-            }
-        };
-        (put(f), ...);
-    }, fields);
-    return json;
-}
-
-template <typename Record, typename... Fields>
-Record decodeFields(const Json& json, const std::tuple<Fields...>& fields) {
-    requireObject(json);
-    Record record;
-    std::apply([&](const auto&... f) {
-        auto take = [&](const auto& one) {
-            auto& value = record.*(one.member);
-            using Member = std::decay_t<decltype(value)>;
-            if constexpr (IsOptional<Member>::value) {
-                value = decodeIfPresent(json, one.key, decoderFor<typename IsOptional<Member>::Value>());
-            } else {
-                value = decodeRequired(json, one.key, decoderFor<Member>());
-            }
-        };
-        (take(f), ...);
-    }, fields);
-    return record;
-}
-
 using SpeechSettings = RecordingTrace::SpeechSettings;
 using Chunk = RecordingTrace::Chunk;
 using VAD = RecordingTrace::VAD;
@@ -133,12 +71,12 @@ const auto kVADFields = std::make_tuple(
     field("maximumPendingSeconds", &VAD::maximumPendingSeconds), field("isHealthy", &VAD::isHealthy),
     field("degradedReason", &VAD::degradedReason));
 
-nlohmann::json encode(const SpeechSettings& s) { return encodeFields(s, kSpeechSettingsFields); }
-SpeechSettings decodeSpeechSettings(const Json& json) { return decodeFields<SpeechSettings>(json, kSpeechSettingsFields); }
-nlohmann::json encode(const Chunk& c) { return encodeFields(c, kChunkFields); }
-Chunk decodeChunk(const Json& json) { return decodeFields<Chunk>(json, kChunkFields); }
-nlohmann::json encode(const VAD& v) { return encodeFields(v, kVADFields); }
-VAD decodeVAD(const Json& json) { return decodeFields<VAD>(json, kVADFields); }
+nlohmann::json encode(const SpeechSettings& s) { return encodeRecord(s, kSpeechSettingsFields); }
+SpeechSettings decodeSpeechSettings(const Json& json) { return decodeRecord<SpeechSettings>(json, kSpeechSettingsFields); }
+nlohmann::json encode(const Chunk& c) { return encodeRecord(c, kChunkFields); }
+Chunk decodeChunk(const Json& json) { return decodeRecord<Chunk>(json, kChunkFields); }
+nlohmann::json encode(const VAD& v) { return encodeRecord(v, kVADFields); }
+VAD decodeVAD(const Json& json) { return decodeRecord<VAD>(json, kVADFields); }
 
 } // namespace
 

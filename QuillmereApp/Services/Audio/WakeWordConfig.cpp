@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "QuillmereApp/Config/ConfigValueTypes.hpp"
-#include "QuillmereApp/Support/Hashing.hpp"
 
 namespace quillmere {
 
@@ -39,28 +38,11 @@ WakeWordConfig WakeWordConfig::decode(const Json& json) {
     return config;
 }
 
-Json WakeWordConfig::encode() const {
-    return Json{{"enabled", enabled},
-                {"sensitivity", enumName(sensitivity)},
-                {"autoStopSilenceSeconds", autoStopSilenceSeconds},
-                {"stopsOnRepeatedWakeWord", stopsOnRepeatedWakeWord},
-                {"listensOnlyDuringSpeech", listensOnlyDuringSpeech},
-                {"playsActivationSound", playsActivationSound}};
-}
+Json WakeWordConfig::encode() const { return encodeRecord(*this); }
 
 void to_json(Json& json, const WakeWordConfig& value) { json = value.encode(); }
 void from_json(const Json& json, WakeWordConfig& value) { value = WakeWordConfig::decode(json); }
 
 } // namespace quillmere
 
-std::size_t std::hash<quillmere::WakeWordConfig>::operator()(const quillmere::WakeWordConfig& v) const noexcept {
-    using quillmere::hashCombine;
-    std::size_t seed = 0;
-    hashCombine(seed, v.enabled);
-    hashCombine(seed, std::string(quillmere::enumName(v.sensitivity)));
-    quillmere::hashCombineDouble(seed, v.autoStopSilenceSeconds);
-    hashCombine(seed, v.stopsOnRepeatedWakeWord);
-    hashCombine(seed, v.listensOnlyDuringSpeech);
-    hashCombine(seed, v.playsActivationSound);
-    return seed;
-}
+QUILL_RECORD_HASH(quillmere::WakeWordConfig)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuillmereApp/Support/EnumNames.hpp"
+#include "QuillmereApp/Support/RecordFields.hpp"
 
 namespace quillmere {
 
@@ -29,6 +30,14 @@ struct WakeWordConfig {
     bool stopsOnRepeatedWakeWord = false;
     bool listensOnlyDuringSpeech = false;
     bool playsActivationSound = true;
+
+    static constexpr auto fields() {
+        return std::make_tuple(field("enabled", &WakeWordConfig::enabled), field("sensitivity", &WakeWordConfig::sensitivity),
+                               field("autoStopSilenceSeconds", &WakeWordConfig::autoStopSilenceSeconds),
+                               field("stopsOnRepeatedWakeWord", &WakeWordConfig::stopsOnRepeatedWakeWord),
+                               field("listensOnlyDuringSpeech", &WakeWordConfig::listensOnlyDuringSpeech),
+                               field("playsActivationSound", &WakeWordConfig::playsActivationSound));
+    }
 
     static const WakeWordConfig& defaultConfig();
     // An unreadable sensitivity falls back to balanced; any other wrong type fails.

@@ -53,13 +53,13 @@ int main(void) {
 
     textnorm_custom_rules_clear();
     textnorm_custom_rule_add("twenty five", "25");
-    textnorm_custom_rule_add("twenty five", "25");
+    textnorm_custom_rule_add("twenty five", "XXV");
     check(textnorm_custom_rules_count() == 1, "count 1 after adding twice");
-    expect_text(itn_normalize_sentence("i paid twenty five"), "i paid 25", "rule in a sentence");
+    expect_text(itn_normalize_sentence("i paid twenty five"), "i paid XXV", "rule in a sentence");
     check(textnorm_custom_rule_remove("twenty five"), "removing the rule");
     check(!textnorm_custom_rule_remove("twenty five"), "removing a missing rule");
     check(!textnorm_custom_rule_remove(NULL), "removing null");
-    expect_text(itn_normalize_sentence("i paid twenty five"), "i paid twenty five", "rule gone");
+    expect_text(itn_normalize_sentence("i paid twenty five"), "i paid 25", "rule gone");
     textnorm_custom_rule_add(NULL, "x");
     textnorm_custom_rule_add("x", latin1);
     check(textnorm_custom_rules_count() == 0, "null and non-UTF-8 rules are ignored");

@@ -64,10 +64,10 @@ TEST_F(CInterfaceTest, EmptyTextGivesEmptyTextNotNull) {
 }
 
 TEST_F(CInterfaceTest, WindowSizeZero) {
-    textnorm::custom_rules::add("twenty five", "25");
-    // Spoken-to-written: 0 means 16, so the two-token window is read.
-    EXPECT_EQ(take(itn_normalize_sentence_with_options("i paid twenty five", false, 0, false)), "i paid 25");
-    EXPECT_EQ(take(itn_normalize_sentence_with_options("i paid twenty five", false, 1, false)), "i paid twenty five");
+    textnorm::custom_rules::add("twenty five", "XXV");
+    // Spoken-to-written: 0 means 16, so the two-token window is read; a span of 1 reads each word alone.
+    EXPECT_EQ(take(itn_normalize_sentence_with_options("i paid twenty five", false, 0, false)), "i paid XXV");
+    EXPECT_EQ(take(itn_normalize_sentence_with_options("i paid twenty five", false, 1, false)), "i paid 20 5");
 }
 
 TEST_F(CInterfaceTest, LanguageCodes) {

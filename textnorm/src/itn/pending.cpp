@@ -22,10 +22,6 @@ namespace textnorm::itn {
     TEXTNORM_DECLINE(lang, decimal)           \
     TEXTNORM_DECLINE(lang, telephone)
 
-TEXTNORM_DECLINE_WINDOW_CLASSES(en)
-TEXTNORM_DECLINE(en, word)
-Answer en::cardinal::parse(std::string_view, NumberReader) { return std::nullopt; }
-
 TEXTNORM_DECLINE_WINDOW_CLASSES(de)
 TEXTNORM_DECLINE(de, cardinal)
 

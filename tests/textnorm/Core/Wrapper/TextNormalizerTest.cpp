@@ -86,15 +86,15 @@ TEST_F(TextNormalizerTest, PlaceholdersSkipPrivateUseCharactersOfTheInput) {
 TEST_F(TextNormalizerTest, SentencesAndRules) {
     FakeTagger tagger;
     TextNormalizer normalizer(tagger.factory());
-    normalizer.addRule("  Twenty Five ", "25");
+    normalizer.addRule("  Twenty Five ", "XXV");
     EXPECT_EQ(normalizer.ruleCount(), 1);
-    EXPECT_EQ(normalizer.inverseNormalize("twenty five"), "25");
-    EXPECT_EQ(normalizer.inverseNormalizeSentence("i  paid twenty five"), "i paid 25");
-    EXPECT_EQ(normalizer.inverseNormalizeSentenceWithMaxSpan("i paid twenty five", 0), "i paid 25");
-    EXPECT_EQ(normalizer.inverseNormalizeSentenceWithMaxSpan("i paid twenty five", 1), "i paid twenty five");
+    EXPECT_EQ(normalizer.inverseNormalize("twenty five"), "XXV");
+    EXPECT_EQ(normalizer.inverseNormalizeSentence("i  paid twenty five"), "i paid XXV");
+    EXPECT_EQ(normalizer.inverseNormalizeSentenceWithMaxSpan("i paid twenty five", 0), "i paid XXV");
+    EXPECT_EQ(normalizer.inverseNormalizeSentenceWithMaxSpan("i paid twenty five", 1), "i paid 20 5");
     // Only the low 32 bits count: 2^32 + 1 is a window of one token.
     EXPECT_EQ(normalizer.inverseNormalizeSentenceWithMaxSpan("i paid twenty five", (std::int64_t{1} << 32) + 1),
-              "i paid twenty five");
+              "i paid 20 5");
     EXPECT_EQ(normalizer.normalize("  x "), "x");
     EXPECT_EQ(normalizer.normalizeSentence("``x``"), "\"x\"");
     EXPECT_TRUE(normalizer.removeRule(" twenty five"));

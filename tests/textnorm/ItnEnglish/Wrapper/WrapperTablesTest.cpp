@@ -1,0 +1,28 @@
+// The English sentence rows through the speech package's wrapper, with the real tagger: the wrapper
+// must give what the library's own sentence reader gives.
+#include <gtest/gtest.h>
+
+#include "Brooksound/TextNorm/TextNormalizer.hpp"
+#include "textnorm/TableHarness.hpp"
+
+namespace {
+
+using brooksound::TextNormalizer;
+
+std::optional<std::string> throughWrapper(const std::string& in) {
+    return TextNormalizer::shared().inverseNormalizeSentence(in);
+}
+
+// Sentences with a spoken-punctuation word the tagger protects have rows of their own.
+const bool registered = textnorm_tests::registerTableTests(
+    TEXTNORM_TABLES_DIR,
+    {{"itn_en", "sentence", "sentence", throughWrapper}, {"itn_en", "wrapper_sentence", "sentence", throughWrapper}});
+
+TEST(TextNormalizerEnglishTest, PeriodAsANounStaysAWord) {
+    auto& normalizer = TextNormalizer::shared();
+    EXPECT_EQ(normalizer.inverseNormalizeSentence("the trial period ended"), "the trial period ended");
+    EXPECT_EQ(normalizer.inverseNormalizeSentence("the trial period cost fifty dollars"),
+              "the trial period cost $50");
+}
+
+} // namespace
