@@ -28,11 +28,16 @@ std::optional<RecordingStartTrigger> recordingStartTriggerFromString(std::string
 }
 
 std::shared_ptr<AppStore> AppStore::make(AppServices services) {
-    return std::shared_ptr<AppStore>(new AppStore(std::move(services)));
+    auto store = std::shared_ptr<AppStore>(new AppStore(std::move(services)));
+    // Held weakly: the library never keeps the store alive.
+    store->modelLibrary_->setHost(store);
+    return store;
 }
 
 AppStore::AppStore(AppServices services) : services_(std::move(services)) {
     if (!services_.clock) services_.clock = quill::Clock::system();
+    modelLibrary_ = std::make_shared<ModelLibraryStore>(services_.modelLibraryOperations, services_.sessionCoordinator,
+                                                        services_.clock);
 }
 
 std::string AppStore::userDescription(std::exception_ptr error) {

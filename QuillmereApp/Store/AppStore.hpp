@@ -18,6 +18,7 @@
 #include "QuillmereApp/Config/AppConfig.hpp"
 #include "QuillmereApp/Config/ConfigStoreCore.hpp"
 #include "QuillmereApp/History/HistoryState.hpp"
+#include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/Store/AppStoreServices.hpp"
 #include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
 #include "QuillmereApp/Store/HistoryExport.hpp"
@@ -48,7 +49,9 @@ std::string sourceDescription(const SessionProfileSelection::Source& source);
 // The application controller: the one main-thread object every view reads. It owns the live
 // configuration and runtime status, turns hotkeys and buttons into dictation sessions and applies
 // the sessions' events. Tasks hold it weakly, so it is always owned by a shared pointer.
-class AppStore final : public Observable<AppStoreProperty>, public std::enable_shared_from_this<AppStore> {
+class AppStore final : public Observable<AppStoreProperty>,
+                       public ModelLibraryHost,
+                       public std::enable_shared_from_this<AppStore> {
 public:
     static std::shared_ptr<AppStore> make(AppServices services);
 
@@ -199,8 +202,38 @@ public:
     // A multiple of 0.5 in 0...5; not-a-number gives 1.5.
     static double normalizedAutoStopSilenceSeconds(double seconds);
     bool isWakeWordSessionRecording() const;
-    // Identifiers of the installed speech models, as the model library lists them.
-    std::vector<std::string> installedModelIDs;
+
+    // Models: what a profile really dictates with, its live preview, prewarm, and the model library's host side.
+    ModelLibraryStore& modelLibrary() const { return *modelLibrary_; }
+    std::string resolvedLocalModelID(const Profile& profile) const;
+    std::string languageCompatibleModelID(const Profile& profile, const std::string& candidate) const;
+    std::optional<std::string> hiddenModelReplacementID(const Profile& profile) const;
+    // The speech models offered to a new profile.
+    std::vector<ModelDescriptor> defaultModelCandidates() const;
+    // None: the profile gets no live preview.
+    std::optional<RealtimePreviewStrategy> realtimePreviewStrategy(const Profile& profile) const;
+    bool isMultilingualRealtimePreviewAvailable(const std::string& languageCode) const;
+    std::optional<std::string> realtimePreviewAvailabilityMessage(const Profile& profile) const;
+    ModelPrewarmPlan makeModelPrewarmPlan(const std::vector<Profile>& profiles) const;
+    void scheduleModelPrewarm(ModelPrewarmPlan plan, ModelPrewarmTrigger trigger);
+    void prewarmSessionProfileModels(ModelPrewarmTrigger trigger);
+    void prewarmModelForRecordingStart(const std::string& modelKey, RecordingStartTrigger trigger,
+                                       const std::string& profileName);
+    static std::string prewarmQueuedLogMessage(ModelPrewarmTrigger trigger, const Profile& profile,
+                                               const ModelPrewarmPlan& plan);
+    void setStatusMessage(std::string message) override;
+    void setLastError(std::optional<std::string> message);
+    void reportCatalogError(std::string message) override { setLastError(std::move(message)); }
+    void setIsBusy(bool busy) override;
+    // Clears local cleanup-model choices the catalog no longer lists; saves once when any was cleared.
+    void pruneUnavailableCleanupModelSelections(const std::vector<ModelDescriptor>& available,
+                                                const std::vector<ModelDescriptor>& installed) override;
+    void handleSessionFailure(std::exception_ptr error) override;
+    RecommendedModelGroup modelRecommendations(const quill::UUID& profileID) const;
+    std::string profileModelDisplayName(const quill::UUID& profileID) const;
+    std::string modelDisplayName(const std::string& modelKey) const;
+    bool supportsCustomVocabulary(const ResolvedTranscriptionTarget& target) const;
+    std::vector<Profile> profilesUsingModel(const std::string& modelKey) const;
 
     // Called after anything that may change whether the wake word should listen.
     std::function<void()> onWakeWordListeningRefresh;
@@ -239,10 +272,6 @@ public:
     void createProfile();
     std::string uniqueProfileName(const std::string& base) const;
     void deleteProfile(const quill::UUID& id);
-    // The live-preview strategy a recording of the profile would use now; none without a preview.
-    std::optional<RealtimePreviewStrategy> profilePreviewStrategy(const Profile& profile) const;
-    // Asked for whenever the session profile's models should be loaded again.
-    std::function<void(ModelPrewarmTrigger)> onSessionProfilePrewarmRequested;
 
     // Remote services. Saving and duplicating a transcription model throw the credential store's error and
     // leave the configuration unchanged; cleanup services change only the configuration.
@@ -365,11 +394,11 @@ private:
     void applyStageChange(TranscriptionStage stage, const quill::UUID& id);
     void applyDeliveryStatus(const quill::UUID& id, const std::string& status);
     void completeSession(const TranscriptionSessionResult& result);
-    void requestSessionProfilePrewarm(ModelPrewarmTrigger trigger);
     // Steps 1 to 4 of an immediate save: repair, cancel the scheduled save, lift the suspension, save a copy.
     asio::awaitable<void> saveConfigurationCopyNow();
 
     AppServices services_;
+    std::shared_ptr<ModelLibraryStore> modelLibrary_;
     AppRuntimeState state_;
     RecordingPresentationState recordingPresentation_;
     AudioDiagnosticsState audioDiagnostics_;

@@ -56,7 +56,7 @@ void AppStore::copyTextToPasteboard(const std::string& text, const std::string& 
             co_await pasteboard->writeString(text);
         });
     }
-    showStatus(*this, status);
+    setStatusMessage(status);
 }
 
 void AppStore::copyRawTranscript(const quill::UUID& id) {
@@ -78,7 +78,7 @@ std::optional<FileExportRequest> AppStore::makeTranscriptExportRequest(const qui
     const auto& transcript = kind == HistoryTranscriptKind::raw ? record->rawTranscript : record->processedTranscript;
     auto lowerLabel = lowercased(label);
     if (quill::trimmingWhitespaceAndNewlines(transcript).empty()) {
-        showStatus(*this, "No " + lowerLabel + " transcript stored for this record");
+        setStatusMessage("No " + lowerLabel + " transcript stored for this record");
         return std::nullopt;
     }
     FileExportRequest request;
@@ -97,12 +97,12 @@ std::optional<FileExportRequest> AppStore::makeSessionAudioExportRequest(const q
     auto record = history_.record(id);
     auto path = record ? quill::trimmingWhitespaceAndNewlines(record->audioFilePath.value_or("")) : std::string();
     if (path.empty()) {
-        showStatus(*this, "No session audio saved for this record");
+        setStatusMessage("No session audio saved for this record");
         return std::nullopt;
     }
     std::error_code error;
     if (!fs::exists(path, error)) {
-        showStatus(*this, "Session audio file is missing");
+        setStatusMessage("Session audio file is missing");
         return std::nullopt;
     }
     auto extension = quill::trimmingWhitespaceAndNewlines(fs::path(path).extension().string());
@@ -129,15 +129,15 @@ void AppStore::performFileExport(const FileExportRequest& request, const fs::pat
     } catch (...) {
         auto description = userDescription(std::current_exception());
         mutateState([&](AppRuntimeState& s) { s.lastError = request.failureErrorPrefix + ": " + description; });
-        showStatus(*this, request.failureStatusMessage);
+        setStatusMessage(request.failureStatusMessage);
         return;
     }
-    showStatus(*this, request.successMessage);
+    setStatusMessage(request.successMessage);
 }
 
 void AppStore::deleteHistoryRecord(const quill::UUID& id) {
     history_.removeRecord(id);
-    showStatus(*this, "Deleted history record");
+    setStatusMessage("Deleted history record");
     auto historyStore = services_.sessionHistoryStore;
     auto audioStore = services_.sessionAudioStore;
     schedulePersistenceTask(
@@ -182,12 +182,12 @@ std::optional<quill::Task<void>> AppStore::cleanAudioHistoryFiles() {
             co_return;
         }
         if (references.empty()) {
-            if (auto store = weak.lock()) showStatus(*store, "No audio history files to clean");
+            if (auto store = weak.lock()) store->setStatusMessage("No audio history files to clean");
             co_return;
         }
         if (auto store = weak.lock()) {
             store->history_.clearAudioReferences();
-            showStatus(*store, "Cleaning audio history files...");
+            store->setStatusMessage("Cleaning audio history files...");
         }
         co_await removeListedAudio(audioStore, references);
         try {
@@ -195,7 +195,7 @@ std::optional<quill::Task<void>> AppStore::cleanAudioHistoryFiles() {
         } catch (...) {
         }
         if (auto store = weak.lock()) {
-            showStatus(*store, "Cleaned audio history files");
+            store->setStatusMessage("Cleaned audio history files");
             store->refreshHistory();
         }
     });
@@ -203,11 +203,11 @@ std::optional<quill::Task<void>> AppStore::cleanAudioHistoryFiles() {
 
 std::optional<quill::Task<void>> AppStore::cleanAllHistory() {
     if (history_.overviewTotals().sessionCount == 0 && history_.records().empty()) {
-        showStatus(*this, "No history to clean");
+        setStatusMessage("No history to clean");
         return std::nullopt;
     }
     history_.resetAfterDeleteAll();
-    showStatus(*this, "Cleaning all history...");
+    setStatusMessage("Cleaning all history...");
     std::weak_ptr<AppStore> weak = weak_from_this();
     auto historyStore = services_.sessionHistoryStore;
     auto audioStore = services_.sessionAudioStore;
@@ -229,9 +229,9 @@ std::optional<quill::Task<void>> AppStore::cleanAllHistory() {
         if (!store) co_return;
         if (failure) {
             store->mutateState([&](AppRuntimeState& s) { s.lastError = "Failed to clear history: " + *failure; });
-            showStatus(*store, "History cleanup failed");
+            store->setStatusMessage("History cleanup failed");
         } else {
-            showStatus(*store, "Cleaned all history");
+            store->setStatusMessage("Cleaned all history");
         }
         store->refreshHistory();
     });

@@ -22,30 +22,10 @@ std::string_view outputModeTitle(OutputMode mode) {
     return {};
 }
 
-// The speech models offered for a new profile: the active profile's recommended installed models, else the
-// selectable installed ones, else its recommended downloads.
-std::vector<ModelDescriptor> newProfileModelCandidates(const ModelLibraryStore& library, const Profile& active) {
-    auto group = library.recommendations(active);
-    std::vector<ModelDescriptor> models;
-    if (!group.recommendedInstalled.empty()) {
-        for (const auto& r : group.recommendedInstalled) models.push_back(r.model);
-        return models;
-    }
-    if (!library.installedModels().empty()) return ModelLibraryStore::selectableSpeechModels(library.installedModels());
-    for (const auto& r : group.recommendedDownloadable) models.push_back(r.model);
-    return models;
-}
-
 } // namespace
 
 std::string AppStore::normalizedPreferredLanguage(std::string_view language) {
     return lowercased(quill::trimmingWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(language)));
-}
-
-std::optional<RealtimePreviewStrategy> AppStore::profilePreviewStrategy(const Profile& profile) const {
-    auto plan = makeRecordingPlan(profile, resolvedTranscriptionTarget(profile), transcriptionLanguageCode(profile));
-    if (!plan.previewOptions) return std::nullopt;
-    return plan.previewOptions->previewStrategy;
 }
 
 void AppStore::updateProfile(const quill::UUID& id, const std::function<void(Profile&)>& mutation) {
@@ -54,19 +34,15 @@ void AppStore::updateProfile(const quill::UUID& id, const std::function<void(Pro
     const auto index = static_cast<std::size_t>(it - config_.profiles.begin());
     const Profile before = *it;
     const auto keyBefore = resolvedModelKey(before);
-    const auto strategyBefore = profilePreviewStrategy(before);
+    const auto strategyBefore = realtimePreviewStrategy(before);
     Profile edited = before;
     mutation(edited);
     edited.applyProfileRules();
     mutateConfig([&](AppConfig& c) { c.profiles[index] = edited; });
     scheduleConfigSave(false);
     if (id != config_.activeProfileID) return;
-    if (resolvedModelKey(edited) != keyBefore || profilePreviewStrategy(edited) != strategyBefore)
-        requestSessionProfilePrewarm(ModelPrewarmTrigger::activeProfileConfigChange);
-}
-
-void AppStore::requestSessionProfilePrewarm(ModelPrewarmTrigger trigger) {
-    if (onSessionProfilePrewarmRequested) onSessionProfilePrewarmRequested(trigger);
+    if (resolvedModelKey(edited) != keyBefore || realtimePreviewStrategy(edited) != strategyBefore)
+        prewarmSessionProfileModels(ModelPrewarmTrigger::activeProfileConfigChange);
 }
 
 void AppStore::setProfileOutputMode(const quill::UUID& id, OutputMode mode) {
@@ -133,8 +109,8 @@ void AppStore::setProfileLocalTranscriptionModel(const quill::UUID& id, std::opt
 
 void AppStore::applyPreferredLanguage(Profile& profile, const std::string& languageCode) const {
     profile.preferredLanguage = normalizedPreferredLanguage(languageCode);
-    if (profile.modelSelectionMode == ModelSelectionMode::manual || !services_.modelLibrary) return;
-    auto top = services_.modelLibrary->recommendations(profile).topRecommended;
+    if (profile.modelSelectionMode == ModelSelectionMode::manual) return;
+    auto top = modelLibrary().recommendations(profile).topRecommended;
     if (!top) return;
     profile.selectedModelID = top->model.id;
     profile.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, top->model.id};
@@ -231,8 +207,7 @@ void AppStore::createProfile() {
     profile.name = uniqueProfileName("Profile");
     profile.taskMode = active.taskMode;
     profile.modelSelectionMode = active.modelSelectionMode;
-    std::vector<ModelDescriptor> candidates;
-    if (services_.modelLibrary) candidates = newProfileModelCandidates(*services_.modelLibrary, active);
+    auto candidates = defaultModelCandidates();
     profile.selectedModelID = candidates.empty() ? resolvedModelKey(active) : candidates.front().id;
     profile.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, profile.selectedModelID};
     profile.preferredLanguage = normalizedPreferredLanguage(active.preferredLanguage);
@@ -255,7 +230,7 @@ void AppStore::createProfile() {
     registerHotkeys();
     scheduleConfigSave(false);
     mutateState([&](AppRuntimeState& s) { s.statusMessage = "Created profile " + profile.name; });
-    requestSessionProfilePrewarm(ModelPrewarmTrigger::profileSwitch);
+    prewarmSessionProfileModels(ModelPrewarmTrigger::profileSwitch);
 }
 
 void AppStore::deleteProfile(const quill::UUID& id) {
@@ -268,7 +243,7 @@ void AppStore::deleteProfile(const quill::UUID& id) {
     registerHotkeys();
     scheduleConfigSave(false);
     mutateState([](AppRuntimeState& s) { s.statusMessage = "Profile removed"; });
-    if (wasActive) requestSessionProfilePrewarm(ModelPrewarmTrigger::profileSwitch);
+    if (wasActive) prewarmSessionProfileModels(ModelPrewarmTrigger::profileSwitch);
 }
 
 } // namespace quillmere

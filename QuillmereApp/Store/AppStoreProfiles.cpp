@@ -11,14 +11,6 @@ namespace quillmere {
 
 namespace {
 
-constexpr std::string_view kUnifiedEnglishModelID = "Brookworks/parakeet-unified-en-0.6b-coreml";
-constexpr std::string_view kMultilingualStreamingModelID = "Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML";
-constexpr std::string_view kMultilingualPreviewModelID = "Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML-560ms";
-constexpr std::array<std::string_view, 43> kMultilingualPreviewLanguages = {
-    "ar", "bg", "bn", "cs", "da", "de", "el", "es", "et", "fa", "fi", "fr", "gu", "he", "hi",
-    "hr", "hu", "id", "it", "ja", "kn", "ko", "lt", "lv", "ml", "mr", "ms", "nl", "no", "pl",
-    "pt", "ro", "ru", "sk", "sl", "sv", "ta", "te", "th", "tr", "uk", "vi", "zh"};
-
 std::string profileLanguage(const Profile& profile) {
     return AppStore::normalizedPreferredLanguage(profile.preferredLanguage);
 }
@@ -65,6 +57,7 @@ void AppStore::setActiveProfile(const quill::UUID& id) {
     scheduleConfigSave(false);
     auto name = activeProfile().name;
     mutateState([&](AppRuntimeState& s) { s.statusMessage = "Active profile: " + name; });
+    prewarmSessionProfileModels(ModelPrewarmTrigger::profileSwitch);
 }
 
 std::string AppStore::profileAssignmentsDescription() const {
@@ -81,73 +74,6 @@ std::string AppStore::profileAssignmentsDescription() const {
         text += apps;
     }
     return text;
-}
-
-ResolvedTranscriptionTarget AppStore::resolvedTranscriptionTarget(const Profile& profile) const {
-    const auto& selection = profile.transcriptionModelSelection;
-    if (profile.modelSelectionMode == ModelSelectionMode::manual && selection &&
-        selection->kind == TranscriptionModelKind::remote) {
-        if (auto id = quill::UUID::fromString(selection->identifier)) {
-            for (const auto& model : config_.remoteTranscriptionModels)
-                if (model.id == *id) return ResolvedTranscriptionTarget::remote(RemoteTranscriptionTarget::from(model));
-        }
-    }
-    // A manual local choice counts only when the library lists it; otherwise the profile's own model.
-    std::string candidate = profile.selectedModelID;
-    if (profile.modelSelectionMode == ModelSelectionMode::manual && selection &&
-        selection->kind == TranscriptionModelKind::local &&
-        std::find(installedModelIDs.begin(), installedModelIDs.end(), selection->identifier) != installedModelIDs.end()) {
-        candidate = selection->identifier;
-    }
-    return ResolvedTranscriptionTarget::local(candidate);
-}
-
-std::string AppStore::resolvedModelKey(const Profile& profile) const {
-    return resolvedTranscriptionTarget(profile).modelKey();
-}
-
-RecordingPlan AppStore::makeRecordingPlan(const Profile& profile, const ResolvedTranscriptionTarget& target,
-                                          const std::optional<std::string>& languageCode) const {
-    RecordingPlan plan;
-    if (profile.taskMode != ProfileTaskMode::pushToTalk) return plan;
-    plan.finalizationMode = RecordingFinalizationMode::fastChunk;
-    const auto& chunking = config_.realtimeChunking;
-    if (target.isLocal() && profile.realtimePreviewEnabled) {
-        auto language = profileLanguage(profile);
-        RealtimePreviewOptions preview;
-        preview.modelID = target.localModelID();
-        preview.languageCode = languageCode;
-        bool multilingual =
-            std::find(kMultilingualPreviewLanguages.begin(), kMultilingualPreviewLanguages.end(), language) !=
-                kMultilingualPreviewLanguages.end() &&
-            std::find(installedModelIDs.begin(), installedModelIDs.end(), kMultilingualPreviewModelID) !=
-                installedModelIDs.end();
-        if (target.localModelID() == kUnifiedEnglishModelID)
-            preview.previewStrategy = RealtimePreviewStrategy::parakeetUnifiedEnglishPreview;
-        else if (language == "en")
-            preview.previewStrategy = RealtimePreviewStrategy::brookStreamingEnglishPreview;
-        else if (multilingual)
-            preview.previewStrategy = RealtimePreviewStrategy::nemotronMultilingualRealtimePreview;
-        else
-            preview.previewStrategy = RealtimePreviewStrategy::chunkedModelPreview;
-        preview.silenceThreshold = chunking.silenceThreshold;
-        preview.requiredSilenceMilliseconds = chunking.requiredSilenceMilliseconds;
-        preview.minimumChunkDurationMilliseconds = chunking.minimumChunkDurationMilliseconds;
-        preview.speechConfidenceThreshold = chunking.speechConfidenceThreshold;
-        plan.previewOptions = preview;
-    }
-    FastChunkRecordingOptions fast;
-    fast.target = target;
-    fast.languageCode = languageCode;
-    fast.silenceThreshold = chunking.silenceThreshold;
-    fast.requiredSilenceMilliseconds = chunking.requiredSilenceMilliseconds;
-    fast.speechConfidenceThreshold = chunking.speechConfidenceThreshold;
-    fast.hardMaxChunkDurationSeconds = 60.0;
-    bool shortChunks = !target.isLocal() || target.localModelID() == kMultilingualStreamingModelID ||
-                       target.localModelID() == kMultilingualPreviewModelID;
-    fast.targetChunkDurationSeconds = shortChunks ? 8.0 : 12.0;
-    plan.fastChunkOptions = fast;
-    return plan;
 }
 
 std::vector<LanguagePickerSection> AppStore::languagePickerSections(const std::vector<TranscriptionLanguage>& languages) {

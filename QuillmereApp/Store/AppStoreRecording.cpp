@@ -167,6 +167,9 @@ asio::awaitable<void> AppStore::beginRecording(std::weak_ptr<AppStore> weak, Rec
         auto sink = store->makeEventSink();
         auto coordinator = store->services_.sessionCoordinator;
         co_await coordinator->handleCommandWithEventSink(std::move(command), std::move(sink));
+        const auto& sessions = store->state_.inFlightSessions;
+        if (auto it = sessions.find(sessionID); it != sessions.end() && it->second.phase != SessionRuntimePhase::failed)
+            store->prewarmModelForRecordingStart(modelKey, trigger, profile.name);
     } catch (const quill::CancellationError&) {
         // Withdrawn while waiting: the cancellation already cleaned up the entry.
     }

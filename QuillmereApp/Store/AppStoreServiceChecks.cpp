@@ -30,12 +30,12 @@ bool isBlank(const std::string& text) { return quill::trimmingWhitespaceAndNewli
 void reportTestFailure(AppStore& store, std::exception_ptr error) {
     auto description = AppStore::userDescription(error);
     store.mutateState([&](AppRuntimeState& s) { s.lastError = description; });
-    showStatus(store, description);
+    store.setStatusMessage(description);
 }
 
 void reportTestStart(AppStore& store, const char* status) {
     store.mutateState([](AppRuntimeState& s) { s.lastError.reset(); });
-    showStatus(store, status);
+    store.setStatusMessage(status);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "QuillmereApp/Storage/SessionAudioStore.hpp"
 #include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
+#include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
@@ -74,12 +75,13 @@ struct AppServices {
     std::shared_ptr<RemoteModelCredentialStore> remoteCredentials;
     std::shared_ptr<WakeWordListening> wakeWordListener;
     std::shared_ptr<SystemSoundPlaying> systemSounds;
+    // Installs, removes and lists models for the store's model library.
+    std::shared_ptr<ModelLibraryManaging> modelLibraryOperations;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
     // Settings, history and service-test actions.
     std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
     std::shared_ptr<PasteboardPort> pasteboard;
     std::shared_ptr<SessionAudioCleaning> sessionAudioStore;
-    std::shared_ptr<ModelLibraryStore> modelLibrary;
     // Idle release: the on-device engine registry, then the local cleanup-model service; then the preview's.
     std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
     std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;

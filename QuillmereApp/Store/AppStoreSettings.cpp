@@ -52,7 +52,7 @@ double normalizedSilenceThreshold(double value) {
 // Stores a plain setting and shows its status when it changed.
 template <typename Field, typename T>
 void applySetting(AppStore& store, Field field, const T& value, const std::string& status) {
-    if (storeChangedSetting(store, field, value)) showStatus(store, status);
+    if (storeChangedSetting(store, field, value)) store.setStatusMessage(status);
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void AppStore::setRecordingOverlayStyle(RecordingOverlayStyle style) {
         else if (c.notchUI.placement == RecordingOverlayPlacement::notch) c.notchUI.placement = RecordingOverlayPlacement::nearTextCursor;
     });
     scheduleConfigSave(false);
-    showStatus(*this, "Recording overlay style updated");
+    setStatusMessage("Recording overlay style updated");
 }
 
 void AppStore::setRecordingOverlayPlacement(RecordingOverlayPlacement placement) {
@@ -92,7 +92,7 @@ void AppStore::setRecordingOverlayPlacement(RecordingOverlayPlacement placement)
         else if (c.notchUI.style == RecordingOverlayStyle::notch) c.notchUI.style = RecordingOverlayStyle::mini;
     });
     scheduleConfigSave(false);
-    showStatus(*this, "Recording overlay placement updated");
+    setStatusMessage("Recording overlay placement updated");
 }
 
 void AppStore::setRecordingOverlayFixedPosition(RecordingOverlayFixedPosition position) {
@@ -125,7 +125,7 @@ void AppStore::setModelIdleReleaseIntervalMinutes(std::int64_t minutes) {
     quill::spawn(quill::mainExecutor(), [normalized, targets, preview]() -> asio::awaitable<void> {
         co_await applyIdleModelReleaseInterval(static_cast<int>(normalized), targets, preview);
     });
-    showStatus(*this, normalized > 0 ? "Idle model release: " + std::to_string(normalized) + " min"
+    setStatusMessage(normalized > 0 ? "Idle model release: " + std::to_string(normalized) + " min"
                                            : "Idle model release disabled");
 }
 
@@ -166,7 +166,7 @@ void storePushToTalkHotkey(AppStore& store, HotkeyShortcut shortcut) {
     store.mutateConfig([&](AppConfig& c) { c.pushToTalkHotkey = std::move(shortcut); });
     store.registerHotkeys();
     store.scheduleConfigSave(false);
-    showStatus(store, "Push-to-talk hotkey updated");
+    store.setStatusMessage("Push-to-talk hotkey updated");
 }
 } // namespace
 
@@ -194,7 +194,7 @@ void AppStore::setLaunchAtLoginEnabled(bool enabled) {
         return;
     }
     scheduleConfigSave(false);
-    showStatus(*this, stored ? "Launch at login enabled" : "Launch at login disabled");
+    setStatusMessage(stored ? "Launch at login enabled" : "Launch at login disabled");
 }
 
 void AppStore::toggleHoldMode() {
@@ -217,7 +217,7 @@ asio::awaitable<void> AppStore::saveSettingsNow() {
         self->handleSessionFailure(std::current_exception(), std::nullopt, false, false);
         co_return;
     }
-    showStatus(*self, "Settings saved");
+    self->setStatusMessage("Settings saved");
 }
 
 } // namespace quillmere

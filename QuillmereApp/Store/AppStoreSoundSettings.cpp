@@ -19,7 +19,7 @@ bool AppStore::startInputLevelTest(std::function<void(double)> onLevel) {
         handleSessionFailure(std::current_exception(), std::nullopt, false, false);
         return false;
     }
-    showStatus(*this, "Input level test started");
+    setStatusMessage("Input level test started");
     return true;
 }
 
@@ -27,7 +27,7 @@ void AppStore::stopInputLevelTest(bool silently) {
     auto& tester = services_.inputLevelTester;
     if (!tester || !tester->running()) return;
     tester->stopInputLevelTest();
-    if (!silently) showStatus(*this, "Input level test stopped");
+    if (!silently) setStatusMessage("Input level test stopped");
 }
 
 asio::awaitable<bool> AppStore::setInputSource(SoundInputSource source) {
@@ -38,12 +38,12 @@ asio::awaitable<bool> AppStore::setInputSource(SoundInputSource source) {
     refreshWakeWordListening();
     if (source == SoundInputSource::microphone) {
         scheduleConfigSave(false);
-        showStatus(*this, "Input source: Microphone");
+        setStatusMessage("Input source: Microphone");
         co_return true;
     }
     if (!co_await self->saveConfigurationNow()) co_return false;
     if (!co_await self->requestSystemAudioPermission()) co_return false;
-    showStatus(*self, "Input source: System-Wide Audio");
+    self->setStatusMessage("Input source: System-Wide Audio");
     co_return true;
 }
 
@@ -96,11 +96,11 @@ void AppStore::setPreferredInputDevice(std::optional<std::string> deviceUID) {
     stopInputLevelTest(true);
     scheduleConfigSave(false);
     refreshWakeWordListening();
-    showStatus(*this, uid ? "Input device updated" : "Input device: System Default");
+    setStatusMessage(uid ? "Input device updated" : "Input device: System Default");
 }
 
 void AppStore::switchAudioInputDuringRecording() {
-    showStatus(*this, "Switching audio input...");
+    setStatusMessage("Switching audio input...");
     if (pendingHotkeyReleaseTask_) pendingHotkeyReleaseTask_->cancel();
     pendingHotkeyReleaseTask_.reset();
     cancelHoldModeTimer();
@@ -145,19 +145,19 @@ asio::awaitable<void> AppStore::restartRecordingWhenIdle(std::weak_ptr<AppStore>
         } catch (...) {
         }
     }
-    if (auto store = weak.lock()) showStatus(*store, "Input source updated. Start recording again when ready.");
+    if (auto store = weak.lock()) store->setStatusMessage("Input source updated. Start recording again when ready.");
 }
 
 void AppStore::setSystemAudioReductionPercent(std::int64_t percent) {
     auto clamped = std::clamp<std::int64_t>(percent, 0, 100);
     if (!storeChangedSetting(*this, [](auto& c) -> auto& { return c.sound.systemAudioReductionPercent; }, clamped)) return;
-    showStatus(*this, percent <= 0 ? "Recording sound muted"
+    setStatusMessage(percent <= 0 ? "Recording sound muted"
                                          : "Recording sound volume: " + std::to_string(clamped) + "%");
 }
 
 void AppStore::setPauseMediaPlaybackOnRecording(bool enabled) {
     if (!storeChangedSetting(*this, [](auto& c) -> auto& { return c.sound.pauseMediaPlaybackOnRecording; }, enabled)) return;
-    showStatus(*this, enabled ? "Media playback will pause during recording" : "Media playback pause disabled");
+    setStatusMessage(enabled ? "Media playback will pause during recording" : "Media playback pause disabled");
 }
 
 } // namespace quillmere

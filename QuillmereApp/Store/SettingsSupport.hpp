@@ -5,10 +5,6 @@
 
 namespace quillmere {
 
-inline void showStatus(AppStore& store, std::string message) {
-    store.mutateState([&](AppRuntimeState& s) { s.statusMessage = std::move(message); });
-}
-
 // The common steps of a plain setting: an equal value changes nothing (false); otherwise it is stored and a
 // user save scheduled. `field` maps a configuration to the stored value.
 template <typename Field, typename T>

@@ -143,7 +143,9 @@ TEST(RecordingPlanTest, Table) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Profiles h;
-        h.store->installedModelIDs = row.installed;
+        std::vector<ModelDescriptor> installed;
+        for (const auto& id : row.installed) installed.push_back(ModelDescriptor{.id = id});
+        h.store->modelLibrary().applyCatalogSnapshot({}, installed);
         h.store->mutateConfig([](AppConfig& c) { c.realtimeChunking.silenceThreshold = 0.05; });
         Profile profile = h.general();
         profile.taskMode = row.mode;

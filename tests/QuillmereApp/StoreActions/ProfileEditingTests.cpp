@@ -25,7 +25,19 @@ struct ProfileEditing : ::testing::Test {
         return t.h.configStore->writes.size() - before;
     }
 
+    // The triggers of the prewarms asked for since the last call.
+    std::vector<ModelPrewarmTrigger> prewarms() {
+        std::vector<ModelPrewarmTrigger> triggers;
+        for (const auto& line : prewarmLog.lines) {
+            auto name = line.substr(std::string("prewarm queued trigger=").size());
+            triggers.push_back(*enumFromName<ModelPrewarmTrigger>(name.substr(0, name.find(' '))));
+        }
+        prewarmLog.lines.clear();
+        return triggers;
+    }
+
     ActionsHarness t;
+    testing::LogCapture prewarmLog{"prewarm queued"};
 };
 
 TEST_F(ProfileEditing, EveryEditRestoresTheProfileRules) {
@@ -65,20 +77,20 @@ TEST_F(ProfileEditing, OnlyModelOrPreviewChangesOfTheActiveProfilePrewarm) {
     t.store->setProfileCleanupSystemPrompt(general(), "Be brief.");
     t.store->setProfileHotkey(general(), HotkeyShortcut{"F9", 101, 0});
     t.store->setProfileCleanupEnabled(general(), true);
-    EXPECT_TRUE(t.prewarms.empty());
+    EXPECT_TRUE(prewarms().empty());
     EXPECT_EQ(savesAfterAutosave(), 1u);
     EXPECT_EQ(t.h.configStore->writes.back().config.profiles[0].pipeline.cleanup.systemPrompt, "Be brief.");
 
     t.store->setProfileLocalTranscriptionModel(general(), std::string("Brookworks/other-model"));
-    EXPECT_EQ(t.prewarms, std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::activeProfileConfigChange});
+    EXPECT_EQ(prewarms(), std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::activeProfileConfigChange});
     EXPECT_EQ(profile(0).modelSelectionMode, ModelSelectionMode::manual);
     t.store->setProfileRealtimePreviewEnabled(general(), true);
-    EXPECT_EQ(t.prewarms.size(), 2u);
+    EXPECT_EQ(prewarms(), std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::activeProfileConfigChange});
 
     // Another profile never prewarms, whatever changes.
     t.store->setProfileLocalTranscriptionModel(mail(), std::string("Brookworks/third-model"));
     t.store->setProfileRealtimePreviewEnabled(mail(), true);
-    EXPECT_EQ(t.prewarms.size(), 2u);
+    EXPECT_TRUE(prewarms().empty());
 }
 
 TEST_F(ProfileEditing, ALocalChoiceOfBlanksKeepsTheModel) {
@@ -102,7 +114,7 @@ TEST_F(ProfileEditing, ClaimsMoveToTheAssignedProfile) {
     EXPECT_EQ(profile(1).appBundleIDs, std::set<std::string>{"firefox.desktop"});
     t.store->removeAppBundleID("firefox.desktop", mail());
     EXPECT_TRUE(profile(1).appBundleIDs.empty());
-    EXPECT_TRUE(t.prewarms.empty());
+    EXPECT_TRUE(prewarms().empty());
 }
 
 TEST_F(ProfileEditing, UniqueNamesCountUpThenFallBackToHexDigits) {
@@ -134,7 +146,7 @@ TEST_F(ProfileEditing, ACreatedProfileCopiesTheActiveOneButNotItsHotkeyClaimsOrP
         p.outputMode = OutputMode::clipboardOnly;
     });
     const Profile active = profile(0);
-    t.prewarms.clear();
+    prewarms();
     t.store->createProfile();
 
     ASSERT_EQ(t.store->config().profiles.size(), 3u);
@@ -154,23 +166,23 @@ TEST_F(ProfileEditing, ACreatedProfileCopiesTheActiveOneButNotItsHotkeyClaimsOrP
     EXPECT_EQ(created.selectedModelID, t.store->resolvedModelKey(active));
     EXPECT_EQ(created.transcriptionModelSelection->identifier, created.selectedModelID);
     EXPECT_EQ(t.store->state().statusMessage, "Created profile Profile");
-    EXPECT_EQ(t.prewarms, std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::profileSwitch});
+    EXPECT_EQ(prewarms(), std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::profileSwitch});
     // Registered again: the push-to-talk hotkey and General's own; the new profile has none.
     EXPECT_EQ(t.h.hotkeys->ids().size(), 2u);
     EXPECT_EQ(savesAfterAutosave(), 1u);
 }
 
 TEST_F(ProfileEditing, ACreatedProfileTakesTheFirstInstalledCandidate) {
-    t.library->applyCatalogSnapshot({model("en-small"), model("en-large")}, {model("en-small")});
+    t.library().applyCatalogSnapshot({model("en-small"), model("en-large")}, {model("en-small")});
     t.store->createProfile();
     EXPECT_EQ(profile(2).selectedModelID, "en-small");
 }
 
 TEST_F(ProfileEditing, DeletionKeepsOneProfileAndMovesTheActiveOne) {
-    t.prewarms.clear();
+    prewarms();
     t.store->deleteProfile(mail());
     EXPECT_EQ(t.store->config().profiles.size(), 1u);
-    EXPECT_TRUE(t.prewarms.empty());
+    EXPECT_TRUE(prewarms().empty());
     EXPECT_EQ(t.store->state().statusMessage, "Profile removed");
 
     t.store->mutateState([](AppRuntimeState& s) { s.statusMessage = "Ready"; });
@@ -180,11 +192,11 @@ TEST_F(ProfileEditing, DeletionKeepsOneProfileAndMovesTheActiveOne) {
 
     t.store->createProfile();
     t.store->setActiveProfile(general());
-    t.prewarms.clear();
+    prewarms();
     t.store->deleteProfile(general());
     ASSERT_EQ(t.store->config().profiles.size(), 1u);
     EXPECT_EQ(t.store->config().activeProfileID, profile(0).id);
-    EXPECT_EQ(t.prewarms, std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::profileSwitch});
+    EXPECT_EQ(prewarms(), std::vector<ModelPrewarmTrigger>{ModelPrewarmTrigger::profileSwitch});
 }
 
 TEST_F(ProfileEditing, StatusLinesOfTheSetters) {
@@ -231,7 +243,7 @@ TEST_F(ProfileEditing, RenameKeepsSpacesAndNamesTheEmptyOne) {
 }
 
 TEST_F(ProfileEditing, PreferredLanguagePicksTheTopModelOnlyForAutomaticSelection) {
-    t.library->applyCatalogSnapshot({model("en-model"), model("de-model", "", ModelUseCase::general, {"de"})},
+    t.library().applyCatalogSnapshot({model("en-model"), model("de-model", "", ModelUseCase::general, {"de"})},
                                     {model("en-model"), model("de-model", "", ModelUseCase::general, {"de"})});
     t.store->setProfilePreferredLanguage(general(), "  German ");
     EXPECT_EQ(profile(0).preferredLanguage, "de");
@@ -261,7 +273,7 @@ TEST_F(ProfileEditing, CleanupModelChoices) {
     EXPECT_FALSE(profile(0).pipeline.cleanup.llmModelSelection);
     t.store->setProfileCleanupRemoteModel(general(), std::nullopt);
     EXPECT_FALSE(profile(0).pipeline.cleanup.llmModelSelection);
-    EXPECT_TRUE(t.prewarms.empty());
+    EXPECT_TRUE(prewarms().empty());
 }
 
 } // namespace

@@ -8,9 +8,7 @@ std::unique_ptr<StoreHarness> makeHarness(ActionsHarness& self, const StoreHarne
     return std::make_unique<StoreHarness>(coordinator, [&self, extend](AppServices& services) {
         services.pasteboard = self.pasteboard;
         services.launchAtLoginService = self.launchAtLogin;
-        self.library = std::make_shared<ModelLibraryStore>(std::make_shared<modellibtest::ScriptedOperations>(),
-                                                           services.sessionCoordinator, services.clock);
-        services.modelLibrary = self.library;
+        services.modelLibraryOperations = std::make_shared<modellibtest::ScriptedOperations>();
         self.audio = std::make_shared<SessionAudioStore>(self.recordingsRoot / "Recordings");
         services.sessionAudioStore = self.audio;
         services.audioInputDevices = [&self] { return self.devices; };
@@ -21,9 +19,7 @@ std::unique_ptr<StoreHarness> makeHarness(ActionsHarness& self, const StoreHarne
 
 ActionsHarness::ActionsHarness(const StoreHarness::CoordinatorFactory& coordinator,
                                const std::function<void(AppServices&)>& extend)
-    : owned(makeHarness(*this, coordinator, extend)), h(*owned), store(owned->store) {
-    store->onSessionProfilePrewarmRequested = [this](ModelPrewarmTrigger trigger) { prewarms.push_back(trigger); };
-}
+    : owned(makeHarness(*this, coordinator, extend)), h(*owned), store(owned->store) {}
 
 void ActionsHarness::load(AppConfig config) {
     store->applyBootstrapSnapshot(std::move(config), std::nullopt);

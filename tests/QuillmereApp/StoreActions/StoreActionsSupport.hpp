@@ -65,8 +65,6 @@ struct ActionsHarness {
 
     // Applies a configuration as the start-up load would and marks the initial data loaded.
     void load(AppConfig config);
-    std::vector<ModelPrewarmTrigger> prewarms;
-
     // Runs a store operation on the main loop to its end and hands back its result (or its failure).
     template <typename T>
     T await(std::function<asio::awaitable<T>()> operation) {
@@ -78,7 +76,8 @@ struct ActionsHarness {
 
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<FakeLaunchAtLogin> launchAtLogin = std::make_shared<FakeLaunchAtLogin>();
-    std::shared_ptr<ModelLibraryStore> library;
+    // The store's own model library, fed by scripted operations.
+    ModelLibraryStore& library() { return store->modelLibrary(); }
     quill::testing::TempDir recordingsRoot{"store-actions-"};
     // The real audio store over <recordingsRoot>/Recordings.
     std::shared_ptr<SessionAudioStore> audio;
