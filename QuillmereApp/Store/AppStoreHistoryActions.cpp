@@ -3,7 +3,6 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Text/TextFolding.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
-#include "QuillmereApp/Store/SettingsSupport.hpp"
 #include "QuillmereApp/Support/Text.hpp"
 
 namespace quillmere {

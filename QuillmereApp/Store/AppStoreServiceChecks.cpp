@@ -4,7 +4,6 @@
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 #include "QuillmereApp/Store/SessionOutcome.hpp"
-#include "QuillmereApp/Store/SettingsSupport.hpp"
 
 namespace quillmere {
 
@@ -26,16 +25,28 @@ std::string requireSampleText(const std::string& sampleText) {
 
 bool isBlank(const std::string& text) { return quill::trimmingWhitespaceAndNewlines(text).empty(); }
 
-// Shows a tester's failure as the last error and the status, then passes it on.
-void reportTestFailure(AppStore& store, std::exception_ptr error) {
-    auto description = AppStore::userDescription(error);
-    store.mutateState([&](AppRuntimeState& s) { s.lastError = description; });
-    store.setStatusMessage(description);
+// A test's progress clears the last error.
+void showTestStatus(AppStore& store, const char* status) {
+    store.setLastError(std::nullopt);
+    store.setStatusMessage(status);
 }
 
-void reportTestStart(AppStore& store, const char* status) {
-    store.mutateState([](AppRuntimeState& s) { s.lastError.reset(); });
-    store.setStatusMessage(status);
+// One tester call: the running status, then the success status, or the failure shown and passed on.
+asio::awaitable<std::string> runRewriteTest(std::shared_ptr<AppStore> store, const char* running, const char* succeeded,
+                                            asio::awaitable<std::string> call) {
+    showTestStatus(*store, running);
+    std::string cleaned;
+    try {
+        cleaned = co_await std::move(call);
+    } catch (...) {
+        auto error = std::current_exception();
+        auto description = AppStore::userDescription(error);
+        store->setLastError(description);
+        store->setStatusMessage(description);
+        std::rethrow_exception(error);
+    }
+    showTestStatus(*store, succeeded);
+    co_return cleaned;
 }
 
 } // namespace
@@ -74,7 +85,6 @@ asio::awaitable<std::string> AppStore::testRemoteLLM(quill::UUID profileID, std:
     if (key.empty()) key = remoteLLMAPIKey(service.id).value_or(service.apiKey.value_or(""));
     if (isBlank(key)) failCheck("Save an API key or enter one above before testing");
 
-    reportTestStart(*this, "Testing remote LLM...");
     OpenAIConfig request;
     request.enabled = cleanup.enabled;
     request.baseURL = service.baseURL;
@@ -85,16 +95,8 @@ asio::awaitable<std::string> AppStore::testRemoteLLM(quill::UUID profileID, std:
     request.maxTokens = cleanup.maxTokens;
     request.timeoutSeconds = cleanup.timeoutSeconds;
     request.softFail = cleanup.softFail;
-    std::string cleaned;
-    try {
-        cleaned = co_await services_.openAIRewriteTester(std::move(sample), std::move(request));
-    } catch (...) {
-        auto error = std::current_exception();
-        reportTestFailure(*self, error);
-        std::rethrow_exception(error);
-    }
-    reportTestStart(*self, "Remote LLM test succeeded");
-    co_return cleaned;
+    auto call = services_.openAIRewriteTester(std::move(sample), std::move(request));
+    co_return co_await runRewriteTest(self, "Testing remote LLM...", "Remote LLM test succeeded", std::move(call));
 }
 
 asio::awaitable<std::string> AppStore::testLocalCleanupModel(quill::UUID profileID, std::string sampleText,
@@ -105,18 +107,10 @@ asio::awaitable<std::string> AppStore::testLocalCleanupModel(quill::UUID profile
     if (!modelID) modelID = cleanup.selectedLocalModelID();
     if (!modelID || isBlank(*modelID)) failCheck("Select a local cleanup model before testing");
 
-    reportTestStart(*this, "Testing local cleanup model...");
-    std::string cleaned;
-    try {
-        cleaned = co_await services_.localCleanupRewriteTester(std::move(sample), *modelID, cleanup.systemPrompt,
-                                                               cleanup.temperature, cleanup.maxTokens);
-    } catch (...) {
-        auto error = std::current_exception();
-        reportTestFailure(*self, error);
-        std::rethrow_exception(error);
-    }
-    reportTestStart(*self, "Local cleanup model test succeeded");
-    co_return cleaned;
+    auto call = services_.localCleanupRewriteTester(std::move(sample), *modelID, cleanup.systemPrompt,
+                                                    cleanup.temperature, cleanup.maxTokens);
+    co_return co_await runRewriteTest(self, "Testing local cleanup model...", "Local cleanup model test succeeded",
+                                      std::move(call));
 }
 
 } // namespace quillmere
