@@ -8,6 +8,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/FastChunkHeuristics.hpp"
 #include "QuillmereApp/Services/Audio/RecordingTailTrim.hpp"
+#include "QuillmereApp/Session/CoordinatorSupport.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
 #include "QuillmereApp/Transcription/ChunkTranscriptMerge.hpp"
 #include "QuillmereApp/Transcription/RealtimeChunkOrdering.hpp"
@@ -16,6 +17,8 @@
 namespace quillmere {
 namespace {
 
+using coordinator::fixedDecimals;
+
 constexpr double kPreviewBacklogSeconds = 60.0;
 constexpr double kFastBacklogSeconds = 240.0;
 constexpr double kMinimumPreparedSeconds = 0.12;
@@ -23,13 +26,6 @@ constexpr double kAnalysisFrameSeconds = 0.025;
 constexpr double kSpeechTailSeconds = 0.3;
 constexpr std::size_t kLoggedTextLimit = 80;
 constexpr std::size_t kNoteLimit = 200;
-
-// Log numbers never follow the process locale.
-std::string threeDecimals(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    return std::string(buffer, result.ptr);
-}
 
 std::string errorText(const std::exception_ptr& error) {
     try {
@@ -190,12 +186,12 @@ void TranscriptionSessionCoordinator::enqueuePreviewChunkOnActor(const RealtimeA
     if (removed > 0) {
         sessionDebugLog([&] {
             return "dropped chunk session=" + session + " count=" + std::to_string(removed) +
-                   " reason=preview backlog exceeded " + threeDecimals(kPreviewBacklogSeconds) + "s";
+                   " reason=preview backlog exceeded " + fixedDecimals(kPreviewBacklogSeconds, 3) + "s";
         });
     }
     sessionDebugLog([&] {
         return "queued chunk session=" + session + " id=" + chunk.id.uuidString() +
-               " duration=" + threeDecimals(chunk.duration()) + "s pending=" + std::to_string(pending);
+               " duration=" + fixedDecimals(chunk.duration(), 3) + "s pending=" + std::to_string(pending);
     });
     if (started) sessionDebugLog([&] { return "started chunk processor session=" + session; });
 }
@@ -251,7 +247,7 @@ void TranscriptionSessionCoordinator::enqueueFastChunkOnActor(const RealtimeAudi
     if (!queued) return;
     sessionDebugLog([&] {
         return "queued fast chunk session=" + session + " id=" + chunk.id.uuidString() +
-               " duration=" + threeDecimals(chunk.duration()) + "s pending=" + std::to_string(queued->first);
+               " duration=" + fixedDecimals(chunk.duration(), 3) + "s pending=" + std::to_string(queued->first);
     });
     if (queued->second) sessionDebugLog([&] { return "started fast chunk processor session=" + session; });
 }
@@ -441,7 +437,7 @@ asio::awaitable<void> TranscriptionSessionCoordinator::transcribePreviewChunk(Pe
     const auto summary = mergeRealtimeChunkTranscripts(recorded->first);
     sessionDebugLog([&] {
         return "chunk transcribed session=" + sessionID.uuidString() + " id=" + chunk.chunk.id.uuidString() +
-               " duration=" + threeDecimals(chunk.chunk.duration) + "s text=\"" + loggedText(text) +
+               " duration=" + fixedDecimals(chunk.chunk.duration, 3) + "s text=\"" + loggedText(text) +
                "\" mergedLength=" + std::to_string(utf8Length(summary.text));
     });
     const auto [committed, unstable] = splitMergedPreview(summary);
@@ -475,8 +471,8 @@ std::optional<std::vector<float>> TranscriptionSessionCoordinator::prepareFastCh
         end = detected.cutSample;
     }
     sessionDebugLog([&] {
-        return "trimmed stop flush session=" + sessionID.uuidString() + " from=" + threeDecimals(chunk.chunk.duration) +
-               "s to=" + threeDecimals(double(end) / r) + "s";
+        return "trimmed stop flush session=" + sessionID.uuidString() + " from=" + fixedDecimals(chunk.chunk.duration, 3) +
+               "s to=" + fixedDecimals(double(end) / r, 3) + "s";
     });
     return std::vector<float>(chunk.samples.begin(), chunk.samples.begin() + end);
 }
@@ -505,7 +501,7 @@ asio::awaitable<void> TranscriptionSessionCoordinator::transcribeFastChunk(Pendi
     const auto evidence = preparedChunkVadEvidence(chunk, std::int64_t(prepared->size()));
     const double duration = preparedSeconds(prepared->size(), chunk.chunk.sampleRate);
     if (duration < kMinimumPreparedSeconds) {
-        auto step = silence("prepared chunk is shorter than " + threeDecimals(kMinimumPreparedSeconds) + "s");
+        auto step = silence("prepared chunk is shorter than " + fixedDecimals(kMinimumPreparedSeconds, 3) + "s");
         co_await isolated(step);
         co_return;
     }
@@ -536,7 +532,7 @@ asio::awaitable<void> TranscriptionSessionCoordinator::transcribeFastChunk(Pendi
             if (stored) {
                 sessionDebugLog([&] {
                     return "fast chunk transcribed session=" + sessionID.uuidString() + " id=" + id.uuidString() +
-                           " duration=" + threeDecimals(duration) + "s text=\"" + loggedText(text) + "\"";
+                           " duration=" + fixedDecimals(duration, 3) + "s text=\"" + loggedText(text) + "\"";
                 });
             }
         }
@@ -571,10 +567,10 @@ asio::awaitable<void> TranscriptionSessionCoordinator::handleEmptyFastChunkTrans
     const double speech = voicedDurationSeconds(samples, rate, kAnalysisFrameSeconds);
     const bool retried = target.isLocal() && emptyChunkRetryModelIDs().count(target.localModelID()) > 0;
     const double positive = double(evidence.thresholdPositiveSampleCount) / (rate >= 1 ? rate : 1.0);
-    const auto reason = "chunk returned an empty transcript (duration=" + threeDecimals(duration) +
-                        "s speech<=" + threeDecimals(speech) + "s retried=" + (retried ? "true" : "false") +
+    const auto reason = "chunk returned an empty transcript (duration=" + fixedDecimals(duration, 3) +
+                        "s speech<=" + fixedDecimals(speech, 3) + "s retried=" + (retried ? "true" : "false") +
                         " vadCoverage=" + std::string(enumName(evidence.coverage)) + " vadPositive~" +
-                        threeDecimals(positive) + "s)";
+                        fixedDecimals(positive, 3) + "s)";
     const auto outcome = emptyChunkTranscriptOutcome(duration, speech, retried);
     const auto id = chunk.chunk.id;
     auto record = [this, sessionID, id, reason, silent = outcome.isConfirmedSilence()] {

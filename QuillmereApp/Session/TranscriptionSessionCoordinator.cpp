@@ -9,32 +9,23 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/AudioFileUtilities.hpp"
 #include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
+#include "QuillmereApp/Session/CoordinatorSupport.hpp"
 #include "QuillmereApp/Transcription/ChunkTranscriptMerge.hpp"
 
 namespace quillmere {
 
 namespace {
 
+using coordinator::describe;
+using coordinator::fixedDecimals;
+using coordinator::makeResult;
+using coordinator::StageTimer;
+
 constexpr double kMinimumPreparedSeconds = 0.12;
 constexpr auto kRecordingMeterInterval = std::chrono::milliseconds(50);
 constexpr const char* kSessionNoLongerActive = "The recording session is no longer active";
 constexpr const char* kTooShort = "The prepared audio is too short to transcribe. Try speaking a bit longer.";
 constexpr const char* kReviewStatus = "Ready to review";
-
-std::string describe(const std::exception_ptr& error) {
-    return categorizedTranscriptionError(error, TranscriptionFailureCategory::recording).message();
-}
-
-// Log numbers never follow the process locale.
-std::string twoDecimals(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return std::string(buffer, result.ptr);
-}
-
-double secondsBetween(quill::Clock::WallTime from, quill::Clock::WallTime to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 asio::awaitable<void> emitNothing(SessionEvent) { co_return; }
 
@@ -77,64 +68,6 @@ asio::awaitable<void> emitFailed(const TranscriptionSessionCoordinator::Emitter&
                                  SessionFailureOrigin origin, std::exception_ptr error) {
     SessionEvent event{SessionEvent::Failed{sessionID, origin, std::move(error)}};
     co_await emit(std::move(event));
-}
-
-// Times the stages of one session body and completes the record for its result.
-class StageTimer {
-public:
-    explicit StageTimer(quill::Clock& clock) : clock_(clock) {}
-
-    // Runs the work, writes the stage's seconds also when it fails, and rethrows its failure.
-    template <typename Work>
-    auto run(TranscriptionStage stage, Work& work) -> decltype(work()) {
-        const auto started = clock_.wallNow();
-        std::exception_ptr error;
-        std::optional<typename decltype(work())::value_type> result;
-        try {
-            result.emplace(co_await work());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        durations_[stageID(stage)] = secondsBetween(started, clock_.wallNow());
-        if (error) std::rethrow_exception(error);
-        co_return std::move(*result);
-    }
-
-    std::map<TranscriptionStageID, double> completed() const {
-        auto durations = durations_;
-        for (auto stage : {TranscriptionStage::preparingAudio, TranscriptionStage::transcribing,
-                           TranscriptionStage::postProcessing, TranscriptionStage::delivering})
-            durations.try_emplace(stageID(stage), 0.0);
-        return durations;
-    }
-
-private:
-    quill::Clock& clock_;
-    std::map<TranscriptionStageID, double> durations_;
-};
-
-// The result fields both roads fill the same way.
-TranscriptionSessionResult makeResult(const quill::UUID& sessionID, InputType inputType,
-                                      const ResolvedTranscriptionTarget& target, const TranscriptionResult& transcript,
-                                      std::optional<std::string> languageCode, ProcessedTextResult processed,
-                                      std::string deliveryStatus, std::map<TranscriptionStageID, double> durations,
-                                      quill::Clock::WallTime createdAt) {
-    TranscriptionSessionResult result;
-    result.sessionID = sessionID;
-    result.inputType = inputType;
-    result.createdAt = createdAt;
-    result.modelID = target.modelKey();
-    if (target.remoteTarget()) result.providerModelID = target.remoteTarget()->modelID;
-    result.backendID = transcript.first;
-    result.languageCode = std::move(languageCode);
-    result.rawTranscript = transcript.second.text;
-    result.processedTranscript = std::move(processed.text);
-    result.deliveryStatus = std::move(deliveryStatus);
-    result.stepDurations = std::move(processed.stepDurations);
-    result.appliedSteps = std::move(processed.appliedSteps);
-    result.failedSteps = std::move(processed.failedSteps);
-    result.stageDurations = std::move(durations);
-    return result;
 }
 
 // Reads the prepared file's length; too short a file fails the stage.
@@ -608,19 +541,9 @@ asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::fin
     });
     const auto* standard = std::get_if<CaptureRuntime::Standard>(&capture.value);
     if (!standard) {
-        // The managed road after the stop is not built yet: end the capture cleanly instead.
-        if (auto* live = findRuntime(sessionID)) live->cancelAllTasks();
-        try {
-            co_await dependencies_.stopManagedCapture();
-        } catch (...) {
-        }
-        co_await resetRealtimePreviewIfHeldOnActor(sessionID);
-        co_await dependencies_.endRecordingSoundSession(soundSession);
-        discardRuntimeOnActor(sessionID);
-        co_await dependencies_.cleanupArtifacts(sessionID);
-        co_await dependencies_.deleteSessionAudio(sessionID);
-        throw CategorizedTranscriptionError(TranscriptionFailureCategory::recording,
-                                            "Managed finalization is not available yet");
+        const auto& managed = std::get<CaptureRuntime::Managed>(capture.value);
+        const bool fastChunk = std::holds_alternative<FastChunkRuntime>(managed.finalization.value);
+        co_return co_await finishManagedRecording(request, tailTrim, soundSession, onStage, fastChunk);
     }
     const auto url = standard->url;
 
@@ -639,18 +562,9 @@ asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::fin
         throw categorizedTranscriptionError(stopError, TranscriptionFailureCategory::recording);
     }
     if (tailTrim) {
-        const double seconds = tailTrim->secondsToTrim(clock_->wallNow());
-        try {
-            trimAudioFileTail(url, seconds);
-            sessionDebugLog([&] {
-                return "tail trim session=" + sessionID.uuidString() + " seconds=" + twoDecimals(seconds);
-            });
-        } catch (...) {
-            auto error = std::current_exception();
-            sessionDebugLog([&] {
-                return "tail trim failed session=" + sessionID.uuidString() + " error=" + describe(error);
-            });
-        }
+        RecordingCaptureStopResult stopped;
+        stopped.fullSessionAudioURL = url;
+        applyTailTrim(stopped, *tailTrim, clock_->wallNow(), sessionID);
     }
     releaseCaptureIfHeldOnActor(sessionID);
     co_await dependencies_.endRecordingSoundSession(soundSession);
@@ -678,20 +592,7 @@ asio::awaitable<TranscriptionSessionResult> TranscriptionSessionCoordinator::fin
         throw categorized;
     }
     // The audio is kept before the temporary files go: the recording is one of them.
-    std::exception_ptr persistError;
-    try {
-        result->audioFile = co_await persistOrDeleteSessionAudio(url, sessionID, request.storeAudioHistoryEnabled);
-    } catch (...) {
-        persistError = std::current_exception();
-    }
-    if (persistError) {
-        // The text is delivered already; losing the audio must not lose the session.
-        sessionDebugLog([&] {
-            return "session audio persist failed session=" + sessionID.uuidString() + " error=" +
-                   describe(persistError);
-        });
-        co_await persistOrDeleteSessionAudio(url, sessionID, false);
-    }
+    result->audioFile = co_await keepOrDeleteSessionAudio(url, sessionID, request.storeAudioHistoryEnabled);
     co_await dependencies_.cleanupArtifacts(sessionID);
     discardRuntimeOnActor(sessionID);
     co_return std::move(*result);

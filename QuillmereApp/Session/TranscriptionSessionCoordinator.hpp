@@ -18,6 +18,7 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeChunkHop.hpp"
 #include "QuillmereApp/Session/SessionCommands.hpp"
+#include "QuillmereApp/Session/ManagedFinalization.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Session/SessionRuntime.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinatorDependencies.hpp"
@@ -172,6 +173,57 @@ private:
                                                           TranscriptionFailureCategory& category);
     asio::awaitable<std::optional<SessionAudioFile>> persistOrDeleteSessionAudio(std::filesystem::path url,
                                                                                  quill::UUID sessionID, bool keep);
+
+    // Managed finalization: from the stop of a managed capture to the delivered text.
+    using ManagedStrategy = std::function<asio::awaitable<ManagedTranscription>()>;
+    asio::awaitable<TranscriptionSessionResult> finishManagedRecording(
+        SessionStartRequest request, std::optional<RecordingTailTrim> tailTrim,
+        std::optional<RecordingSoundSessionState> soundSession, StageCallback onStage, bool fastChunk);
+    asio::awaitable<TranscriptionSessionResult> runManagedFinalization(ManagedFinalizationInputs inputs,
+                                                                       std::string mode, ManagedStrategy strategy);
+    asio::awaitable<ManagedTranscription> finalizeFinalOnlyCapture(ManagedFinalizationInputs inputs);
+    asio::awaitable<ManagedTranscription> finalizeFastChunkCapture(ManagedFinalizationInputs inputs);
+    asio::awaitable<ManagedTranscription> resolveFastChunkTranscript(RecordingCaptureStopResult stop,
+                                                                     ManagedFinalizationInputs inputs);
+    asio::awaitable<FastChunkRuntime> drainStopFlushedFastChunks(std::vector<RealtimeAudioChunk> chunks,
+                                                                 quill::UUID sessionID);
+    asio::awaitable<ManagedTranscription> completeFastChunkTranscript(FastChunkRuntime runtime,
+                                                                      RecordingCaptureStopResult stop,
+                                                                      bool fullPassFailed,
+                                                                      ManagedFinalizationInputs inputs);
+    asio::awaitable<RealtimeFinalTranscriptCandidate> transcribeFinalAudio(
+        std::filesystem::path file, ManagedFinalizationInputs inputs, std::optional<std::string> languageOverride);
+    asio::awaitable<ManagedTranscription> transcribeFullSession(std::filesystem::path file,
+                                                                ManagedFinalizationInputs inputs,
+                                                                std::optional<std::string> languageOverride);
+    // A pass over the whole file with its audio kept or deleted; none, logged after `failureLine`, when anything
+    // but a cancellation failed.
+    using KeptPass = std::pair<RealtimeFinalTranscriptCandidate, std::optional<SessionAudioFile>>;
+    asio::awaitable<std::optional<KeptPass>> optionalFullSessionPass(std::filesystem::path file,
+                                                                     ManagedFinalizationInputs inputs,
+                                                                     std::optional<std::string> languageOverride,
+                                                                     std::string failureLine);
+    // None when the transcription failed (not when it was cancelled).
+    asio::awaitable<std::optional<ManagedTranscription>> tryFullSessionPass(std::filesystem::path file,
+                                                                            ManagedFinalizationInputs inputs);
+    // None when verification failed and the merged text stands.
+    asio::awaitable<std::optional<ManagedTranscription>> verifyAgainstFullSession(
+        RealtimeFinalTranscriptCandidate merged, std::filesystem::path file,
+        std::optional<std::string> languageOverride, ManagedFinalizationInputs inputs);
+    asio::awaitable<std::string> resolveBackendID(ResolvedTranscriptionTarget target);
+    std::optional<RecordingTrace> makeFastChunkRecordingTrace(const quill::UUID& sessionID,
+                                                              const RecordingCaptureStopResult& stop);
+    // Persists or deletes the session audio; a failed persist is logged and the audio deleted instead.
+    asio::awaitable<std::optional<SessionAudioFile>> keepOrDeleteSessionAudio(std::filesystem::path url,
+                                                                              quill::UUID sessionID, bool keep);
+    // Capture stop: the stop result with the tail trim applied, the capture slot freed and the sound
+    // session ended; a capture that failed but closed its session file finishes from that file.
+    asio::awaitable<RecordingCaptureStopResult> stopManagedCaptureForFinalization(ManagedFinalizationInputs inputs);
+    asio::awaitable<std::optional<RecordingCaptureStopResult>> recoverFailedCaptureStop(std::exception_ptr error,
+                                                                                        quill::UUID sessionID);
+    asio::awaitable<void> drainCaptureTasks(quill::UUID sessionID);
+    void applyTailTrim(RecordingCaptureStopResult& stop, const RecordingTailTrim& trim,
+                       quill::Clock::WallTime stoppedAt, const quill::UUID& sessionID);
     asio::awaitable<void> cancel(std::optional<quill::UUID> sessionID);
     asio::awaitable<void> prewarmModel(std::string modelID);
 

@@ -1,6 +1,7 @@
 #include "TinyDictation.hpp"
 
 #include <fstream>
+#include <thread>
 
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "Brooksound/ASR/AsrModels.hpp"
@@ -30,6 +31,9 @@ public:
     asio::awaitable<void> setAPIKey(std::string, std::string) override { co_return; }
     asio::awaitable<void> deleteAPIKey(std::string) override { co_return; }
 };
+
+void bindManagedClip(TranscriptionSessionCoordinatorDependencies& d, std::vector<float> clip,
+                     std::vector<std::int64_t> cuts);
 
 } // namespace
 
@@ -90,8 +94,86 @@ std::shared_ptr<TranscriptionSessionCoordinator> TinyDictation::makeCoordinator(
         }
         co_return std::string("Inserted");
     };
+    bindManagedClip(d, managedClip_, managedCuts_);
     return std::make_shared<TranscriptionSessionCoordinator>(d, RealtimeChunkStreamLimits{}, std::move(clock));
 }
+
+void TinyDictation::setManagedClip(std::vector<float> clip, std::vector<std::int64_t> cuts) {
+    managedClip_ = std::move(clip);
+    managedCuts_ = std::move(cuts);
+}
+
+namespace {
+
+RealtimeAudioChunk clipChunk(const std::vector<float>& clip, std::int64_t from, std::int64_t to,
+                             RealtimeChunkCloseReason reason) {
+    RealtimeAudioChunk chunk;
+    chunk.samples.assign(clip.begin() + from, clip.begin() + to);
+    chunk.startSamplePosition = from;
+    chunk.endSamplePosition = to;
+    chunk.startTimeSeconds = double(from) / 16000;
+    chunk.endTimeSeconds = double(to) / 16000;
+    chunk.metadata.closeReason = reason;
+    return chunk;
+}
+
+struct ClipCapture {
+    std::mutex mutex;
+    std::optional<RecordingCaptureSessionConfiguration> configuration;
+};
+
+bool plansChunkedPreview(const RecordingCaptureSessionConfiguration& configuration) {
+    return configuration.previewOptions &&
+           configuration.previewOptions->previewStrategy == RealtimePreviewStrategy::chunkedModelPreview;
+}
+
+void bindManagedClip(TranscriptionSessionCoordinatorDependencies& d, std::vector<float> clip,
+                     std::vector<std::int64_t> cuts) {
+    auto state = std::make_shared<ClipCapture>();
+    d.startManagedCapture = [state, clip, cuts](RecordingCaptureSessionConfiguration configuration,
+                                                TranscriptionSessionCoordinatorDependencies::LevelCallback,
+                                                TranscriptionSessionCoordinatorDependencies::ChunkCallback preview,
+                                                TranscriptionSessionCoordinatorDependencies::ChunkCallback fast)
+        -> asio::awaitable<void> {
+        {
+            std::lock_guard lock(state->mutex);
+            state->configuration = configuration;
+        }
+        std::thread([&] {
+            std::int64_t from = 0;
+            for (auto to : cuts) {
+                auto chunk = clipChunk(clip, from, to, RealtimeChunkCloseReason::speechEnd);
+                if (configuration.fastChunkOptions) fast(chunk);
+                if (plansChunkedPreview(configuration)) preview(chunk);
+                from = to;
+            }
+        }).join();
+        co_return;
+    };
+    d.stopManagedCapture = [state, clip, cuts]() -> asio::awaitable<RecordingCaptureStopResult> {
+        std::optional<RecordingCaptureSessionConfiguration> configuration;
+        {
+            std::lock_guard lock(state->mutex);
+            configuration = std::exchange(state->configuration, std::nullopt);
+        }
+        if (!configuration) throw std::runtime_error("managed capture is not running");
+        RecordingCaptureStopResult result;
+        if (configuration->fullSessionAudioURL) {
+            writeMonoSamplesToAudioFile(clip, *configuration->fullSessionAudioURL, 16000);
+            result.fullSessionAudioURL = configuration->fullSessionAudioURL;
+            result.fullSessionDurationSeconds = double(clip.size()) / 16000;
+        }
+        const std::int64_t from = cuts.empty() ? 0 : cuts.back();
+        if (from < std::int64_t(clip.size())) {
+            const auto rest = clipChunk(clip, from, std::int64_t(clip.size()), RealtimeChunkCloseReason::stopFlush);
+            if (configuration->fastChunkOptions) result.fastChunkFlushedChunks.push_back(rest);
+            if (plansChunkedPreview(*configuration)) result.previewFlushedChunks.push_back(rest);
+        }
+        co_return result;
+    };
+}
+
+} // namespace
 
 std::vector<std::string> TinyDictation::delivered() {
     std::lock_guard lock(delivered_->mutex);

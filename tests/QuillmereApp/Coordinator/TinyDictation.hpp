@@ -37,6 +37,11 @@ public:
     TinyDictation& operator=(const TinyDictation&) = delete;
 
     std::shared_ptr<TranscriptionSessionCoordinator> makeCoordinator(std::shared_ptr<quill::Clock> clock = nullptr);
+    // The managed capture of coordinators made after this: when capture starts it hands the chunks of `clip` that
+    // end at `cuts` (samples) over from a thread of its own, to the fast-chunk stream when fast chunks are planned
+    // and to the preview stream when a chunked preview is; the stop writes the clip as the session file and
+    // flushes the rest as one stop-flush chunk. By default the "hello world" clip, all flushed at the stop.
+    void setManagedClip(std::vector<float> clip, std::vector<std::int64_t> cuts);
     std::vector<std::string> delivered();
 
     std::filesystem::path dir;
@@ -54,6 +59,8 @@ private:
         std::vector<std::string> texts;
     };
     std::shared_ptr<Deliveries> delivered_ = std::make_shared<Deliveries>();
+    std::vector<float> managedClip_ = helloWorldClip();
+    std::vector<std::int64_t> managedCuts_;
 };
 
 } // namespace quillmere::testing

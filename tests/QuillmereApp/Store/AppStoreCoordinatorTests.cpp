@@ -11,12 +11,12 @@ namespace {
 using namespace std::chrono_literals;
 
 struct OverRealCoordinator {
-    OverRealCoordinator() {
+    // A file-transcription profile records with the standard capture, a push-to-talk one with the managed
+    // capture and its fast chunks.
+    explicit OverRealCoordinator(ProfileTaskMode taskMode = ProfileTaskMode::fileTranscription) {
         auto config = testing::twoProfileConfig();
         config.profiles[0].selectedModelID = testing::kTinyDictationModel;
-        // A final-only plan: the coordinator records with its standard capture (the fast-chunk road of
-        // push-to-talk plans ends in the coordinator's managed finalization, which is not there yet).
-        config.profiles[0].taskMode = ProfileTaskMode::fileTranscription;
+        config.profiles[0].taskMode = taskMode;
         h.store->applyBootstrapSnapshot(config, std::nullopt);
         h.store->setHasLoadedInitialData(true);
         h.store->registerHotkeys();
@@ -78,6 +78,28 @@ TEST(StoreOverCoordinatorTest, HotkeyDictationGivesTheKnownWords) {
     ConfigStore fresh(h.dir / "QuillDb.sqlite");
     auto loaded = quill::runBlocking([&]() -> asio::awaitable<AppConfigLoadResult> { co_return co_await fresh.load(); });
     EXPECT_EQ(loaded.config.profiles.front().name, "Renamed");
+}
+
+TEST(StoreOverCoordinatorTest, PushToTalkDictationFinishesThroughTheFastChunkRoad) {
+    OverRealCoordinator t(ProfileTaskMode::pushToTalk);
+    auto& h = t.h;
+    const auto key = h.store->config().pushToTalkHotkey;
+    h.hotkeys->press(key);
+    ASSERT_TRUE(t.runUntil([&] { return h.store->state().displayedFlowState() == AppFlowState::recording; }));
+    h.advance(1.5);
+    h.hotkeys->release(key);
+    ASSERT_TRUE(t.runUntil([&] { return h.historyRows().size() == 1u; }));
+    const auto rows = h.historyRows();
+    EXPECT_EQ(rows[0].rawTranscript, "hello world");
+    EXPECT_EQ(rows[0].deliveryStatus, "Inserted");
+    // The whole clip was flushed at the stop: a 2 s recording is finished by one pass over its audio.
+    auto store = h.history->real();
+    const auto id = rows[0].id;
+    auto trace = quill::spawn(quill::mainExecutor(), [store, id]() { return store->recordingTrace(id); });
+    ASSERT_TRUE(h.main->runUntil([&] { return trace.isDone(); }));
+    ASSERT_TRUE(trace.get());
+    EXPECT_EQ(trace.get()->finalPath, "shortFullPass");
+    EXPECT_EQ(t.bindings.delivered().size(), 1u);
 }
 
 } // namespace
