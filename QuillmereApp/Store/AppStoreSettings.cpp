@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "QuillmereApp/Store/AppStore.hpp"
-#include "QuillmereApp/Store/IdleModelRelease.hpp"
 #include "QuillmereApp/Store/SettingsSupport.hpp"
 
 namespace quillmere {
@@ -47,6 +46,14 @@ double normalizedSpeechConfidence(double value) {
 double normalizedSilenceThreshold(double value) {
     if (std::isnan(value)) return 0.25;
     return std::clamp(value, 0.02, 0.25);
+}
+
+// Each target in turn (engines, then the cleanup-model service), then the live preview's recognizer.
+asio::awaitable<void> forwardIdleReleaseInterval(int minutes, std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> targets,
+                                                 std::function<asio::awaitable<void>(int)> setPreviewInterval) {
+    for (const auto& target : targets)
+        if (target) co_await target->setIdleReleaseInterval(minutes);
+    if (setPreviewInterval) co_await setPreviewInterval(minutes);
 }
 
 // Stores a plain setting and shows its status when it changed.
@@ -123,7 +130,7 @@ void AppStore::setModelIdleReleaseIntervalMinutes(std::int64_t minutes) {
     auto preview = services_.setRealtimePreviewIdleReleaseInterval;
     // Not tracked: two quick changes are both forwarded, in the order their tasks run.
     quill::spawn(quill::mainExecutor(), [normalized, targets, preview]() -> asio::awaitable<void> {
-        co_await applyIdleModelReleaseInterval(static_cast<int>(normalized), targets, preview);
+        co_await forwardIdleReleaseInterval(static_cast<int>(normalized), targets, preview);
     });
     setStatusMessage(normalized > 0 ? "Idle model release: " + std::to_string(normalized) + " min"
                                            : "Idle model release disabled");
