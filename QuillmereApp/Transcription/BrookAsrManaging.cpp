@@ -34,15 +34,20 @@ std::optional<Language> languageHint(const std::optional<std::string>& languageC
     return it->second;
 }
 
-BrookAsrManager::BrookAsrManager(std::shared_ptr<brooksound::AsrManager> manager) : manager_(std::move(manager)) {}
+BrookAsrManager::BrookAsrManager(std::shared_ptr<brooksound::AsrManager> manager,
+                                 std::shared_ptr<BrookCustomVocabularySupport> vocabularySupport)
+    : manager_(std::move(manager)),
+      vocabularySupport_(vocabularySupport ? std::move(vocabularySupport) : BrookCustomVocabularySupport::shared()) {}
 
 asio::awaitable<brooksound::ASRResult> BrookAsrManager::transcribeFile(std::filesystem::path url,
                                                                        std::optional<std::string> languageCode,
-                                                                       std::vector<CustomVocabularyEntry>) {
-    // The vocabulary correction joins here with the custom vocabulary support; until then results
-    // come back uncorrected.
+                                                                       std::vector<CustomVocabularyEntry> customVocabulary) {
     brooksound::TdtDecoderState state = brooksound::TdtDecoderState::makeOrFail(manager_->decoderLayerCount());
-    co_return co_await manager_->transcribeURL(url, state, languageHint(languageCode));
+    brooksound::ASRResult result = co_await manager_->transcribeURL(url, state, languageHint(languageCode));
+    if (customVocabulary.empty()) co_return result;
+    // Read only when the correction gets as far as spotting.
+    BrookCustomVocabularySupport::SampleProvider provider = [url] { return brooksound::AudioConverter().resampleAudioFile(url); };
+    co_return co_await vocabularySupport_->applyVocabulary(std::move(result), std::move(customVocabulary), std::move(provider));
 }
 
 asio::awaitable<brooksound::ASRResult> BrookAsrManager::transcribeSamples(std::vector<float> samples, double sampleRate,
@@ -68,7 +73,11 @@ asio::awaitable<brooksound::ASRResult> BrookAsrManager::transcribeSamples(std::v
         co_return result;
     }
     brooksound::TdtDecoderState state = brooksound::TdtDecoderState::makeOrFail(manager_->decoderLayerCount());
-    co_return co_await manager_->transcribeSamples(std::move(converted), state, languageHint(languageCode));
+    // The spotter needs the converted samples again only when there is a vocabulary.
+    std::vector<float> recognized = customVocabulary.empty() ? std::move(converted) : converted;
+    brooksound::ASRResult result = co_await manager_->transcribeSamples(std::move(recognized), state, languageHint(languageCode));
+    if (customVocabulary.empty()) co_return result;
+    co_return co_await vocabularySupport_->applyVocabulary(std::move(result), std::move(customVocabulary), std::move(converted));
 }
 
 asio::awaitable<void> BrookAsrManager::cleanup() { co_await manager_->cleanup(); }

@@ -12,6 +12,7 @@
 #include "Brooksound/ASR/AsrManager.hpp"
 #include "Brooksound/Shared/Language.hpp"
 #include "QuillmereApp/Config/Profile.hpp"
+#include "QuillmereApp/Transcription/BrookCustomVocabularySupport.hpp"
 
 namespace quillmere {
 
@@ -37,10 +38,12 @@ inline constexpr const char* kBrookSampleFilePrefix = "quillmere-brook-samples-"
 
 // The batch recognizer behind BrookAsrManaging. Samples longer than the streaming threshold (30 s at
 // 16 kHz) go through a temporary WAV file at the caller's rate, so the recognizer's long-audio path
-// reads them; the file is removed after use whatever the outcome.
+// reads them; the file is removed after use whatever the outcome. Results are corrected against the
+// custom vocabulary by the support (the shared one unless given).
 class BrookAsrManager final : public BrookAsrManaging {
 public:
-    explicit BrookAsrManager(std::shared_ptr<brooksound::AsrManager> manager);
+    explicit BrookAsrManager(std::shared_ptr<brooksound::AsrManager> manager,
+                             std::shared_ptr<BrookCustomVocabularySupport> vocabularySupport = nullptr);
 
     asio::awaitable<brooksound::ASRResult> transcribeFile(std::filesystem::path url, std::optional<std::string> languageCode,
                                                           std::vector<CustomVocabularyEntry> customVocabulary) override;
@@ -57,6 +60,7 @@ public:
 
 private:
     std::shared_ptr<brooksound::AsrManager> manager_;
+    std::shared_ptr<BrookCustomVocabularySupport> vocabularySupport_;
     std::function<void(const std::filesystem::path&)> sampleFileObserver_;
 };
 

@@ -6,9 +6,15 @@
 #include <thread>
 
 #include <asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
+#include "../../Brooksound/Models/FakeHub.hpp"
+#include "Brooksound/Models/ModelRegistry.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Files/ApplicationSupport.hpp"
+#include "Platform/Files/TemporaryDirectory.hpp"
+#include "Support/TempDir.hpp"
 
 namespace enginetest {
 
@@ -39,5 +45,26 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     }
     return condition();
 }
+
+// A private data home ("data") and temporary folder ("tmp") under `dir`; model downloads reach only
+// the fake hub on 127.0.0.1.
+class PrivateDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quill::setApplicationSupportOverride(dir / "data");
+        std::filesystem::create_directories(dir / "tmp");
+        quill::setProcessTemporaryDirectoryOverride(dir / "tmp");
+        brooksound::ModelRegistry::setBaseURL(std::nullopt);
+    }
+    void TearDown() override {
+        quill::setProcessTemporaryDirectoryOverride(std::nullopt);
+        quill::setApplicationSupportOverride(std::nullopt);
+    }
+
+    quill::testing::TempDir dir{"engine-real-"};
+    quill::testing::FakeHub hub;
+    quill::testing::ScopedEnv noRegistry{"REGISTRY_URL", nullptr};
+    quill::testing::ScopedEnv registry{"MODEL_REGISTRY_URL", hub.baseURL()};
+};
 
 } // namespace enginetest

@@ -52,19 +52,12 @@ std::vector<std::string> filesIn(const fs::path& folder) {
     return names;
 }
 
-class RealEngineTest : public ::testing::Test {
+class RealEngineTest : public enginetest::PrivateDataTest {
 protected:
     void SetUp() override {
-        quill::setApplicationSupportOverride(dir / "data");
-        fs::create_directories(dir / "tmp");
-        quill::setProcessTemporaryDirectoryOverride(dir / "tmp");
-        brooksound::ModelRegistry::setBaseURL(std::nullopt);
+        PrivateDataTest::SetUp();
         clip = dir / "hello.wav";
         writeMonoSamplesToAudioFile(helloWorld(), clip, 16000);
-    }
-    void TearDown() override {
-        quill::setProcessTemporaryDirectoryOverride(std::nullopt);
-        quill::setApplicationSupportOverride(std::nullopt);
     }
 
     // The tiny family on the hub under the version's repository; with `encoderV2` also as the newer encoder.
@@ -96,10 +89,6 @@ protected:
         return std::make_shared<Adapter>(store, dependencies);
     }
 
-    quill::testing::TempDir dir{"engine-real-"};
-    quill::testing::FakeHub hub;
-    quill::testing::ScopedEnv noRegistry{"REGISTRY_URL", nullptr};
-    quill::testing::ScopedEnv registry{"MODEL_REGISTRY_URL", hub.baseURL()};
     fs::path clip;
     std::atomic<int> loads{0};
     std::shared_ptr<ModelCatalogStore> store = std::make_shared<ModelCatalogStore>(dir / "db.sqlite");
