@@ -70,7 +70,10 @@ function(quill_test name)
   endif()
   set(_sanitizer_env "")
   if(QUILL_SANITIZE STREQUAL "thread")
-    set(_sanitizer_env ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+    # GLib and the libraries over it are not instrumented: their memory calls, seen only through the
+    # interceptors, would look unsynchronised. Races in our own code are still reported.
+    set(_sanitizer_env ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp:ignore_noninstrumented_modules=1")
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_fixture_props} ${_sanitizer_env}

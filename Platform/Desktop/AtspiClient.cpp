@@ -364,6 +364,37 @@ asio::awaitable<std::optional<AtspiTextRange>> AtspiClient::selection(AtspiHandl
     co_return co_await run(body);
 }
 
+asio::awaitable<std::optional<AtspiBounds>> AtspiClient::caretBounds(AtspiHandle object) {
+    auto* impl = impl_.get();
+    auto body = [impl, object]() -> std::optional<AtspiBounds> {
+        auto* a = accessibleOf(*object);
+        auto range = impl->rawSelection(a);
+        AtspiText* text = range ? atspi_accessible_get_text_iface(a) : nullptr;
+        if (!text) return std::nullopt;
+        auto extents = [text](int start, int end) -> std::optional<AtspiBounds> {
+            ErrorSlot error;
+            ::AtspiRect* r = start == end
+                               ? atspi_text_get_character_extents(text, start, ATSPI_COORD_TYPE_SCREEN, &error)
+                               : atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+            if (!r) return std::nullopt;
+            AtspiBounds out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                          static_cast<double>(r->height)};
+            g_free(r);
+            if (error.failed() || (out.width <= 0 && out.height <= 0)) return std::nullopt;
+            return out;
+        };
+        auto bounds = extents(range->first, range->second);
+        // Past the last character there is no character to measure: the caret sits after the one before.
+        if (!bounds && range->first == range->second && range->first > 0) {
+            bounds = extents(range->first - 1, range->first - 1);
+            if (bounds) bounds = AtspiBounds{bounds->x + bounds->width, bounds->y, 0, bounds->height};
+        }
+        g_object_unref(text);
+        return bounds;
+    };
+    co_return co_await run(body);
+}
+
 asio::awaitable<bool> AtspiClient::replaceSelection(AtspiHandle object, std::string text) {
     auto* impl = impl_.get();
     auto body = [impl, object, text]() {

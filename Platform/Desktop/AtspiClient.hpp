@@ -47,6 +47,14 @@ struct AtspiTextRange {
     int64_t end = 0;
 };
 
+// A rectangle in screen pixels, top-left origin.
+struct AtspiBounds {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
 class AtspiClient {
 public:
     // The process's client; its thread starts on first use and connects to the session's AT-SPI bus.
@@ -74,6 +82,9 @@ public:
     asio::awaitable<std::optional<AtspiTextRange>> selection(AtspiHandle object);
 
     // Deletes the selection (if any) and inserts at its start; true only when both succeed.
+    // The bounds of the first selection, else of the character at the caret (the caret placed after the
+    // last character at the end of the text), in screen coordinates; none without text or an answer.
+    asio::awaitable<std::optional<AtspiBounds>> caretBounds(AtspiHandle object);
     asio::awaitable<bool> replaceSelection(AtspiHandle object, std::string text);
     asio::awaitable<bool> setTextContents(AtspiHandle object, std::string text);
     asio::awaitable<bool> setCaret(AtspiHandle object, int64_t utf16Offset);

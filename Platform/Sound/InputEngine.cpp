@@ -46,7 +46,7 @@ std::optional<InputFormat> SoundServerInputEngine::inputFormat() const {
 void SoundServerInputEngine::installTap(uint32_t maxFrames, Tap tap) {
     std::lock_guard lock(mutex_);
     maxFrames_ = std::max<uint32_t>(maxFrames, 1);
-    tap_ = std::move(tap);
+    tap_ = tap ? std::make_shared<const Tap>(std::move(tap)) : nullptr;
 }
 
 void SoundServerInputEngine::removeTap() {
@@ -100,7 +100,7 @@ std::unique_ptr<RecordStream> SoundServerInputEngine::openStream(const std::opti
 }
 
 void SoundServerInputEngine::deliver(const void* data, uint32_t frames) {
-    Tap tap;
+    std::shared_ptr<const Tap> tap;
     uint32_t maxFrames;
     InputFormat format;
     {
@@ -113,7 +113,7 @@ void SoundServerInputEngine::deliver(const void* data, uint32_t frames) {
     const auto* samples = static_cast<const float*>(data);
     for (uint32_t offset = 0; offset < frames; offset += maxFrames) {
         const uint32_t count = std::min(maxFrames, frames - offset);
-        tap(samples + size_t(offset) * size_t(format.channelCount), count, format);
+        (*tap)(samples + size_t(offset) * size_t(format.channelCount), count, format);
     }
 }
 

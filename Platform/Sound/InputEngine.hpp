@@ -76,7 +76,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> device_;
     uint32_t maxFrames_ = 4096;
-    Tap tap_;
+    // Shared, so the stream's thread takes it without copying (and allocating) the function.
+    std::shared_ptr<const Tap> tap_;
     std::function<void()> onChange_;
     InputFormat format_;
     std::unique_ptr<RecordStream> stream_;

@@ -1,10 +1,33 @@
 #include "Platform/Sound/RecordStream.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
 namespace quill::sound {
+
+namespace {
+constexpr size_t kSilenceFrames = 4096;
+} // namespace
+
+void deliverRecordedFragment(const void* data, size_t bytes, size_t frameBytes, std::span<const std::byte> silence,
+                             const RecordStream::DataHandler& onData) {
+    if (frameBytes == 0 || !onData) return;
+    const size_t frames = bytes / frameBytes;
+    if (data) {
+        if (frames > 0) onData(data, uint32_t(frames));
+        return;
+    }
+    const size_t piece = silence.size() / frameBytes;
+    if (piece == 0) return;
+    for (size_t done = 0; done < frames;) {
+        const size_t count = std::min(piece, frames - done);
+        onData(silence.data(), uint32_t(count));
+        done += count;
+    }
+}
 
 struct RecordStream::State {
     RecordStreamSpec spec;
@@ -14,6 +37,8 @@ struct RecordStream::State {
     pa_stream* stream = nullptr; // with the loop locked
     std::atomic<bool> recording{false};
     bool stopping = false;
+    // Zeroes for holes, made before the stream starts: the read callback must not allocate.
+    std::vector<std::byte> silence;
 
     size_t frameBytes() const {
         return size_t(spec.channelCount) * (spec.encoding == SampleEncoding::float32 ? sizeof(float) : sizeof(int16_t));
@@ -45,10 +70,7 @@ struct RecordStream::State {
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-            // A hole (no data) is skipped; only whole frames are handed on.
-            if (data && self->onData && !self->stopping) {
-                self->onData(data, uint32_t(bytes / self->frameBytes()));
-            }
+            if (!self->stopping) deliverRecordedFragment(data, bytes, self->frameBytes(), self->silence, self->onData);
             pa_stream_drop(s);
         }
     }
@@ -71,6 +93,7 @@ RecordStream::RecordStream(std::shared_ptr<SoundServer> server, RecordStreamSpec
     state_->onData = std::move(onData);
     state_->onEnd = std::move(onEnd);
     state_->loop = server_->loop();
+    state_->silence.assign(kSilenceFrames * state_->frameBytes(), std::byte{0});
 }
 
 RecordStream::~RecordStream() { stop(); }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Platform/Sound/SoundServer.hpp"
@@ -55,5 +56,11 @@ private:
     std::shared_ptr<SoundServer> server_;
     std::shared_ptr<State> state_;
 };
+
+// Hands one fragment the server delivered to `onData` in whole frames. A hole (no data: audio the server
+// lost) becomes silence of the same length, given in pieces of the preallocated `silence` block, so the
+// recording's timeline stays true.
+void deliverRecordedFragment(const void* data, std::size_t bytes, std::size_t frameBytes,
+                             std::span<const std::byte> silence, const RecordStream::DataHandler& onData);
 
 } // namespace quill::sound

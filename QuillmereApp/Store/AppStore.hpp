@@ -152,6 +152,10 @@ public:
     void cancelHoldModeTimer();
     void enableHoldMode(const std::string& message);
 
+    // The recording indicator: its hold button, and the delivery service's focus check it polls.
+    void handleIndicatorHoldButtonTap();
+    std::shared_ptr<FocusTargetTracking> focusTargetTracker() const { return services_.focusTargetTracker; }
+
     // Hotkeys.
     void registerHotkeys();
     void handleHotkeyPress(RecordingStartTrigger trigger, std::optional<quill::UUID> profileID);

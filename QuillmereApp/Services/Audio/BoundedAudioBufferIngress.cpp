@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace quillmere {
 
@@ -118,6 +119,88 @@ void BoundedAudioBufferIngress::reset() {
     drainScheduled_ = rejectingInput_ = overrunReported_ = false;
 }
 
+namespace {
+
+// One channel sample as float in [-1, 1].
+template <typename T>
+float asFloat(T v) {
+    if constexpr (std::is_same_v<T, float>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return static_cast<float>(v) / 32767.0f;
+    } else {
+        return static_cast<float>(static_cast<double>(v) * 0x1p-31);
+    }
+}
+
+// Averages the channels into `out`; with `Level` also returns the sum of squares of every channel
+// sample. It runs for every buffer of a session, so each sample type, layout and the common channel
+// counts get a loop of their own that the compiler can vectorise.
+template <typename T, bool Level, int Channels>
+double mixInterleaved(const T* data, int channels, uint32_t frames, float* out) {
+    const int n = Channels > 0 ? Channels : channels;
+    const float scale = 1.0f / static_cast<float>(n);
+    float squares = 0;
+    double sumSquares = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        const T* frame = data + static_cast<size_t>(f) * static_cast<size_t>(n);
+        float sum = 0;
+        for (int c = 0; c < n; ++c) {
+            const float v = asFloat(frame[c]);
+            sum += v;
+            if constexpr (Level) squares += v * v;
+        }
+        out[f] = sum * scale;
+        // Partial sums in float stay exact enough over one 1024-frame piece; the total is double.
+        if constexpr (Level) {
+            if ((f & 255) == 255) {
+                sumSquares += squares;
+                squares = 0;
+            }
+        }
+    }
+    return sumSquares + squares;
+}
+
+template <typename T, bool Level>
+double mixPlanar(const quill::audio::AudioBuffer& buffer, int channels, uint32_t frames, float* out) {
+    const float scale = 1.0f / static_cast<float>(channels);
+    double sumSquares = 0;
+    std::fill(out, out + frames, 0.0f);
+    for (int c = 0; c < channels; ++c) {
+        const T* data = buffer.planeAs<T>(c);
+        float squares = 0;
+        for (uint32_t f = 0; f < frames; ++f) {
+            const float v = asFloat(data[f]);
+            out[f] += v;
+            if constexpr (Level) squares += v * v;
+        }
+        sumSquares += squares;
+    }
+    for (uint32_t f = 0; f < frames; ++f) out[f] *= scale;
+    return sumSquares;
+}
+
+template <typename T, bool Level>
+double mixDown(const quill::audio::AudioBuffer& buffer, int channels, uint32_t frames, bool interleaved, float* out) {
+    if (!interleaved) return mixPlanar<T, Level>(buffer, channels, frames, out);
+    const T* data = buffer.planeAs<T>(0);
+    switch (channels) {
+    case 1: return mixInterleaved<T, Level, 1>(data, channels, frames, out);
+    case 2: return mixInterleaved<T, Level, 2>(data, channels, frames, out);
+    default: return mixInterleaved<T, Level, 0>(data, channels, frames, out);
+    }
+}
+
+template <typename T>
+double mixDown(const quill::audio::AudioBuffer& buffer, int channels, uint32_t frames, bool interleaved,
+               bool computeLevel, float* out) {
+    return computeLevel ? mixDown<T, true>(buffer, channels, frames, interleaved, out)
+                        : mixDown<T, false>(buffer, channels, frames, interleaved, out);
+}
+
+} // namespace
+
 MonoSamplesAndLevel monoSamplesAndLevel(const AudioBuffer& buffer, bool computeLevel) {
     MonoSamplesAndLevel out;
     const AudioFormat& format = buffer.format();
@@ -125,27 +208,18 @@ MonoSamplesAndLevel monoSamplesAndLevel(const AudioBuffer& buffer, bool computeL
     const uint32_t frames = buffer.frameLength();
     if (channels <= 0 || frames == 0) return out;
     if (!copyable(format.commonFormat)) return out;
-    auto sampleAt = [&](int channel, uint32_t frame) -> float {
-        int plane = format.interleaved ? 0 : channel;
-        size_t offset = format.interleaved ? static_cast<size_t>(frame) * channels + channel : frame;
-        switch (format.commonFormat) {
-        case SampleFormat::float32: return buffer.planeAs<float>(plane)[offset];
-        case SampleFormat::int16: return static_cast<float>(buffer.planeAs<int16_t>(plane)[offset]) / 32767.0f;
-        case SampleFormat::int32:
-            return static_cast<float>(static_cast<double>(buffer.planeAs<int32_t>(plane)[offset]) * 0x1p-31);
-        default: return 0;
-        }
-    };
     out.samples.resize(frames);
     double sumSquares = 0;
-    for (uint32_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            float v = sampleAt(c, f);
-            sum += v;
-            if (computeLevel) sumSquares += static_cast<double>(v) * v;
-        }
-        out.samples[f] = sum / static_cast<float>(channels);
+    switch (format.commonFormat) {
+    case SampleFormat::float32:
+        sumSquares = mixDown<float>(buffer, channels, frames, format.interleaved, computeLevel, out.samples.data());
+        break;
+    case SampleFormat::int16:
+        sumSquares = mixDown<int16_t>(buffer, channels, frames, format.interleaved, computeLevel, out.samples.data());
+        break;
+    default:
+        sumSquares = mixDown<int32_t>(buffer, channels, frames, format.interleaved, computeLevel, out.samples.data());
+        break;
     }
     if (computeLevel) {
         double mean = sumSquares / (static_cast<double>(channels) * frames);

@@ -82,7 +82,12 @@ RealtimeChunkingConfig effectiveChunkingConfig(const RecordingCaptureSessionConf
 }
 
 std::shared_ptr<RealtimeAudioCaptureService> RealtimeAudioCaptureService::make(Environment environment) {
-    return std::shared_ptr<RealtimeAudioCaptureService>(new RealtimeAudioCaptureService(std::move(environment)));
+    std::shared_ptr<RealtimeAudioCaptureService> service(new RealtimeAudioCaptureService(std::move(environment)));
+    std::weak_ptr<RealtimeAudioCaptureService> weak = service;
+    service->drainRequest_.emplace(service->session_, [weak] {
+        if (auto self = weak.lock()) self->drainAudioIngress();
+    });
+    return service;
 }
 
 RealtimeAudioCaptureService::RealtimeAudioCaptureService(Environment environment)

@@ -14,6 +14,7 @@
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/Concurrency.hpp"
+#include "Platform/Concurrency/RepeatedPost.hpp"
 #include "Platform/Sound/InputEngine.hpp"
 #include "Platform/Sound/SoundServer.hpp"
 #include "QuillmereApp/App/AppError.hpp"
@@ -82,7 +83,6 @@ std::int64_t fastChunkReserveCapacity(const std::optional<FastChunkRecordingOpti
 struct SessionWriter {
     std::filesystem::path url;
     std::unique_ptr<quill::audio::AudioFileWriter> file;
-    quill::audio::AudioBuffer writeBuffer;
     std::int64_t frameCount = 0;
 };
 
@@ -323,6 +323,8 @@ private:
     quill::Executor forwardingExecutor_;
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};
+    // The drain the stream's thread asks for once per burst, posted without allocating.
+    std::optional<quill::RepeatedPost> drainRequest_;
     const VadProfile vadProfile_;
     std::shared_ptr<VADStreamInferencing> recordingVADInference_;
     std::optional<quill::Executor> recordingVADExecutor_;

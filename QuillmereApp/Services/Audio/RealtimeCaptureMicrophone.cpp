@@ -114,7 +114,7 @@ void RealtimeAudioCaptureService::requestWorkFor(const AudioIngressEnqueueResult
     // The ingress asks at most once per burst for a drain, and once per session for a failure report.
     if (!result.flag) return;
     switch (result.kind) {
-    case AudioIngressEnqueueResult::Kind::accepted: postToSession(&RealtimeAudioCaptureService::drainAudioIngress); break;
+    case AudioIngressEnqueueResult::Kind::accepted: drainRequest_->post(); break;
     case AudioIngressEnqueueResult::Kind::overrun: postToSession(&RealtimeAudioCaptureService::failWithOverrun); break;
     case AudioIngressEnqueueResult::Kind::incompatibleBuffer:
         postToSession(&RealtimeAudioCaptureService::failWithFormatChange);

@@ -19,7 +19,6 @@ constexpr std::int64_t kLevelAnalysisBufferInterval = 4;
 constexpr double kSmoothingAlpha = 0.22;
 constexpr double kSpeechActivationDuration = 0.08;
 constexpr double kSpeechDeactivationDuration = 0.16;
-constexpr uint32_t kInitialWriteCapacity = 8192;
 constexpr int kConverterQuality = 127;
 
 const quill::audio::AudioFileSettings kSessionFileSettings{"wav", "pcm_f32le", 16000, 1, 0};
@@ -131,10 +130,6 @@ void RealtimeAudioCaptureService::updateLevelSpeechState(double level, double du
 }
 
 void RealtimeAudioCaptureService::openSessionWriter() {
-    auto format = quill::audio::AudioFormat::monoFloat(kModelInputSampleRate);
-    auto writeBuffer = quill::audio::AudioBuffer::make(format, kInitialWriteCapacity);
-    if (!writeBuffer) throw AppError::recordingFailed("Failed to create the 16 kHz recording format");
-
     std::filesystem::path url;
     if (fullSessionAudioURL_) {
         url = *fullSessionAudioURL_;
@@ -152,7 +147,7 @@ void RealtimeAudioCaptureService::openSessionWriter() {
         if (fd < 0) throw processingFailure(std::strerror(errno));
         ::close(fd);
     }
-    SessionWriter writer{url, nullptr, std::move(*writeBuffer), 0};
+    SessionWriter writer{url, nullptr, 0};
     try {
         writer.file = std::make_unique<quill::audio::AudioFileWriter>(url, kSessionFileSettings);
     } catch (const std::exception& error) {
@@ -167,18 +162,9 @@ void RealtimeAudioCaptureService::appendToSessionWriter(const std::vector<float>
     if (n == 0) return;
     if (!sessionWriter_) openSessionWriter();
     SessionWriter& writer = *sessionWriter_;
-    if (writer.writeBuffer.frameCapacity() < n) {
-        auto grown = quill::audio::AudioBuffer::make(writer.writeBuffer.format(), n);
-        if (!grown) throw AppError::recordingFailed("Unable to grow the recording write buffer");
-        writer.writeBuffer = std::move(*grown);
-    }
-    writer.writeBuffer.setFrameLength(n);
-    if (!writer.writeBuffer.hasFloatChannelData()) {
-        throw AppError::recordingFailed("Unable to access the recording write buffer");
-    }
-    std::memcpy(writer.writeBuffer.floatChannelData(0), samples.data(), samples.size() * sizeof(float));
+    const float* plane = samples.data();
     try {
-        writer.file->write(writer.writeBuffer);
+        writer.file->writePlanar(&plane, n);
     } catch (const std::exception& error) {
         throw processingFailure(error.what());
     }

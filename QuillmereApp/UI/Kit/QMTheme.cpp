@@ -90,6 +90,9 @@ const QHash<QString, QString>& symbolTable() {
         {"magnifyingglass", "system-search-symbolic"},
         {"questionmark.circle", "help-about-symbolic"},
         {"ellipsis", "view-more-symbolic"},
+        {"checkmark", "object-select-symbolic"},
+        {"exclamationmark.circle.fill", "dialog-error-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     };
     return table;
 }

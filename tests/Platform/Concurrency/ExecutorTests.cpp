@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <asio/io_context.hpp>
 
 #include "Platform/Concurrency.hpp"
+#include "Platform/Concurrency/RepeatedPost.hpp"
 
 TEST(RunningInThisThread, TrueOnlyInsideTheStrandsOwnWork) {
     auto strand = quill::makeSerialExecutor();
@@ -46,4 +49,41 @@ TEST(RunningInThisThread, OtherExecutorsAreNeverCurrent) {
     asio::post(context, [&] { inside = quill::runningInThisThread(plain); });
     context.run();
     EXPECT_FALSE(inside);
+}
+
+TEST(RepeatedPost, EveryPostRunsOnTheStrandOnceAlsoBeyondTheArena) {
+    // Many posts in flight at once outrun the few preallocated blocks; the rest take the heap.
+    for (int inFlight : {1, 3, 64}) {
+        auto strand = quill::makeSerialExecutor();
+        std::atomic<int> runs{0};
+        std::atomic<int> offStrand{0};
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        asio::post(strand, [opened] { opened.wait(); }); // holds the strand while posts pile up
+        quill::RepeatedPost work(strand, [&] {
+            if (!quill::runningInThisThread(strand)) ++offStrand;
+            ++runs;
+        });
+        std::thread poster([&] {
+            for (int i = 0; i < inFlight; ++i) work.post();
+        });
+        poster.join();
+        gate.set_value();
+        std::promise<void> done;
+        asio::post(strand, [&] { done.set_value(); });
+        done.get_future().get();
+        EXPECT_EQ(runs.load(), inFlight);
+        EXPECT_EQ(offStrand.load(), 0);
+    }
+}
+
+TEST(RepeatedPost, TheMainExecutorTakesAnOrdinaryPost) {
+    quill::ScopedManualMainLoop loop;
+    int runs = 0;
+    quill::RepeatedPost work(quill::mainExecutor(), [&] { ++runs; });
+    work.post();
+    work.post();
+    EXPECT_EQ(runs, 0);
+    loop->runUntilIdle();
+    EXPECT_EQ(runs, 2);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <vector>
 
 #include "QuillmereApp/Services/Audio/BoundedAudioBufferIngress.hpp"
@@ -112,4 +114,14 @@ TEST(MonoSamplesAndLevel, AveragesChannelsAndMeasuresLevel) {
     ASSERT_EQ(mixed.samples.size(), 3u);
     EXPECT_FLOAT_EQ(mixed.samples[0], 0.2f);
     EXPECT_FLOAT_EQ(mixed.samples[2], 0.4f);
+
+    // Three interleaved channels over more than one partial sum of squares: RMS 0.0216 gives 0.259.
+    AudioBuffer three = filled({48000, 3, quill::audio::SampleFormat::float32, true}, 600, 0);
+    for (int f = 0; f < 600; ++f) {
+        for (int c = 0; c < 3; ++c) three.planeAs<float>(0)[3 * f + c] = 0.01f * static_cast<float>(c + 1);
+    }
+    auto wide = quillmere::monoSamplesAndLevel(three, true);
+    ASSERT_EQ(wide.samples.size(), 600u);
+    EXPECT_FLOAT_EQ(wide.samples[599], 0.02f);
+    EXPECT_NEAR(wide.level, std::sqrt((0.0001 + 0.0004 + 0.0009) / 3) * 12, 1e-5);
 }

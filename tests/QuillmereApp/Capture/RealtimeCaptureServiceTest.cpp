@@ -9,6 +9,7 @@
 #include "CaptureTestSupport.hpp"
 #include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/Services/Audio/RealtimeAudioCaptureService.hpp"
+#include "Support/AudioFixtures.hpp"
 #include "Support/ServiceProcess.hpp"
 #include "Support/TempDir.hpp"
 
@@ -1047,4 +1048,195 @@ TEST_F(PreviewChunkFixture, ASpeechEndFromAPaddedWindowClosesTheWholeChunk) {
     EXPECT_EQ(previews[0].endSamplePosition, 4096 * 4 + 1000);
     EXPECT_TRUE(result.previewFlushedChunks.empty());
     removeSessionFile(result);
+}
+
+TEST_F(PreviewChunkFixture, AnOnsetOlderThanTheHistoryOpensAtItsOldestSampleAndLogsTheTruncation) {
+    // The history keeps 44032 samples: after 52032 it starts at 8000. The stop's partial window reports
+    // a speech start at 10000, whose preroll (6160) the history no longer holds.
+    detector->script = [](size_t, std::int64_t position) {
+        Step step;
+        if (position == 12 * 4096) {
+            step.event = EventKind::speechStart;
+            step.eventOffset = 10000 - position;
+            step.speechActive = true;
+            step.probability = 0.9f;
+        }
+        return step;
+    };
+    audiotest::LogCapture log;
+    startPreview();
+    feed({constant(52032, 0.0f)});
+    auto result = stop();
+    ASSERT_EQ(result.previewFlushedChunks.size(), 1u);
+    const auto& chunk = result.previewFlushedChunks[0];
+    EXPECT_EQ(chunk.startSamplePosition, 8000);
+    EXPECT_EQ(chunk.endSamplePosition, 52032);
+    EXPECT_TRUE(chunk.metadata.prerollTruncated);
+    EXPECT_TRUE(chunk.metadata.usedPreroll); // it still starts before the onset
+    const auto lines = log.messages("realtime-capture", quill::LogType::debug);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "preview preroll truncated onset=10000 retainedStart=8000"), 1);
+    removeSessionFile(result);
+}
+
+TEST_F(PreviewChunkFixture, LevelOnlyChunksNeedTheLongerSilenceAndLastAtLeastOneSecond) {
+    // The detector fails at once, so boundaries are level-only from the first window on.
+    detector->script = [](size_t, std::int64_t) {
+        Step step;
+        step.fail = true;
+        return step;
+    };
+    struct Case {
+        std::int64_t requiredSilenceMilliseconds; // 50 is raised to 120: 0.192 s of level silence
+        std::int64_t silentBuffersAfterSpeechEnds; // 0.064 s each, counting the one that ends it
+    };
+    for (const auto& c : {Case{50, 3}, Case{250, 7}}) {
+        previews.clear();
+        RealtimePreviewOptions options;
+        options.minimumChunkDurationMilliseconds = 300;
+        options.requiredSilenceMilliseconds = c.requiredSilenceMilliseconds;
+        RecordingCaptureSessionConfiguration config;
+        config.previewOptions = options;
+        startCollecting(config);
+        feed({constant(4096, 0.1f)}); // one loud level window
+        std::int64_t speechEnded = -1;
+        for (int i = 0; i < 80 && previews.empty(); ++i) {
+            feed({constant(1024, 0.0f)});
+            auto s = state();
+            if (speechEnded < 0 && !s.isLikelySpeech) speechEnded = s.sessionFrameCount;
+        }
+        ASSERT_GT(speechEnded, 0);
+        ASSERT_EQ(previews.size(), 1u) << c.requiredSilenceMilliseconds;
+        const auto& chunk = previews[0];
+        EXPECT_EQ(chunk.metadata.closeReason, RealtimeChunkCloseReason::degradedLevelOnly);
+        EXPECT_EQ(chunk.metadata.boundaryMode, RealtimeChunkBoundaryMode::levelOnly);
+        EXPECT_EQ(chunk.startSamplePosition, 0);
+        EXPECT_EQ(chunk.endSamplePosition, speechEnded + (c.silentBuffersAfterSpeechEnds - 1) * 1024)
+            << c.requiredSilenceMilliseconds;
+        removeSessionFile(stop());
+    }
+}
+
+TEST_F(PreviewChunkFixture, APendingSpeechEndAfterDegradationNeedsTheLevelOnlyMinimum) {
+    // Speech ends at 8000; the window after it either confirms the cut or fails and degrades, which
+    // leaves a 0.768 s chunk below the level-only minimum of 1.0 s (0.3 s configured).
+    for (bool degrade : {false, true}) {
+        previews.clear();
+        auto speech = speechUntil(8000);
+        detector->script = [speech, degrade](size_t index, std::int64_t position) {
+            Step step = speech(index, position);
+            step.fail = degrade && position == 2 * 4096;
+            return step;
+        };
+        audiotest::LogCapture log;
+        startPreview(300);
+        feed({constant(3 * 4096, 0.5f)});
+        auto result = stop();
+        const auto lines = log.messages("realtime-capture", quill::LogType::debug);
+        const bool droppedShort = std::count(lines.begin(), lines.end(),
+                                             "drop short in-memory chunk duration=0.768s min=1.000s") == 1;
+        if (degrade) {
+            EXPECT_TRUE(previews.empty());
+            EXPECT_TRUE(result.previewFlushedChunks.empty());
+            EXPECT_TRUE(droppedShort);
+        } else {
+            ASSERT_EQ(previews.size(), 1u);
+            EXPECT_EQ(previews[0].metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+            EXPECT_EQ(previews[0].endSamplePosition, 8000 + 4096);
+            EXPECT_FALSE(droppedShort);
+        }
+        removeSessionFile(result);
+    }
+}
+
+TEST_F(SileroCaptureFixture, NoSpeechEndCutWhileTheStopDrainsTheDetector) {
+    // Target 1 s; speech ends at 20580 in window 5, which stalls until window 6 is queued. Released
+    // during capture the chunk is cut at 20580 + 4096; released while a stop drains, the stop flush
+    // takes the whole chunk.
+    const std::int64_t end = 5 * 4096 + 100;
+    for (bool duringStop : {false, true}) {
+        emitted.clear();
+        auto speech = speechUntil(end);
+        detector->script = [speech](size_t index, std::int64_t position) {
+            Step step = speech(index, position);
+            step.stall = position == 5 * 4096;
+            return step;
+        };
+        startFast(1, 60);
+        feed({constant(7 * 4096, 0.5f)});
+        RecordingCaptureStopResult result;
+        if (duringStop) {
+            auto task = stopTask();
+            ASSERT_TRUE(loop->runUntil([&] { return clock->sleeperCount() > 0; }));
+            EXPECT_TRUE(state().stopDrainRequested);
+            detector->releaseStalls();
+            result = await(std::move(task));
+            EXPECT_TRUE(emitted.empty());
+            ASSERT_EQ(result.fastChunkFlushedChunks.size(), 1u);
+            EXPECT_EQ(result.fastChunkFlushedChunks[0].metadata.closeReason, RealtimeChunkCloseReason::stopFlush);
+            EXPECT_EQ(result.fastChunkFlushedChunks[0].startSamplePosition, 0);
+            EXPECT_EQ(result.fastChunkFlushedChunks[0].endSamplePosition, 7 * 4096);
+            EXPECT_TRUE(result.fastChunkFlushedChunks[0].metadata.hadSpeechEndEvent);
+        } else {
+            detector->releaseStalls();
+            loop->runUntilIdle();
+            ASSERT_EQ(emitted.size(), 1u);
+            EXPECT_EQ(emitted[0].metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+            EXPECT_EQ(emitted[0].endSamplePosition, end + 4096);
+            result = stop();
+        }
+        removeSessionFile(result);
+        detector->windowSizes.clear();
+    }
+}
+
+TEST_F(PreviewChunkFixture, FastChunksAreCutAtASpeechEndWhilePreviewChunksAreCutAsWell) {
+    // Both option sets: the detector's results drive the preview chunk first, then the fast chunk.
+    detector->script = speechUntil(144000);
+    RealtimePreviewOptions preview;
+    preview.minimumChunkDurationMilliseconds = 300; // the preview chunk ending at the cut lasts 0.648 s
+    RecordingCaptureSessionConfiguration config = fast(8, 60);
+    config.previewOptions = preview;
+    startCollecting(config);
+    feedSeconds(10, 0.5f);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].metadata.closeReason, RealtimeChunkCloseReason::speechEnd);
+    EXPECT_EQ(emitted[0].startSamplePosition, 0);
+    EXPECT_EQ(emitted[0].endSamplePosition, 148096);
+    // Preview chunks of at most 3 s cover the speech; the one holding its end (opened with the tail of
+    // the hard maximum before it) is cut at the same place.
+    ASSERT_FALSE(previews.empty());
+    auto atEnd = std::find_if(previews.begin(), previews.end(),
+                              [](const RealtimeAudioChunk& c) { return c.metadata.closeReason == RealtimeChunkCloseReason::speechEnd; });
+    ASSERT_NE(atEnd, previews.end());
+    EXPECT_EQ(atEnd->endSamplePosition, 148096);
+    EXPECT_LE(atEnd->endSamplePosition - atEnd->startSamplePosition, 48000 + 1024);
+    for (const auto& chunk : previews) EXPECT_LE(chunk.endSamplePosition - chunk.startSamplePosition, 48000 + 1024);
+    auto s = state();
+    ASSERT_TRUE(s.fastChunkStart);
+    EXPECT_EQ(*s.fastChunkStart, 148096);
+    removeSessionFile(stop());
+}
+
+TEST_F(SileroCaptureFixture, AGapAfterTheDetectorWasResetCountsAsUnknownOnlyOnceWindowsExist) {
+    // Adaptive activation: the detector sees a chunk from 0.5 s before its 2 s target. Level speech
+    // never stops, so the chunk closes at its 4 s maximum and continues with a 2560-sample tail; the
+    // reset stream starts at the session's end, 64512. The first chunk's feed starts at its first
+    // window (no windows yet: nothing unknown); the second's starts 5120 samples after the reset.
+    VadProfile adaptive = VadProfile::standard();
+    adaptive.fastChunkActivation = FastChunkVADActivation::adaptiveBeforeTarget;
+    makeService(adaptive);
+    startFast(2, 4);
+    feed({constant(56 * 1024, 0.5f)});
+    auto first = state();
+    EXPECT_GT(first.vadStats.windowCount, 0);
+    EXPECT_EQ(first.vadStats.unknownSampleCount, 0);
+    feed({constant(24 * 1024, 0.5f)});
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].endSamplePosition, 64512);
+    auto second = state();
+    ASSERT_TRUE(second.fastChunkStart);
+    EXPECT_EQ(*second.fastChunkStart, 64512 - 2560);
+    EXPECT_TRUE(second.adaptiveFastChunkVADWindowActive);
+    EXPECT_EQ(second.vadStats.unknownSampleCount, 5120);
+    removeSessionFile(stop());
 }

@@ -14,6 +14,7 @@
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/QtMainDispatcher.hpp"
 #include "Support/DesktopSession.hpp"
+#include "UISupport/QtDesktop.hpp"
 #include "Support/TempDir.hpp"
 
 // Last: Xlib's macros would rewrite names in the headers above.
@@ -27,10 +28,7 @@ using quill::testing::DesktopSession;
 namespace {
 
 // One desktop and one QApplication for the test process (ctest runs each test in its own process).
-struct Desktop {
-    std::unique_ptr<DesktopSession> session;
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<QtMainDispatcher> dispatcher;
+struct Desktop : quill::uitest::QtDesktop {
     std::shared_ptr<QtClipboardPasteboard> pasteboard;
     std::shared_ptr<quill::desktop::X11Session> x11;
 };
@@ -40,24 +38,11 @@ class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         desktop = new Desktop();
-        desktop->session = std::make_unique<DesktopSession>();
-        static int argc = 1;
-        static char name[] = "desktop_delivery_tests";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        desktop->app = std::make_unique<QApplication>(argc, argv);
-        desktop->dispatcher = std::make_unique<QtMainDispatcher>();
-        quill::setMainDispatcher(desktop->dispatcher.get());
+        quill::uitest::startQtDesktop(*desktop, "desktop_delivery_tests");
         desktop->pasteboard = std::make_shared<QtClipboardPasteboard>();
         desktop->x11 = quill::desktop::X11Session::open();
-        // Starts listening for focus events before any application runs.
-        quill::desktop::AtspiClient::shared();
     }
-    void TearDown() override {
-        quill::setMainDispatcher(nullptr);
-        // The Qt and AT-SPI pieces live until the process ends; the desktop's processes stop now.
-        desktop->session.reset();
-    }
+    void TearDown() override { quill::uitest::stopQtDesktop(*desktop); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment());
 
@@ -72,11 +57,7 @@ auto runOnDesktop(F factory, std::chrono::seconds limit = std::chrono::seconds(3
     return task.get();
 }
 
-// Keeps Qt serving for a while (waiting on another program).
-void serveFor(std::chrono::milliseconds duration) {
-    auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using quill::uitest::serveFor;
 
 // Runs a program to its end while Qt keeps serving (it may ask this process for the clipboard).
 std::string outputWhileServing(const std::vector<std::string>& argv) {

@@ -1,0 +1,93 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QSizeF>
+#include <QStaticText>
+
+#include "QuillmereApp/Indicator/IndicatorViewRules.hpp"
+#include "QuillmereApp/Indicator/PreviewLayout.hpp"
+#include "QuillmereApp/Indicator/RecordingIndicatorPanelModel.hpp"
+
+namespace quillmere::ui {
+
+// Paints the recording indicator from its model: the black notch panel hanging from the top centre, or
+// the dark key-shaped mini card at the top-left. Reads the model only; the hold button is its one action.
+class RecordingIndicatorView {
+public:
+    explicit RecordingIndicatorView(RecordingIndicatorPanelModel& model, RecordingIndicatorViewConstants constants = {});
+
+    // Paints over a transparent surface of `size`.
+    void paint(QPainter& p, const QSizeF& size);
+    // An ARGB picture of `size` with the overlay painted on transparency.
+    QImage render(const QSize& size);
+    // A click at `pos` on the hold button calls the model's action; false elsewhere.
+    bool click(QPointF pos);
+
+    // What the last paint drew, for hit tests and checks.
+    struct Drawn {
+        QRectF overlay;
+        std::optional<QRectF> holdButton;
+        std::optional<QRectF> footer;
+        std::optional<QRectF> caret;
+        std::optional<QRectF> statusDot;
+        std::vector<std::string> texts;
+    };
+    const Drawn& drawn() const { return drawn_; }
+
+    const PreviewLayoutSnapshot& layout();
+    PreviewLayoutCache& layoutCache() { return cache_; }
+    std::string accessibilityValue() const;
+    // Animation: the panel's frame timer advances it while animations are on; without it the view draws
+    // the resting values (dot at its target size, spinner still, bars at phase 0). Returns whether
+    // anything still moves.
+    bool tick(double seconds);
+    void setAnimated(bool animated) { animated_ = animated; }
+    double dotScale() const;
+    double voiceBarPhase() const { return animated_ ? barPhase_ : 0; }
+
+    const RecordingIndicatorViewConstants constants;
+
+private:
+    void paintMini(QPainter& p);
+    void paintNotch(QPainter& p, const QSizeF& size);
+    void paintKeyBackground(QPainter& p, const QRectF& rect, double radius);
+    void paintSmallKey(QPainter& p, const QRectF& rect, bool accent);
+    void paintStatusIcon(QPainter& p, QPointF centre);
+    void paintRecordingDot(QPainter& p, QPointF centre);
+    void paintBars(QPainter& p, const QRectF& rect);
+    double paintElapsed(QPainter& p, double right, double centreY, double size);
+    double paintHoldButton(QPainter& p, double right, double centreY, double fontSize);
+    void paintHintRow(QPainter& p, const QRectF& rect, double scale);
+    void paintFooter(QPainter& p, const QRectF& rect);
+    void paintPreviewRows(QPainter& p, const QRectF& rect, const std::vector<std::string>& lines, std::int64_t rows,
+                          double fontSize, double otherOpacity, double caretHeight);
+    double drawText(QPainter& p, const QRectF& rect, const std::string& text, const QFont& font, const QColor& color,
+                    int flags);
+
+    // Laid-out texts by (text, font, width, wrapping): a frame mostly repeats the last one's texts.
+    struct LaidOutText {
+        QStaticText text;
+        double width = 0;
+        double height = 0;
+    };
+    std::map<std::tuple<std::string, QString, int, bool>, LaidOutText> texts_;
+
+    RecordingIndicatorPanelModel& model_;
+    PreviewLayoutCache cache_;
+    Drawn drawn_;
+    // The key background of the last card size, drawn once: it is most of a frame's pixels.
+    QImage keyBackground_;
+    bool animated_ = false;
+    double dotScale_ = 0.92;
+    double spinnerAngle_ = 0;
+    double barPhase_ = 0;
+};
+
+} // namespace quillmere::ui
