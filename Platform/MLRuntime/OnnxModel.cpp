@@ -129,15 +129,15 @@ Tensor readInitializer(const onnx::TensorProto& tp) {
 const std::map<std::string, int>& supportedOps() {
     static const std::map<std::string, int> ops = {
         {"Abs", 1}, {"Add", 1}, {"And", 1}, {"AveragePool", 1}, {"BatchNormalization", 1}, {"Cast", 6}, {"Ceil", 1},
-        {"Clip", 1}, {"Concat", 1}, {"Constant", 1}, {"ConstantOfShape", 9}, {"Conv", 1}, {"Cos", 7}, {"Div", 1},
+        {"Clip", 1}, {"Concat", 1}, {"Constant", 1}, {"ConstantOfShape", 9}, {"Conv", 1}, {"Cos", 7}, {"DFT", 17}, {"Div", 1},
         {"Dropout", 1}, {"Elu", 1}, {"Equal", 1}, {"Erf", 9}, {"Exp", 1}, {"Flatten", 1}, {"Floor", 1}, {"Gather", 1},
-        {"Gemm", 1}, {"GlobalAveragePool", 1}, {"GlobalMaxPool", 1}, {"Greater", 1}, {"GreaterOrEqual", 12},
-        {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17}, {"LSTM", 7},
+        {"Gemm", 1}, {"GlobalAveragePool", 1}, {"GlobalMaxPool", 1}, {"Greater", 1}, {"GreaterOrEqual", 12}, {"GRU", 7},
+        {"HannWindow", 17}, {"HardSigmoid", 1}, {"Identity", 1}, {"If", 1}, {"InstanceNormalization", 1}, {"LayerNormalization", 17}, {"LSTM", 7},
         {"LeakyRelu", 1}, {"Less", 1}, {"LessOrEqual", 12}, {"Log", 1}, {"MatMul", 1}, {"Max", 1}, {"MaxPool", 1},
-        {"Mean", 1}, {"Min", 1}, {"Mul", 1}, {"Neg", 1}, {"Not", 1}, {"Or", 1}, {"Pad", 11}, {"Pow", 1},
+        {"Mean", 1}, {"MelWeightMatrix", 17}, {"Min", 1}, {"Mul", 1}, {"Neg", 1}, {"Not", 1}, {"Or", 1}, {"Pad", 11}, {"Pow", 1},
         {"Range", 11}, {"Reciprocal", 1}, {"ReduceL2", 1}, {"ReduceMax", 1}, {"ReduceMean", 1}, {"ReduceMin", 1},
         {"ReduceProd", 1}, {"ReduceSum", 1}, {"ReduceSumSquare", 1}, {"Relu", 1}, {"Reshape", 5}, {"Shape", 1},
-        {"Sigmoid", 1}, {"Sign", 9}, {"Sin", 7}, {"Slice", 10}, {"Softmax", 1}, {"Softplus", 1}, {"Split", 1},
+        {"Sigmoid", 1}, {"Sign", 9}, {"Sin", 7}, {"Size", 1}, {"Slice", 10}, {"Softmax", 1}, {"Softplus", 1}, {"Split", 1}, {"STFT", 17},
         {"Sqrt", 1}, {"Squeeze", 1}, {"Sub", 1}, {"Sum", 1}, {"Tanh", 1}, {"Tile", 6}, {"Transpose", 1},
         {"Unsqueeze", 1}, {"Where", 9}, {"Xor", 1},
     };
@@ -168,7 +168,9 @@ public:
                         "', which no earlier node, input or initializer defines (the graph is not in topological order, has a cycle or an undefined input)");
                 }
             }
+            size_t first = body.size();
             translateNode(node, body, defined);
+            foldSmall(node, body, first);
             noteRanks(node);
             for (const auto& out : node.output()) {
                 if (out.empty()) continue;
@@ -184,6 +186,52 @@ private:
     int64_t opset_;
     std::map<std::string, ValueInfo>& infos_;
     std::map<std::string, Tensor> consts_;
+    std::map<std::string, int> shapeOfRank_;  // Shape outputs of values whose rank is known: their length
+
+    // Shape arithmetic on constants (ranks, flags, small index lists) is evaluated while translating, so that
+    // conditions on a rank pick their branch at load and later ops see exact ranks.
+    void foldSmall(const onnx::NodeProto& node, std::vector<Statement>& body, size_t first) {
+        static const std::set<std::string> skip = {"Constant", "If", "LSTM", "GRU"};
+        if (skip.count(node.op_type()) || body.size() == first) return;
+        int64_t total = 0;
+        for (const auto& in : node.input()) {
+            if (in.empty()) continue;
+            auto it = consts_.find(in);
+            if (it == consts_.end()) return;
+            total += it->second.count();
+        }
+        if (total > 64) return;
+        Function f;
+        f.name = "main";
+        for (const auto& in : node.input()) {
+            if (in.empty()) continue;
+            Statement c;
+            c.op = "const";
+            c.outputs.push_back({tensorSpec(consts_.at(in).dtype, &consts_.at(in).shape), in});
+            c.attrs.push_back({"val", literal(consts_.at(in))});
+            f.body.push_back(std::move(c));
+        }
+        f.body.insert(f.body.end(), body.begin() + std::ptrdiff_t(first), body.end());
+        for (const auto& o : node.output())
+            if (!o.empty()) f.outputs.push_back(o);
+        std::vector<Tensor> values;
+        try {
+            auto fn = CompiledFunction::compile(f, std::filesystem::path());
+            std::vector<Tensor> slots(size_t(fn->numSlots));
+            fn->run(slots, nullptr);
+            for (const auto& o : fn->outputs) {
+                const Tensor& v = fn->slotValue(slots, o.slot);
+                if (!v.present) return;
+                values.push_back(v);
+            }
+        } catch (const std::exception&) {
+            return;  // left to the run, which reports it with the model's context
+        }
+        body.resize(first);
+        size_t k = 0;
+        for (const auto& o : node.output())
+            if (!o.empty()) emitConst(body, o, values[k++]);
+    }
     int fresh_ = 0;
     const onnx::NodeProto* node_ = nullptr;
 
@@ -309,6 +357,13 @@ private:
         for (int64_t q = 0; q < it->second.count(); ++q) out.push_back(it->second.getI(q));
         return out;
     }
+    // Slice in the program form needs the rank at load and constant bounds.
+    bool sliceIsStatic() const {
+        if (knownRank(input(0)) < 0) return false;
+        for (int k = 1; k < 5; ++k)
+            if (hasInput(k) && !consts_.count(input(k))) return false;
+        return true;
+    }
     // Axes from the attribute (older opsets) or from a constant input (newer ones).
     std::optional<std::vector<int64_t>> axesOf(int inputIndex) const {
         if (auto a = attrInts("axes")) return a;
@@ -343,7 +398,9 @@ private:
                 }
                 args.push_back({"pad", ints(p)});
             } else {
-                int sp = rankOf(input(0)) - 2;
+                // A Conv's weight has its input's rank and is known at load more often.
+                bool conv = node_->op_type() == "Conv" && knownRank(input(1)) >= 0;
+                int sp = (conv ? knownRank(input(1)) : rankOf(input(0))) - 2;
                 args.push_back({"pad", ints(std::vector<int64_t>(size_t(std::max(sp, 0)) * 2, 0))});
             }
         } else {
@@ -398,68 +455,105 @@ private:
         return t == DType::boolean ? "bool" : dtypeName(t);
     }
 
-    // ONNX gate blocks i, o, f, c (H rows each) in the interpreter's order i, f, o, c.
-    static void reorderGates(const float* src, float* dst, int64_t H, int64_t width) {
-        const int from[4] = {0, 2, 1, 3};
-        for (int g = 0; g < 4; ++g) std::memcpy(dst + g * H * width, src + from[g] * H * width, size_t(H * width) * 4);
+    // Direction d's weights [D, G*H, X] with their gate blocks in the kernel's order, as [G*H, X]. Weights
+    // computed in the graph fold at load like constants.
+    std::string gateWeights(std::vector<Statement>& body, int k, int64_t G, int64_t H, const std::vector<int64_t>& order, int64_t d) {
+        std::string blocks = temp(), ordered = temp(), one = temp(), out = temp();
+        emit(body, "reshape", {{blocks, DType::fp32}}, {{"x", ref(input(k))}, {"shape", ints({0, G, H, -1})}});
+        emit(body, "gather", {{ordered, DType::fp32}}, {{"x", ref(blocks)}, {"indices", ints(order)}, {"axis", intScalar(1)}});
+        emit(body, "gather", {{one, DType::fp32}}, {{"x", ref(ordered)}, {"indices", intScalar(d)}, {"axis", intScalar(0)}});
+        emit(body, "reshape", {{out, DType::fp32}}, {{"x", ref(one)}, {"shape", ints({G * H, -1})}});
+        return out;
     }
-    const Tensor& constInput(int k) const {
-        auto it = consts_.find(input(k));
-        if (it == consts_.end()) nodeError("input " + std::to_string(k) + " ('" + input(k) + "') must be a constant");
-        return it->second;
+    // Direction d's input (half 0) or recurrent (half 1) bias of B [D, 2*G*H], or their sum (half -1), as [G*H].
+    std::string gateBias(std::vector<Statement>& body, int64_t G, int64_t H, const std::vector<int64_t>& order, int64_t d, int half) {
+        std::string blocks = temp(), ordered = temp(), one = temp(), part = temp(), out = temp();
+        emit(body, "reshape", {{blocks, DType::fp32}}, {{"x", ref(input(3))}, {"shape", ints({0, 2, G, H})}});
+        emit(body, "gather", {{ordered, DType::fp32}}, {{"x", ref(blocks)}, {"indices", ints(order)}, {"axis", intScalar(2)}});
+        emit(body, "gather", {{one, DType::fp32}}, {{"x", ref(ordered)}, {"indices", intScalar(d)}, {"axis", intScalar(0)}});
+        if (half < 0) emit(body, "reduce_sum", {{part, DType::fp32}}, {{"x", ref(one)}, {"axes", ints({0})}, {"keep_dims", boolScalar(false)}});
+        else emit(body, "gather", {{part, DType::fp32}}, {{"x", ref(one)}, {"indices", intScalar(half)}, {"axis", intScalar(0)}});
+        emit(body, "reshape", {{out, DType::fp32}}, {{"x", ref(part)}, {"shape", ints({G * H})}});
+        return out;
     }
-    void lstm(std::vector<Statement>& body) {
+    // The checks LSTM and GRU share; returns the number of directions and the hidden size.
+    std::pair<int64_t, int64_t> recurrentShape(int64_t gates) {
         if (attrInt("layout", 0) != 0) nodeError("layout 1 is not supported");
-        if (hasInput(4) || hasInput(7)) nodeError("sequence lengths and peepholes are not supported");
+        if (hasInput(4)) nodeError("sequence lengths are not supported");
         if (attr("activations")) nodeError("custom activations are not supported");
         std::string direction = attrString("direction", "forward");
-        const Tensor& W = constInput(1);
-        const Tensor& R = constInput(2);
-        if (W.shape.rank != 3 || R.shape.rank != 3 || W.shape[1] % 4 || W.shape[0] != R.shape[0]) nodeError("W and R must be [directions, 4H, ...]");
-        const int64_t D = W.shape[0], H = W.shape[1] / 4, I = W.shape[2];
-        if (R.shape[1] != 4 * H || R.shape[2] != H || D != (direction == "bidirectional" ? 2 : 1)) nodeError("W, R and the direction disagree");
-        const Tensor* Bt = hasInput(3) ? &constInput(3) : nullptr;
-        if (Bt && (Bt->shape.rank != 2 || Bt->shape[0] != D || Bt->shape[1] != 8 * H)) nodeError("B must be [directions, 8H]");
-        std::vector<NamedArg> args{{"x", ref(input(0))}, {"direction", text(direction)}, {"output_sequence", boolScalar(true)}};
-        if (const auto* c = attr("clip")) args.push_back({"clip", floatScalar(c->f())});
-        const char* names[2][3] = {{"weight_ih", "weight_hh", "bias"}, {"weight_ih_back", "weight_hh_back", "bias_back"}};
-        for (int64_t d = 0; d < D; ++d) {
-            Tensor wi = Tensor::alloc(DType::fp32, Shape{4 * H, I}), wh = Tensor::alloc(DType::fp32, Shape{4 * H, H});
-            reorderGates(W.f() + d * 4 * H * I, wi.f(), H, I);
-            reorderGates(R.f() + d * 4 * H * H, wh.f(), H, H);
-            args.push_back({names[d][0], literal(wi)});
-            args.push_back({names[d][1], literal(wh)});
-            if (Bt) {
-                Tensor sum = Tensor::alloc(DType::fp32, Shape{4 * H});
-                for (int64_t q = 0; q < 4 * H; ++q) sum.f()[q] = Bt->f()[d * 8 * H + q] + Bt->f()[d * 8 * H + 4 * H + q];
-                Tensor b = Tensor::alloc(DType::fp32, Shape{4 * H});
-                reorderGates(sum.f(), b.f(), H, 1);
-                args.push_back({names[d][2], literal(b)});
-            }
+        if (direction != "forward" && direction != "reverse" && direction != "bidirectional") nodeError("unknown direction " + direction);
+        int64_t D = direction == "bidirectional" ? 2 : 1;
+        int64_t H = attrInt("hidden_size", 0);
+        if (H <= 0 && consts_.count(input(2))) H = consts_.at(input(2)).shape.rank == 3 ? consts_.at(input(2)).shape[2] : 0;
+        if (H <= 0) nodeError("hidden_size is required");
+        if (consts_.count(input(1))) {
+            const Tensor& W = consts_.at(input(1));
+            if (W.shape.rank != 3 || W.shape[0] != D || W.shape[1] != gates * H) nodeError("W must be [directions, " + std::to_string(gates) + "H, input]");
         }
-        // Initial states [D, B, H] become [B, D*H].
-        for (int k : {5, 6}) {
-            if (!hasInput(k)) continue;
-            std::string t = temp(), r = temp();
-            emit(body, "transpose", {{t, DType::fp32}}, {{"x", ref(input(k))}, {"perm", ints({1, 0, 2})}});
-            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(t)}, {"shape", ints({0, -1})}});
-            args.push_back({k == 5 ? "initial_h" : "initial_c", ref(r)});
-        }
-        std::string seq = temp(), h = temp(), c = temp();
-        emit(body, "lstm", {{seq, DType::fp32}, {h, DType::fp32}, {c, DType::fp32}}, std::move(args));
-        // Y [T, D, B, H]; Y_h and Y_c [D, B, H].
-        auto output = [&](int k) { return k < node_->output_size() ? node_->output(k) : std::string(); };
-        if (!output(0).empty()) {
-            std::string r = temp();
-            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(seq)}, {"shape", ints({0, 0, D, H})}});
-            emit(body, "transpose", {{output(0), DType::fp32}}, {{"x", ref(r)}, {"perm", ints({0, 2, 1, 3})}});
-        }
-        for (int k : {1, 2}) {
+        return {D, H};
+    }
+    // Initial state [D, B, H] of direction d as [B, H].
+    std::string initialState(std::vector<Statement>& body, int k, int64_t d) {
+        std::string out = temp();
+        emit(body, "gather", {{out, DType::fp32}}, {{"x", ref(input(k))}, {"indices", intScalar(d)}, {"axis", intScalar(0)}});
+        return out;
+    }
+    // Outputs of one kernel call per direction: sequences [T, B, H] into Y [T, D, B, H], last states [B, H]
+    // into [D, B, H].
+    void recurrentOutputs(std::vector<Statement>& body, const std::vector<std::vector<std::string>>& perDirection) {
+        auto output = [&](size_t k) { return int(k) < node_->output_size() ? node_->output(int(k)) : std::string(); };
+        for (size_t k = 0; k < perDirection[0].size(); ++k) {
             if (output(k).empty()) continue;
-            std::string r = temp();
-            emit(body, "reshape", {{r, DType::fp32}}, {{"x", ref(k == 1 ? h : c)}, {"shape", ints({0, D, H})}});
-            emit(body, "transpose", {{output(k), DType::fp32}}, {{"x", ref(r)}, {"perm", ints({1, 0, 2})}});
+            std::vector<std::string> parts;
+            for (const auto& dir : perDirection) parts.push_back(dir[k]);
+            emit(body, "stack", {{output(k), DType::fp32}}, {{"values", tuple(parts)}, {"axis", intScalar(k == 0 ? 1 : 0)}});
         }
+    }
+    void lstm(std::vector<Statement>& body) {
+        if (hasInput(7)) nodeError("peepholes are not supported");
+        auto [D, H] = recurrentShape(4);
+        std::string direction = attrString("direction", "forward");
+        // ONNX gate blocks i, o, f, c; the kernel's order is i, f, o, c.
+        const std::vector<int64_t> order = {0, 2, 1, 3};
+        std::vector<std::vector<std::string>> outs;
+        for (int64_t d = 0; d < D; ++d) {
+            std::string dir = direction == "bidirectional" ? (d == 0 ? "forward" : "reverse") : direction;
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"direction", text(dir)}, {"output_sequence", boolScalar(true)},
+                                       {"weight_ih", ref(gateWeights(body, 1, 4, H, order, d))}, {"weight_hh", ref(gateWeights(body, 2, 4, H, order, d))}};
+            if (const auto* c = attr("clip")) args.push_back({"clip", floatScalar(c->f())});
+            if (hasInput(3)) args.push_back({"bias", ref(gateBias(body, 4, H, order, d, -1))});
+            if (hasInput(5)) args.push_back({"initial_h", ref(initialState(body, 5, d))});
+            if (hasInput(6)) args.push_back({"initial_c", ref(initialState(body, 6, d))});
+            std::string seq = temp(), h = temp(), c = temp();
+            emit(body, "lstm", {{seq, DType::fp32}, {h, DType::fp32}, {c, DType::fp32}}, std::move(args));
+            outs.push_back({seq, h, c});
+        }
+        recurrentOutputs(body, outs);
+    }
+    void gru(std::vector<Statement>& body) {
+        if (attr("clip")) nodeError("clip is not supported");
+        auto [D, H] = recurrentShape(3);
+        std::string direction = attrString("direction", "forward");
+        // ONNX gate blocks z, r, h; the kernel's order is reset, candidate, update. The input biases go
+        // to input_bias and the recurrent ones to bias, which is where linear_before_reset wants Rbh.
+        const std::vector<int64_t> order = {1, 2, 0};
+        std::vector<std::vector<std::string>> outs;
+        for (int64_t d = 0; d < D; ++d) {
+            std::string dir = direction == "bidirectional" ? (d == 0 ? "forward" : "reverse") : direction;
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"direction", text(dir)}, {"output_sequence", boolScalar(true)},
+                                       {"weight_ih", ref(gateWeights(body, 1, 3, H, order, d))}, {"weight_hh", ref(gateWeights(body, 2, 3, H, order, d))},
+                                       {"reset_after", boolScalar(attrInt("linear_before_reset", 0) != 0)}};
+            if (hasInput(3)) {
+                args.push_back({"input_bias", ref(gateBias(body, 3, H, order, d, 0))});
+                args.push_back({"bias", ref(gateBias(body, 3, H, order, d, 1))});
+            }
+            if (hasInput(5)) args.push_back({"initial_h", ref(initialState(body, 5, d))});
+            std::string seq = temp(), h = temp();
+            emit(body, "gru", {{seq, DType::fp32}, {h, DType::fp32}}, std::move(args));
+            outs.push_back({seq, h});
+        }
+        recurrentOutputs(body, outs);
     }
 
     int knownRank(const std::string& name) const {
@@ -505,20 +599,56 @@ private:
         } else if (op.rfind("Reduce", 0) == 0) {
             if (attrInt("keepdims", 1) != 0) r = in(0);
         } else if (op == "If") {
-            // Each output has the rank its branches give it.
-            for (const auto& a : node.attribute()) {
-                if (!a.has_g()) continue;
-                for (int k = 0; k < node.output_size() && k < a.g().output_size(); ++k) {
-                    int br = knownRank(a.g().output(k).name());
-                    if (br >= 0 && knownRank(node.output(k)) < 0) infos_[node.output(k)] = ValueInfo{typeOf(node.output(k)), br};
+            // An output's rank is known only when both branches give it the same one (a branch that
+            // squeezes a dimension away makes it data-dependent).
+            std::vector<const onnx::GraphProto*> branches;
+            for (const auto& a : node.attribute())
+                if (a.has_g()) branches.push_back(&a.g());
+            for (int k = 0; k < node.output_size(); ++k) {
+                int br = -2;
+                for (const auto* g : branches) {
+                    int gr = k < g->output_size() ? knownRank(g->output(k).name()) : -1;
+                    br = (br == -2 || br == gr) ? gr : -1;
                 }
+                if (br >= 0 && knownRank(node.output(k)) < 0) infos_[node.output(k)] = ValueInfo{typeOf(node.output(k)), br};
             }
             return;
+        } else if (op == "Size") {
+            r = 0;
+        } else if (op == "DFT") {
+            r = in(0);
+        } else if (op == "STFT") {
+            r = 4;
+        } else if (op == "HannWindow") {
+            r = 1;
+        } else if (op == "MelWeightMatrix") {
+            r = 2;
         }
-        if (op == "Conv" && r < 0) r = in(1);  // the weight has the input's rank
+        // A valid Conv's input has its weight's rank, which is known at load even when the input's is not.
+        if (op == "Conv" && in(1) >= 0) r = in(1);
         if (r < 0) return;
         for (const auto& o : node.output())
             if (!o.empty() && knownRank(o) < 0) infos_[o] = ValueInfo{typeOf(o), r};
+    }
+
+    // An If whose condition is known at load: the taken branch's nodes join the enclosing graph.
+    void inlineBranch(const onnx::NodeProto& node, std::vector<Statement>& body, std::set<std::string>& defined, bool condition) {
+        const onnx::GraphProto* branch = nullptr;
+        for (const auto& a : node.attribute())
+            if (a.name() == (condition ? "then_branch" : "else_branch")) branch = &a.g();
+        if (!branch) nodeError("both branches are required");
+        if (branch->output_size() != node.output_size()) nodeError("a branch returns " + std::to_string(branch->output_size()) + " values");
+        translateGraph(*branch, body, defined);
+        node_ = &node;
+        for (int k = 0; k < node.output_size(); ++k) {
+            const std::string& from = branch->output(k).name();
+            if (consts_.count(from)) {
+                emitConst(body, node.output(k), consts_.at(from));
+                continue;
+            }
+            emit(body, "identity", {{node.output(k), typeOf(from)}}, {{"x", ref(from)}});
+            infos_[node.output(k)] = ValueInfo{typeOf(from), knownRank(from)};
+        }
     }
 
     void translateNode(const onnx::NodeProto& node, std::vector<Statement>& body, std::set<std::string>& defined) {
@@ -526,9 +656,25 @@ private:
         const std::string& op = node.op_type();
         bool anyOutput = false;
         for (const auto& o : node.output()) anyOutput = anyOutput || !o.empty();
-        // Only LSTM's first output is optional.
-        if (!anyOutput || (op != "LSTM" && node.output(0).empty())) nodeError("has no output");
+        // Only the recurrent layers' first output is optional.
+        if (!anyOutput || (op != "LSTM" && op != "GRU" && node.output(0).empty())) nodeError("has no output");
         DType t0 = hasInput(0) ? typeOf(input(0)) : DType::fp32;
+        bool wholeShape = op == "Shape" && !attr("start") && !attr("end");
+        if ((op == "Size" || wholeShape) && shapeOfRank_.count(input(0))) {
+            // The size or shape of a shape is the rank.
+            int r = shapeOfRank_.at(input(0));
+            emitConst(body, node.output(0), op == "Size" ? Tensor::scalarI(r) : [&] {
+                Tensor t = Tensor::alloc(DType::int32, Shape{1});
+                t.i()[0] = r;
+                return t;
+            }());
+            return;
+        }
+        if (wholeShape && knownRank(input(0)) >= 0) shapeOfRank_[node.output(0)] = knownRank(input(0));
+        if (op == "If" && consts_.count(input(0))) {
+            inlineBranch(node, body, defined, consts_.at(input(0)).getI(0) != 0);
+            return;
+        }
         if (op == "Add") binary(body, "add", t0);
         else if (op == "Sub") binary(body, "sub", t0);
         else if (op == "Mul") binary(body, "mul", t0);
@@ -653,15 +799,10 @@ private:
             emit(body, "transpose", {out0(t0)}, {{"x", ref(input(0))}, {"perm", ints(perm)}});
         }
         else if (op == "Unsqueeze") {
+            // Negative axes count from the end of the output, as the kernel reads them.
             auto axes = axesOf(1);
             if (!axes) nodeError("axes are required");
-            // Negative axes count from the end of the output.
-            std::vector<int64_t> a = *axes;
-            bool negative = std::any_of(a.begin(), a.end(), [](int64_t v) { return v < 0; });
-            int outRank = negative ? rankOf(input(0)) + int(axes->size()) : 0;
-            for (auto& v : a) if (v < 0) v += outRank;
-            std::sort(a.begin(), a.end());
-            emit(body, "expand_dims", {out0(t0)}, {{"x", ref(input(0))}, {"axes", ints(a)}});
+            emit(body, "expand_dims", {out0(t0)}, {{"x", ref(input(0))}, {"axes", ints(*axes)}});
         }
         else if (op == "Squeeze") {
             std::vector<NamedArg> args{{"x", ref(input(0))}};
@@ -686,6 +827,11 @@ private:
                       {"begin_mask", bools({false})}, {"end_mask", bools({!hasEnd})}});
             }
         }
+        else if (op == "Size") {
+            std::string shape = temp();
+            emit(body, "shape", {{shape, DType::int32}}, {{"x", ref(input(0))}});
+            emit(body, "reduce_prod", {out0(DType::int32)}, {{"x", ref(shape)}, {"axes", ints({0})}, {"keep_dims", boolScalar(false)}});
+        }
         else if (op == "Concat") {
             std::vector<std::string> ins(node.input().begin(), node.input().end());
             emit(body, "concat", {out0(t0)}, {{"values", tuple(ins)}, {"axis", intScalar(attrInt("axis", 0))}, {"interleave", boolScalar(false)}});
@@ -697,6 +843,13 @@ private:
             if (sizes) args.push_back({"split_sizes", ints(*sizes)});
             else args.push_back({"num_splits", intScalar(attrInt("num_outputs", node.output_size()))});
             emit(body, "split", outputsAs(t0), std::move(args));
+        }
+        else if (op == "Slice" && !sliceIsStatic()) {
+            // A rank that depends on the data (a branch squeezing a dimension) or bounds computed at run time.
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"starts", ref(input(1))}, {"ends", ref(input(2))}};
+            if (hasInput(3)) args.push_back({"axes", ref(input(3))});
+            if (hasInput(4)) args.push_back({"steps", ref(input(4))});
+            emit(body, "onnx_slice", {out0(t0)}, std::move(args));
         }
         else if (op == "Slice") {
             int r = rankOf(input(0));
@@ -723,17 +876,28 @@ private:
         }
         else if (op == "Gather") emit(body, "gather", {out0(t0)}, {{"x", ref(input(0))}, {"indices", ref(input(1))}, {"axis", intScalar(attrInt("axis", 0))}});
         else if (op == "Pad") {
-            std::vector<int64_t> pads = constInts(1);
             if (hasInput(3)) nodeError("the axes input is not supported");
-            size_t r = pads.size() / 2;
-            std::vector<int64_t> p;
-            for (size_t i = 0; i < r; ++i) {
-                p.push_back(pads[i]);
-                p.push_back(pads[i + r]);
+            // ONNX lists all begins, then all ends; the kernel takes begin and end per axis.
+            ArgValue padArg;
+            if (consts_.count(input(1))) {
+                std::vector<int64_t> pads = constInts(1);
+                size_t r = pads.size() / 2;
+                std::vector<int64_t> p;
+                for (size_t i = 0; i < r; ++i) {
+                    p.push_back(pads[i]);
+                    p.push_back(pads[i + r]);
+                }
+                padArg = ints(p);
+            } else {
+                std::string pairs = temp(), perAxis = temp(), flat = temp();
+                emit(body, "reshape", {{pairs, DType::int32}}, {{"x", ref(input(1))}, {"shape", ints({2, -1})}});
+                emit(body, "transpose", {{perAxis, DType::int32}}, {{"x", ref(pairs)}, {"perm", ints({1, 0})}});
+                emit(body, "reshape", {{flat, DType::int32}}, {{"x", ref(perAxis)}, {"shape", ints({-1})}});
+                padArg = ref(flat);
             }
             std::string mode = attrString("mode", "constant");
             if (mode == "edge") mode = "replicate";
-            std::vector<NamedArg> args{{"x", ref(input(0))}, {"pad", ints(p)}, {"mode", text(mode)}};
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"pad", padArg}, {"mode", text(mode)}};
             if (hasInput(2)) args.push_back({"constant_val", ref(input(2))});
             emit(body, "pad", {out0(t0)}, std::move(args));
         }
@@ -784,7 +948,32 @@ private:
             if (hasInput(2)) args.push_back({"beta", ref(input(2))});
             emit(body, "layer_norm", {out0(DType::fp32)}, std::move(args));
         }
+        else if (op == "DFT") {
+            std::vector<NamedArg> args{{"x", ref(input(0))}, {"inverse", boolScalar(attrInt("inverse", 0) != 0)},
+                                       {"onesided", boolScalar(attrInt("onesided", 0) != 0)}};
+            if (opset_ >= 20) nodeError("the form of opset 20 (axis as an input) is not supported");
+            if (hasInput(1)) args.push_back({"dft_length", ref(input(1))});
+            args.push_back({"axis", intScalar(attrInt("axis", 1))});
+            emit(body, "onnx_dft", {out0(DType::fp32)}, std::move(args));
+        }
+        else if (op == "STFT") {
+            std::vector<NamedArg> args{{"signal", ref(input(0))}, {"frame_step", ref(input(1))}, {"onesided", boolScalar(attrInt("onesided", 1) != 0)}};
+            if (hasInput(2)) args.push_back({"window", ref(input(2))});
+            if (hasInput(3)) args.push_back({"frame_length", ref(input(3))});
+            emit(body, "onnx_stft", {out0(DType::fp32)}, std::move(args));
+        }
+        else if (op == "HannWindow" || op == "MelWeightMatrix") {
+            if (fromOnnxType(int32_t(attrInt("output_datatype", onnx::TensorProto::FLOAT))) != DType::fp32) nodeError("only float outputs are supported");
+            if (op == "HannWindow") {
+                emit(body, "onnx_hann_window", {out0(DType::fp32)}, {{"size", ref(input(0))}, {"periodic", boolScalar(attrInt("periodic", 1) != 0)}});
+            } else {
+                emit(body, "onnx_mel_weight_matrix", {out0(DType::fp32)},
+                     {{"num_mel_bins", ref(input(0))}, {"dft_length", ref(input(1))}, {"sample_rate", ref(input(2))},
+                      {"lower_edge_hertz", ref(input(3))}, {"upper_edge_hertz", ref(input(4))}});
+            }
+        }
         else if (op == "LSTM") lstm(body);
+        else if (op == "GRU") gru(body);
         else if (op == "If") {
             const onnx::GraphProto* thenG = nullptr;
             const onnx::GraphProto* elseG = nullptr;
@@ -847,6 +1036,22 @@ void collectInfos(const onnx::GraphProto& g, std::map<std::string, ValueInfo>& i
             if (a.has_g()) collectInfos(a.g(), infos);
 }
 
+// The inference gives an If whose branches differ in rank an empty shape, read as rank 0, and carries that
+// on; the ranks of If outputs and of everything computed from them are left to the translator.
+void forgetRanksAfterIf(const onnx::GraphProto& g, std::map<std::string, ValueInfo>& infos, std::set<std::string>& tainted) {
+    for (const auto& n : g.node()) {
+        bool fromIf = n.op_type() == "If";
+        for (const auto& in : n.input()) fromIf = fromIf || tainted.count(in) > 0;
+        for (const auto& a : n.attribute())
+            if (a.has_g()) forgetRanksAfterIf(a.g(), infos, tainted);
+        if (!fromIf) continue;
+        for (const auto& o : n.output()) {
+            tainted.insert(o);
+            if (infos.count(o)) infos[o].rank = -1;
+        }
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<OnnxSession> OnnxSession::loadFromBytes(std::shared_ptr<OnnxEnvironment> environment, const void* data, size_t size,
@@ -880,11 +1085,14 @@ std::shared_ptr<OnnxSession> OnnxSession::loadFromBytes(std::shared_ptr<OnnxEnvi
         if (o.type().has_tensor_type()) o.mutable_type()->mutable_tensor_type()->clear_shape();
     }
     try {
-        onnx::shape_inference::InferShapes(inferred, onnx::OpSchemaRegistry::Instance(), onnx::ShapeInferenceOptions(false, 0, true));
+        // No data propagation: in libonnx 1.12 it crashes on an If whose branches differ in rank.
+        onnx::shape_inference::InferShapes(inferred, onnx::OpSchemaRegistry::Instance(), onnx::ShapeInferenceOptions(false, 0, false));
     } catch (const std::exception&) {
     }
     std::map<std::string, ValueInfo> infos;
     collectInfos(inferred.graph(), infos);
+    std::set<std::string> afterIf;
+    forgetRanksAfterIf(graph, infos, afterIf);
 
     Function f;
     f.name = "main";

@@ -77,6 +77,7 @@ const char* lexicalClassName(LexicalClass cls) {
     case LexicalClass::number: return "number";
     case LexicalClass::conjunction: return "conjunction";
     case LexicalClass::interjection: return "interjection";
+    case LexicalClass::spokenMark: return "spoken mark";
     }
     return "?";
 }
@@ -119,6 +120,7 @@ void LexicalTagger::classify() {
         return it->second;
     };
     for (auto& w : words_) w.cls = closedClass(w);
+    markSpokenMarks();
 
     // Open words: a run of them after a determiner, number or preposition is a noun phrase whose last
     // word is the noun and the others its modifiers; a verb-looking word after a noun phrase ends it.
@@ -173,6 +175,31 @@ void LexicalTagger::classify() {
         }
     }
     closeRun();
+}
+
+// "dot" between two words is the full stop of an address or number ("john at example dot com",
+// "two dot one") unless a determiner opened its phrase ("the red dot moved", "this dot"); "percent"
+// after a number is its sign. Either way the word is no noun of the sentence.
+void LexicalTagger::markSpokenMarks() {
+    auto openOrNumber = [](const Word& w) { return !w.cls || *w.cls == LexicalClass::number; };
+    for (std::size_t i = 1; i < words_.size(); ++i) {
+        auto& w = words_[i];
+        if (w.cls || w.sentenceStart) continue;
+        const Word& before = words_[i - 1];
+        if (w.lower == "percent") {
+            if (before.cls == LexicalClass::number) w.cls = LexicalClass::spokenMark;
+            continue;
+        }
+        if (w.lower != "dot" || i + 1 == words_.size() || words_[i + 1].sentenceStart || !openOrNumber(before) ||
+            !openOrNumber(words_[i + 1]))
+            continue;
+        // Back over the open words (and marks) before it to the word that opened the phrase.
+        auto openOrMark = [](const Word& p) { return !p.cls || *p.cls == LexicalClass::spokenMark; };
+        std::size_t k = i;
+        while (k > 0 && !words_[k].sentenceStart && openOrMark(words_[k - 1])) --k;
+        const bool afterDeterminer = k > 0 && !words_[k].sentenceStart && words_[k - 1].cls == LexicalClass::determiner;
+        if (!afterDeterminer) w.cls = LexicalClass::spokenMark;
+    }
 }
 
 std::optional<LexicalClass> LexicalTagger::lexicalClass(std::size_t byteOffset) const {

@@ -23,6 +23,9 @@ enum class LexicalClass {
     number,
     conjunction,
     interjection,
+    // A word dictated for a written mark: "dot" joining the parts of an address or a number,
+    // "percent" after a number.
+    spokenMark,
 };
 
 const char* lexicalClassName(LexicalClass cls);
@@ -43,6 +46,7 @@ private:
         std::optional<LexicalClass> cls;
     };
     void classify();
+    void markSpokenMarks();
 
     std::string text_;
     std::vector<Word> words_;

@@ -352,6 +352,12 @@ public:
     void clearUpdateAvailability(std::optional<std::string> version);
     void copyTextToPasteboard(const std::string& text, const std::string& status);
 
+    // Start-up, called once by the composition root: one main-thread task installs the delivery-status
+    // handler, another runs loadInitialData; both hold the store weakly.
+    void startUp();
+    // Configuration, keys, idle release, history, hotkeys and wake word, in that order; never fails.
+    asio::awaitable<void> loadInitialData();
+
     // The text users see for an error.
     static std::string userDescription(std::exception_ptr error);
 
@@ -435,7 +441,14 @@ private:
     std::optional<quill::Task<void>> wakeWordAutoStopTask_;
     std::optional<quill::Task<void>> wakeWordStartTask_;
     std::optional<quill::Task<void>> wakeWordEnableTask_;
+    std::optional<quill::Task<void>> deliveryStatusHandlerTask_;
+    std::optional<quill::Task<void>> initialDataLoadTask_;
 };
+
+// Forwards the idle-release minutes to every target in order, then to the live preview; 0 keeps models.
+asio::awaitable<void> applyIdleModelReleaseInterval(int minutes,
+                                                    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> targets,
+                                                    std::function<asio::awaitable<void>(int)> previewInterval);
 
 } // namespace quillmere
 

@@ -18,7 +18,6 @@
 #include "QuillmereApp/Storage/SessionAudioStore.hpp"
 #include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
-#include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
@@ -63,6 +62,15 @@ public:
 
 // The long-lived services the composition root hands to the store.
 struct AppServices {
+    // Start-up: the bootstrap's sources, the database the inline-key move rewrites, the delivery
+    // service's status reports and the idle release of loaded models.
+    std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
+    std::shared_ptr<ModelCatalogManaging> modelCatalog;
+    std::filesystem::path databaseURL;
+    std::shared_ptr<DeliveryStatusReporting> deliveryStatusReporter;
+    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
+    // The live preview's idle release (the coordinator's binding of it).
+    std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;
     std::shared_ptr<SessionCoordinating> sessionCoordinator;
     std::shared_ptr<FocusTargetTracking> focusTargetTracker;
     std::shared_ptr<AppConfigPersisting> configStore;
@@ -79,12 +87,8 @@ struct AppServices {
     std::shared_ptr<ModelLibraryManaging> modelLibraryOperations;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
     // Settings, history and service-test actions.
-    std::shared_ptr<LaunchAtLoginControlling> launchAtLoginService;
     std::shared_ptr<PasteboardPort> pasteboard;
     std::shared_ptr<SessionAudioCleaning> sessionAudioStore;
-    // Idle release: the on-device engine registry, then the local cleanup-model service; then the preview's.
-    std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> idleModelReleaseTargets;
-    std::function<asio::awaitable<void>(int)> setRealtimePreviewIdleReleaseInterval;
     // The microphones present now (the sound server's sources without monitors).
     std::function<std::vector<AudioInputDevice>()> audioInputDevices;
     std::function<asio::awaitable<std::string>(std::string, OpenAIConfig)> openAIRewriteTester;

@@ -48,14 +48,6 @@ double normalizedSilenceThreshold(double value) {
     return std::clamp(value, 0.02, 0.25);
 }
 
-// Each target in turn (engines, then the cleanup-model service), then the live preview's recognizer.
-asio::awaitable<void> forwardIdleReleaseInterval(int minutes, std::vector<std::shared_ptr<IdleModelReleaseConfiguring>> targets,
-                                                 std::function<asio::awaitable<void>(int)> setPreviewInterval) {
-    for (const auto& target : targets)
-        if (target) co_await target->setIdleReleaseInterval(minutes);
-    if (setPreviewInterval) co_await setPreviewInterval(minutes);
-}
-
 // Stores a plain setting and shows its status when it changed.
 template <typename Field, typename T>
 void applySetting(AppStore& store, Field field, const T& value, const std::string& status) {
@@ -130,7 +122,7 @@ void AppStore::setModelIdleReleaseIntervalMinutes(std::int64_t minutes) {
     auto preview = services_.setRealtimePreviewIdleReleaseInterval;
     // Not tracked: two quick changes are both forwarded, in the order their tasks run.
     quill::spawn(quill::mainExecutor(), [normalized, targets, preview]() -> asio::awaitable<void> {
-        co_await forwardIdleReleaseInterval(static_cast<int>(normalized), targets, preview);
+        co_await applyIdleModelReleaseInterval(static_cast<int>(normalized), targets, preview);
     });
     setStatusMessage(normalized > 0 ? "Idle model release: " + std::to_string(normalized) + " min"
                                            : "Idle model release disabled");

@@ -115,7 +115,9 @@ void ServiceProcess::stop() {
 
 bool ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return true;
-    const bool exited = waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, timeout);
+    int status = 0;
+    const bool exited = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (exited) exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (exited) pid_ = -1;
     return exited;
 }

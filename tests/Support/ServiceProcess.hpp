@@ -28,11 +28,14 @@ public:
     // Waits for the program to end by itself; false when it still runs after the time-out.
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool isRunning() const { return pid_ > 0; }
+    // The exit code once waitForExit saw the program end by itself; -1 before, or after a signal.
+    int exitStatus() const { return exitStatus_; }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    int exitStatus_ = -1;
     std::string pending_;
 };
 

@@ -20,6 +20,7 @@ const OpRegistry& OpRegistry::instance() {
         registerConstexprOps(r);
         registerResizeOps(r);
         registerControlFlowOps(r);
+        registerOnnxOps(r);
         return r;
     }();
     return registry;

@@ -42,6 +42,7 @@ void registerNeuralOps(OpRegistry& r);
 void registerConstexprOps(OpRegistry& r);
 void registerResizeOps(OpRegistry& r);
 void registerControlFlowOps(OpRegistry& r);
+void registerOnnxOps(OpRegistry& r);
 
 constexpr int kAbsent = INT_MIN;
 

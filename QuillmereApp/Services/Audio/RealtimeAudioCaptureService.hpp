@@ -20,7 +20,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Config/ConfigValueTypes.hpp"
 #include "QuillmereApp/Services/Audio/BoundedAudioBufferIngress.hpp"
-#include "QuillmereApp/Services/Audio/BrookStreamingPreviewService.hpp"
+#include "QuillmereApp/Services/Audio/CapturePreviewService.hpp"
 #include "QuillmereApp/Services/Audio/CaptureBookkeeping.hpp"
 #include "QuillmereApp/Services/Audio/CaptureDiagnostics.hpp"
 #include "QuillmereApp/Services/Audio/FastChunkHeuristics.hpp"
@@ -108,7 +108,7 @@ public:
         // Where system-audio chunks are converted and handed over; a new serial executor when absent.
         std::optional<quill::Executor> systemAudioExecutor;
         // Where live-preview samples go; without it nothing is forwarded.
-        std::shared_ptr<BrookStreamingPreviewService> streamingPreview;
+        std::shared_ptr<CapturePreviewService> streamingPreview;
         // Where the forwarding task runs; a new serial executor when absent.
         std::optional<quill::Executor> forwardingExecutor;
         VadProfile vadProfile = VadProfile::standard();
@@ -259,7 +259,7 @@ private:
     void completeStreamingPreviewForwarding(std::int64_t generation, std::exception_ptr error);
     asio::awaitable<void> finishStreamingPreviewForwarding();
     static asio::awaitable<void> runStreamingPreviewForwarding(quill::Channel<StreamingPreviewSampleBatch> batches,
-                                                               std::shared_ptr<BrookStreamingPreviewService> preview,
+                                                               std::shared_ptr<CapturePreviewService> preview,
                                                                std::weak_ptr<RealtimeAudioCaptureService> weak,
                                                                std::int64_t generation);
 
@@ -319,7 +319,7 @@ private:
     quill::Executor session_;
     std::shared_ptr<quill::Clock> clock_;
     std::shared_ptr<SystemAudioStreamSource> systemAudioSource_;
-    std::shared_ptr<BrookStreamingPreviewService> brookStreamingPreviewService_;
+    std::shared_ptr<CapturePreviewService> brookStreamingPreviewService_;
     quill::Executor forwardingExecutor_;
     quill::Executor systemAudioSampleQueue_;
     BoundedAudioBufferIngress audioIngress_{16};

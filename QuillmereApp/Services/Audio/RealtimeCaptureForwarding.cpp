@@ -30,7 +30,7 @@ void RealtimeAudioCaptureService::startStreamingPreviewForwardingIfNeeded() {
 }
 
 asio::awaitable<void> RealtimeAudioCaptureService::runStreamingPreviewForwarding(
-    quill::Channel<StreamingPreviewSampleBatch> batches, std::shared_ptr<BrookStreamingPreviewService> preview,
+    quill::Channel<StreamingPreviewSampleBatch> batches, std::shared_ptr<CapturePreviewService> preview,
     std::weak_ptr<RealtimeAudioCaptureService> weak, std::int64_t generation) {
     std::exception_ptr failure;
     try {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <functional>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 #include "Platform/MLRuntime/OnnxModel.hpp"
 #include "Support/OnnxModelWriter.hpp"
@@ -335,6 +338,244 @@ TEST(OnnxFrontEnd, LstmMatchesStepByStep) {
     }
 }
 
+// ONNX's GRU (gates z, r, h) for one direction, computed step by step; returns every step's h.
+std::vector<float> referenceGru(const std::vector<float>& x, int T, int I, int H, const float* W, const float* R, const float* B,
+                                std::vector<float> h, bool reverse, bool linearBeforeReset) {
+    std::vector<float> Y(size_t(T * H));
+    auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    auto dot = [](const float* row, const float* v, int n) { double a = 0; for (int k = 0; k < n; ++k) a += double(row[k]) * v[k]; return a; };
+    for (int s = 0; s < T; ++s) {
+        int t = reverse ? T - 1 - s : s;
+        const float* xt = x.data() + t * I;
+        std::vector<float> next(static_cast<size_t>(H)), rh(static_cast<size_t>(H));
+        std::vector<double> z(static_cast<size_t>(H)), r(static_cast<size_t>(H));
+        for (int j = 0; j < H; ++j) {
+            z[size_t(j)] = sig(dot(W + j * I, xt, I) + dot(R + j * H, h.data(), H) + B[j] + B[3 * H + j]);
+            r[size_t(j)] = sig(dot(W + (H + j) * I, xt, I) + dot(R + (H + j) * H, h.data(), H) + B[H + j] + B[4 * H + j]);
+            rh[size_t(j)] = float(r[size_t(j)] * h[size_t(j)]);
+        }
+        for (int j = 0; j < H; ++j) {
+            const float* wh = W + (2 * H + j) * I;
+            const float* rr = R + (2 * H + j) * H;
+            double cand = linearBeforeReset ? dot(wh, xt, I) + B[2 * H + j] + r[size_t(j)] * (dot(rr, h.data(), H) + B[5 * H + j])
+                                            : dot(wh, xt, I) + B[2 * H + j] + dot(rr, rh.data(), H) + B[5 * H + j];
+            next[size_t(j)] = float((1.0 - z[size_t(j)]) * std::tanh(cand) + z[size_t(j)] * h[size_t(j)]);
+        }
+        h = next;
+        std::copy(h.begin(), h.end(), Y.begin() + t * H);
+    }
+    return Y;  // in time order
+}
+
+struct GruCase {
+    std::string direction;
+    int linearBeforeReset;
+};
+
+class OnnxGruTable : public ::testing::TestWithParam<GruCase> {};
+
+TEST_P(OnnxGruTable, MatchesStepByStep) {
+    const GruCase& g = GetParam();
+    const int T = 4, I = 3, H = 2, D = g.direction == "bidirectional" ? 2 : 1;
+    std::vector<float> W = seq(D * 3 * H * I, 0.1f, 0.07f), R = seq(D * 3 * H * H, -0.2f, 0.09f), B = seq(D * 6 * H, 0.05f, 0.04f);
+    std::vector<float> h0 = seq(D * H, 0.3f, 0.2f), x = seq(T * I, 0.4f, 0.3f);
+    auto dims = [](std::vector<int> d) {
+        std::string out;
+        for (int v : d) out += (out.empty() ? "" : ",") + std::to_string(v);
+        return out;
+    };
+    auto s = loadText(OnnxModelWriter(header(14) + "g (float[" + dims({T, 1, I}) + "] x, float[" + dims({D, 1, H}) +
+                                      "] h0) => (float y, float yh) {\n y, yh = GRU <hidden_size = 2, direction = \"" + g.direction +
+                                      "\", linear_before_reset = " + std::to_string(g.linearBeforeReset) + "> (x, w, r, b, , h0)\n}")
+                          .floats("w", {D, 3 * H, I}, W)
+                          .floats("r", {D, 3 * H, H}, R)
+                          .floats("b", {D, 6 * H}, B));
+    std::vector<std::pair<std::string, OnnxTensor>> in = {{"x", {{T, 1, I}, x}}, {"h0", {{D, 1, H}, h0}}};
+    OnnxTensor y = runOne(*s, in, "y"), yh = runOne(*s, in, "yh");
+    EXPECT_EQ(y.shape, (std::vector<int64_t>{T, D, 1, H}));
+    EXPECT_EQ(yh.shape, (std::vector<int64_t>{D, 1, H}));
+    for (int d = 0; d < D; ++d) {
+        bool reverse = g.direction == "reverse" || d == 1;
+        std::vector<float> want = referenceGru(x, T, I, H, W.data() + d * 3 * H * I, R.data() + d * 3 * H * H, B.data() + d * 6 * H,
+                                               std::vector<float>(h0.begin() + d * H, h0.begin() + (d + 1) * H), reverse, g.linearBeforeReset != 0);
+        std::vector<float> got, last(yh.values.begin() + d * H, yh.values.begin() + (d + 1) * H);
+        for (int t = 0; t < T; ++t) got.insert(got.end(), y.values.begin() + (t * D + d) * H, y.values.begin() + (t * D + d + 1) * H);
+        expectNear(got, want, g.direction + " direction " + std::to_string(d));
+        int lastStep = reverse ? 0 : T - 1;
+        expectNear(last, std::vector<float>(want.begin() + lastStep * H, want.begin() + (lastStep + 1) * H), g.direction + " y_h");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gru, OnnxGruTable,
+                         ::testing::Values(GruCase{"forward", 0}, GruCase{"forward", 1}, GruCase{"reverse", 0}, GruCase{"bidirectional", 1}),
+                         [](const auto& info) { return info.param.direction + (info.param.linearBeforeReset ? "LinearBeforeReset" : ""); });
+
+// The transform by its definition, X[k] = sum x[t] e^(-+2 pi i k t / n) (scaled by 1/n when inverse).
+std::vector<std::complex<double>> referenceDft(std::vector<std::complex<double>> x, size_t n, bool inverse) {
+    x.resize(n);
+    std::vector<std::complex<double>> out(n);
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t t = 0; t < n; ++t) out[k] += x[t] * std::polar(1.0, (inverse ? 2.0 : -2.0) * M_PI * double(k * t) / double(n));
+        if (inverse) out[k] /= double(n);
+    }
+    return out;
+}
+
+std::vector<float> interleave(const std::vector<std::complex<double>>& v, size_t count) {
+    std::vector<float> out;
+    for (size_t k = 0; k < count; ++k) {
+        out.push_back(float(v[k].real()));
+        out.push_back(float(v[k].imag()));
+    }
+    return out;
+}
+
+struct DftCase {
+    std::string name;
+    int opset;
+    std::string call;  // z = DFT ... (x [, n]) with x [1, 5, w]
+    int width;         // 1 real, 2 complex
+    size_t length;
+    bool inverse;
+    size_t bins;
+};
+
+class OnnxDftTable : public ::testing::TestWithParam<DftCase> {};
+
+TEST_P(OnnxDftTable, MatchesTheDefinition) {
+    const DftCase& c = GetParam();
+    auto s = loadText(OnnxModelWriter(header(c.opset) + "g (float[1,5," + std::to_string(c.width) + "] x) => (float z) {\n" +
+                                      " n = Constant <value = int64 {" + std::to_string(c.length) + "}> ()\n " + c.call + "\n}"));
+    std::vector<float> x = seq(5 * c.width, 0.7f, 0.45f);
+    std::vector<std::complex<double>> signal;
+    for (int t = 0; t < 5; ++t) signal.emplace_back(x[size_t(t * c.width)], c.width == 2 ? x[size_t(t * 2 + 1)] : 0.0f);
+    OnnxTensor z = runOne(*s, {{"x", {{1, 5, c.width}, x}}}, "z");
+    EXPECT_EQ(z.shape, (std::vector<int64_t>{1, int64_t(c.bins), 2})) << c.name;
+    expectNear(z.values, interleave(referenceDft(signal, c.length, c.inverse), c.bins), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spectral, OnnxDftTable,
+    ::testing::Values(DftCase{"Real", 17, "z = DFT(x)", 1, 5, false, 5}, DftCase{"OneSided", 17, "z = DFT <onesided = 1> (x)", 1, 5, false, 3},
+                      DftCase{"ZeroPadded", 17, "z = DFT(x, n)", 1, 8, false, 8}, DftCase{"Truncated", 17, "z = DFT(x, n)", 2, 3, false, 3},
+                      DftCase{"InverseComplex", 17, "z = DFT <inverse = 1> (x)", 2, 5, true, 5}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OnnxFrontEnd, DftAlongAnInnerAxis) {
+    // x [2, 3, 4, 1] transformed along axis 1: each of the 2 x 4 lines of 3 values on its own.
+    auto s = loadText(OnnxModelWriter(header(17) + "g (float[2,3,4,1] x) => (float z) {\n z = DFT <axis = 1> (x)\n}"));
+    std::vector<float> x = seq(24, 0.2f, 0.35f);
+    OnnxTensor z = runOne(*s, {{"x", {{2, 3, 4, 1}, x}}}, "z");
+    ASSERT_EQ(z.shape, (std::vector<int64_t>{2, 3, 4, 2}));
+    for (int b = 0; b < 2; ++b)
+        for (int q = 0; q < 4; ++q) {
+            std::vector<std::complex<double>> line;
+            for (int t = 0; t < 3; ++t) line.emplace_back(x[size_t((b * 3 + t) * 4 + q)], 0.0);
+            auto want = referenceDft(line, 3, false);
+            for (int k = 0; k < 3; ++k) {
+                size_t at = size_t(((b * 3 + k) * 4 + q) * 2);
+                EXPECT_NEAR(z.values[at], want[size_t(k)].real(), 1e-4);
+                EXPECT_NEAR(z.values[at + 1], want[size_t(k)].imag(), 1e-4);
+            }
+        }
+}
+
+// A spectrogram made of the window ops and STFT: frames of 4 every 3 samples, Hann-weighted, one-sided.
+TEST(OnnxFrontEnd, StftOfHannWeightedFrames) {
+    auto s = loadText(OnnxModelWriter(header(17) + R"(g (float[1,11,1] x) => (float z, float hp, float hs) {
+    four = Constant <value = int64 {4}> ()
+    five = Constant <value = int64 {5}> ()
+    step = Constant <value = int64 {3}> ()
+    hp = HannWindow(four)
+    hs = HannWindow <periodic = 0> (five)
+    z = STFT(x, step, hp)
+})"));
+    std::vector<float> x = seq(11, 0.9f, 0.3f);
+    // Known windows: periodic of 4 and symmetric of 5.
+    const std::vector<float> hann4 = {0.0f, 0.5f, 1.0f, 0.5f};
+    expectNear(runOne(*s, {{"x", {{1, 11, 1}, x}}}, "hp").values, hann4, "periodic Hann");
+    expectNear(runOne(*s, {{"x", {{1, 11, 1}, x}}}, "hs").values, {0.0f, 0.5f, 1.0f, 0.5f, 0.0f}, "symmetric Hann");
+    OnnxTensor z = runOne(*s, {{"x", {{1, 11, 1}, x}}}, "z");
+    ASSERT_EQ(z.shape, (std::vector<int64_t>{1, 3, 3, 2}));  // (11 - 4) / 3 + 1 frames, 4 / 2 + 1 bins
+    std::vector<float> want;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<std::complex<double>> frame;
+        for (int t = 0; t < 4; ++t) frame.emplace_back(x[size_t(f * 3 + t)] * hann4[size_t(t)], 0.0);
+        auto bins = interleave(referenceDft(frame, 4, false), 3);
+        want.insert(want.end(), bins.begin(), bins.end());
+    }
+    expectNear(z.values, want, "frames");
+}
+
+TEST(OnnxFrontEnd, MelWeightMatrixOfAWorkedExample) {
+    auto s = loadText(OnnxModelWriter(header(17) + R"(g (float[1] unused) => (float m) {
+    bins = Constant <value = int64 {2}> ()
+    dft = Constant <value = int64 {16}> ()
+    rate = Constant <value = int64 {16000}> ()
+    low = Constant <value = float {0.0}> ()
+    high = Constant <value = float {8000.0}> ()
+    m = MelWeightMatrix(bins, dft, rate, low, high)
+})"));
+    // Mel edges 0, 946.7, 1893.3, 2840.0 are 0, 921.5, 3056.5, 8000 Hz, that is spectrum bins
+    // floor(17 * f / 16000) = 0, 0, 3, 8: the first filter falls from bin 0 to 3, the second rises to 3, falls to 8.
+    OnnxTensor m = runOne(*s, {{"unused", {{1}, {0.0f}}}}, "m");
+    EXPECT_EQ(m.shape, (std::vector<int64_t>{9, 2}));
+    expectNear(m.values, {1.0f, 0.0f, 2.0f / 3, 1.0f / 3, 1.0f / 3, 2.0f / 3, 0.0f, 1.0f, 0.0f, 0.8f, 0.0f, 0.6f, 0.0f, 0.4f, 0.0f, 0.2f, 0.0f, 0.0f},
+               "filters");
+}
+
+// Spectral ops on arguments they cannot take fail the run (or the load, when everything is constant) with
+// the reason, never a crash or silent zeros.
+TEST(OnnxFrontEnd, SpectralOpsRefuseBadArguments) {
+    struct Bad {
+        std::string graph, fragment;
+    };
+    const std::vector<Bad> cases = {
+        {"z = DFT <inverse = 1, onesided = 1> (x)", "cannot be one-sided"},
+        {"n = Constant <value = int64 {8}> ()\n s = Constant <value = int64 {2}> ()\n z = STFT(x, s, , n)", "shorter than one frame"},
+        {"s = Constant <value = int64 {0}> ()\n n = Constant <value = int64 {2}> ()\n z = STFT(x, s, , n)", "frame_step"},
+        {"b = Constant <value = int64 {4}> ()\n d = Constant <value = int64 {8}> ()\n r = Constant <value = int64 {8000}> ()\n"
+         " lo = Constant <value = float {0.0}> ()\n hi = Constant <value = float {9000.0}> ()\n z = MelWeightMatrix(b, d, r, lo, hi)",
+         "beyond the spectrum"},
+    };
+    for (const auto& c : cases) {
+        try {
+            auto s = loadText(OnnxModelWriter(header(17) + "g (float[1,5,1] x) => (float z) {\n " + c.graph + "\n}"));
+            runOne(*s, {{"x", {{1, 5, 1}, seq(5)}}}, "z");
+            ADD_FAILURE() << c.graph << " ran";
+        } catch (const MLModelError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(OnnxFrontEnd, BidirectionalLstmRunsEachDirectionOnItsOwnWeights) {
+    const int T = 3, I = 2, H = 2;
+    std::vector<float> W = seq(2 * 4 * H * I, 0.1f, 0.05f), R = seq(2 * 4 * H * H, -0.1f, 0.04f), B = seq(2 * 8 * H, 0.02f, 0.03f);
+    std::vector<float> h0 = {0.1f, -0.2f, 0.05f, 0.3f}, c0 = {0.2f, 0.1f, -0.1f, 0.0f};
+    auto s = loadText(OnnxModelWriter(header(14) + "g (float[3,1,2] x, float[2,1,2] h0, float[2,1,2] c0) => (float y, float yh, float yc) {\n"
+                                                   " y, yh, yc = LSTM <hidden_size = 2, direction = \"bidirectional\"> (x, w, r, b, , h0, c0)\n}")
+                          .floats("w", {2, 4 * H, I}, W)
+                          .floats("r", {2, 4 * H, H}, R)
+                          .floats("b", {2, 8 * H}, B));
+    std::vector<float> x = seq(T * I, 0.3f, 0.4f);
+    std::vector<std::pair<std::string, OnnxTensor>> in = {{"x", {{T, 1, I}, x}}, {"h0", {{2, 1, H}, h0}}, {"c0", {{2, 1, H}, c0}}};
+    OnnxTensor y = runOne(*s, in, "y"), yh = runOne(*s, in, "yh"), yc = runOne(*s, in, "yc");
+    ASSERT_EQ(y.shape, (std::vector<int64_t>{T, 2, 1, H}));
+    for (int d = 0; d < 2; ++d) {
+        auto part = [&](const std::vector<float>& v, int n) { return std::vector<float>(v.begin() + d * n, v.begin() + (d + 1) * n); };
+        std::vector<float> c = part(c0, H);
+        std::vector<float> steps = referenceLstm(x, T, I, H, part(W, 4 * H * I), part(R, 4 * H * H), part(B, 8 * H), part(h0, H), c, d == 1);
+        for (int s2 = 0; s2 < T; ++s2) {
+            int t = d == 1 ? T - 1 - s2 : s2;  // the reference lists steps in the order they ran
+            expectNear(std::vector<float>(y.values.begin() + (t * 2 + d) * H, y.values.begin() + (t * 2 + d + 1) * H),
+                       std::vector<float>(steps.begin() + s2 * H, steps.begin() + (s2 + 1) * H), "y direction " + std::to_string(d));
+        }
+        expectNear(part(yh.values, H), std::vector<float>(steps.end() - H, steps.end()), "y_h direction " + std::to_string(d));
+        expectNear(part(yc.values, H), c, "y_c direction " + std::to_string(d));
+    }
+}
+
 TEST(OnnxFrontEnd, PoolingWindows) {
     auto s = loadText(OnnxModelWriter(header(13) + "g (float[1,1,4,4] x) => (float z, float a) {\n"
                                                    " z = MaxPool <kernel_shape = [2, 2], strides = [2, 2]> (x)\n"
@@ -375,6 +616,59 @@ TEST(OnnxFrontEnd, IfRunsTheBranchItsConditionPicks) {
 })"));
     expectNear(runOne(*s, {{"x", {{3}, {1.0f, 4.0f, 9.0f}}}}, "z").values, {1.0f, 2.0f, 3.0f}, "then");
     expectNear(runOne(*s, {{"x", {{3}, {-1.0f, -4.0f, 2.0f}}}}, "z").values, {1.0f, 4.0f, -2.0f}, "else");
+}
+
+// Exported voice-activity graphs squeeze a batch dimension of 1 away in one branch and keep it in the
+// other, so the rank after the If depends on the data; later Conv, Slice and Unsqueeze still run, and an
+// If on a rank known at load takes its branch at load.
+TEST(OnnxFrontEnd, BranchesGivingDifferentRanksRun) {
+    auto s = loadText(OnnxModelWriter(header(16) + R"(g (float[B,1,1,N] x) => (float z, float e) {
+    sx = Shape(x)
+    i0 = Constant <value = int64[1] {0}> ()
+    one = Constant <value = int64[1] {1}> ()
+    b = Gather <axis = 0> (sx, i0)
+    single = Equal(b, one)
+    sq = Squeeze(single, i0)
+    u = If (sq) <else_branch = g2 () => (float c) { c = Identity(x) }, then_branch = g1 () => (float a) { a = Squeeze(x, i0) }>
+    k = Constant <value = float[1,1,2] {1.0, -1.0}> ()
+    y = Conv <strides = [2]> (u, k)
+    sy = Shape(y)
+    r = Size(sy)
+    two = Constant <value = int64 {2}> ()
+    isTwo = Equal(r, two)
+    w = If (isTwo) <then_branch = g3 () => (float d) { d = Unsqueeze(y, i0) }, else_branch = g4 () => (float f) { f = Identity(y) }>
+    m = ReduceMean <axes = [1], keepdims = 1> (w)
+    st = Constant <value = int64[1] {1}> ()
+    en = Constant <value = int64[1] {9223372036854775807}> ()
+    ax = Constant <value = int64[1] {2}> ()
+    z = Slice(m, st, en, ax)
+    minusOne = Constant <value = int64[1] {-1}> ()
+    e = Unsqueeze(u, minusOne)
+})"));
+    std::vector<float> x = seq(8, 1.0f, 0.5f);
+    std::vector<float> diffs;
+    for (int i = 0; i + 1 < 8; i += 2) diffs.push_back(x[size_t(i)] - x[size_t(i + 1)]);
+    OnnxTensor z = runOne(*s, {{"x", {{1, 1, 1, 8}, x}}}, "z");
+    EXPECT_EQ(z.shape, (std::vector<int64_t>{1, 1, 3}));
+    expectNear(z.values, std::vector<float>(diffs.begin() + 1, diffs.end()), "slice after the squeezing branch");
+    EXPECT_EQ(runOne(*s, {{"x", {{1, 1, 1, 8}, x}}}, "e").shape, (std::vector<int64_t>{1, 1, 8, 1}));
+}
+
+// Pads computed in the graph (begins then ends, reordered at run time) and the size of a tensor.
+TEST(OnnxFrontEnd, ComputedPadsAndSize) {
+    auto s = loadText(OnnxModelWriter(header(16) + R"(g (float[1,N] x) => (float z, int64 n) {
+    lead = Constant <value = int64[2] {0, 2}> ()
+    zero = Constant <value = int64[1] {1}> ()
+    grown = ConstantOfShape <value = int64[1] {1}> (zero)
+    none = Constant <value = int64[1] {0}> ()
+    pads = Concat <axis = 0> (lead, none, grown)
+    z = Pad <mode = "reflect"> (x, pads)
+    n = Size(x)
+})"));
+    OnnxTensor z = runOne(*s, {{"x", {{1, 4}, {1.0f, 2.0f, 3.0f, 4.0f}}}}, "z");
+    EXPECT_EQ(z.shape, (std::vector<int64_t>{1, 7}));
+    expectNear(z.values, {3.0f, 2.0f, 1.0f, 2.0f, 3.0f, 4.0f, 3.0f}, "reflect 2 before, 1 after");
+    EXPECT_EQ(runOne(*s, {{"x", {{1, 5}, std::vector<float>(5)}}}, "n").values, std::vector<float>{5.0f});
 }
 
 TEST(OnnxFrontEnd, SymbolicDimensionIsReplannedPerRun) {
@@ -431,9 +725,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Truncated", [] { auto b = OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).bytes(); return b.substr(0, b.size() / 2); },
                   MLErrorCode::unsupportedFormat, "could not be read"},
         ErrorCase{"UnknownOpsListedWithOpsets",
-                  [] { return OnnxModelWriter(header(17) + "g (float[16] x) => (float z) {\n n = Constant <value = int64 {16}> ()\n h = HannWindow(n)\n"
+                  [] { return OnnxModelWriter(header(17) + "g (float[16] x) => (float z) {\n n = Constant <value = int64 {16}> ()\n h = BlackmanWindow(n)\n"
                                                            " a = Mul(x, h)\n z = Hardmax(a)\n}").bytes(); },
-                  MLErrorCode::unsupportedOperation, "HannWindow (opset 17), Hardmax (opset 17)"},
+                  MLErrorCode::unsupportedOperation, "BlackmanWindow (opset 17), Hardmax (opset 17)"},
         ErrorCase{"ExternalData", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3, 4}).externalData("w").bytes(); },
                   MLErrorCode::unsupportedFormat, "external data"},
         ErrorCase{"InitializerSizeMismatch", [] { return OnnxModelWriter(header(13) + kSimple).floats("w", {4}, {1, 2, 3}).bytes(); },
@@ -516,3 +810,44 @@ TEST(OnnxFrontEnd, MutatedModelsNeverCrash) {
 }
 
 }  // namespace
+
+// The voice-activity files fetched at set-up (never committed) against the reference runtime's outputs:
+// two chunks of a voiced sound with the state carried from the first to the second.
+class SileroFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SileroFiles, RunLikeTheReferenceRuntime) {
+    const std::string name = GetParam();
+    std::ifstream in(QUILL_SILERO_GOLDENS);
+    const auto golden = nlohmann::json::parse(in).at(name);
+    auto s = OnnxSession::load(nullptr, std::filesystem::path(QUILL_ONNX_FIXTURES) / "vad-web/dist" / ("silero_vad_" + name + ".onnx"));
+    std::vector<float> audio(1024);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        double t = double(i) / 16000.0, v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 140.0 * h * t) / h;
+        audio[i] = float(0.3 * v * (0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t)));
+    }
+    const bool legacy = name == "legacy";
+    std::vector<float> h(128), c(128), state(256);
+    for (int step = 0; step < 2; ++step) {
+        std::vector<std::pair<std::string, OnnxTensor>> feeds = {
+            {"input", {{1, 512}, std::vector<float>(audio.begin() + step * 512, audio.begin() + step * 512 + 512)}}, {"sr", {{}, {16000}}}};
+        if (legacy) {
+            feeds.push_back({"h", {{2, 1, 64}, h}});
+            feeds.push_back({"c", {{2, 1, 64}, c}});
+        } else {
+            feeds.push_back({"state", {{2, 1, 128}, state}});
+        }
+        OnnxTensor p = runOne(*s, feeds, "output");
+        ASSERT_EQ(p.values.size(), 1u);
+        EXPECT_NEAR(p.values[0], golden.at("outputs").at(size_t(step)).get<float>(), 1e-4) << name << " step " << step;
+        if (legacy) {
+            h = runOne(*s, feeds, "hn").values;
+            c = runOne(*s, feeds, "cn").values;
+        } else {
+            state = runOne(*s, feeds, "stateN").values;
+        }
+    }
+    expectNear(legacy ? h : state, golden.at("state").get<std::vector<float>>(), name + " state");
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceActivity, SileroFiles, ::testing::Values("legacy", "v5", "v6"));

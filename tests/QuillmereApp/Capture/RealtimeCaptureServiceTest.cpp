@@ -24,7 +24,7 @@ namespace {
 class CaptureFixture : public ::testing::Test {
 protected:
     explicit CaptureFixture(InputFormat format = {16000, 1},
-                            std::shared_ptr<BrookStreamingPreviewService> preview = nullptr)
+                            std::shared_ptr<CapturePreviewService> preview = nullptr)
         : engine(std::make_shared<GatedStartEngine>(format)), preview_(std::move(preview)) {
         makeService(VadProfile::standard());
     }
@@ -117,7 +117,7 @@ protected:
     std::shared_ptr<quill::VirtualClock> clock = std::make_shared<quill::VirtualClock>();
     std::shared_ptr<capturetest::ScriptedDetector> detector = std::make_shared<capturetest::ScriptedDetector>();
     std::shared_ptr<GatedStartEngine> engine;
-    std::shared_ptr<BrookStreamingPreviewService> preview_;
+    std::shared_ptr<CapturePreviewService> preview_;
     std::shared_ptr<RealtimeAudioCaptureService> service;
     std::vector<double> levels;
     quill::testing::TempDir dir{"quill-capture-"};
@@ -410,11 +410,11 @@ TEST_F(CaptureFixture, DiagnosticsAreThrottledUnlessForced) {
 namespace {
 
 // A preview service whose manager records what it is given, and can stall or fail on request.
-class FakeStreamingPreview final : public BrookStreamingPreviewService,
-                                   public BrookStreamingPreviewManaging,
+class FakeStreamingPreview final : public CapturePreviewService,
+                                   public CapturePreviewManaging,
                                    public std::enable_shared_from_this<FakeStreamingPreview> {
 public:
-    asio::awaitable<std::shared_ptr<BrookStreamingPreviewManaging>> prepareManager() override {
+    asio::awaitable<std::shared_ptr<CapturePreviewManaging>> prepareManager() override {
         if (auto gate = std::exchange(prepareGate, nullptr)) {
             co_await gate->waitIgnoringCancellation();
             throw std::runtime_error("the preview model went away");

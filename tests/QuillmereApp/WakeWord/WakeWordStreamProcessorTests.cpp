@@ -242,6 +242,31 @@ TEST(WakeWordStreamProcessorTest, PartialHopsWaitForTheRest) {
     EXPECT_EQ(h.onQueue([&] { return h.processor->stats().hops; }), 2);
 }
 
+// A batch the converter cannot take (its output would not fit any buffer) is dropped whole; the run goes
+// on with the next batch, whose hops alone are processed.
+TEST(WakeWordStreamProcessorTest, BatchWhoseConversionFailsIsDropped) {
+    auto queue = quill::makeSerialExecutor();
+    auto converter = StreamingAudioConverter::make(1.0, 16000.0, SampleRateConverterAlgorithm::normal, 64);
+    ASSERT_TRUE(converter);
+    auto processor = std::make_shared<WakeWordStreamProcessor>(queue, std::make_shared<ScriptedDetector>(std::vector<float>{}), std::move(converter),
+                                                               WakeWordTriggerGate{0.4f, 3, 0}, nullptr, [](WakeWordStreamProcessor&, float) {});
+    auto hopsAfter = [&](size_t samples) {
+        std::packaged_task<int()> task([&] {
+            processor->ingest(std::vector<float>(samples, kLoud));
+            return int(processor->stats().hops);
+        });
+        auto result = task.get_future();
+        asio::post(queue, [&task] { task(); });
+        return result.get();
+    };
+    // 300000 samples at 1 Hz would become 4.8 billion at 16 kHz.
+    EXPECT_EQ(hopsAfter(300000), 0);
+    // The converter holds back its filter's delay, so the next batch is long enough to come out.
+    int hops = hopsAfter(1000);
+    EXPECT_GT(hops, 0);
+    EXPECT_LE(hops, 1000 * 16000 / WakeWordStreamProcessor::kHop);
+}
+
 TEST(WakeWordStreamProcessorTest, SpeechOnlyRunsScoreDuringAHold) {
     auto probe = std::make_shared<ScriptedProbe>();
     Harness h(std::vector<float>(200, 0.1f), {0.4f, 3, 0}, probe);

@@ -22,13 +22,6 @@ namespace textnorm::itn {
     TEXTNORM_DECLINE(lang, decimal)           \
     TEXTNORM_DECLINE(lang, telephone)
 
-TEXTNORM_DECLINE_WINDOW_CLASSES(de)
-TEXTNORM_DECLINE(de, cardinal)
-
-TEXTNORM_DECLINE_WINDOW_CLASSES(es)
-TEXTNORM_DECLINE(es, cardinal)
-bool es::whitelist::is_phrase(std::string_view) { return false; }
-
 TEXTNORM_DECLINE_WINDOW_CLASSES(fr)
 TEXTNORM_DECLINE(fr, letters)
 TEXTNORM_DECLINE(fr, cardinal)

@@ -128,7 +128,9 @@ Chain build_itn_en_expression_chain(bool early_cardinal, bool skip_lone_second, 
 
 Chain build_itn_en_sentence_chain(bool early_cardinal, bool skip_lone_second, const Resolver& resolve) {
     auto* ordinal_guard = skip_lone_second ? &not_lone_second_window : nullptr;
-    Chain chain = chain_of({{ClassId::user_rules, 110}, {ClassId::whitelist, 100, nullptr, &en_whole_phrase},
+    // A whitelist answer counts only for a window that is one whole phrase: ask that first, since the
+    // parser reads every key of the list through the window.
+    Chain chain = chain_of({{ClassId::user_rules, 110}, {ClassId::whitelist, 100, &en_whole_phrase},
                             {ClassId::spoken_punctuation, 98}, {ClassId::money, 95}, {ClassId::measure, 90}},
                            resolve);
     auto append = [&](Chain more) {

@@ -1,5 +1,6 @@
 #include "lib/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <unicode/bytestream.h>
@@ -11,9 +12,7 @@
 
 namespace textnorm {
 
-bool is_white_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    if (c < 0x85) return false;
+bool is_white_space_beyond_ascii(char32_t c) {
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -34,12 +33,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-        ++i;
-        return byte;
-    }
+char32_t next_scalar_beyond_ascii(std::string_view text, std::size_t& i) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     auto at = static_cast<int32_t>(i);
     UChar32 c;
@@ -87,12 +81,6 @@ std::string_view trim(std::string_view text) {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 // The library ends the process on an internal failure instead of returning half done.
 [[noreturn]] void fail() { std::abort(); }
 
@@ -108,14 +96,16 @@ private:
 } // namespace
 
 std::string lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return out;
+    // ASCII in one pass; the first other byte hands the whole text to ICU.
+    std::string out(text.size(), '\0');
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size() && ascii; ++i) {
+        const char c = text[i];
+        ascii = static_cast<unsigned char>(c) < 0x80;
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     }
-    std::string out;
-    out.reserve(text.size());
+    if (ascii) return out;
+    out.clear();
     VectorSink sink(out);
     UErrorCode status = U_ZERO_ERROR;
     icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
@@ -180,6 +170,8 @@ LoweredText lower_with_offsets(std::string_view text) {
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
+    // One allocation for a sentence window's words.
+    words.reserve(std::min<std::size_t>(16, text.size() / 2 + 1));
     std::size_t i = 0;
     std::size_t word_start = std::string_view::npos;
     while (i < text.size()) {

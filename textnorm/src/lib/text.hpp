@@ -9,12 +9,24 @@
 
 namespace textnorm {
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
+// Unicode White_Space. ASCII is answered inline: the sentence readers ask for every byte of every window.
+bool is_white_space_beyond_ascii(char32_t c);
+inline bool is_white_space(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return c >= 0x85 && is_white_space_beyond_ascii(c);
+}
 bool is_valid_utf8(std::string_view text);
 
 // Decodes the scalar at `i` and moves `i` past it; a malformed byte reads as U+FFFD and is skipped alone.
-char32_t next_scalar(std::string_view text, std::size_t& i);
+char32_t next_scalar_beyond_ascii(std::string_view text, std::size_t& i);
+inline char32_t next_scalar(std::string_view text, std::size_t& i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+        ++i;
+        return byte;
+    }
+    return next_scalar_beyond_ascii(text, i);
+}
 void append_utf8(std::string& out, char32_t c);
 
 // Removes Unicode white space at both ends.

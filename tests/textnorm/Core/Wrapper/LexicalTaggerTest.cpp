@@ -29,6 +29,18 @@ TEST(LexicalTaggerTest, SpokenPunctuationWordsInContext) {
              {"we dash off", "dash", 0, LexicalClass::verb},
              {"the colon is an organ", "colon", 0, LexicalClass::noun},
              {"a quiet period. Send it now period", "period", 1, std::nullopt},
+             // "dot" joining an address or a number, "percent" after a number: marks, not nouns.
+             {"send it to john at example dot com", "dot", 0, LexicalClass::spokenMark},
+             {"alpha dot beta dot com", "dot", 1, LexicalClass::spokenMark},
+             {"version two dot one", "dot", 0, LexicalClass::spokenMark},
+             {"192 dot 168", "dot", 0, LexicalClass::spokenMark},
+             {"ninety nine point nine percent pure", "percent", 0, LexicalClass::spokenMark},
+             {"the red dot moved", "dot", 0, LexicalClass::noun},
+             {"look at this dot beta", "dot", 0, LexicalClass::adjective},
+             {"it ends with a dot", "dot", 0, LexicalClass::noun},
+             {"ends here. dot com", "dot", 0, std::nullopt},
+             {"the percent sign", "percent", 0, LexicalClass::adjective},
+             {"two. percent", "percent", 0, std::nullopt},
          })
         EXPECT_EQ(classOf(c.text, c.word, c.nth), c.cls) << c.text;
 }

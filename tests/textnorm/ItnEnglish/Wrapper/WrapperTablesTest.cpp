@@ -13,7 +13,8 @@ std::optional<std::string> throughWrapper(const std::string& in) {
     return TextNormalizer::shared().inverseNormalizeSentence(in);
 }
 
-// Sentences with a spoken-punctuation word the tagger protects have rows of their own.
+// Sentences where the tagger reads a spoken-punctuation word as a noun of the sentence have rows of
+// their own: the wrapper keeps the word, the library writes the mark.
 const bool registered = textnorm_tests::registerTableTests(
     TEXTNORM_TABLES_DIR,
     {{"itn_en", "sentence", "sentence", throughWrapper}, {"itn_en", "wrapper_sentence", "sentence", throughWrapper}});

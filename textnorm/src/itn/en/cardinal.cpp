@@ -5,7 +5,8 @@ namespace textnorm::itn::en::cardinal {
 
 Answer parse(std::string_view text, NumberReader reader) {
     const auto trimmed = trim(text);
-    const std::string lowered = lower(trimmed);
+    const Lowered lowered_text(trimmed);
+    const std::string_view lowered = lowered_text.view();
     // "zero" and a capitalised lone "Twelve" are claimed as they stand, so no later class reads them.
     if (lowered == "zero") return std::string(trimmed);
     if (lowered == "twelve" && starts_upper(trimmed) && trimmed.find(' ') == std::string_view::npos)

@@ -16,12 +16,32 @@ bool is_ascii_text(std::string_view text) {
     return true;
 }
 
+bool is_lower_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    return true;
+}
+
 } // namespace
+
+Lowered::Lowered(std::string_view text) {
+    if (is_lower_ascii(text)) {
+        view_ = text;
+    } else {
+        owned_ = lower(text);
+        view_ = owned_;
+    }
+}
 
 // Every window of every sentence builds one: ASCII text skips the offset tables.
 Span::Span(std::string_view span) : typed_(trim(span)), ascii_(is_ascii_text(typed_)) {
+    if (ascii_ && is_lower_ascii(typed_)) {
+        lowered_view_ = typed_;
+        return;
+    }
     if (ascii_) lowered_.text = lower(typed_);
     else lowered_ = lower_with_offsets(typed_);
+    lowered_view_ = lowered_.text;
 }
 
 std::string_view Span::typed_range(std::size_t from, std::size_t to) const {
@@ -59,34 +79,82 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
     return out;
 }
 
-bool contains_ascii_keyword(std::string_view text, std::string_view keyword) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return std::search(text.begin(), text.end(), keyword.begin(), keyword.end(),
-                       [&](char a, char b) { return fold(a) == b; }) != text.end();
+AsciiKeywords::AsciiKeywords(std::initializer_list<std::string_view> keywords) : keywords_(keywords) {
+    for (auto k : keywords_) {
+        const auto c = static_cast<unsigned char>(k[0]);
+        starts_[c] = true;
+        if (c >= 'a' && c <= 'z') starts_[c - 32] = true;
+    }
 }
 
-bool loose_filler_at_edge(std::string_view lowered) {
-    // One pass without allocating: every window of every sentence asks.
-    std::string_view first, second, last;
-    std::size_t count = 0;
-    std::size_t start = std::string_view::npos;
-    auto end_word = [&](std::size_t end) {
-        last = lowered.substr(start, end - start);
-        if (count == 0) first = last;
-        else if (count == 1) second = last;
-        ++count;
-        start = std::string_view::npos;
-    };
-    for (std::size_t i = 0; i < lowered.size();) {
-        const std::size_t at = i;
-        const bool space = is_white_space(next_scalar(lowered, i));
-        if (space && start != std::string_view::npos) end_word(at);
-        else if (!space && start == std::string_view::npos) start = at;
+bool AsciiKeywords::found_in(std::string_view text) const {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!starts_[static_cast<unsigned char>(text[i])]) continue;
+        for (auto k : keywords_) {
+            if (text.size() - i < k.size()) continue;
+            std::size_t j = 0;
+            while (j < k.size() && fold(text[i + j]) == k[j]) ++j;
+            if (j == k.size()) return true;
+        }
     }
-    if (start != std::string_view::npos) end_word(lowered.size());
-    if (count == 0) return false;
+    return false;
+}
+
+std::string_view next_word(std::string_view text, std::size_t& i) {
+    std::size_t start = std::string_view::npos;
+    while (i < text.size() && start == std::string_view::npos) {
+        const std::size_t at = i;
+        if (!is_white_space(next_scalar(text, i))) start = at;
+    }
+    if (start == std::string_view::npos) return {};
+    std::size_t end = text.size();
+    while (i < text.size()) {
+        const std::size_t at = i;
+        if (is_white_space(next_scalar(text, i))) {
+            end = at;
+            break;
+        }
+    }
+    return text.substr(start, end - start);
+}
+
+namespace {
+
+// The last word when it and the white space after it are ASCII, found from the end; nothing
+// otherwise, and the caller reads the text from the start.
+std::optional<std::string_view> last_ascii_word(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    std::size_t end = text.size();
+    while (end > 0 && space(text[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !space(text[start - 1])) {
+        if (static_cast<unsigned char>(text[start - 1]) >= 0x80) return std::nullopt;
+        --start;
+    }
+    return text.substr(start, end - start);
+}
+
+} // namespace
+
+bool loose_filler_at_edge(std::string_view lowered) {
+    // Only the first two words and the last one count, read without allocating: every window of
+    // every sentence asks, several times.
+    std::size_t i = 0;
+    const auto first = next_word(lowered, i);
+    if (first.empty()) return false;
+    const auto second = next_word(lowered, i);
+    std::string_view last = first;
+    if (!second.empty()) {
+        if (auto ascii = last_ascii_word(lowered)) {
+            last = *ascii;
+        } else {
+            for (last = second; i < lowered.size();)
+                if (auto w = next_word(lowered, i); !w.empty()) last = w;
+        }
+    }
     if (first == "and" || last == "and" || last == "a") return true;
-    return first == "a" && (count < 2 || !find_word(*cardinal::SCALES, second));
+    return first == "a" && (second.empty() || !find_word(*cardinal::SCALES, second));
 }
 
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator) {

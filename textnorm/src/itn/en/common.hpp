@@ -13,22 +13,39 @@
 
 namespace textnorm::itn::en {
 
+// The lower-cased text, borrowed from the input when that is ASCII without capitals (as most
+// dictation is): no copy for each parser of each sentence window.
+class Lowered {
+public:
+    explicit Lowered(std::string_view text);
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::string owned_;
+    std::string_view view_;
+};
+
 // A trimmed span and its lower-cased text; ranges found in the lower-cased text map back to whole
 // characters of the typed text even where lower-casing changed a length.
 class Span {
 public:
     explicit Span(std::string_view span);
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
     std::string_view typed() const { return typed_; }
-    std::string_view lowered() const { return lowered_.text; }
+    std::string_view lowered() const { return lowered_view_; }
     // The typed text of the lowered byte range [from, to).
     std::string_view typed_range(std::size_t from, std::size_t to) const;
-    std::string_view typed_from(std::size_t from) const { return typed_range(from, lowered_.text.size()); }
+    std::string_view typed_from(std::size_t from) const { return typed_range(from, lowered_view_.size()); }
     std::string_view typed_to(std::size_t to) const { return typed_range(0, to); }
 
 private:
     std::string_view typed_;
     bool ascii_;       // lower-casing kept every length: ranges are the same bytes
     LoweredText lowered_; // offsets filled only for text that is not ASCII
+    std::string_view lowered_view_; // the typed text itself when it has nothing to lower-case
 };
 
 // Pieces joined into a new text (GCC 12 warns falsely on "literal" + std::string chains).
@@ -42,14 +59,27 @@ inline std::string join_words(const std::vector<std::string_view>& words, std::s
     return join_words(words, from, words.size());
 }
 
-// Whether an ASCII keyword occurs in a text, ASCII letters compared without case: a cheap test that
-// rules a window out before it is lower-cased (no non-ASCII character lower-cases to these letters).
-bool contains_ascii_keyword(std::string_view text, std::string_view keyword);
+// Lower-case ASCII keywords looked for in a text, ASCII letters compared without case: a cheap test
+// that rules a window out before it is lower-cased (no non-ASCII character lower-cases to these
+// letters). Made once per parser: each text is read in one pass for all of them.
+class AsciiKeywords {
+public:
+    AsciiKeywords(std::initializer_list<std::string_view> keywords);
+    bool found_in(std::string_view text) const;
+
+private:
+    std::vector<std::string_view> keywords_;
+    bool starts_[256] = {};
+};
 
 // Whether a lower-cased span has a filler word at an edge that belongs to the words around it rather
 // than to a number: "and" first or last, "a" last, or "a" first without a scale word after it ("a
 // hundred" is a number, "and one" and "a five" are not). The readers would drop such a word.
 bool loose_filler_at_edge(std::string_view lowered);
+
+// The next word from `i` on, moving `i` past it; empty when none is left. Reads no further than
+// the word, where splitting would read the whole text.
+std::string_view next_word(std::string_view text, std::size_t& i);
 
 // Pieces of a text between every occurrence of a separator.
 std::vector<std::string_view> split_at_every(std::string_view text, std::string_view separator);

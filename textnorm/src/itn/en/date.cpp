@@ -21,6 +21,10 @@ constexpr std::pair<std::string_view, std::int64_t> YEAR_BASES[] = {
     {"eleven", 1100},  {"twelve", 1200},  {"thirteen", 1300}, {"fourteen", 1400}, {"fifteen", 1500},
     {"sixteen", 1600}, {"seventeen", 1700}, {"eighteen", 1800}, {"nineteen", 1900}, {"twenty", 2000}};
 
+// First words of a year read as hundreds and the rest ("nineteen eighty four").
+constexpr std::string_view YEAR_LEADS[] = {"eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
+                                           "sixteen", "seventeen", "eighteen", "nineteen"};
+
 template <class List, class Key>
 bool in(const List& list, const Key& key) {
     return std::find(std::begin(list), std::end(list), key) != std::end(list);
@@ -176,14 +180,13 @@ std::optional<std::string> bare_year(std::string_view low, const std::vector<std
     if (low.starts_with("two thousand") || low.starts_with("one thousand")) return year_of();
     static constexpr std::string_view teens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
                                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-    static constexpr std::string_view leads[] = {"eleven",  "twelve",  "thirteen",  "fourteen", "fifteen",
-                                                 "sixteen", "seventeen", "eighteen", "nineteen"};
     if (words.size() == 2) {
-        const bool qualifies = words[0] == "twenty" ? in(teens, words[1])
-                                                    : in(leads, words[0]) && (in(teens, words[1]) || is_tens_word(words[1]));
+        const bool qualifies = words[0] == "twenty"
+                                   ? in(teens, words[1])
+                                   : in(YEAR_LEADS, words[0]) && (in(teens, words[1]) || is_tens_word(words[1]));
         return qualifies ? year_of() : std::nullopt;
     }
-    if (words.size() >= 3 && (words[0] == "twenty" || in(leads, words[0]))) return year_of();
+    if (words.size() >= 3 && (words[0] == "twenty" || in(YEAR_LEADS, words[0]))) return year_of();
     return std::nullopt;
 }
 
@@ -191,12 +194,19 @@ std::optional<std::string> bare_year(std::string_view low, const std::vector<std
 
 Answer parse(std::string_view text) {
     const auto typed_text = trim(text);
-    const std::string lowered = lower(typed_text);
-    const std::string_view low = lowered;
+    const Lowered lowered(typed_text);
+    const std::string_view low = lowered.view();
     if (loose_filler_at_edge(low)) return std::nullopt;
     if (auto a = quarter(low)) return a;
     if (auto a = era(low)) return a;
     if (auto a = decade(low)) return a;
+    // The remaining readings start with "the", a month, a year's first word or a thousand: most
+    // windows are ruled out by their first word before they are split.
+    std::size_t i = 0;
+    const auto first = next_word(low, i);
+    const bool thousand = low.starts_with("two thousand") || low.starts_with("one thousand");
+    if (!month_name(first) && first != "the" && first != "twenty" && !in(YEAR_LEADS, first) && !thousand)
+        return std::nullopt;
     const auto typed = split_white_space(typed_text);
     if (auto a = day_of_month(low, typed)) return a;
     const auto words = split_white_space(low);

@@ -173,9 +173,8 @@ std::optional<std::string> address_after(std::string_view written, std::string_v
 
 Answer parse(std::string_view text) {
     // Addresses need a spoken dot, a spoken colon (URL schemes) or "w w w".
-    if (!contains_ascii_keyword(text, "dot") && !contains_ascii_keyword(text, "colon") &&
-        !contains_ascii_keyword(text, "w w w"))
-        return std::nullopt;
+    static const AsciiKeywords keywords{"dot", "colon", "w w w"};
+    if (!keywords.found_in(text)) return std::nullopt;
     const Span span(text);
     const std::string_view lowered = span.lowered();
     if (auto e = email(span.typed())) return e;

@@ -1,5 +1,7 @@
 #include "itn/en/common.hpp"
 
+#include <unordered_set>
+
 namespace textnorm::itn::en::measure {
 namespace {
 
@@ -111,6 +113,18 @@ constexpr std::pair<std::string_view, std::string_view> UNIT_WORDS[] = {
     {"millimeter", "mm"},  {"millimeters", "mm"},  {"micrometer", "\u03BCm"}, {"micrometers", "\u03BCm"},
     {"milliliter", "ml"},  {"milliliters", "ml"}};
 
+// Every unit phrase starts with a space, so a phrase ending in one ends in its last word: most
+// sentence windows fail this one lookup instead of the whole list.
+bool ends_in_unit_word(std::string_view phrase) {
+    static const auto* last_words = [] {
+        auto* words = new std::unordered_set<std::string_view>;
+        for (const auto& [suffix, symbol] : UNITS) words->insert(suffix.substr(suffix.rfind(' ') + 1));
+        return words;
+    }();
+    const auto space = phrase.rfind(' ');
+    return space != std::string_view::npos && last_words->contains(phrase.substr(space + 1));
+}
+
 std::optional<std::string> unit_symbol(std::string_view text) {
     text = trim(text);
     for (const auto& [suffix, symbol] : UNITS) {
@@ -157,6 +171,7 @@ std::optional<Quantity> number_and_unit(std::string_view phrase) {
         unit = *u + "\u00B3";
         number = phrase.substr(0, at3);
     } else {
+        if (!ends_in_unit_word(phrase)) return std::nullopt;
         bool found = false;
         for (const auto& [suffix, symbol] : UNITS) {
             if (!phrase.ends_with(suffix)) continue;
@@ -193,8 +208,11 @@ std::optional<std::string> per_reading(std::string_view text) {
 } // namespace
 
 Answer parse(std::string_view text) {
-    const std::string lowered = lower(text);
-    const std::string_view t = trim(lowered);
+    const Lowered lowered(text);
+    const std::string_view t = trim(lowered.view());
+    // Every reading ends in a unit word or holds "per", "square" or "cubic".
+    static const AsciiKeywords shapes{" per ", " square ", " cubic "};
+    if (!ends_in_unit_word(t) && !shapes.found_in(t)) return std::nullopt;
     if (loose_filler_at_edge(t)) return std::nullopt;
     std::optional<std::string> answer;
     if (t.size() > 14 && t.ends_with(" miles per hour")) {

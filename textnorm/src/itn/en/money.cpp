@@ -137,10 +137,8 @@ std::optional<std::string> dollars_and_cents(std::string_view t) {
 
 Answer parse(std::string_view text) {
     // Every reading ends in or holds one of these words.
-    if (!contains_ascii_keyword(text, "dollar") && !contains_ascii_keyword(text, "cent") &&
-        !contains_ascii_keyword(text, "won") && !contains_ascii_keyword(text, "yen") &&
-        !contains_ascii_keyword(text, "yuan"))
-        return std::nullopt;
+    static const AsciiKeywords keywords{"dollar", "cent", "won", "yen", "yuan"};
+    if (!keywords.found_in(text)) return std::nullopt;
     const Span span(text);
     const std::string_view t = span.lowered();
     if (t == "one dollars" || loose_filler_at_edge(t)) return std::nullopt;

@@ -34,7 +34,8 @@ std::string with_suffix(std::int64_t n) {
 } // namespace
 
 Answer parse(std::string_view text) {
-    const std::string lowered = lower(text);
+    const Lowered lowered_text(text);
+    const std::string_view lowered = lowered_text.view();
     if (loose_filler_at_edge(lowered)) return std::nullopt;
     const auto words = split_white_space(lowered);
     if (words.empty()) return std::nullopt;

@@ -23,8 +23,8 @@ const Lazy<PhraseList> SPOKEN_PUNCTUATION([] {
 } // namespace
 
 Answer parse(std::string_view text) {
-    const std::string lowered = lower(text);
-    const auto key = trim(lowered);
+    const Lowered lowered(text);
+    const auto key = trim(lowered.view());
     for (const auto& [spoken, symbol] : *SPOKEN_PUNCTUATION)
         if (spoken == key) return std::string(symbol);
     return std::nullopt;

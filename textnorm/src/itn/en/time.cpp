@@ -73,6 +73,10 @@ std::optional<Time> minutes_to(std::string_view work, const std::vector<std::str
 }
 
 std::optional<Time> hour_and_minutes(std::string_view work, bool marked) {
+    // One to three words: a longer window is ruled out before it is split.
+    std::size_t i = 0;
+    for (int k = 0; k < 3; ++k) next_word(work, i);
+    if (!next_word(work, i).empty()) return std::nullopt;
     const auto words = split_white_space(work);
     if (words.size() == 1) {
         if (!marked) return std::nullopt;
@@ -144,7 +148,6 @@ Answer parse(std::string_view text) {
         }
     }
     const bool marked = !label.empty() || !zone.empty();
-    const auto typed = split_white_space(span.typed_to(work.size()));
     auto answer = [&](const Time& t) {
         const std::string time = format_time(t.hour, t.minute, label, zone);
         return t.lead.empty() ? time : t.lead + " " + time;
@@ -166,7 +169,7 @@ Answer parse(std::string_view text) {
         if (work.size() > 10 && work.starts_with("quarter to ")) {
             if (auto h = value(strip_leading(work, "quarter to "))) found = Time{hour_before(*h), 45, {}};
         } else if (work.find(" to ") != std::string_view::npos) {
-            found = minutes_to(work, typed, marked);
+            found = minutes_to(work, split_white_space(span.typed_to(work.size())), marked);
         }
     }
     if (!found) found = hour_and_minutes(work, marked);

@@ -30,7 +30,8 @@ std::size_t find_key(std::string_view text, std::string_view key) {
 } // namespace
 
 Answer parse(std::string_view text) {
-    const std::string lowered = lower(text);
+    const Lowered lowered_text(text);
+    const std::string_view lowered = lowered_text.view();
     const std::string_view key_text = trim(lowered);
     std::string current(text);
     bool changed = false;

@@ -9,9 +9,9 @@
 namespace quillmere {
 
 // The streaming recognizer behind the live preview, as the capture feeds it.
-class BrookStreamingPreviewManaging {
+class CapturePreviewManaging {
 public:
-    virtual ~BrookStreamingPreviewManaging() = default;
+    virtual ~CapturePreviewManaging() = default;
     // Throws when the recognizer cannot take the samples.
     virtual asio::awaitable<void> appendAudio(std::vector<float> samples, double sampleRate) = 0;
     // Runs the recognizer over what was appended; throws on failure.
@@ -19,11 +19,11 @@ public:
 };
 
 // The preview service that owns the streaming recognizer (loaded once, released when idle).
-class BrookStreamingPreviewService {
+class CapturePreviewService {
 public:
-    virtual ~BrookStreamingPreviewService() = default;
+    virtual ~CapturePreviewService() = default;
     // The current manager, or the default one when none is loaded. Throws when it cannot be made.
-    virtual asio::awaitable<std::shared_ptr<BrookStreamingPreviewManaging>> prepareManager() = 0;
+    virtual asio::awaitable<std::shared_ptr<CapturePreviewManaging>> prepareManager() = 0;
     virtual void setLastAccessedAt(quill::Clock::WallTime time) = 0;
     virtual void scheduleIdleRelease() = 0;
 };
