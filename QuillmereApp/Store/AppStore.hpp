@@ -152,8 +152,7 @@ public:
     void cancelHoldModeTimer();
     void enableHoldMode(const std::string& message);
 
-    // The recording indicator: its hold button, and the delivery service's focus check it polls.
-    void handleIndicatorHoldButtonTap();
+    // The recording indicator's hold button is toggleHoldMode; the delivery service's focus check it polls.
     std::shared_ptr<FocusTargetTracking> focusTargetTracker() const { return services_.focusTargetTracker; }
 
     // Hotkeys.
@@ -331,6 +330,7 @@ public:
     void setPushToTalkHotkey(std::string display, std::int64_t keyCode, std::uint64_t qtModifiers);
     void setPushToTalkHotkeyFromMacFlags(std::string display, std::int64_t keyCode, std::uint64_t flags);
     void setLaunchAtLoginEnabled(bool enabled);
+    // The recording indicator's hold button: locks a held recording, or stops a locked one.
     void toggleHoldMode();
     asio::awaitable<void> saveSettingsNow();
 
