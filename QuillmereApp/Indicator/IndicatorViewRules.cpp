@@ -134,6 +134,17 @@ NotchPath notchShapePath(const IndicatorRect& r, double t, double rb) {
              line(minX, minY)}};
 }
 
+double notchSlotMinimumWidth(NotchUIContent content) {
+    switch (content) {
+    case NotchUIContent::status: return 10;
+    case NotchUIContent::timer:
+    case NotchUIContent::waveform: return 34;
+    case NotchUIContent::profileName: return 64;
+    case NotchUIContent::profileLanguage: return 72;
+    }
+    return 0;
+}
+
 double notchPanelHeight(const RecordingIndicatorPanelModel& model, bool previewShows,
                         const RecordingIndicatorViewConstants& c) {
     double top = previewShows ? c.notchRealtimePreviewTopPadding : 4;

@@ -58,6 +58,9 @@ std::string holdModeButtonLabel(bool holdMode);
 // The failure detail shown under a failed outcome.
 std::string failureDetailText(const std::string& message);
 
+// The least width a notch header slot takes, by what it shows.
+double notchSlotMinimumWidth(NotchUIContent content);
+
 // Voice bars: a synthetic wave, not the measured level.
 struct VoiceBarsShape {
     std::int64_t barCount = 9;

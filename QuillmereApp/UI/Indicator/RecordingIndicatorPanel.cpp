@@ -66,6 +66,7 @@ RecordingIndicatorPanel::RecordingIndicatorPanel(RecordingIndicatorPanelModel& m
     quill::desktop::markFloatingPanel(x11Display(), x11Window(), false);
     observer_ = model_.addObserver([this](RecordingIndicatorModelProperty p) { modelChanged(p); });
     view_.setAnimated(QMTheme::animationsEnabled());
+    view_.setAnimationFrameHandler([this] { update(); });
     frameTimer_.setInterval(33);
     QObject::connect(&frameTimer_, &QTimer::timeout, [this] {
         if (!view_.tick(0.033)) frameTimer_.stop();

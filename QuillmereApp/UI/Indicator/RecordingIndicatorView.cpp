@@ -92,6 +92,7 @@ bool RecordingIndicatorView::click(QPointF pos) {
 
 void RecordingIndicatorView::paint(QPainter& p, const QSizeF& size) {
     drawn_ = {};
+    followLayout(layout());
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -303,6 +304,70 @@ void RecordingIndicatorView::paintPreviewRows(QPainter& p, const QRectF& rect, c
     }
 }
 
+void RecordingIndicatorView::followLayout(const PreviewLayoutSnapshot& snapshot) {
+    // Only a newly computed layout can change the limit; an answer from the cache is the one followed.
+    if (cache_.computeCount != followedCompute_) {
+        followedCompute_ = cache_.computeCount;
+        if (followedLayout_ && followedLayout_->statusLineLimit != snapshot.statusLineLimit) {
+            outgoingLayout_ = followedLayout_;
+            layoutTransition_.jumpTo(0);
+            layoutTransition_.animateTo(1);
+        }
+        followedLayout_ = snapshot;
+    }
+    if (layoutTransition_.value() >= 1) outgoingLayout_.reset();
+}
+
+template <class PaintLive>
+void RecordingIndicatorView::paintLiveTransition(QPainter& p, const PreviewLayoutSnapshot& current, PaintLive paintLive) {
+    double t = layoutTransition_.value();
+    double opacity = p.opacity();
+    if (outgoingLayout_ && t < 1) {
+        p.setOpacity(opacity * (1 - t));
+        paintLive(*outgoingLayout_);
+    }
+    if (t > 0) {
+        p.setOpacity(opacity * t);
+        paintLive(current);
+    }
+    p.setOpacity(opacity);
+}
+
+void RecordingIndicatorView::paintNotchSlot(QPainter& p, NotchUIContent content, double edge, double room, double centreY,
+                                            bool leading) {
+    double scale = constants.notchTextScale;
+    QFont labelFont = font(10 * scale, FontWeight::medium);
+    std::string label;
+    double ideal = 9; // the dot
+    if (content == NotchUIContent::timer) {
+        ideal = QFontMetricsF(font(10 * scale, FontWeight::medium, true))
+                    .horizontalAdvance(qs(formattedElapsedTime(model_.recordingDuration()))) + 1;
+    } else if (content == NotchUIContent::waveform) {
+        VoiceBarsShape shape;
+        ideal = static_cast<double>(shape.barCount) * shape.barWidth + static_cast<double>(shape.barCount - 1) * shape.spacing;
+    } else if (content == NotchUIContent::profileName || content == NotchUIContent::profileLanguage) {
+        label = content == NotchUIContent::profileName ? profileKeyCapText(model_.activeProfileName(), 10)
+                                                       : model_.activeProfileLanguage();
+        ideal = QFontMetricsF(labelFont).horizontalAdvance(qs(label)) + 1;
+    }
+    // At least the slot's minimum width, but never over the notch.
+    double width = std::min(std::max(notchSlotMinimumWidth(content), ideal), std::max(0.0, room));
+    QRectF frame(leading ? edge : edge - width, centreY - 15, width, 30);
+    (leading ? drawn_.leadingSlot : drawn_.trailingSlot) = frame;
+    // The content keeps its ideal width, against the panel edge its slot starts from.
+    double shown = std::min(ideal, width);
+    QRectF box(leading ? frame.x() : frame.right() - shown, frame.y(), shown, frame.height());
+    switch (content) {
+    case NotchUIContent::status: paintRecordingDot(p, box.center()); break;
+    case NotchUIContent::timer: paintElapsed(p, box.right(), centreY, 10 * scale); break;
+    case NotchUIContent::waveform: paintBars(p, box); break;
+    case NotchUIContent::profileName:
+    case NotchUIContent::profileLanguage:
+        drawText(p, box, label, labelFont, colorOf(palette::busyTint), Qt::AlignLeft | Qt::AlignVCenter);
+        break;
+    }
+}
+
 void RecordingIndicatorView::paintMini(QPainter& p) {
     const auto& snapshot = layout();
     bool preview = snapshot.shouldShowRealtimePreviewLine;
@@ -338,14 +403,16 @@ void RecordingIndicatorView::paintMini(QPainter& p) {
         drawText(p, text, failureDetailText(outcome->asFailed()->message), f, colorOf(palette::secondaryText),
                  Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
     } else if (!outcome) {
-        if (preview) {
-            const auto& lines = snapshot.miniRealtimePreviewLines;
-            paintPreviewRows(p, QRectF(text.x(), text.y(), text.width(), 20.0 * static_cast<double>(lines.size())), lines,
-                             static_cast<std::int64_t>(lines.size()), 15, 0.48, 16);
-        } else {
-            drawText(p, QRectF(text.x(), text.y(), text.width(), 20), snapshot.miniStatusLine, font(14, FontWeight::regular),
+        paintLiveTransition(p, snapshot, [&](const PreviewLayoutSnapshot& live) {
+            if (live.shouldShowRealtimePreviewLine) {
+                const auto& lines = live.miniRealtimePreviewLines;
+                paintPreviewRows(p, QRectF(text.x(), text.y(), text.width(), 20.0 * static_cast<double>(lines.size())),
+                                 lines, static_cast<std::int64_t>(lines.size()), 15, 0.48, 16);
+                return;
+            }
+            drawText(p, QRectF(text.x(), text.y(), text.width(), 20), live.miniStatusLine, font(14, FontWeight::regular),
                      colorOf(palette::secondaryText), Qt::AlignLeft | Qt::AlignVCenter);
-        }
+        });
     }
     if (recording) {
         double hintHeight = constants.miniTextScale * 8.5 * 1.6 + 4;
@@ -374,35 +441,15 @@ void RecordingIndicatorView::paintNotch(QPainter& p, const QSizeF& size) {
     double leftEnd = g.hasNotch ? overlay.center().x() - g.notchWidth / 2 : overlay.center().x();
     double rightStart = g.hasNotch ? overlay.center().x() + g.notchWidth / 2 : overlay.center().x();
     double leadingX = overlay.x() + 14;
-    auto slot = [&](NotchUIContent content, double x, bool leading) {
-        switch (content) {
-        case NotchUIContent::status: paintRecordingDot(p, QPointF(leading ? x + 5 : x - 5, centreY)); break;
-        case NotchUIContent::timer:
-            paintElapsed(p, leading ? x + QFontMetricsF(font(10 * scale, FontWeight::medium, true)).horizontalAdvance("00:00") + 1 : x,
-                         centreY, 10 * scale);
-            break;
-        case NotchUIContent::waveform: paintBars(p, QRectF(leading ? x : x - 46, centreY - 15, 46, 30)); break;
-        case NotchUIContent::profileName:
-        case NotchUIContent::profileLanguage: {
-            auto text = content == NotchUIContent::profileName ? profileKeyCapText(model_.activeProfileName(), 10)
-                                                                : model_.activeProfileLanguage();
-            double w = leading ? leftEnd - x : x - rightStart;
-            drawText(p, QRectF(leading ? x : x - w, centreY - 10, std::max(0.0, w), 20), text,
-                     qmFont(10 * scale, FontWeight::medium), colorOf(palette::busyTint),
-                     (leading ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-            break;
-        }
-        }
-    };
     if (recording) {
-        slot(model_.leftContent(), leadingX, true);
+        paintNotchSlot(p, model_.leftContent(), leadingX, leftEnd - leadingX, centreY, true);
     } else {
         paintStatusIcon(p, QPointF(leadingX + 8, centreY));
     }
     double trailing = overlay.right() - (model_.flow() == AppFlowState::recording ? 14 : 34);
     if (model_.flow() == AppFlowState::recording) trailing -= paintHoldButton(p, trailing, centreY, 9.5 * scale) + 8;
     if (recording) {
-        slot(model_.rightContent(), trailing, false);
+        paintNotchSlot(p, model_.rightContent(), trailing, trailing - rightStart, centreY, false);
     } else if (!model_.outcome()) {
         auto title = statusTitle(std::nullopt, model_.flow());
         drawText(p, QRectF(rightStart, centreY - 10, std::max(0.0, trailing - rightStart), 20), title,
@@ -424,14 +471,18 @@ void RecordingIndicatorView::paintNotch(QPainter& p, const QSizeF& size) {
             drawText(p, QRectF(text.x(), text.y() + titleHeight + 2, text.width(), 9 * scale * 1.4),
                      failureDetailText(failed->message), font(9 * scale, FontWeight::regular), colorOf(palette::secondaryText),
                      Qt::AlignCenter);
-    } else if (preview) {
-        paintPreviewRows(p, text, snapshot.notchRealtimePreviewLines, constants.notchRealtimePreviewLineLimit, 11 * scale,
-                         0.42, 15);
     } else {
-        QFont f = font(11 * scale, FontWeight::medium);
-        double lines = static_cast<double>(snapshot.statusLineLimit);
-        drawText(p, QRectF(text.x(), text.y(), text.width(), std::max(textHeight, QFontMetricsF(f).lineSpacing() * lines)),
-                 snapshot.statusLine, f, colorOf(palette::secondaryText), Qt::AlignHCenter | Qt::AlignTop);
+        paintLiveTransition(p, snapshot, [&](const PreviewLayoutSnapshot& live) {
+            if (live.shouldShowRealtimePreviewLine) {
+                paintPreviewRows(p, text, live.notchRealtimePreviewLines, constants.notchRealtimePreviewLineLimit,
+                                 11 * scale, 0.42, 15);
+                return;
+            }
+            QFont f = font(11 * scale, FontWeight::medium);
+            double lines = static_cast<double>(live.statusLineLimit);
+            drawText(p, QRectF(text.x(), text.y(), text.width(), std::max(textHeight, QFontMetricsF(f).lineSpacing() * lines)),
+                     live.statusLine, f, colorOf(palette::secondaryText), Qt::AlignHCenter | Qt::AlignTop);
+        });
     }
     if (recording) {
         double y = top + textHeight + 4;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QObject>
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
@@ -14,6 +16,7 @@
 #include "QuillmereApp/Indicator/IndicatorViewRules.hpp"
 #include "QuillmereApp/Indicator/PreviewLayout.hpp"
 #include "QuillmereApp/Indicator/RecordingIndicatorPanelModel.hpp"
+#include "QuillmereApp/UI/Kit/QMAnimation.hpp"
 
 namespace quillmere::ui {
 
@@ -37,6 +40,9 @@ public:
         std::optional<QRectF> footer;
         std::optional<QRectF> caret;
         std::optional<QRectF> statusDot;
+        // The notch header slots' frames while recording.
+        std::optional<QRectF> leadingSlot;
+        std::optional<QRectF> trailingSlot;
         std::vector<std::string> texts;
     };
     const Drawn& drawn() const { return drawn_; }
@@ -51,10 +57,19 @@ public:
     void setAnimated(bool animated) { animated_ = animated; }
     double dotScale() const;
     double voiceBarPhase() const { return animated_ ? barPhase_ : 0; }
+    // When the layout's line limit changes, the live text fades from the old layout to the new one over
+    // 0.18 s; 1 at rest. `frame` runs on every step, so the host can redraw.
+    double layoutTransition() const { return layoutTransition_.value(); }
+    void setAnimationFrameHandler(std::function<void()> frame) { animationFrame_ = std::move(frame); }
 
     const RecordingIndicatorViewConstants constants;
 
 private:
+    void followLayout(const PreviewLayoutSnapshot& snapshot);
+    // Paints the live text of `current`, over the fading text of the layout before a line-limit change.
+    template <class PaintLive>
+    void paintLiveTransition(QPainter& p, const PreviewLayoutSnapshot& current, PaintLive paintLive);
+    void paintNotchSlot(QPainter& p, NotchUIContent content, double edge, double room, double centreY, bool leading);
     void paintMini(QPainter& p);
     void paintNotch(QPainter& p, const QSizeF& size);
     void paintKeyBackground(QPainter& p, const QRectF& rect, double radius);
@@ -84,6 +99,14 @@ private:
     Drawn drawn_;
     // The key background of the last card size, drawn once: it is most of a frame's pixels.
     QImage keyBackground_;
+    QObject animationContext_;
+    std::function<void()> animationFrame_;
+    QMAnimatedValue layoutTransition_{&animationContext_, [this] { if (animationFrame_) animationFrame_(); }, 1, 180,
+                                      QEasingCurve::OutCubic};
+    // The layout last drawn (by the cache's compute count) and the one fading out.
+    std::int64_t followedCompute_ = -1;
+    std::optional<PreviewLayoutSnapshot> followedLayout_;
+    std::optional<PreviewLayoutSnapshot> outgoingLayout_;
     bool animated_ = false;
     double dotScale_ = 0.92;
     double spinnerAngle_ = 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include <QEasingCurve>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -13,7 +15,12 @@ namespace quillmere::ui {
 class QMAnimatedValue {
 public:
     QMAnimatedValue(QWidget* owner, double initial, int durationMs, QEasingCurve::Type curve)
-        : owner_(owner), value_(initial), target_(initial), duration_(durationMs), curve_(curve) {}
+        : QMAnimatedValue(owner, [owner] { owner->update(); }, initial, durationMs, curve) {}
+    // For a painter that is not a widget: `changed` runs on every new value; `context` owns the animation.
+    QMAnimatedValue(QObject* context, std::function<void()> changed, double initial, int durationMs,
+                    QEasingCurve::Type curve)
+        : owner_(context), changed_(std::move(changed)), value_(initial), target_(initial), duration_(durationMs),
+          curve_(curve) {}
 
     double value() const { return value_; }
     double target() const { return target_; }
@@ -22,7 +29,7 @@ public:
     void jumpTo(double target) {
         if (animation_) animation_->stop();
         target_ = value_ = target;
-        owner_->update();
+        changed_();
     }
 
     void animateTo(double target) {
@@ -40,13 +47,14 @@ public:
         animation_->setEndValue(target);
         QObject::connect(animation_, &QVariantAnimation::valueChanged, owner_, [this](const QVariant& v) {
             value_ = v.toDouble();
-            owner_->update();
+            changed_();
         });
         animation_->start(QAbstractAnimation::DeleteWhenStopped);
     }
 
 private:
-    QWidget* owner_;
+    QObject* owner_;
+    std::function<void()> changed_;
     double value_;
     double target_;
     int duration_;

@@ -1,30 +1,11 @@
 #include "itn/classes.hpp"
 
-// Grammars not built yet: until a language's grammars land, its classes decline and its passes copy
-// their text. A language that lands removes its lines here.
+// Grammars not built yet: until a language's grammars land, its passes copy their text. A language
+// that lands removes its lines here.
 namespace textnorm::itn {
 
-#define TEXTNORM_DECLINE(lang, cls) \
-    Answer lang::cls::parse(std::string_view) { return std::nullopt; }
 #define TEXTNORM_COPY(lang, cls) \
     std::string lang::cls::parse(std::string_view text) { return std::string(text); }
-// The classes every windowed language has.
-#define TEXTNORM_DECLINE_WINDOW_CLASSES(lang) \
-    TEXTNORM_DECLINE(lang, whitelist)         \
-    TEXTNORM_DECLINE(lang, spoken_punctuation) \
-    TEXTNORM_DECLINE(lang, time)              \
-    TEXTNORM_DECLINE(lang, date)              \
-    TEXTNORM_DECLINE(lang, money)             \
-    TEXTNORM_DECLINE(lang, measure)           \
-    TEXTNORM_DECLINE(lang, electronic)        \
-    TEXTNORM_DECLINE(lang, ordinal)           \
-    TEXTNORM_DECLINE(lang, fraction)          \
-    TEXTNORM_DECLINE(lang, decimal)           \
-    TEXTNORM_DECLINE(lang, telephone)
-
-TEXTNORM_DECLINE_WINDOW_CLASSES(fr)
-TEXTNORM_DECLINE(fr, letters)
-TEXTNORM_DECLINE(fr, cardinal)
 
 TEXTNORM_COPY(hi, whitelist)
 TEXTNORM_COPY(hi, money)
