@@ -19,6 +19,19 @@ std::unique_ptr<icu::Calendar> makeCalendar(icu::TimeZone* zone) {
     return calendar;
 }
 
+// The date in the calendar's time zone, in a pattern and locale; empty when ICU refuses the pattern.
+std::string formattedDate(const icu::Calendar& calendar, const icu::UnicodeString& pattern, const icu::Locale& locale,
+                          double date) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    format.setCalendar(calendar);
+    icu::UnicodeString text;
+    format.format(date * kMillisecondsPerSecond, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
 } // namespace
 
 struct Calendar::Impl {
@@ -102,14 +115,12 @@ std::string Calendar::weekdayMonthDayText(double date) const {
     if (U_FAILURE(status)) return {};
     icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("EEEEMMMd"), status);
     if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat format(pattern, icu::Locale::getDefault(), status);
-    if (U_FAILURE(status)) return {};
-    format.setCalendar(*impl_->calendar);
-    icu::UnicodeString text;
-    format.format(date * kMillisecondsPerSecond, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return formattedDate(*impl_->calendar, pattern, icu::Locale::getDefault(), date);
+}
+
+std::string Calendar::posixFormatted(double date, const std::string& pattern) const {
+    if (!impl_->calendar) return {};
+    return formattedDate(*impl_->calendar, icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), date);
 }
 
 } // namespace quill

@@ -28,6 +28,8 @@ public:
 
     // "Wednesday, Dec 16" in the current locale's order: full weekday, abbreviated month, day.
     std::string weekdayMonthDayText(double date) const;
+    // The date in a fixed ICU pattern ("yyyy-MM-dd-HHmmss") with POSIX digits and names, in this time zone.
+    std::string posixFormatted(double date, const std::string& pattern) const;
 
 private:
     struct Impl;

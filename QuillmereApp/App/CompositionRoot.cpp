@@ -18,6 +18,7 @@
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Models/UnifiedModelCatalogService.hpp"
 #include "QuillmereApp/Pipeline/PipelineRunner.hpp"
+#include "QuillmereApp/Pipeline/RemoteLLMClient.hpp"
 #include "QuillmereApp/Services/Audio/AudioCaptureService.hpp"
 #include "QuillmereApp/Services/Audio/MediaPlayers.hpp"
 #include "QuillmereApp/Services/Audio/PermissionsManager.hpp"
@@ -157,6 +158,17 @@ LiveServices makeLiveServices(LivePlatform platform) {
     app.wakeWordListener = wakeWord;
     app.modelLibraryOperations = live.modelLibrary;
     app.systemSounds = CueSoundPlayer::make(sound, applicationResourceFolders());
+    // Settings, history and service-test actions (the device list and the test recording use their defaults).
+    app.pasteboard = platform.pasteboard;
+    app.sessionAudioStore = sessionAudio;
+    auto remoteLLM = std::make_shared<RemoteLLMClient>();
+    app.openAIRewriteTester = [remoteLLM](std::string text, OpenAIConfig config) {
+        return remoteLLM->complete(std::move(text), std::move(config));
+    };
+    app.localCleanupRewriteTester = [localCleanup](std::string text, std::string model, std::string prompt,
+                                                   double temperature, std::int64_t maxTokens) {
+        return localCleanup->cleanup(std::move(text), std::move(model), std::move(prompt), maxTokens, temperature);
+    };
     return live;
 }
 

@@ -78,7 +78,7 @@ public:
     }
 
     void holdButtonTapped() override {
-        if (auto store = store_.lock()) store->handleIndicatorHoldButtonTap();
+        if (auto store = store_.lock()) store->toggleHoldMode();
     }
 
     std::shared_ptr<FocusTargetTracking> focusTargetTracker() const override {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,8 @@
 #include "QuillmereApp/History/HistoryState.hpp"
 #include "QuillmereApp/Models/ModelLibraryStore.hpp"
 #include "QuillmereApp/Store/AppStoreServices.hpp"
+#include "QuillmereApp/Services/Audio/SpeechDetectionPreset.hpp"
+#include "QuillmereApp/Store/HistoryExport.hpp"
 #include "QuillmereApp/Store/FeatureStates.hpp"
 #include "QuillmereApp/Store/Observable.hpp"
 #include "QuillmereApp/Store/RuntimeState.hpp"
@@ -149,8 +152,7 @@ public:
     void cancelHoldModeTimer();
     void enableHoldMode(const std::string& message);
 
-    // The recording indicator: its hold button, and the delivery service's focus check it polls.
-    void handleIndicatorHoldButtonTap();
+    // The recording indicator's hold button is toggleHoldMode; the delivery service's focus check it polls.
     std::shared_ptr<FocusTargetTracking> focusTargetTracker() const { return services_.focusTargetTracker; }
 
     // Hotkeys.
@@ -239,6 +241,117 @@ public:
     // Called after anything that may change whether the wake word should listen.
     std::function<void()> onWakeWordListeningRefresh;
 
+    // MARK: profile, model, settings and history actions
+    // Every edit of one profile: the mutation, then the profile rules, a user save and, for the active
+    // profile, a prewarm when its model key or preview strategy changed. Unknown ids change nothing.
+    void updateProfile(const quill::UUID& id, const std::function<void(Profile&)>& mutation);
+    void setProfileOutputMode(const quill::UUID& id, OutputMode mode);
+    void setProfileInsertTargetPreference(const quill::UUID& id, InsertTargetPreference preference);
+    void setProfileCleanupEnabled(const quill::UUID& id, bool enabled);
+    void setProfileCleanupSoftFail(const quill::UUID& id, bool softFail);
+    // Limited to 0.1...1.3; not-a-number stores 1.3.
+    void setProfileCleanupTemperature(const quill::UUID& id, double temperature);
+    void setProfileCleanupRemoteModel(const quill::UUID& id, std::optional<quill::UUID> remoteModelID);
+    void setProfileCleanupLocalModel(const quill::UUID& id, std::optional<std::string> modelID);
+    void setProfileRealtimePreviewEnabled(const quill::UUID& id, bool enabled);
+    void setProfileStoreHistoryEnabled(const quill::UUID& id, bool enabled);
+    void setProfileRecordedHotkey(const quill::UUID& id, HotkeyShortcut shortcut);
+    // The model picker's local choice (only called when the picked model key differs).
+    void setProfileLocalTranscriptionModel(const quill::UUID& id, std::optional<std::string> modelID);
+    // A stored language code: normalized, trimmed, lower-cased ("auto" for automatic detection).
+    static std::string normalizedPreferredLanguage(std::string_view language);
+    void applyPreferredLanguage(Profile& profile, const std::string& languageCode) const;
+    void setCustomVocabulary(const quill::UUID& id, std::vector<CustomVocabularyEntry> entries);
+    void updateProfileCustomVocabulary(const quill::UUID& id, std::vector<CustomVocabularyEntry> entries);
+    void setProfilePreferredLanguage(const quill::UUID& id, const std::string& language);
+    void setProfileCleanupModelSelection(const quill::UUID& id, std::optional<LLMModelSelection> selection);
+    void setProfileCleanupSystemPrompt(const quill::UUID& id, std::string prompt);
+    void renameProfile(const quill::UUID& id, std::string name);
+    void setProfileHotkey(const quill::UUID& id, std::optional<HotkeyShortcut> shortcut);
+    static std::set<std::string> normalizedAppBundleIDs(const std::set<std::string>& ids);
+    void assignAppBundleIDs(const quill::UUID& id, const std::set<std::string>& bundleIDs);
+    void addAppBundleID(const std::string& bundleID, const quill::UUID& id);
+    void removeAppBundleID(const std::string& bundleID, const quill::UUID& id);
+    void createProfile();
+    std::string uniqueProfileName(const std::string& base) const;
+    void deleteProfile(const quill::UUID& id);
+
+    // Remote services. Saving and duplicating a transcription model throw the credential store's error and
+    // leave the configuration unchanged; cleanup services change only the configuration.
+    void upsertRemoteTranscriptionModel(RemoteTranscriptionModel model);
+    asio::awaitable<void> saveRemoteTranscriptionModel(RemoteTranscriptionModel model, std::string apiKey);
+    asio::awaitable<std::optional<RemoteTranscriptionModel>> duplicateRemoteTranscriptionModel(quill::UUID id);
+    void removeRemoteTranscriptionModel(const quill::UUID& id);
+    void upsertRemoteLLMModel(RemoteLLMModel model);
+    std::optional<RemoteLLMModel> duplicateRemoteLLMModel(const quill::UUID& id);
+    void removeRemoteLLMModel(const quill::UUID& id);
+    void setProfileRemoteTranscriptionModel(const quill::UUID& profileID, std::optional<quill::UUID> modelID);
+    // Keeps every profile pointing at something that exists (start-up and immediate saves).
+    void repairProfiles();
+
+    // Tests of configured services; validation failures throw AppError.transcriptionFailed.
+    asio::awaitable<std::string> testRemoteTranscriptionModel(RemoteTranscriptionModel model);
+    asio::awaitable<std::string> testRemoteLLM(quill::UUID profileID, std::string sampleText,
+                                               std::optional<quill::UUID> modelID, std::optional<std::string> typedKey);
+    asio::awaitable<std::string> testLocalCleanupModel(quill::UUID profileID, std::string sampleText,
+                                                       std::optional<std::string> modelID);
+
+    // Sound and input.
+    bool startInputLevelTest(std::function<void(double)> onLevel);
+    void stopInputLevelTest(bool silently);
+    asio::awaitable<bool> setInputSource(SoundInputSource source);
+    asio::awaitable<bool> selectAudioInput(SoundInputSource source, std::optional<std::string> deviceUID);
+    void setPreferredInputDevice(std::optional<std::string> deviceUID);
+    asio::awaitable<bool> saveConfigurationNow();
+    void switchAudioInputDuringRecording();
+    asio::awaitable<void> restartRecordingWhenIdle();
+    void setSystemAudioReductionPercent(std::int64_t percent);
+    void setPauseMediaPlaybackOnRecording(bool enabled);
+
+    // General, indicator and recording settings.
+    void setAutoCheckUpdatesOnSettingsOpen(bool enabled);
+    void setStoreAudioHistoryEnabled(bool enabled);
+    void setNotchUIEnabled(bool enabled);
+    void setRecordingOverlayStyle(RecordingOverlayStyle style);
+    void setRecordingOverlayPlacement(RecordingOverlayPlacement placement);
+    void setRecordingOverlayFixedPosition(RecordingOverlayFixedPosition position);
+    void setNotchUIDisplay(NotchUIDisplay display);
+    void setNotchUILeftContent(NotchUIContent content);
+    void setNotchUIRightContent(NotchUIContent content);
+    void setMiniRealtimeChunkLineLimit(std::int64_t lines);
+    void setModelIdleReleaseIntervalMinutes(std::int64_t minutes);
+    void setRealtimeSilenceThreshold(double threshold);
+    void setRealtimeRequiredSilenceMilliseconds(std::int64_t milliseconds);
+    void setRealtimeMinimumChunkDurationMilliseconds(std::int64_t milliseconds);
+    void setSpeechConfidenceThreshold(double threshold);
+    void applySpeechDetectionPreset(SpeechDetectionPreset preset);
+    void setHotkeyHoldTriggerDurationSeconds(std::int64_t seconds);
+    // Modifiers as the shortcut recorder reports them (Qt's flags) or in the stored form's source values.
+    void setPushToTalkHotkey(std::string display, std::int64_t keyCode, std::uint64_t qtModifiers);
+    void setPushToTalkHotkeyFromMacFlags(std::string display, std::int64_t keyCode, std::uint64_t flags);
+    void setLaunchAtLoginEnabled(bool enabled);
+    // The recording indicator's hold button: locks a held recording, or stops a locked one.
+    void toggleHoldMode();
+    asio::awaitable<void> saveSettingsNow();
+
+    // History record actions.
+    void copyRawTranscript(const quill::UUID& id);
+    void copyProcessedTranscript(const quill::UUID& id);
+    void copyRecordingDetails(const RecordingTrace& trace);
+    std::optional<FileExportRequest> makeTranscriptExportRequest(const quill::UUID& id, HistoryTranscriptKind kind,
+                                                                 const std::string& label);
+    std::optional<FileExportRequest> makeSessionAudioExportRequest(const quill::UUID& id);
+    void performFileExport(const FileExportRequest& request, const std::filesystem::path& destination);
+    void deleteHistoryRecord(const quill::UUID& id);
+    // Both start their work and return; the task is handed back for callers that wait.
+    std::optional<quill::Task<void>> cleanAudioHistoryFiles();
+    std::optional<quill::Task<void>> cleanAllHistory();
+
+    // Update notice and clipboard.
+    void setUpdateAvailability(std::string version, std::string displayVersion, bool isSkipped);
+    void clearUpdateAvailability(std::optional<std::string> version);
+    void copyTextToPasteboard(const std::string& text, const std::string& status);
+
     // Start-up, called once by the composition root: one main-thread task installs the delivery-status
     // handler, another runs loadInitialData; both hold the store weakly.
     void startUp();
@@ -271,6 +384,9 @@ private:
                                                 std::optional<std::string> frontmostBundleID,
                                                 std::shared_ptr<bool> cancelled);
     void finishPendingRecordingStart(const std::shared_ptr<bool>& ownToken);
+    // Cancels the pending start task and clears its fields; returns the session it had registered, if any.
+    std::optional<quill::UUID> withdrawPendingRecordingStart();
+    static asio::awaitable<void> restartRecordingWhenIdle(std::weak_ptr<AppStore> weak);
     void applyHoldModeRequestedAtStart();
     void refreshWakeWordListening();
     void startWakeWordListening(WakeWordListenRequest request, WakeWordRuntimeState::Status status);
@@ -288,6 +404,8 @@ private:
     void applyStageChange(TranscriptionStage stage, const quill::UUID& id);
     void applyDeliveryStatus(const quill::UUID& id, const std::string& status);
     void completeSession(const TranscriptionSessionResult& result);
+    // Steps 1 to 4 of an immediate save: repair, cancel the scheduled save, lift the suspension, save a copy.
+    asio::awaitable<void> saveConfigurationCopyNow();
 
     AppServices services_;
     std::shared_ptr<ModelLibraryStore> modelLibrary_;

@@ -12,7 +12,7 @@ namespace quillmere {
 namespace {
 
 std::string profileLanguage(const Profile& profile) {
-    return lowercased(quill::trimmingWhitespaceAndNewlines(TranscriptionLanguage::normalizedCode(profile.preferredLanguage)));
+    return AppStore::normalizedPreferredLanguage(profile.preferredLanguage);
 }
 
 } // namespace

@@ -241,11 +241,7 @@ void AppStore::stopRecording(std::optional<RecordingTailTrim> tailTrim) {
     });
 }
 
-void AppStore::cancelPendingRecordingStart() {
-    if (!isHotkeyTrigger(pendingRecordingStartTrigger_)) return;
-    if (pendingHotkeyReleaseTask_) pendingHotkeyReleaseTask_->cancel();
-    pendingHotkeyReleaseTask_.reset();
-    cancelHoldModeTimer();
+std::optional<quill::UUID> AppStore::withdrawPendingRecordingStart() {
     if (pendingRecordingStartTask_) pendingRecordingStartTask_->cancel();
     pendingRecordingStartTask_.reset();
     if (pendingRecordingStartToken_) *pendingRecordingStartToken_ = true;
@@ -254,6 +250,15 @@ void AppStore::cancelPendingRecordingStart() {
     auto captureSessionID = pendingRecordingCaptureSessionID_;
     setPendingRecordingCaptureSessionID(std::nullopt);
     mutateState([](AppRuntimeState& s) { s.isModelWarmupInProgress = false; });
+    return captureSessionID;
+}
+
+void AppStore::cancelPendingRecordingStart() {
+    if (!isHotkeyTrigger(pendingRecordingStartTrigger_)) return;
+    if (pendingHotkeyReleaseTask_) pendingHotkeyReleaseTask_->cancel();
+    pendingHotkeyReleaseTask_.reset();
+    cancelHoldModeTimer();
+    auto captureSessionID = withdrawPendingRecordingStart();
     if (!captureSessionID) {
         if (state_.displayedFlowState() == AppFlowState::idle) {
             mutateState([](AppRuntimeState& s) { s.statusMessage = "Cancelled before recording"; });

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,17 +10,20 @@
 #include <asio/awaitable.hpp>
 
 #include "Platform/Concurrency/Clock.hpp"
+#include "QuillmereApp/App/LaunchAtLoginService.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
-#include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
+#include "QuillmereApp/Delivery/DeliveryPorts.hpp"
 #include "QuillmereApp/Models/ModelLibraryStore.hpp"
+#include "QuillmereApp/Pipeline/RemoteLLMModel.hpp"
+#include "QuillmereApp/Storage/SessionAudioStore.hpp"
+#include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
+#include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
 #include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
-#include "QuillmereApp/App/LaunchAtLoginService.hpp"
-#include "QuillmereApp/Transcription/TranscriptionEngine.hpp"
 
 namespace quillmere {
 
@@ -82,6 +86,17 @@ struct AppServices {
     // Installs, removes and lists models for the store's model library.
     std::shared_ptr<ModelLibraryManaging> modelLibraryOperations;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
+    // Settings, history and service-test actions.
+    std::shared_ptr<PasteboardPort> pasteboard;
+    std::shared_ptr<SessionAudioCleaning> sessionAudioStore;
+    // The microphones present now (the sound server's sources without monitors).
+    std::function<std::vector<AudioInputDevice>()> audioInputDevices;
+    std::function<asio::awaitable<std::string>(std::string, OpenAIConfig)> openAIRewriteTester;
+    // Text, model id, system prompt, temperature, maximum tokens.
+    std::function<asio::awaitable<std::string>(std::string, std::string, std::string, double, std::int64_t)>
+        localCleanupRewriteTester;
+    // The recording the remote transcription test sends; the resource "warmup.wav" when not set.
+    std::function<std::optional<std::filesystem::path>()> transcriptionTestAudioURL;
 };
 
 } // namespace quillmere

@@ -1,0 +1,16 @@
+#include "QuillmereApp/Store/SessionOutcome.hpp"
+
+namespace quillmere {
+
+asio::awaitable<TranscriptionSessionResult> awaitSessionOutcome(SessionCommand command,
+                                                                std::shared_ptr<SessionCoordinating> coordinator) {
+    auto collector = std::make_shared<SessionOutcomeCollector>();
+    SessionEventSink sink = [collector](SessionEvent event) -> asio::awaitable<void> {
+        co_await collector->handle(std::move(event), nullptr);
+    };
+    co_await coordinator->handleCommandWithEventSink(std::move(command), sink);
+    auto outcome = co_await collector->outcome();
+    co_return SessionOutcomeCollector::resultOrThrow(std::move(outcome));
+}
+
+} // namespace quillmere
