@@ -15,7 +15,6 @@ TEXTNORM_COPY(hi, measure)
 TEXTNORM_COPY(hi, fraction)
 TEXTNORM_COPY(hi, ordinal)
 TEXTNORM_COPY(hi, decimal)
-TEXTNORM_COPY(hi, cardinal)
 TEXTNORM_COPY(hi, telephone)
 TEXTNORM_COPY(hi, address)
 

@@ -1,0 +1,43 @@
+// Every Hindi table row through the reader, pass or pipeline it names.
+#include <sstream>
+
+#include "textnorm/TableHarness.hpp"
+
+#include "itn/classes.hpp"
+#include "itn/hi/number_words.hpp"
+#include "textnorm.h"
+
+namespace {
+
+namespace itn = textnorm::itn;
+using textnorm_tests::takeResult;
+
+textnorm_tests::RowRunner pass(std::string (*parse)(std::string_view)) {
+    return [parse](const std::string& in) -> std::optional<std::string> { return parse(in); };
+}
+
+// Space-separated words to their value in ASCII digits.
+std::optional<std::string> number_words(const std::string& in) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < in.size();) {
+        const auto end = std::min(in.find(' ', at), in.size());
+        words.emplace_back(std::string_view(in).substr(at, end - at));
+        at = end + 1;
+    }
+    const auto value = itn::hi::cardinal::words_to_number_with_prefix(words);
+    return value ? std::optional(std::to_string(*value)) : std::nullopt;
+}
+
+std::optional<std::string> pipeline(const std::string& in) {
+    return takeResult(itn_normalize_sentence_lang(in.c_str(), "hi"));
+}
+
+const bool registered = textnorm_tests::registerTableTests(
+    TEXTNORM_TABLES_DIR,
+    {
+        {"itn_hi", "number", "reader", number_words},
+        {"itn_hi", "cardinal", "pass", pass(itn::hi::cardinal::parse)},
+        {"itn_hi", "cardinal", "pipeline", pipeline},
+    });
+
+} // namespace
