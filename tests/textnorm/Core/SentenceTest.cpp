@@ -155,7 +155,8 @@ TEST_F(SentenceReaderTest, LanguageCodes) {
     }
     for (const char* code : {"de", "es", "fr"}) EXPECT_EQ(itn_sentence_lang(text, code, 16), "i paid 25") << code;
     // Hindi, Japanese and Chinese read the whole text: no tokens, no windows, no user rules.
-    for (const char* code : {"hi", "ja", "zh"}) EXPECT_EQ(itn_sentence_lang(text, code, 1), "i  paid twenty five") << code;
+    for (const char* code : {"ja", "zh"}) EXPECT_EQ(itn_sentence_lang(text, code, 1), "i  paid twenty five") << code;
+    EXPECT_EQ(itn_sentence_lang(text, "hi", 1), "i paid twenty five"); // the Hindi passes rejoin with single spaces
     // Written-to-spoken never applies user rules.
     EXPECT_EQ(tn_sentence_en(text, 16), "i paid twenty five");
 }
