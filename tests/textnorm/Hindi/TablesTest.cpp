@@ -37,6 +37,7 @@ const bool registered = textnorm_tests::registerTableTests(
     {
         {"itn_hi", "number", "reader", number_words},
         {"itn_hi", "cardinal", "pass", pass(itn::hi::cardinal::parse)},
+        {"itn_hi", "whitelist", "pass", pass(itn::hi::whitelist::parse)},
         {"itn_hi", "cardinal", "pipeline", pipeline},
     });
 
