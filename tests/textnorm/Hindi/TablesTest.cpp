@@ -39,6 +39,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "cardinal", "pass", pass(itn::hi::cardinal::parse)},
         {"itn_hi", "whitelist", "pass", pass(itn::hi::whitelist::parse)},
         {"itn_hi", "cardinal", "pipeline", pipeline},
+        {"itn_hi", "money", "pass", pass(itn::hi::money::parse)},
+        {"itn_hi", "money", "pipeline", pipeline},
     });
 
 } // namespace

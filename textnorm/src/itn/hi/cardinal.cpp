@@ -39,12 +39,7 @@ std::string parse(std::string_view text) {
         pieces.emplace_back(tokens[g++]);
         while (prefix && g < tokens.size() && marks[g - 1].empty() && is_number_word(cores[g])) pieces.emplace_back(tokens[g++]);
     }
-    std::string out;
-    for (const auto& piece : pieces) {
-        if (!out.empty()) out += ' ';
-        out += piece;
-    }
-    return out;
+    return join_pieces(pieces);
 }
 
 } // namespace textnorm::itn::hi::cardinal

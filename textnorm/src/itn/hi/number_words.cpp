@@ -156,3 +156,16 @@ std::pair<std::string_view, std::string_view> split_trailing_mark(std::string_vi
 }
 
 } // namespace textnorm::itn::hi::cardinal
+
+namespace textnorm::itn::hi {
+
+std::string join_pieces(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& piece : pieces) {
+        if (!out.empty()) out += ' ';
+        out += piece;
+    }
+    return out;
+}
+
+} // namespace textnorm::itn::hi

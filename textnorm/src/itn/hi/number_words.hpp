@@ -30,3 +30,8 @@ std::string localize_digits(std::string_view text);
 std::pair<std::string_view, std::string_view> split_trailing_mark(std::string_view token);
 
 } // namespace textnorm::itn::hi::cardinal
+
+namespace textnorm::itn::hi {
+// The pieces a pass emits, joined with single spaces.
+std::string join_pieces(const std::vector<std::string>& pieces);
+} // namespace textnorm::itn::hi
