@@ -41,6 +41,7 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "cardinal", "pipeline", pipeline},
         {"itn_hi", "money", "pass", pass(itn::hi::money::parse)},
         {"itn_hi", "money", "pipeline", pipeline},
+        {"itn_hi", "date", "pass", pass(itn::hi::date::parse)},
     });
 
 } // namespace
