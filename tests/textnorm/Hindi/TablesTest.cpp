@@ -42,6 +42,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "money", "pass", pass(itn::hi::money::parse)},
         {"itn_hi", "money", "pipeline", pipeline},
         {"itn_hi", "date", "pass", pass(itn::hi::date::parse)},
+        {"itn_hi", "time", "pass", pass(itn::hi::time::parse)},
+        {"itn_hi", "time", "pipeline", pipeline},
     });
 
 } // namespace
