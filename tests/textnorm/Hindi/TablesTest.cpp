@@ -44,6 +44,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "date", "pass", pass(itn::hi::date::parse)},
         {"itn_hi", "time", "pass", pass(itn::hi::time::parse)},
         {"itn_hi", "time", "pipeline", pipeline},
+        {"itn_hi", "measure", "pass", pass(itn::hi::measure::parse)},
+        {"itn_hi", "measure", "pipeline", pipeline},
     });
 
 } // namespace

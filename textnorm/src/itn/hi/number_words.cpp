@@ -82,40 +82,48 @@ std::optional<std::int64_t> words_to_number(const std::vector<std::string_view>&
     return std::nullopt;
 }
 
-std::optional<std::int64_t> words_to_number_with_prefix(const std::vector<std::string_view>& words) {
+std::optional<__int128> words_to_quarters_with_prefix(const std::vector<std::string_view>& words) {
     if (words.empty()) return std::nullopt;
     const Prefix prefix = prefix_of(words[0]);
-    if (prefix == Prefix::none) return words_to_number(words);
+    if (prefix == Prefix::none) {
+        const auto value = words_to_number(words);
+        return value ? std::optional<__int128>(__int128(*value) * 4) : std::nullopt;
+    }
     const std::vector<std::string_view> rest(words.begin() + 1, words.end());
     if (rest.empty()) return std::nullopt;
-    // The prefix scales the first group (count × scale); what follows is added. A bare count or one
-    // without a scale the fraction divides evenly stays unread, so no half or quarter is lost.
+    // The prefix scales the first group (count × scale) and what follows is added, so "ढाई लाख पचास
+    // हजार" is 300000 and no half or quarter is dropped.
     const auto scale_at = std::ranges::find_if(rest, [](std::string_view w) { return scale_value(w).has_value(); });
     std::int64_t count = 1;
     if (prefix == Prefix::dedh || prefix == Prefix::dhaai) {
         // "डेढ़ लाख", "ढाई सौ": the prefix is the count itself.
         if (scale_at != rest.begin()) return std::nullopt;
-    } else {
-        if (scale_at != rest.begin()) {
-            const auto read = words_to_number({rest.begin(), scale_at});
-            if (!read) return std::nullopt;
-            count = *read;
-        }
+    } else if (scale_at != rest.begin()) {
+        const auto read = words_to_number({rest.begin(), scale_at});
+        if (!read) return std::nullopt;
+        count = *read;
     }
-    if (scale_at == rest.end()) return std::nullopt;
-    // Take the whole run of scale words after the count as one scale ("दो सौ लाख" counts lakhs of hundreds).
+    // The whole run of scale words after the count is one scale ("दो सौ लाख" counts lakhs of hundreds).
     auto scale_end = scale_at;
     __int128 scale = 1;
     while (scale_end != rest.end() && scale_value(*scale_end)) scale *= *scale_value(*scale_end++);
     const auto q = quarters(prefix, count);
-    if (!q || (*q * scale) % 4 != 0) return std::nullopt;
-    __int128 total = *q * scale / 4;
+    if (!q) return std::nullopt;
+    __int128 total = *q * scale;
     if (scale_end != rest.end()) {
         const auto tail = words_to_number({scale_end, rest.end()});
         if (!tail) return std::nullopt;
-        total += *tail;
+        total += __int128(*tail) * 4;
     }
-    return checked(total);
+    if (!checked(total / 4)) return std::nullopt;
+    return total;
+}
+
+std::optional<std::int64_t> words_to_number_with_prefix(const std::vector<std::string_view>& words) {
+    // An amount that is not whole ("साढ़े तीन") has no reading here.
+    const auto q = words_to_quarters_with_prefix(words);
+    if (!q || *q % 4 != 0) return std::nullopt;
+    return checked(*q / 4);
 }
 
 std::int64_t smallest_scale(const std::vector<std::string_view>& words) {

@@ -19,6 +19,8 @@ bool is_number_word(std::string_view word);
 std::optional<std::int64_t> words_to_number(const std::vector<std::string_view>& words);
 // As words_to_number, with an optional fraction prefix first; nothing when the value is not whole.
 std::optional<std::int64_t> words_to_number_with_prefix(const std::vector<std::string_view>& words);
+// Four times the value of words_to_number_with_prefix, so quarters and halves stay exact.
+std::optional<__int128> words_to_quarters_with_prefix(const std::vector<std::string_view>& words);
 // The smallest scale value among the words, 1 when none is a scale word.
 std::int64_t smallest_scale(const std::vector<std::string_view>& words);
 
