@@ -8,8 +8,6 @@ namespace textnorm::itn {
     std::string lang::cls::parse(std::string_view text) { return std::string(text); }
 
 TEXTNORM_COPY(hi, fraction)
-TEXTNORM_COPY(hi, ordinal)
-TEXTNORM_COPY(hi, decimal)
 TEXTNORM_COPY(hi, telephone)
 TEXTNORM_COPY(hi, address)
 
