@@ -46,6 +46,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "time", "pipeline", pipeline},
         {"itn_hi", "measure", "pass", pass(itn::hi::measure::parse)},
         {"itn_hi", "measure", "pipeline", pipeline},
+        {"itn_hi", "fraction", "pass", pass(itn::hi::fraction::parse)},
+        {"itn_hi", "fraction", "pipeline", pipeline},
         {"itn_hi", "ordinal", "pass", pass(itn::hi::ordinal::parse)},
         {"itn_hi", "ordinal", "pipeline", pipeline},
         {"itn_hi", "decimal", "pass", pass(itn::hi::decimal::parse)},
