@@ -52,6 +52,10 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "ordinal", "pipeline", pipeline},
         {"itn_hi", "decimal", "pass", pass(itn::hi::decimal::parse)},
         {"itn_hi", "decimal", "pipeline", pipeline},
+        {"itn_hi", "telephone", "pass", pass(itn::hi::telephone::parse)},
+        {"itn_hi", "telephone", "pipeline", pipeline},
+        {"itn_hi", "address", "pass", pass(itn::hi::address::parse)},
+        {"itn_hi", "address", "pipeline", pipeline},
     });
 
 } // namespace

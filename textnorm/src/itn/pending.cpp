@@ -7,9 +7,6 @@ namespace textnorm::itn {
 #define TEXTNORM_COPY(lang, cls) \
     std::string lang::cls::parse(std::string_view text) { return std::string(text); }
 
-TEXTNORM_COPY(hi, telephone)
-TEXTNORM_COPY(hi, address)
-
 TEXTNORM_COPY(ja, fraction)
 TEXTNORM_COPY(ja, decimal)
 TEXTNORM_COPY(ja, date)
