@@ -1,15 +1,17 @@
 // Every Hindi table row through the reader, pass or pipeline it names.
-#include <sstream>
+#include <charconv>
 
 #include "textnorm/TableHarness.hpp"
 
 #include "itn/classes.hpp"
 #include "itn/hi/number_words.hpp"
 #include "textnorm.h"
+#include "tn/hi/numbers.hpp"
 
 namespace {
 
 namespace itn = textnorm::itn;
+namespace tn = textnorm::tn;
 using textnorm_tests::takeResult;
 
 textnorm_tests::RowRunner pass(std::string (*parse)(std::string_view)) {
@@ -26,6 +28,21 @@ std::optional<std::string> number_words(const std::string& in) {
     }
     const auto value = itn::hi::cardinal::words_to_number_with_prefix(words);
     return value ? std::optional(std::to_string(*value)) : std::nullopt;
+}
+
+// A decimal integer through a written-side number reader.
+template <typename Int>
+textnorm_tests::RowRunner written_number(std::string (*words)(Int)) {
+    return [words](const std::string& in) -> std::optional<std::string> {
+        Int value{};
+        const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), value);
+        if (ec != std::errc() || end != in.data() + in.size()) return std::nullopt;
+        return words(value);
+    };
+}
+
+textnorm_tests::RowRunner parser(std::optional<std::string> (*parse)(std::string_view)) {
+    return [parse](const std::string& in) { return parse(in); };
 }
 
 std::optional<std::string> pipeline(const std::string& in) {
@@ -56,6 +73,12 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_hi", "telephone", "pipeline", pipeline},
         {"itn_hi", "address", "pass", pass(itn::hi::address::parse)},
         {"itn_hi", "address", "pipeline", pipeline},
+
+        {"tn_hi", "number", "reader", written_number(tn::hi::number_to_words)},
+        {"tn_hi", "hundreds", "reader", written_number(tn::hi::hundreds_to_words)},
+        {"tn_hi", "cardinal", "parser", parser(tn::hi::cardinal::parse)},
+        {"tn_hi", "ordinal", "parser", parser(tn::hi::ordinal::parse)},
+        {"tn_hi", "decimal", "parser", parser(tn::hi::decimal::parse)},
     });
 
 } // namespace
