@@ -79,6 +79,7 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_hi", "cardinal", "parser", parser(tn::hi::cardinal::parse)},
         {"tn_hi", "ordinal", "parser", parser(tn::hi::ordinal::parse)},
         {"tn_hi", "decimal", "parser", parser(tn::hi::decimal::parse)},
+        {"tn_hi", "money", "parser", parser(tn::hi::money::parse)},
     });
 
 } // namespace

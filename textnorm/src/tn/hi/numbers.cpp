@@ -84,18 +84,22 @@ std::optional<std::int64_t> read_i64(std::string_view digits) {
     return value;
 }
 
+std::optional<std::string> grouped_digits(std::string_view text, bool full_stop_groups) {
+    // One kind of separator, standing only at valid places; without one the digits are read whole.
+    if (text.find(',') != std::string_view::npos) return read_grouped_digits(text, ',', DigitGrouping::indian);
+    if (full_stop_groups && text.find('.') != std::string_view::npos)
+        return read_grouped_digits(text, '.', DigitGrouping::thousands);
+    if (text.find("\u00A0") != std::string_view::npos) return read_grouped_digits(text, U'\u00A0', DigitGrouping::thousands);
+    return read_grouped_digits(text, ' ', DigitGrouping::thousands);
+}
+
 namespace cardinal {
 
 Answer parse(std::string_view span) {
     std::string_view text = trim(span);
     const bool negative = text.starts_with('-');
     if (negative) text.remove_prefix(1);
-    // One kind of group separator, standing only at valid places; without one the digits are read whole.
-    std::optional<std::string> digits;
-    if (text.find(',') != std::string_view::npos) digits = read_grouped_digits(text, ',', DigitGrouping::indian);
-    else if (text.find('.') != std::string_view::npos) digits = read_grouped_digits(text, '.', DigitGrouping::thousands);
-    else if (text.find("\u00A0") != std::string_view::npos) digits = read_grouped_digits(text, U'\u00A0', DigitGrouping::thousands);
-    else digits = read_grouped_digits(text, ' ', DigitGrouping::thousands);
+    const auto digits = grouped_digits(text, true);
     if (!digits) return std::nullopt;
     const auto value = read_i64(*digits);
     if (!value) return std::nullopt;

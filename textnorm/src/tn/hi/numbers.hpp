@@ -18,4 +18,8 @@ std::string spell_digits(std::string_view text);
 // A non-empty run of ASCII digits as a signed 64-bit value; nothing on any other character or overflow.
 std::optional<std::int64_t> read_i64(std::string_view digits);
 
+// The digits of a written number whose group separators (commas in Indian or Western groups, spaces,
+// no-break spaces and, when `full_stop_groups`, full stops) stand only at valid places.
+std::optional<std::string> grouped_digits(std::string_view text, bool full_stop_groups);
+
 } // namespace textnorm::tn::hi
