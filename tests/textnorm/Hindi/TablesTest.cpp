@@ -80,6 +80,12 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_hi", "ordinal", "parser", parser(tn::hi::ordinal::parse)},
         {"tn_hi", "decimal", "parser", parser(tn::hi::decimal::parse)},
         {"tn_hi", "money", "parser", parser(tn::hi::money::parse)},
+        {"tn_hi", "whitelist", "parser", parser(tn::hi::whitelist::parse)},
+        {"tn_hi", "electronic", "parser", parser(tn::hi::electronic::parse)},
+        {"tn_hi", "telephone", "parser", parser(tn::hi::telephone::parse)},
+        {"tn_hi", "expression", "chain", [](const std::string& in) { return takeResult(tn_normalize_lang(in.c_str(), "hi")); }},
+        {"tn_hi", "sentence", "sentence",
+         [](const std::string& in) { return takeResult(tn_normalize_sentence_lang(in.c_str(), "hi")); }},
     });
 
 } // namespace
