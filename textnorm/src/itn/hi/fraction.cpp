@@ -7,8 +7,6 @@
 namespace textnorm::itn::hi::fraction {
 namespace {
 
-using Tokens = std::vector<std::string_view>;
-
 constexpr std::size_t LOOK_AHEAD = 12;
 
 bool is_amount_word(std::string_view w) { return cardinal::is_number_word(w) || cardinal::is_fraction_prefix(w); }
@@ -16,17 +14,8 @@ bool is_hour_word(std::string_view w) {
     return w == "बजे" || w == "बजकर" || w == "बजके" || w == "घंटा" || w == "घंटे";
 }
 
-Tokens slice(const Tokens& tokens, std::size_t from, std::size_t to) {
-    return {tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.begin() + static_cast<std::ptrdiff_t>(to)};
-}
-
-struct Piece {
-    std::string text;
-    std::size_t next;
-};
-
 // "a बटा b" from p.
-std::optional<Piece> read_over_fraction(const Tokens& tokens, std::size_t p) {
+std::optional<Rewrite> read_over_fraction(const Tokens& tokens, std::size_t p) {
     const std::size_t limit = std::min(tokens.size(), p + LOOK_AHEAD);
     for (std::size_t at = p; at < limit; ++at) {
         if (tokens[at] == "बटा") {
@@ -36,7 +25,7 @@ std::optional<Piece> read_over_fraction(const Tokens& tokens, std::size_t p) {
             while (end < tokens.size() && is_amount_word(tokens[end])) ++end;
             const auto b = end > at + 1 ? cardinal::words_to_number_with_prefix(slice(tokens, at + 1, end)) : std::nullopt;
             if (!a || !b) return std::nullopt;
-            return Piece{cardinal::format_devanagari(*a) + "/" + cardinal::format_devanagari(*b), end};
+            return Rewrite{cardinal::format_devanagari(*a) + "/" + cardinal::format_devanagari(*b), end};
         }
         if (!is_amount_word(tokens[at])) return std::nullopt;
     }
@@ -51,7 +40,7 @@ bool has_scale_ahead(const Tokens& tokens, std::size_t p) {
     return false;
 }
 
-std::optional<Piece> mixed_number(const Tokens& tokens, std::size_t u) {
+std::optional<Rewrite> mixed_number(const Tokens& tokens, std::size_t u) {
     const std::size_t limit = std::min(tokens.size(), u + LOOK_AHEAD);
     for (std::size_t at = u; at < limit; ++at) {
         if (tokens[at] == "सही") {
@@ -59,38 +48,38 @@ std::optional<Piece> mixed_number(const Tokens& tokens, std::size_t u) {
             const auto whole = cardinal::words_to_number_with_prefix(slice(tokens, u, at));
             const auto part = read_over_fraction(tokens, at + 1);
             if (!whole || !part) return std::nullopt;
-            return Piece{cardinal::format_devanagari(*whole) + " " + part->text, part->next};
+            return Rewrite{cardinal::format_devanagari(*whole) + " " + part->text, part->next};
         }
         if (!is_amount_word(tokens[at])) return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<Piece> prefix_fraction(const Tokens& tokens, std::size_t u) {
+std::optional<Rewrite> prefix_fraction(const Tokens& tokens, std::size_t u) {
     const auto w = tokens[u];
     const bool last = u + 1 >= tokens.size();
     if (w == "ढाई" || w == "डेढ़") {
         if (!last && (is_amount_word(tokens[u + 1]) || is_hour_word(tokens[u + 1]))) return std::nullopt;
-        return Piece{w == "ढाई" ? "२ १/२" : "१ १/२", u + 1};
+        return Rewrite{w == "ढाई" ? "२ १/२" : "१ १/२", u + 1};
     }
     const bool quarter_less = w == "पौने" || w == "पौना" || w == "पौन";
     const std::string_view alone = w == "सवा" ? "१/४" : w == "साढ़े" ? "१/२" : "३/४";
-    if (last) return Piece{std::string(alone), u + 1};
+    if (last) return Rewrite{std::string(alone), u + 1};
     if (has_scale_ahead(tokens, u + 1) || is_hour_word(tokens[u + 1])) return std::nullopt;
     std::size_t end = u + 1;
     while (end < tokens.size() && cardinal::is_number_word(tokens[end])) ++end;
     const auto n = end > u + 1 ? cardinal::words_to_number(slice(tokens, u + 1, end)) : std::nullopt;
-    if (!n) return Piece{std::string(alone), u + 1};
-    return Piece{cardinal::format_devanagari(quarter_less ? *n - 1 : *n) + " " + std::string(alone), end};
+    if (!n) return Rewrite{std::string(alone), u + 1};
+    return Rewrite{cardinal::format_devanagari(quarter_less ? *n - 1 : *n) + " " + std::string(alone), end};
 }
 
-std::optional<Piece> rule_at(const Tokens& tokens, std::size_t u) {
-    if (tokens[u] == "आधा") return Piece{"१/२", u + 1};
-    if (tokens[u] == "पाव") return Piece{"१/४", u + 1};
+std::optional<Rewrite> rule_at(const Tokens& tokens, std::size_t u, const std::vector<std::string>&) {
+    if (tokens[u] == "आधा") return Rewrite{"१/२", u + 1};
+    if (tokens[u] == "पाव") return Rewrite{"१/४", u + 1};
     if (u + 1 < tokens.size()) {
         if (auto n = cardinal::unit_value(tokens[u])) {
             const auto over = tokens[u + 1] == "चौथाई" ? "/४" : tokens[u + 1] == "तिहाई" ? "/३" : "";
-            if (*over) return Piece{cardinal::format_devanagari(static_cast<std::int64_t>(*n)) + over, u + 2};
+            if (*over) return Rewrite{cardinal::format_devanagari(static_cast<std::int64_t>(*n)) + over, u + 2};
         }
     }
     if (auto piece = mixed_number(tokens, u)) return piece;
@@ -101,19 +90,6 @@ std::optional<Piece> rule_at(const Tokens& tokens, std::size_t u) {
 
 } // namespace
 
-std::string parse(std::string_view text) {
-    const auto tokens = split_white_space(text);
-    if (tokens.empty()) return std::string(text);
-    std::vector<std::string> out;
-    for (std::size_t u = 0; u < tokens.size();) {
-        if (auto piece = rule_at(tokens, u)) {
-            out.push_back(std::move(piece->text));
-            u = piece->next;
-        } else {
-            out.emplace_back(tokens[u++]);
-        }
-    }
-    return join_pieces(out);
-}
+std::string parse(std::string_view text) { return rewrite_tokens(text, rule_at); }
 
 } // namespace textnorm::itn::hi::fraction

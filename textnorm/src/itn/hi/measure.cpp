@@ -7,8 +7,6 @@
 namespace textnorm::itn::hi::measure {
 namespace {
 
-using Tokens = std::vector<std::string_view>;
-
 struct Unit {
     std::vector<std::string_view> names;
     std::string_view symbol;
@@ -51,10 +49,6 @@ constexpr std::size_t UNIT_LOOK_AHEAD = 15;
 
 bool is_amount_word(std::string_view w) { return cardinal::is_number_word(w) || cardinal::is_fraction_prefix(w); }
 
-Tokens slice(const Tokens& tokens, std::size_t from, std::size_t to) {
-    return {tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.begin() + static_cast<std::ptrdiff_t>(to)};
-}
-
 struct UnitMatch {
     std::string_view symbol;
     std::size_t length;
@@ -96,12 +90,7 @@ std::string write_quarters(__int128 quarters) {
     return cardinal::localize_digits(out);
 }
 
-struct Piece {
-    std::string text;
-    std::size_t next;
-};
-
-std::optional<Piece> dimensions(const Tokens& tokens, std::size_t s) {
+std::optional<Rewrite> dimensions(const Tokens& tokens, std::size_t s) {
     for (std::size_t l = s + 1; l < std::min(tokens.size(), s + DIMENSION_LOOK_AHEAD); ++l) {
         if (tokens[l] != "बाई") continue;
         const auto first = slice(tokens, s, l);
@@ -117,7 +106,7 @@ std::optional<Piece> dimensions(const Tokens& tokens, std::size_t s) {
             text += " " + std::string(unit->symbol);
             end += unit->length;
         }
-        return Piece{text, end};
+        return Rewrite{text, end};
     }
     return std::nullopt;
 }
@@ -143,7 +132,7 @@ std::optional<std::string> quantity(const Tokens& part, bool& stop) {
     return write_quarters(*q);
 }
 
-std::optional<Piece> quantity_and_unit(const Tokens& tokens, std::size_t s) {
+std::optional<Rewrite> quantity_and_unit(const Tokens& tokens, std::size_t s) {
     for (std::size_t u = s + 1; u < std::min(tokens.size(), s + UNIT_LOOK_AHEAD); ++u) {
         for (const auto& [names, symbol] : unit_words()) {
             for (const auto& words : names) {
@@ -151,30 +140,20 @@ std::optional<Piece> quantity_and_unit(const Tokens& tokens, std::size_t s) {
                 bool stop = false;
                 const auto written = quantity(slice(tokens, s, u), stop);
                 if (stop) return std::nullopt;
-                if (written) return Piece{*written + " " + std::string(symbol), u + words.size()};
+                if (written) return Rewrite{*written + " " + std::string(symbol), u + words.size()};
             }
         }
     }
     return std::nullopt;
 }
 
+std::optional<Rewrite> rule_at(const Tokens& tokens, std::size_t s, const std::vector<std::string>&) {
+    if (auto piece = dimensions(tokens, s)) return piece;
+    return quantity_and_unit(tokens, s);
+}
+
 } // namespace
 
-std::string parse(std::string_view text) {
-    const auto tokens = split_white_space(text);
-    if (tokens.empty()) return std::string(text);
-    std::vector<std::string> out;
-    for (std::size_t s = 0; s < tokens.size();) {
-        auto piece = dimensions(tokens, s);
-        if (!piece) piece = quantity_and_unit(tokens, s);
-        if (piece) {
-            out.push_back(std::move(piece->text));
-            s = piece->next;
-        } else {
-            out.emplace_back(tokens[s++]);
-        }
-    }
-    return join_pieces(out);
-}
+std::string parse(std::string_view text) { return rewrite_tokens(text, rule_at); }
 
 } // namespace textnorm::itn::hi::measure

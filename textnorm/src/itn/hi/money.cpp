@@ -7,8 +7,6 @@
 namespace textnorm::itn::hi::money {
 namespace {
 
-using Tokens = std::vector<std::string_view>;
-
 struct Currency {
     std::vector<std::string_view> names;
     std::string_view symbol;
@@ -78,12 +76,7 @@ bool name_at(const Tokens& tokens, std::size_t c, const Tokens& words) {
            std::equal(words.begin(), words.end(), tokens.begin() + static_cast<std::ptrdiff_t>(c));
 }
 
-struct Match {
-    std::string piece;
-    std::size_t next;
-};
-
-std::optional<Match> match_at(const Tokens& tokens, std::size_t s) {
+std::optional<Rewrite> match_at(const Tokens& tokens, std::size_t s, const std::vector<std::string>&) {
     for (std::size_t c = s + 1; c < std::min(tokens.size(), s + LOOK_AHEAD); ++c) {
         for (const auto& currency : CURRENCIES) {
             for (auto name : currency.names) {
@@ -96,9 +89,9 @@ std::optional<Match> match_at(const Tokens& tokens, std::size_t s) {
                     auto paise = read_paise(tokens, v);
                     std::size_t from = v;
                     if (!paise && v < tokens.size() && tokens[v] == "और") paise = read_paise(tokens, from = v + 1);
-                    if (paise) return Match{"₹" + *amount + "." + paise->first, from + paise->second};
+                    if (paise) return Rewrite{"₹" + *amount + "." + paise->first, from + paise->second};
                 }
-                return Match{std::string(currency.symbol) + *amount, v};
+                return Rewrite{std::string(currency.symbol) + *amount, v};
             }
         }
     }
@@ -107,19 +100,6 @@ std::optional<Match> match_at(const Tokens& tokens, std::size_t s) {
 
 } // namespace
 
-std::string parse(std::string_view text) {
-    const auto tokens = split_white_space(text);
-    if (tokens.empty()) return std::string(text);
-    std::vector<std::string> pieces;
-    for (std::size_t s = 0; s < tokens.size();) {
-        if (auto match = match_at(tokens, s)) {
-            pieces.push_back(std::move(match->piece));
-            s = match->next;
-        } else {
-            pieces.emplace_back(tokens[s++]);
-        }
-    }
-    return join_pieces(pieces);
-}
+std::string parse(std::string_view text) { return rewrite_tokens(text, match_at); }
 
 } // namespace textnorm::itn::hi::money

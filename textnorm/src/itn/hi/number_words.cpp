@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/text.hpp"
+
 namespace textnorm::itn::hi::cardinal {
 namespace {
 
@@ -174,6 +176,25 @@ std::string join_pieces(const std::vector<std::string>& pieces) {
         out += piece;
     }
     return out;
+}
+
+Tokens slice(const Tokens& tokens, std::size_t from, std::size_t to) {
+    return {tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+std::string rewrite_tokens(std::string_view text, RewriteRule rule) {
+    const auto tokens = split_white_space(text);
+    if (tokens.empty()) return std::string(text);
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < tokens.size();) {
+        if (auto piece = rule(tokens, at, out)) {
+            out.push_back(std::move(piece->text));
+            at = piece->next;
+        } else {
+            out.emplace_back(tokens[at++]);
+        }
+    }
+    return join_pieces(out);
 }
 
 } // namespace textnorm::itn::hi

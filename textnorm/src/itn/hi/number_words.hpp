@@ -36,4 +36,17 @@ std::pair<std::string_view, std::string_view> split_trailing_mark(std::string_vi
 namespace textnorm::itn::hi {
 // The pieces a pass emits, joined with single spaces.
 std::string join_pieces(const std::vector<std::string>& pieces);
+
+using Tokens = std::vector<std::string_view>;
+Tokens slice(const Tokens& tokens, std::size_t from, std::size_t to);
+
+// A piece a pass writes in place of the tokens before `next`.
+struct Rewrite {
+    std::string text;
+    std::size_t next;
+};
+using RewriteRule = std::optional<Rewrite> (*)(const Tokens& tokens, std::size_t at, const std::vector<std::string>& emitted);
+// The text split on white space, each position offered to `rule`, tokens it leaves copied, all
+// rejoined with single spaces; a text without tokens comes back unchanged.
+std::string rewrite_tokens(std::string_view text, RewriteRule rule);
 } // namespace textnorm::itn::hi

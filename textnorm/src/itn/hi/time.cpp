@@ -7,8 +7,6 @@
 namespace textnorm::itn::hi::time {
 namespace {
 
-using Tokens = std::vector<std::string_view>;
-
 // A fraction phrase or number pair followed by one of these is a measure, left for the measure pass.
 constexpr std::string_view MEASURE_WORDS[] = {
     "घन",      "इंच",     "फुट",      "मीटर",     "लीटर",       "पिंट",        "गैलन",    "एकड़",
@@ -69,36 +67,31 @@ bool only_devanagari_digits(std::string_view piece) {
     return true;
 }
 
-struct Piece {
-    std::string text;
-    std::size_t used;
-};
-
-std::optional<Piece> fraction_time(const Tokens& tokens, std::size_t i) {
+std::optional<Rewrite> fraction_time(const Tokens& tokens, std::size_t i) {
     const auto t0 = tokens[i];
     const bool t1_hour = i + 1 < tokens.size() && (is_hour_word(tokens[i + 1]) || tokens[i + 1] == "घंटा");
-    if (t0 == "ढाई" && t1_hour) return Piece{"२:३०", 2};
-    if (t0 == "डेढ़" && t1_hour) return Piece{"१:३०", 2};
+    if (t0 == "ढाई" && t1_hour) return Rewrite{"२:३०", i + 2};
+    if (t0 == "डेढ़" && t1_hour) return Rewrite{"१:३०", i + 2};
     const bool t2_hour = i + 2 < tokens.size() && is_hour_word(tokens[i + 2]);
     if (t0 == "सवा") {
-        if (auto h = unit_in(tokens, i + 1, 1, 24); h && t2_hour) return Piece{cardinal::format_devanagari(*h) + ":१५", 3};
+        if (auto h = unit_in(tokens, i + 1, 1, 24); h && t2_hour) return Rewrite{cardinal::format_devanagari(*h) + ":१५", i + 3};
     } else if (t0 == "साढ़े") {
         if (auto h = unit_in(tokens, i + 1, 1, 24)) {
-            if (t2_hour) return Piece{cardinal::format_devanagari(*h) + ":३०", 3};
-            if (free_after(tokens, i + 2)) return Piece{cardinal::format_devanagari(*h) + ":३०", 2};
+            if (t2_hour) return Rewrite{cardinal::format_devanagari(*h) + ":३०", i + 3};
+            if (free_after(tokens, i + 2)) return Rewrite{cardinal::format_devanagari(*h) + ":३०", i + 2};
         }
     } else if (t0 == "पौने" || t0 == "पौना" || t0 == "पौन") {
         if (auto h = unit_in(tokens, i + 1, 2, 24)) {
             const std::string piece = cardinal::format_devanagari(*h - 1) + ":४५";
-            if (i + 2 < tokens.size() && (is_hour_word(tokens[i + 2]) || tokens[i + 2] == "घंटा")) return Piece{piece, 3};
-            if (free_after(tokens, i + 2)) return Piece{piece, 2};
+            if (i + 2 < tokens.size() && (is_hour_word(tokens[i + 2]) || tokens[i + 2] == "घंटा")) return Rewrite{piece, i + 3};
+            if (free_after(tokens, i + 2)) return Rewrite{piece, i + 2};
         }
     }
     return std::nullopt;
 }
 
 // An hour run followed by `hour_word`, then optional minutes and seconds.
-std::optional<Piece> clock(const Tokens& tokens, std::size_t i, bool (*hour_word)(std::string_view), bool needs_parts) {
+std::optional<Rewrite> clock(const Tokens& tokens, std::size_t i, bool (*hour_word)(std::string_view), bool needs_parts) {
     std::size_t end = i;
     while (end < tokens.size() && cardinal::is_number_word(tokens[end])) ++end;
     if (end == i || end >= tokens.size() || !hour_word(tokens[end])) return std::nullopt;
@@ -110,19 +103,19 @@ std::optional<Piece> clock(const Tokens& tokens, std::size_t i, bool (*hour_word
     if (auto m = read_amount_before(tokens, next, is_minute_word)) minutes = m->value, next = m->next;
     if (auto s = read_amount_before(tokens, next, is_second_word)) seconds = s->value, next = s->next;
     if (needs_parts && !minutes && !seconds) return std::nullopt;
-    return Piece{format_clock(*hours, minutes, seconds), next - i};
+    return Rewrite{format_clock(*hours, minutes, seconds), next};
 }
 
 bool is_hour_duration_word(std::string_view w) { return w == "घंटा"; }
 
-std::optional<Piece> rule_at(const Tokens& tokens, std::size_t i, const std::vector<std::string>& out) {
+std::optional<Rewrite> rule_at(const Tokens& tokens, std::size_t i, const std::vector<std::string>& out) {
     const auto t0 = tokens[i];
     if (is_prefix(t0))
         if (auto piece = fraction_time(tokens, i)) return piece;
     if (is_amount_word(t0))
         if (auto m = read_amount_before(tokens, i, is_minute_word))
             if (auto s = read_amount_before(tokens, m->next, is_second_word))
-                return Piece{"००:" + two_digits(m->value) + ":" + two_digits(s->value), s->next - i};
+                return Rewrite{"००:" + two_digits(m->value) + ":" + two_digits(s->value), s->next};
     if (!cardinal::is_number_word(t0)) return std::nullopt;
     if (auto piece = clock(tokens, i, is_hour_word, false)) return piece;
     if (auto piece = clock(tokens, i, is_hour_duration_word, true)) return piece;
@@ -131,24 +124,11 @@ std::optional<Piece> rule_at(const Tokens& tokens, std::size_t i, const std::vec
     if (!hour || !minute || !free_after(tokens, i + 2)) return std::nullopt;
     if (!out.empty() && (out.back().empty() || only_devanagari_digits(out.back()))) return std::nullopt;
     if (i > 0 && cardinal::is_number_word(tokens[i - 1])) return std::nullopt;
-    return Piece{cardinal::format_devanagari(*hour) + ":" + two_digits(*minute), 2};
+    return Rewrite{cardinal::format_devanagari(*hour) + ":" + two_digits(*minute), i + 2};
 }
 
 } // namespace
 
-std::string parse(std::string_view text) {
-    const auto tokens = split_white_space(text);
-    if (tokens.empty()) return std::string(text);
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < tokens.size();) {
-        if (auto piece = rule_at(tokens, i, out)) {
-            out.push_back(std::move(piece->text));
-            i += piece->used;
-        } else {
-            out.emplace_back(tokens[i++]);
-        }
-    }
-    return join_pieces(out);
-}
+std::string parse(std::string_view text) { return rewrite_tokens(text, rule_at); }
 
 } // namespace textnorm::itn::hi::time
