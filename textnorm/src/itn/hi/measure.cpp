@@ -84,7 +84,8 @@ std::optional<UnitMatch> match_unit(const Tokens& tokens, std::size_t p) {
 std::string write_quarters(__int128 quarters) {
     const bool negative = quarters < 0;
     const unsigned __int128 q = negative ? -static_cast<unsigned __int128>(quarters) : quarters;
-    std::string out = (negative ? "-" : "") + to_decimal(q / 4);
+    std::string out = negative ? "-" : "";
+    out += to_decimal(q / 4);
     static constexpr std::string_view FRACTIONS[] = {"", ".25", ".5", ".75"};
     out += FRACTIONS[static_cast<int>(q % 4)];
     return cardinal::localize_digits(out);
@@ -103,7 +104,7 @@ std::optional<Rewrite> dimensions(const Tokens& tokens, std::size_t s) {
         if (!b) return std::nullopt;
         std::string text = cardinal::format_devanagari(*a) + "x" + cardinal::format_devanagari(*b);
         if (auto unit = end < tokens.size() ? match_unit(tokens, end) : std::nullopt) {
-            text += " " + std::string(unit->symbol);
+            text.append(" ").append(unit->symbol);
             end += unit->length;
         }
         return Rewrite{text, end};

@@ -63,7 +63,9 @@ std::string parse(std::string_view text) {
         if (token == "+" || token == "plus" || token == "प्लस") {
             if (auto joined = join_digit_tokens(tokens, t + 1, true)) {
                 // Two-digit country code, then the number.
-                out.push_back("+" + joined->digits.substr(0, 6) + " " + joined->digits.substr(6));
+                std::string piece = "+";
+                piece.append(joined->digits, 0, 6).append(" ").append(joined->digits, 6);
+                out.push_back(std::move(piece));
                 t += joined->used + 1;
                 continue;
             }

@@ -37,12 +37,14 @@ std::optional<Amount> read_amount_before(const Tokens& tokens, std::size_t p, bo
 }
 
 std::string two_digits(std::int64_t value) {
-    return cardinal::localize_digits(value >= 0 && value < 10 ? "0" + std::to_string(value) : std::to_string(value));
+    std::string digits = value >= 0 && value < 10 ? "0" : "";
+    digits += std::to_string(value);
+    return cardinal::localize_digits(digits);
 }
 
 std::string format_clock(std::int64_t hours, std::optional<std::int64_t> minutes, std::optional<std::int64_t> seconds) {
     std::string out = cardinal::format_devanagari(hours) + ":" + two_digits(minutes.value_or(0));
-    if (seconds) out += ":" + two_digits(*seconds);
+    if (seconds) out.append(":").append(two_digits(*seconds));
     return out;
 }
 

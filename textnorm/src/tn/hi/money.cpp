@@ -71,7 +71,8 @@ Answer parse_beside_sign(std::string_view rest, const Currency& c) {
         if (!rest.ends_with(word)) continue;
         const auto number = trim(rest.substr(0, rest.size() - word.size()));
         if (number.empty() || !amount_chars_only(number)) continue;
-        const std::string tail = " " + std::string(word) + " " + std::string(c.major_plural);
+        std::string tail = " ";
+        tail.append(word).append(" ").append(c.major_plural);
         const auto dot = number.find('.');
         if (dot == std::string_view::npos) {
             const auto value = whole_units(number);

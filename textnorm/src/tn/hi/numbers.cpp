@@ -32,7 +32,7 @@ std::string count_to_words(std::uint64_t n) {
     if (n < 100) return std::string(NUMBER_WORDS[n]);
     const std::uint64_t h = n / 100, r = n % 100;
     std::string out = (n <= 9999 ? std::string(NUMBER_WORDS[h]) : count_to_words(h)) + " sau";
-    if (r != 0) out += " " + std::string(NUMBER_WORDS[r]);
+    if (r != 0) out.append(" ").append(NUMBER_WORDS[r]);
     return out;
 }
 
@@ -155,7 +155,7 @@ Answer parse(std::string_view span) {
     const auto value = whole.empty() ? std::optional<std::int64_t>(0) : read_i64(whole);
     if (!value) return std::nullopt;
     std::string out = (negative ? "rhin " : "") + number_to_words(*value) + " dashmlav " + spell_digits(fraction);
-    if (!scale.empty()) out += " " + std::string(scale);
+    if (!scale.empty()) out.append(" ").append(scale);
     return out;
 }
 
