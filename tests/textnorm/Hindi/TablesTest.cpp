@@ -80,6 +80,7 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_hi", "ordinal", "parser", parser(tn::hi::ordinal::parse)},
         {"tn_hi", "decimal", "parser", parser(tn::hi::decimal::parse)},
         {"tn_hi", "money", "parser", parser(tn::hi::money::parse)},
+        {"tn_hi", "measure", "parser", parser(tn::hi::measure::parse)},
         {"tn_hi", "whitelist", "parser", parser(tn::hi::whitelist::parse)},
         {"tn_hi", "electronic", "parser", parser(tn::hi::electronic::parse)},
         {"tn_hi", "telephone", "parser", parser(tn::hi::telephone::parse)},
