@@ -81,6 +81,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_hi", "decimal", "parser", parser(tn::hi::decimal::parse)},
         {"tn_hi", "money", "parser", parser(tn::hi::money::parse)},
         {"tn_hi", "measure", "parser", parser(tn::hi::measure::parse)},
+        {"tn_hi", "date", "parser", parser(tn::hi::date::parse)},
+        {"tn_hi", "time", "parser", parser(tn::hi::time::parse)},
         {"tn_hi", "whitelist", "parser", parser(tn::hi::whitelist::parse)},
         {"tn_hi", "electronic", "parser", parser(tn::hi::electronic::parse)},
         {"tn_hi", "telephone", "parser", parser(tn::hi::telephone::parse)},
