@@ -269,6 +269,7 @@ void SettingsRootView::rebuildSidebar() {
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turns it on; the sidebar colour shows through
     sidebarLayout_->addWidget(scroll, 1);
     auto* divider = new QMDivider(Qt::Horizontal);
     sidebarLayout_->addSpacing(8);
