@@ -285,16 +285,12 @@ QWidget* SettingsRootView::makeToolbar() {
     if (bar.badge) accessory = new QMBadge(qs(*bar.badge), QMTone::success, false);
     QWidget* trailing = nullptr;
     switch (bar.trailing) {
-    case Trailing::transcribeFileButton: {
-        auto* button = new QMButton("Transcribe File", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
-        button->setObjectName("transcribeFileButton");
-        connect(button, &QAbstractButton::clicked, this, [this] { model_->pressToolbarButton(*store_); });
-        trailing = button;
-        break;
-    }
+    case Trailing::transcribeFileButton:
     case Trailing::makeActiveButton: {
-        auto* button = new QMButton("Make Active", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
-        button->setObjectName("makeActiveButton");
+        bool home = bar.trailing == Trailing::transcribeFileButton;
+        auto* button = new QMButton(home ? "Transcribe File" : "Make Active", kit::QMButtonVariant::secondary,
+                                    kit::QMButtonSize::regular);
+        button->setObjectName(home ? "transcribeFileButton" : "makeActiveButton");
         connect(button, &QAbstractButton::clicked, this, [this] { model_->pressToolbarButton(*store_); });
         trailing = button;
         break;

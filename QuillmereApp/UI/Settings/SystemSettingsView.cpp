@@ -393,7 +393,6 @@ QWidget* SystemSettingsSectionView::generalTab() {
     auto* access = new QMSection("System access", std::nullopt, groupOf({microphone, typing}));
 
     auto* check = new QMButton("Check for Updates", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
-    check->setSymbol("arrow.clockwise");
     check->setObjectName("checkForUpdates");
     auto post = post_;
     connect(check, &QAbstractButton::clicked, this, [post] { if (post) post(checkForUpdatesNotification); });

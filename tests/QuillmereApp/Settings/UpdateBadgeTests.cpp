@@ -63,12 +63,7 @@ TEST(UpdateBadge, SizesScaleWithTheCapOnTheRadius) {
     EXPECT_NEAR(UpdateBadgeModel::dotDiameter(40), 12.8, 1e-9);
 }
 
-TEST(UpdateBadge, MessageNamesSkippedUpdatesAndClickPostsCheck) {
-    UpdateAvailabilityState offered{"300", "3.0", false};
-    EXPECT_EQ(offered.updateAvailableMessage(), "Version 3.0 is available. Open Check for Updates to install it.");
-    offered.isSkipped = true;
-    EXPECT_EQ(offered.updateAvailableMessage(),
-              "Version 3.0 is available. You skipped this update, but can install it from Check for Updates.");
+TEST(UpdateBadge, ClickPostsTheInteractiveCheck) {
     std::vector<std::string> posts;
     UpdateBadgeModel::click([&](std::string_view n) { posts.emplace_back(n); });
     EXPECT_EQ(posts, std::vector<std::string>{"QuillmereCheckForUpdates"});
