@@ -125,12 +125,13 @@ TEST(AudioTab, SpeechDetectionNoteFollowsThePreviewStrategy) {
         p.realtimePreviewEnabled = true;
         p.preferredLanguage = "en";
     });
-    auto strategy = store.realtimePreviewStrategy(store.activeProfile());
-    ASSERT_TRUE(strategy);
-    if (*strategy == RealtimePreviewStrategy::chunkedModelPreview)
-        EXPECT_EQ(audio_tab::speechDetectionNote(store), store.realtimePreviewAvailabilityMessage(store.activeProfile()));
-    else
-        EXPECT_FALSE(audio_tab::speechDetectionNote(store));
+    ASSERT_EQ(store.realtimePreviewStrategy(store.activeProfile()), RealtimePreviewStrategy::brookStreamingEnglishPreview);
+    EXPECT_FALSE(audio_tab::speechDetectionNote(store));
+
+    setProfile([](Profile& p) { p.preferredLanguage = "ja"; });
+    ASSERT_EQ(store.realtimePreviewStrategy(store.activeProfile()), RealtimePreviewStrategy::chunkedModelPreview);
+    EXPECT_EQ(audio_tab::speechDetectionNote(store),
+              "Realtime Preview will use chunked preview with the selected model for this language.");
 }
 
 } // namespace

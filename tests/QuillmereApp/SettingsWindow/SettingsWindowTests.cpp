@@ -156,6 +156,8 @@ TEST_F(SettingsWindowTest, EveryTabAndPageRenders) {
     auto* badge = find<UpdateAvailableBadge>(view.get(), "updateBadge");
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->height(), 22);
+    EXPECT_EQ(badge->accessibleName(), "Update available");
+    EXPECT_EQ(badge->accessibleDescription(), "Version 3.0 is available. Open Check for Updates to install it.");
     view->model().setSelection(SettingsSelection::general(G::sharedSettings));
     for (auto tab : allSystemSettingsTabs()) {
         view->model().setSystemTab(tab);
@@ -172,6 +174,13 @@ TEST_F(SettingsWindowTest, EveryTabAndPageRenders) {
     settleAll();
     theme(Appearance::light);
     grab(view.get(), "profile-placeholder");
+
+    harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", true}; });
+    settleAll();
+    badge = find<UpdateAvailableBadge>(view.get(), "updateBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->accessibleDescription(),
+              "Version 3.0 is available. You skipped this update, but can install it from Check for Updates.");
 }
 
 TEST_F(SettingsWindowTest, WakeWordSwitchWritesThroughTheStore) {
