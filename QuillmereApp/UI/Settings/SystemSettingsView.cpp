@@ -15,6 +15,7 @@
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
+#include "QuillmereApp/UI/Kit/QMPaint.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
@@ -67,13 +68,9 @@ SystemPermissionRow::SystemPermissionRow(const QString& title, const QString& de
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(28, 28);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(qmSymbol(systemImage).pixmap(13, 13));
-    icon->setStyleSheet(QString("background:%1;border-radius:8px;")
-                            .arg(qmColor(granted ? QMColor::successSoft : QMColor::surface).name()));
-    row->addWidget(icon);
+    // The icon's tile is painted with the row, so it follows the appearance.
+    row->addSpacing(28 + 12);
+    symbol_ = systemImage;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new QMText(title, qmFont(13, kit::FontWeight::regular), QMColor::textPrimary));
@@ -92,8 +89,14 @@ SystemPermissionRow::SystemPermissionRow(const QString& title, const QString& de
 }
 
 void SystemPermissionRow::paintEvent(QPaintEvent*) {
-    if (granted_) return;
-    QPainter(this).fillRect(rect(), qmColor(QMColor::warningSoft));
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!granted_) p.fillRect(rect(), qmColor(QMColor::warningSoft));
+    QRectF tile(16, (height() - 28) / 2.0, 28, 28);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qmColor(granted_ ? QMColor::successSoft : QMColor::surface));
+    p.drawRoundedRect(tile, 8, 8);
+    qmPaintSymbol(p, tile, symbol_, 13, qmColor(granted_ ? QMColor::successForeground : QMColor::warningForeground));
 }
 
 // MARK: licences row

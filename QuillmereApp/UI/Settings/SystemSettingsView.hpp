@@ -31,6 +31,7 @@ protected:
 
 private:
     bool granted_;
+    QString symbol_;
     QAbstractButton* button_ = nullptr;
 };
 
