@@ -201,6 +201,44 @@ TEST_F(SettingsWindowTest, WakeWordSwitchWritesThroughTheStore) {
     EXPECT_TRUE(lower->isEnabled());
 }
 
+TEST(RecordingPanelPreviewSurfaceTest, PanelFramesForEachStyleAndState) {
+    struct Case {
+        RecordingOverlayStyle style;
+        bool enabled;
+        bool footer;
+        double width;
+        double height; // 0: not pinned
+        std::string name;
+    };
+    using S = RecordingOverlayStyle;
+    std::vector<Case> cases{
+        {S::mini, true, false, 448, 154, "mini-enabled"},     {S::mini, true, true, 448, 178, "mini-enabled-footer"},
+        {S::mini, false, false, 246, 110, "mini-disabled"},   {S::mini, false, true, 246, 134, "mini-disabled-footer"},
+        {S::notch, true, false, 330, 0, "notch-enabled"},     {S::notch, true, true, 330, 0, "notch-enabled-footer"},
+        {S::notch, false, false, 330, 0, "notch-disabled"},
+    };
+    for (const auto& c : cases) {
+        recording_panel_tab::PreviewFeed feed{};
+        feed.notch.style = c.style;
+        feed.notch.enabled = c.enabled;
+        feed.notch.placement = RecordingOverlayPlacement::fixed;
+        feed.notch.fixedPosition = RecordingOverlayFixedPosition::bottomCenter;
+        feed.usesBackgroundAudio = c.footer;
+        feed.profileName = "  Quarterly reviews ";
+        feed.profileLanguage = "English";
+        RecordingPanelPreviewSurface surface(feed);
+        surface.resize(720, surface.sizeHint().height());
+        auto panel = surface.panelRect();
+        EXPECT_DOUBLE_EQ(panel.width(), c.width) << c.name;
+        if (c.height > 0) EXPECT_DOUBLE_EQ(panel.height(), c.height) << c.name;
+        EXPECT_DOUBLE_EQ(panel.center().x(), 360) << c.name;
+        for (auto appearance : {Appearance::light, Appearance::dark}) {
+            theme(appearance);
+            grab(&surface, "preview-" + c.name);
+        }
+    }
+}
+
 } // namespace
 } // namespace quillmere::ui
 
