@@ -18,16 +18,12 @@ namespace textnorm::tn {
     TEXTNORM_DECLINE(lang, decimal)     \
     TEXTNORM_DECLINE(lang, cardinal)
 
-TEXTNORM_DECLINE(en, whitelist)
 TEXTNORM_DECLINE(en, money)
 TEXTNORM_DECLINE(en, measure)
 TEXTNORM_DECLINE(en, date)
 TEXTNORM_DECLINE(en, time)
 TEXTNORM_DECLINE(en, electronic)
-TEXTNORM_DECLINE(en, telephone)
 TEXTNORM_DECLINE(en, decimal)
-TEXTNORM_DECLINE(en, math)
-TEXTNORM_DECLINE(en, roman_numeral)
 TEXTNORM_DECLINE(en, address)
 TEXTNORM_DECLINE(en, range)
 TEXTNORM_DECLINE(en, rate)
