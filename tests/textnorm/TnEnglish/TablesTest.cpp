@@ -8,6 +8,7 @@
 #include "textnorm.h"
 #include "tn/classes.hpp"
 #include "tn/en/numbers.hpp"
+#include "tn/en/tables.hpp"
 
 namespace {
 
@@ -56,6 +57,15 @@ std::optional<std::string> digit_words_by_char(const std::string& in) {
     return out;
 }
 
+// "span|key".
+std::optional<std::string> unit_fits(const std::string& in) {
+    const auto bar = in.rfind('|');
+    if (bar == std::string::npos) return std::nullopt;
+    return en::measure::unit_key_fits(std::string_view(in).substr(0, bar), std::string_view(in).substr(bar + 1))
+               ? "true"
+               : "false";
+}
+
 const bool registered = textnorm_tests::registerTableTests(
     TEXTNORM_TABLES_DIR,
     {
@@ -78,6 +88,10 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_en", "math", "parser", parser(en::math::parse)},
         {"tn_en", "roman_numeral", "parser", parser(en::roman_numeral::parse)},
         {"tn_en", "whitelist", "parser", parser(en::whitelist::parse)},
+        {"tn_en", "money_amount", "reader", of_signed([](std::int64_t v) { return en::money::amount_to_words(v); })},
+        {"tn_en", "money", "parser", parser(en::money::parse)},
+        {"tn_en", "unit_fits", "reader", unit_fits},
+        {"tn_en", "measure", "parser", parser(en::measure::parse)},
         {"tn_en", "expression", "chain", [](const std::string& in) { return takeResult(tn_normalize(in.c_str())); }},
         {"tn_en", "sentence", "sentence",
          [](const std::string& in) { return takeResult(tn_normalize_sentence(in.c_str())); }},

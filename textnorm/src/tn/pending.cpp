@@ -18,8 +18,6 @@ namespace textnorm::tn {
     TEXTNORM_DECLINE(lang, decimal)     \
     TEXTNORM_DECLINE(lang, cardinal)
 
-TEXTNORM_DECLINE(en, money)
-TEXTNORM_DECLINE(en, measure)
 TEXTNORM_DECLINE(en, date)
 TEXTNORM_DECLINE(en, time)
 TEXTNORM_DECLINE(en, electronic)

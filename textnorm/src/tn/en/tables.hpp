@@ -1,6 +1,7 @@
 #pragma once
 // Word tables and helpers of the English classes that the grammar sets read too (C++17).
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,5 +43,96 @@ using Table = std::unordered_map<std::string, std::string>;
 // Built once per process on first use, read-only afterwards.
 const Table& build_whitelist();
 } // namespace whitelist
+
+namespace money {
+struct Currency {
+    std::string_view sign, major_singular, major_plural, minor_singular, minor_plural;
+};
+inline constexpr std::array<Currency, 6> CURRENCIES = {{
+    {"US$", "us dollar", "us dollars", "cent", "cents"},
+    {"$", "dollar", "dollars", "cent", "cents"},
+    {"\u20ac", "euro", "euros", "cent", "cents"},
+    {"\u00a3", "pound", "pounds", "penny", "pence"},
+    {"\u00a5", "yen", "yen", "sen", "sen"},
+    {"\u20a9", "won", "won", "jeon", "jeon"},
+}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> PER_UNIT = {
+    {{"d", "day"}, {"hr", "hour"}, {"wk", "week"}, {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"}}};
+std::string amount_to_words(std::int64_t n);
+} // namespace money
+
+namespace measure {
+struct Unit {
+    std::string_view key, singular, plural;
+};
+inline constexpr std::array<Unit, 56> UNITS = {{
+    {"mm", "millimeter", "millimeters"},
+    {"cm", "centimeter", "centimeters"},
+    {"m", "meter", "meters"},
+    {"km", "kilometer", "kilometers"},
+    {"in", "inch", "inches"},
+    {"ft", "foot", "feet"},
+    {"yd", "yard", "yards"},
+    {"mi", "mile", "miles"},
+    {"mg", "milligram", "milligrams"},
+    {"g", "gram", "grams"},
+    {"kg", "kilogram", "kilograms"},
+    {"lb", "pound", "pounds"},
+    {"lbs", "pound", "pounds"},
+    {"oz", "ounce", "ounces"},
+    {"t", "ton", "tons"},
+    {"ml", "milliliter", "milliliters"},
+    {"l", "liter", "liters"},
+    {"L", "liter", "liters"},
+    {"gal", "gallon", "gallons"},
+    {"km/h", "kilometer per hour", "kilometers per hour"},
+    {"kmh", "kilometer per hour", "kilometers per hour"},
+    {"kph", "kilometer per hour", "kilometers per hour"},
+    {"mph", "mile per hour", "miles per hour"},
+    {"m/s", "meter per second", "meters per second"},
+    {"mbps", "megabit per second", "megabits per second"},
+    {"gbps", "gigabit per second", "gigabits per second"},
+    {"kbps", "kilobit per second", "kilobits per second"},
+    {"s", "second", "seconds"},
+    {"sec", "second", "seconds"},
+    {"min", "minute", "minutes"},
+    {"h", "hour", "hours"},
+    {"hr", "hour", "hours"},
+    {"hrs", "hour", "hours"},
+    {"\u00b0C", "degree Celsius", "degrees Celsius"},
+    {"C", "degree Celsius", "degrees Celsius"},
+    {"\u00b0F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"F", "degree Fahrenheit", "degrees Fahrenheit"},
+    {"\u00b0K", "kelvin", "kelvin"},
+    {"KB", "kilobyte", "kilobytes"},
+    {"MB", "megabyte", "megabytes"},
+    {"GB", "gigabyte", "gigabytes"},
+    {"TB", "terabyte", "terabytes"},
+    {"sq ft", "square foot", "square feet"},
+    {"sq m", "square meter", "square meters"},
+    {"sq km", "square kilometer", "square kilometers"},
+    {"mm\u00b3", "cubic millimeter", "cubic millimeters"},
+    {"cm\u00b3", "cubic centimeter", "cubic centimeters"},
+    {"m\u00b3", "cubic meter", "cubic meters"},
+    {"km\u00b3", "cubic kilometer", "cubic kilometers"},
+    {"Hz", "hertz", "hertz"},
+    {"kHz", "kilohertz", "kilohertz"},
+    {"MHz", "megahertz", "megahertz"},
+    {"GHz", "gigahertz", "gigahertz"},
+    {"psi", "p s i", "p s i"},
+    {"atm", "atmosphere", "atmospheres"},
+    {"%", "percent", "percent"},
+}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> AREA_UNITS = {{
+    {"m2", "square meters"}, {"m\u00b2", "square meters"}, {"km2", "square kilometers"},
+    {"km\u00b2", "square kilometers"}, {"cm2", "square centimeters"}, {"cm\u00b2", "square centimeters"},
+    {"mm2", "square millimeters"}, {"mm\u00b2", "square millimeters"}, {"ft2", "square feet"},
+    {"m3", "cubic meters"}, {"m\u00b3", "cubic meters"}, {"km3", "cubic kilometers"},
+}};
+// A key and its names, looked up by key; built once on first use.
+using UnitTable = std::unordered_map<std::string_view, const Unit*>;
+const UnitTable& unit_table();
+bool unit_key_fits(std::string_view span, std::string_view key);
+} // namespace measure
 
 } // namespace textnorm::tn::en
