@@ -7,6 +7,7 @@
 #include "lib/text.hpp"
 #include "textnorm.h"
 #include "tn/classes.hpp"
+#include "tn/en/date_time.hpp"
 #include "tn/en/numbers.hpp"
 #include "tn/en/tables.hpp"
 
@@ -92,6 +93,15 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_en", "money", "parser", parser(en::money::parse)},
         {"tn_en", "unit_fits", "reader", unit_fits},
         {"tn_en", "measure", "parser", parser(en::measure::parse)},
+        {"tn_en", "year", "reader",
+         [](const std::string& in) -> std::optional<std::string> {
+             const auto value = signed_value(in);
+             if (!value || *value < 0 || *value > UINT32_MAX) return std::nullopt;
+             return en::date::year_to_words(static_cast<std::uint32_t>(*value));
+         }},
+        {"tn_en", "spelled_date", "reader", [](const std::string& in) { return en::date::parse_spelled_date(in); }},
+        {"tn_en", "date", "parser", parser(en::date::parse)},
+        {"tn_en", "time", "parser", parser(en::time::parse)},
         {"tn_en", "expression", "chain", [](const std::string& in) { return takeResult(tn_normalize(in.c_str())); }},
         {"tn_en", "sentence", "sentence",
          [](const std::string& in) { return takeResult(tn_normalize_sentence(in.c_str())); }},

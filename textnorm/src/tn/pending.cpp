@@ -18,8 +18,6 @@ namespace textnorm::tn {
     TEXTNORM_DECLINE(lang, decimal)     \
     TEXTNORM_DECLINE(lang, cardinal)
 
-TEXTNORM_DECLINE(en, date)
-TEXTNORM_DECLINE(en, time)
 TEXTNORM_DECLINE(en, electronic)
 TEXTNORM_DECLINE(en, decimal)
 TEXTNORM_DECLINE(en, address)
