@@ -18,12 +18,9 @@ namespace textnorm::tn {
     TEXTNORM_DECLINE(lang, decimal)     \
     TEXTNORM_DECLINE(lang, cardinal)
 
-TEXTNORM_DECLINE(en, electronic)
 TEXTNORM_DECLINE(en, decimal)
 TEXTNORM_DECLINE(en, address)
-TEXTNORM_DECLINE(en, range)
 TEXTNORM_DECLINE(en, rate)
-TEXTNORM_DECLINE(en, symbol)
 TEXTNORM_DECLINE_LANGUAGE(de)
 TEXTNORM_DECLINE_LANGUAGE(es)
 TEXTNORM_DECLINE_LANGUAGE(hi)

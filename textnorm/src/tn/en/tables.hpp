@@ -2,6 +2,7 @@
 // Word tables and helpers of the English classes that the grammar sets read too (C++17).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,5 +135,38 @@ using UnitTable = std::unordered_map<std::string_view, const Unit*>;
 const UnitTable& unit_table();
 bool unit_key_fits(std::string_view span, std::string_view key);
 } // namespace measure
+
+namespace electronic {
+inline constexpr std::array<std::string_view, 4> PROTOCOL_WORDS = {"http", "https", "www", "ftp"};
+inline constexpr std::array<std::string_view, 10> TOP_LEVEL_DOMAINS = {"com", "org", "net", "edu", "gov",
+                                                                      "mil", "int", "info", "biz", "io"};
+inline constexpr std::array<std::string_view, 36> COUNTRY_CODES = {
+    "de", "fr", "it", "sm", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se", "no", "fi", "dk", "pl",
+    "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za", "nz", "sg", "hk"};
+inline constexpr std::array<std::string_view, 5> BRAND_WORDS = {"vadivu", "zazi", "zoz", "vod", "daderuv"};
+inline constexpr std::array<std::string_view, 8> FILE_EXTENSIONS = {"html", "htm", "xml", "css",
+                                                                   "json", "php", "asp", "sql"};
+inline constexpr std::array<std::string_view, 16> KNOWN_WORDS = {
+    "drive",     "sim",     "early",      "access",   "program", "vod", "developer", "daderuv",
+    "zazi",      "cv",      "enterprise", "services", "vadivu",  "zoz", "pro",       "help"};
+
+std::optional<std::string> verbalize_email(std::string_view text);
+std::string verbalize_domain(std::string_view text, bool explicit_address);
+std::string verbalize_path(std::string_view text, bool explicit_address);
+std::string verbalize_segment(std::string_view piece, bool explicit_address, bool final_label);
+std::string verbalize_word(std::string_view word, bool explicit_address, bool final_label);
+bool looks_like_domain(std::string_view text);
+} // namespace electronic
+
+namespace symbol {
+inline constexpr std::array<std::pair<char32_t, std::string_view>, 23> SIGN_WORDS = {{
+    {U'#', "hash"},        {U'$', "dollar"},      {U'%', "percent"},   {U'&', "and"},
+    {U'*', "asterisk"},    {U'+', "plus"},        {U'/', "slash"},     {U'=', "equal sign"},
+    {U'@', "at"},          {U'^', "circumflex"},  {U'_', "underscore"}, {U'|', "vertical bar"},
+    {U'~', "tilde"},       {U'\u00a3', "pound"},  {U'\u00a5', "yen"},  {U'\u00a7', "section"},
+    {U'\u00a9', "copyright"}, {U'\u00ae', "registered trademark"}, {U'\u00b0', "degree"},
+    {U'\u00ba', "degree"}, {U'\u20a9', "won"},     {U'\u20ac', "euro"},  {U'\u2122', "trademark"},
+}};
+} // namespace symbol
 
 } // namespace textnorm::tn::en
