@@ -105,6 +105,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_en", "electronic", "parser", parser(en::electronic::parse)},
         {"tn_en", "range", "parser", parser(en::range::parse)},
         {"tn_en", "symbol", "parser", parser(en::symbol::parse)},
+        {"tn_en", "rate", "parser", parser(en::rate::parse)},
+        {"tn_en", "address", "parser", parser(en::address::parse)},
         {"tn_en", "expression", "chain", [](const std::string& in) { return takeResult(tn_normalize(in.c_str())); }},
         {"tn_en", "sentence", "sentence",
          [](const std::string& in) { return takeResult(tn_normalize_sentence(in.c_str())); }},

@@ -169,4 +169,80 @@ inline constexpr std::array<std::pair<char32_t, std::string_view>, 23> SIGN_WORD
 }};
 } // namespace symbol
 
+namespace rate {
+inline constexpr std::array<std::pair<char32_t, std::string_view>, 12> SIGN_WORDS = {{
+    {U'#', "hash"},  {U'$', "dollar"}, {U'%', "percent"}, {U'&', "and"},      {U'*', "asterisk"}, {U'+', "plus"},
+    {U'=', "equals"}, {U'@', "at"},    {U'\u00a3', "pound"}, {U'\u00a5', "yen"}, {U'\u20a9', "won"}, {U'\u20ac', "euro"},
+}};
+// Appends the words of one token (no hyphen or slash) to the output; false when it is no code.
+bool speak_token(std::string_view token, std::string& out);
+std::string upper_letter(char letter);
+} // namespace rate
+
+namespace address {
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> STREET_TYPES = {{
+    {"st", "Street"},   {"ave", "Avenue"}, {"blvd", "Boulevard"}, {"rd", "Road"},      {"dr", "Drive"},
+    {"ln", "Lane"},     {"ct", "Court"},   {"pl", "Place"},       {"ter", "Terrace"},  {"cir", "Circle"},
+    {"way", "Way"},     {"pkwy", "Parkway"}, {"hwy", "Highway"},  {"expy", "Expressway"}, {"sq", "Square"},
+    {"trl", "Trail"},
+}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> DIRECTIONS = {{
+    {"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+    {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"},
+}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 50> STATES = {{
+    {"AL", "Alabama"},
+    {"AK", "Alaska"},
+    {"AZ", "Arizona"},
+    {"AR", "Arkansas"},
+    {"CA", "California"},
+    {"CO", "Colorado"},
+    {"CT", "Connecticut"},
+    {"DE", "Delaware"},
+    {"FL", "Florida"},
+    {"GA", "Georgia"},
+    {"HI", "Hawaii"},
+    {"ID", "Idaho"},
+    {"IL", "Illinois"},
+    {"IN", "Indiana"},
+    {"IA", "Iowa"},
+    {"KS", "Kansas"},
+    {"KY", "Kentucky"},
+    {"LA", "Louisiana"},
+    {"ME", "Maine"},
+    {"MD", "Maryland"},
+    {"MA", "Massachusetts"},
+    {"MI", "Michigan"},
+    {"MN", "Minnesota"},
+    {"MS", "Mississippi"},
+    {"MO", "Missouri"},
+    {"MT", "Montana"},
+    {"NE", "Nebraska"},
+    {"NV", "Nevada"},
+    {"NH", "New Hampshire"},
+    {"NJ", "New Jersey"},
+    {"NM", "New Mexico"},
+    {"NY", "New York"},
+    {"NC", "North Carolina"},
+    {"ND", "North Dakota"},
+    {"OH", "Ohio"},
+    {"OK", "Oklahoma"},
+    {"OR", "Oregon"},
+    {"PA", "Pennsylvania"},
+    {"RI", "Rhode Island"},
+    {"SC", "South Carolina"},
+    {"SD", "South Dakota"},
+    {"TN", "Tennessee"},
+    {"TX", "Texas"},
+    {"UT", "Utah"},
+    {"VT", "Vermont"},
+    {"VA", "Virginia"},
+    {"WA", "Washington"},
+    {"WV", "West Virginia"},
+    {"WI", "Wisconsin"},
+    {"WY", "Wyoming"},
+}};
+std::vector<std::string> replace_oh_with_zero(std::string_view spoken);
+} // namespace address
+
 } // namespace textnorm::tn::en
