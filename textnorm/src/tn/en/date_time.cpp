@@ -12,10 +12,6 @@
 namespace textnorm::tn::en {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // Ordinary unsigned-integer reading: an optional "+", then ASCII digits that fit 32 bits.
 std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -302,8 +298,12 @@ Answer parse(std::string_view span) {
             spoken = words(*hour);
         }
     }
-    if (marker) spoken += " " + std::string(*marker);
-    if (zone) spoken += " " + std::string(*zone);
+    // Appended piece by piece: GCC 12 warns falsely on " " + std::string chains.
+    for (const auto& word : {marker, zone}) {
+        if (!word) continue;
+        spoken += ' ';
+        spoken += *word;
+    }
     return spoken;
 }
 

@@ -25,7 +25,7 @@ const WordSet& brands() { static const WordSet set = make_set(BRAND_WORDS); retu
 const WordSet& extensions() { static const WordSet set = make_set(FILE_EXTENSIONS); return set; }
 const WordSet& known() { static const WordSet set = make_set(KNOWN_WORDS); return set; }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return is_ascii_letter(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_letters(std::string_view text) { return std::all_of(text.begin(), text.end(), is_letter); }
 
@@ -170,7 +170,7 @@ Answer parse(std::string_view span) {
     const char first = text.front(), last = text.back();
     if (!is_letter(first) && !is_digit(first)) return std::nullopt;
     if (!is_letter(last) && !is_digit(last) && last != '/') return std::nullopt;
-    const std::string lowered = folded(text, false);
+    const std::string lowered = ascii_lower(text);
     if (text.find('/') != std::string_view::npos && text.find_first_of(".@") == std::string_view::npos &&
         lowered != "and/or") {
         std::vector<std::string> words;

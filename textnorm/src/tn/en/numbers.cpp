@@ -16,11 +16,20 @@ void join_word(std::string& out, std::string_view word) {
     out.append(word);
 }
 
+} // namespace
+
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-} // namespace
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 std::string spell_digits(std::string_view text) {
     std::string out;
@@ -245,8 +254,7 @@ std::optional<std::string> fraction_to_words(std::string_view text, bool allow_a
     const auto numerator = parse_i64(trim(text.substr(0, slash)));
     std::string_view denominator_text = trim(text.substr(slash + 1));
     if (denominator_text.size() > 2) {
-        std::string ending(denominator_text.substr(denominator_text.size() - 2));
-        for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string ending = ascii_lower(denominator_text.substr(denominator_text.size() - 2));
         const auto head = denominator_text.substr(0, denominator_text.size() - 2);
         if ((ending == "nd" || ending == "rd" || ending == "st" || ending == "th") && all_ascii_digits(head))
             denominator_text = head;

@@ -51,6 +51,9 @@ std::vector<std::string> digit_words_by_char(std::string_view text);
 // Optional "+" or "-", then ASCII digits only; nothing on any other text or on overflow.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 bool all_ascii_digits(std::string_view text);
+bool is_ascii_letter(char c);
+std::string ascii_lower(std::string_view text);
+bool ends_with(std::string_view text, std::string_view end);
 
 namespace fraction {
 std::optional<std::string> fraction_to_words(std::string_view text, bool allow_a_half);

@@ -3,7 +3,6 @@
 
 #include "lib/text.hpp"
 #include "tn/classes.hpp"
-#include "tn/digits.hpp"
 #include "tn/en/numbers.hpp"
 #include "tn/en/tables.hpp"
 
@@ -11,11 +10,7 @@ namespace textnorm::tn::en {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool all_letters(std::string_view text) { return std::all_of(text.begin(), text.end(), is_letter); }
+bool all_letters(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_letter); }
 bool only_chars(std::string_view text, std::string_view allowed) {
     return text.find_first_not_of(allowed) == std::string_view::npos;
 }
@@ -29,15 +24,6 @@ std::optional<std::string> large_words(std::string_view text) {
     const auto value = parse_decimal_i128(digits);
     if (!value || static_cast<unsigned __int128>(*value) >= LARGE_NUMBER_LIMIT) return std::nullopt;
     return large_number_to_words(static_cast<unsigned __int128>(*value));
-}
-
-std::string join_digit_words(std::string_view digits) {
-    std::string out;
-    for (auto word : digits_to_words(digits)) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
 }
 
 } // namespace
@@ -141,7 +127,8 @@ Answer parse(std::string_view span) {
     if (amount.empty()) return std::nullopt;
     const auto scaled = find_scale(amount);
     if (!scaled) return plain_amount(amount, *currency);
-    const std::string tail = " " + std::string(scaled->word) + " " + std::string(currency->major_plural);
+    std::string tail = " ";
+    tail.append(scaled->word).append(" ").append(currency->major_plural);
     const auto dot = scaled->number.find('.');
     if (dot == std::string_view::npos) {
         const auto value = parse_i64(collect_without_commas(scaled->number));
@@ -173,7 +160,7 @@ bool unit_key_fits(std::string_view span, std::string_view key) {
     if (!ends_with(span, key)) return false;
     if (span.size() == key.size()) return true;
     const char before = span[span.size() - key.size() - 1];
-    if (key.size() == 1 && is_letter(key[0])) return before == ' ';
+    if (key.size() == 1 && is_ascii_letter(key[0])) return before == ' ';
     return before == ' ' || (before >= '0' && before <= '9');
 }
 
@@ -222,8 +209,7 @@ Answer with_unit(std::string_view number_text, const Unit& unit) {
     if (unit.key == "s" && number_text.size() == 4 && all_ascii_digits(number_text) && number_text.back() == '0')
         return std::nullopt; // decades such as 1990s
     if (const auto space = number_text.find_last_of(" \t\n\r\f\v"); space != std::string_view::npos) {
-        std::string word(number_text.substr(space + 1));
-        for (char& c : word) c = fold(c);
+        const std::string word = ascii_lower(number_text.substr(space + 1));
         if (word == "thousand" || word == "million" || word == "billion" || word == "trillion") {
             if (const auto words = large_words(trim(number_text.substr(0, space))))
                 return *words + " " + word + " " + std::string(unit.plural);
@@ -241,7 +227,7 @@ Answer with_unit(std::string_view number_text, const Unit& unit) {
         if (fraction.empty() || fraction.find('.') != std::string_view::npos) return std::nullopt;
         const auto whole = whole_text.empty() ? std::optional<std::int64_t>(0) : parse_i64(whole_text);
         if (!whole) return std::nullopt;
-        return sign + number_to_words(*whole) + " point " + join_digit_words(fraction) + " " + std::string(unit.plural);
+        return sign + number_to_words(*whole) + " point " + spell_digits(fraction) + " " + std::string(unit.plural);
     }
     const auto words = large_words(digits);
     if (!words) return std::nullopt;

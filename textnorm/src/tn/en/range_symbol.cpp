@@ -10,15 +10,11 @@
 namespace textnorm::tn::en {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return is_ascii_letter(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_and_or(std::string_view text) {
-    if (text.size() != 6) return false;
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered == "and/or";
+    return text.size() == 6 && ascii_lower(text) == "and/or";
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace textnorm::tn::en {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return is_ascii_letter(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 template <std::size_t N>
@@ -153,10 +153,7 @@ Answer parse(std::string_view span) {
     for (; k < words.size() && !typed; ++k) {
         const auto word = words[k];
         if (word == ",") return std::nullopt;
-        std::string lowered(word);
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (const auto type = find(street_types, lowered)) {
+        if (const auto type = find(street_types, ascii_lower(word))) {
             pieces.emplace_back(*type);
             typed = true;
         } else if (auto ordinal_words = ordinal::parse(word)) {

@@ -13,15 +13,7 @@ namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_letter(char c) { return is_upper(c) || is_lower(c); }
-bool all_letters(std::string_view text) { return std::all_of(text.begin(), text.end(), is_letter); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+bool all_letters(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_letter); }
 
 } // namespace
 
