@@ -55,6 +55,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_de", "cardinal", "parser", parser(tn::de::cardinal::parse)},
         {"tn_de", "ordinal", "parser", parser(tn::de::ordinal::parse)},
         {"tn_de", "decimal", "parser", parser(tn::de::decimal::parse)},
+        {"tn_de", "money", "parser", parser(tn::de::money::parse)},
+        {"tn_de", "measure", "parser", parser(tn::de::measure::parse)},
         {"tn_de", "expression", "chain", expression("de")},
         {"tn_de", "sentence", "sentence", sentence("de")},
 

@@ -30,12 +30,6 @@ constexpr std::array<std::string_view, 9> STRONG_ORDINALS = {"nullter",  "erster
                                                              "fuenfter", "sechster", "siebter", "achter"};
 constexpr std::uint64_t LIMIT = 1'000'000'000'000'000ULL;
 
-bool all_ascii_digits(std::string_view text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 template <typename T>
 std::optional<T> read_digits(std::string_view digits) {
     if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
@@ -54,6 +48,14 @@ std::optional<std::string> ordinal_stem(std::uint32_t n, std::string_view below_
 }
 
 } // namespace
+
+bool all_ascii_digits(std::string_view text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<std::int64_t> read_i64(std::string_view digits) { return read_digits<std::int64_t>(digits); }
 
 std::string below_hundred_to_words(std::uint32_t n) {
     if (n <= 12) return std::string(ONES[n]);
