@@ -66,6 +66,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_es", "cardinal", "parser", parser(tn::es::cardinal::parse)},
         {"tn_es", "ordinal", "parser", parser(tn::es::ordinal::parse)},
         {"tn_es", "decimal", "parser", parser(tn::es::decimal::parse)},
+        {"tn_es", "money", "parser", parser(tn::es::money::parse)},
+        {"tn_es", "measure", "parser", parser(tn::es::measure::parse)},
         {"tn_es", "expression", "chain", expression("es")},
         {"tn_es", "sentence", "sentence", sentence("es")},
     });

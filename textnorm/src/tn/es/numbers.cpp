@@ -35,7 +35,17 @@ constexpr std::array<std::string_view, 20> FEMININE = {
     "primera",  "segunda",   "tercera",       "cuarta",       "quinta",        "sexta",       "septima",
     "octava",   "novena",    "decima",        "undecima",     "duodecima",     "decimotercera", "decimocuarta",
     "decimoquinta", "decimosexta", "decimoseptima", "decimoctava", "decimonovena", "vigesima"};
-constexpr std::string_view DECIMAL_SCALE_WORDS[] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
+
+// "menos" in front of the words of a value read from a sign and digits.
+Answer signed_words(bool negative, std::int64_t value) {
+    auto words = number_to_words(value);
+    if (!words || !negative) return words;
+    return "menos " + *words;
+}
+
+} // namespace
+
+const std::string_view DECIMAL_SCALE_WORDS[6] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
 
 bool all_ascii_digits(std::string_view text) {
     for (char c : text)
@@ -54,15 +64,6 @@ std::optional<std::int64_t> read_i64(std::string_view digits) {
 bool ends_with(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
-
-// "menos" in front of the words of a value read from a sign and digits.
-Answer signed_words(bool negative, std::int64_t value) {
-    auto words = number_to_words(value);
-    if (!words || !negative) return words;
-    return "menos " + *words;
-}
-
-} // namespace
 
 std::string below_thousand_to_words(std::uint32_t n) {
     const std::uint32_t r = n % 100;
