@@ -57,6 +57,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_de", "decimal", "parser", parser(tn::de::decimal::parse)},
         {"tn_de", "money", "parser", parser(tn::de::money::parse)},
         {"tn_de", "measure", "parser", parser(tn::de::measure::parse)},
+        {"tn_de", "date", "parser", parser(tn::de::date::parse)},
+        {"tn_de", "time", "parser", parser(tn::de::time::parse)},
         {"tn_de", "expression", "chain", expression("de")},
         {"tn_de", "sentence", "sentence", sentence("de")},
 

@@ -56,6 +56,7 @@ bool all_ascii_digits(std::string_view text) {
 }
 
 std::optional<std::int64_t> read_i64(std::string_view digits) { return read_digits<std::int64_t>(digits); }
+std::optional<std::uint32_t> read_u32(std::string_view digits) { return read_digits<std::uint32_t>(digits); }
 
 std::string below_hundred_to_words(std::uint32_t n) {
     if (n <= 12) return std::string(ONES[n]);

@@ -19,7 +19,17 @@ std::string spell_digits(std::string_view text);
 bool all_ascii_digits(std::string_view text);
 // A non-empty run of ASCII digits as a signed 64-bit value; nothing on any other character or overflow.
 std::optional<std::int64_t> read_i64(std::string_view digits);
+std::optional<std::uint32_t> read_u32(std::string_view digits);
 // Strong masculine ordinal words (erster, zwanzigster), as the day of a date is spoken.
 std::optional<std::string> ordinal_to_words(std::uint32_t value);
+
+namespace date {
+// "null" for the year 0, otherwise the number words.
+std::optional<std::string> year_to_words(std::uint32_t year);
+}
+namespace time {
+// Hour 0 to 23, minute 0 to 59.
+std::string time_to_words(std::uint32_t hour, std::uint32_t minute);
+}
 
 } // namespace textnorm::tn::de
