@@ -70,6 +70,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_es", "decimal", "parser", parser(tn::es::decimal::parse)},
         {"tn_es", "money", "parser", parser(tn::es::money::parse)},
         {"tn_es", "measure", "parser", parser(tn::es::measure::parse)},
+        {"tn_es", "date", "parser", parser(tn::es::date::parse)},
+        {"tn_es", "time", "parser", parser(tn::es::time::parse)},
         {"tn_es", "expression", "chain", expression("es")},
         {"tn_es", "sentence", "sentence", sentence("es")},
     });

@@ -53,13 +53,21 @@ bool all_ascii_digits(std::string_view text) {
     return true;
 }
 
-std::optional<std::int64_t> read_i64(std::string_view digits) {
+namespace {
+
+template <typename T>
+std::optional<T> read_digits(std::string_view digits) {
     if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
-    std::int64_t value = 0;
+    T value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
+
+} // namespace
+
+std::optional<std::int64_t> read_i64(std::string_view digits) { return read_digits<std::int64_t>(digits); }
+std::optional<std::uint32_t> read_u32(std::string_view digits) { return read_digits<std::uint32_t>(digits); }
 
 bool ends_with(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;

@@ -18,10 +18,20 @@ std::string spell_digits(std::string_view text);
 bool all_ascii_digits(std::string_view text);
 // A non-empty run of ASCII digits as a signed 64-bit value; nothing on any other character or overflow.
 std::optional<std::int64_t> read_i64(std::string_view digits);
+std::optional<std::uint32_t> read_u32(std::string_view digits);
 bool ends_with(std::string_view text, std::string_view ending);
 // Trailing scale words of decimals and money, in the order they are tried.
 extern const std::string_view DECIMAL_SCALE_WORDS[6];
 // "uno" shortened to "un" in front of a masculine noun (veintiun, treinta y un).
 std::string apocopate_uno(std::string words);
+
+namespace date {
+// "cero" for the year 0, otherwise the number words.
+std::optional<std::string> year_to_words(std::uint32_t year);
+}
+namespace time {
+// Hour 0 to 23, minute 0 to 59.
+std::string time_to_words(std::uint32_t hour, std::uint32_t minute);
+}
 
 } // namespace textnorm::tn::es
