@@ -59,6 +59,9 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_de", "measure", "parser", parser(tn::de::measure::parse)},
         {"tn_de", "date", "parser", parser(tn::de::date::parse)},
         {"tn_de", "time", "parser", parser(tn::de::time::parse)},
+        {"tn_de", "whitelist", "parser", parser(tn::de::whitelist::parse)},
+        {"tn_de", "electronic", "parser", parser(tn::de::electronic::parse)},
+        {"tn_de", "telephone", "parser", parser(tn::de::telephone::parse)},
         {"tn_de", "expression", "chain", expression("de")},
         {"tn_de", "sentence", "sentence", sentence("de")},
 
