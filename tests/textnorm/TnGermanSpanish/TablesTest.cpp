@@ -75,6 +75,9 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_es", "measure", "parser", parser(tn::es::measure::parse)},
         {"tn_es", "date", "parser", parser(tn::es::date::parse)},
         {"tn_es", "time", "parser", parser(tn::es::time::parse)},
+        {"tn_es", "whitelist", "parser", parser(tn::es::whitelist::parse)},
+        {"tn_es", "electronic", "parser", parser(tn::es::electronic::parse)},
+        {"tn_es", "telephone", "parser", parser(tn::es::telephone::parse)},
         {"tn_es", "expression", "chain", expression("es")},
         {"tn_es", "sentence", "sentence", sentence("es")},
     });
