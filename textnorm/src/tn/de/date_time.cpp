@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/de/numbers.hpp"
 
 namespace textnorm::tn::de {
@@ -12,40 +13,21 @@ namespace {
 
 constexpr std::string_view MONTHS[] = {"januar", "februar", "maerz",     "april",   "mai",      "juni",
                                        "juli",   "august",  "september", "oktober", "november", "dezember"};
-constexpr std::string_view ENGLISH_MONTHS[] = {"january", "february", "march",     "april",   "may",      "june",
-                                               "july",    "august",   "september", "october", "november", "december"};
 
-std::optional<std::uint32_t> day_of(std::string_view digits) {
-    const auto day = read_u32(digits);
-    if (!day || *day < 1 || *day > 31) return std::nullopt;
-    return day;
-}
-
-std::string_view strip_end_punctuation(std::string_view text) {
-    while (!text.empty() && std::string_view(".,!?").find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-    return text;
-}
-
-std::string_view strip_repeated(std::string_view text, std::string_view ending) {
-    while (text.ends_with(ending)) text.remove_suffix(ending.size());
-    return text;
-}
-
-Answer spoken(std::uint32_t day, std::size_t month, std::optional<std::uint32_t> year) {
-    auto out = ordinal_to_words(day);
+Answer spoken(const std::optional<common::DateParts>& date) {
+    if (!date) return std::nullopt;
+    auto out = ordinal_to_words(date->day);
     if (!out) return std::nullopt;
-    out->append(" ").append(MONTHS[month]);
-    if (!year) return out;
-    const auto year_words = year_to_words(*year);
+    out->append(" ").append(MONTHS[date->month]);
+    if (!date->year) return out;
+    const auto year_words = year_to_words(*date->year);
     if (!year_words) return std::nullopt;
     return out->append(" ").append(*year_words);
 }
 
 Answer decade(std::string_view s) {
-    if (s.size() != 5 || !s.ends_with('s')) return std::nullopt;
-    const auto value = read_u32(s.substr(0, 4));
-    if (!value || *value < 1000 || *value % 10 != 0) return std::nullopt;
-    const auto words = number_to_words(*value);
+    const auto value = common::decade_of(s);
+    const auto words = value ? number_to_words(*value) : std::nullopt;
     if (!words) return std::nullopt;
     return "die " + *words + "er jahre";
 }
@@ -56,70 +38,19 @@ Answer german_month(std::string_view s) {
     const std::string lowered = lower(s);
     const auto words = split_white_space(lowered);
     if (words.size() < 2 || words.size() > 3 || !words[0].ends_with('.')) return std::nullopt;
-    const auto day = day_of(words[0].substr(0, words[0].size() - 1));
+    const auto day = common::day_of(words[0].substr(0, words[0].size() - 1));
     const auto* month = std::find(std::begin(MONTHS), std::end(MONTHS), words[1]);
     if (!day || month == std::end(MONTHS)) return std::nullopt;
-    std::optional<std::uint32_t> year;
+    common::DateParts date{*day, static_cast<std::size_t>(month - std::begin(MONTHS)), std::nullopt};
     if (words.size() == 3) {
-        const auto digits = strip_end_punctuation(words[2]);
-        if (digits.size() != 4 || !all_ascii_digits(digits)) return std::nullopt;
-        year = read_u32(digits);
+        date.year = common::four_digit_year(words[2]);
+        if (!date.year) return std::nullopt;
     }
-    return spoken(*day, static_cast<std::size_t>(month - std::begin(MONTHS)), year);
+    return spoken(date);
 }
 
-Answer english_month(std::string_view s) {
-    const std::string lowered = lower(s);
-    std::string_view rest = lowered;
-    std::size_t month = 0;
-    for (; month < std::size(ENGLISH_MONTHS); ++month) {
-        const auto name = ENGLISH_MONTHS[month];
-        if (rest.starts_with(name) && rest.size() > name.size() && (rest[name.size()] == ' ' || rest[name.size()] == ','))
-            break;
-    }
-    if (month == std::size(ENGLISH_MONTHS)) return std::nullopt;
-    rest.remove_prefix(ENGLISH_MONTHS[month].size());
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',')) rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::string_view day_part = rest;
-    std::optional<std::uint32_t> year;
-    if (const std::size_t comma = rest.find(','); comma != std::string_view::npos) {
-        day_part = rest.substr(0, comma);
-        const auto year_part = strip_end_punctuation(trim(rest.substr(comma + 1)));
-        if (!year_part.empty()) {
-            // Text after the comma that is no year would be dropped: no date then.
-            year = read_u32(year_part);
-            if (!year) return std::nullopt;
-        }
-    } else if (const std::size_t space = rest.find(' '); space != std::string_view::npos) {
-        const auto digits = strip_end_punctuation(rest.substr(space + 1));
-        if (digits.size() == 4 && all_ascii_digits(digits)) {
-            day_part = rest.substr(0, space);
-            year = read_u32(digits);
-        }
-    }
-    day_part = trim(day_part);
-    for (auto ending : {"st", "nd", "rd", "th"}) day_part = strip_repeated(day_part, ending);
-    const auto day = day_of(day_part);
-    if (!day) return std::nullopt;
-    return spoken(*day, month, year);
-}
-
-Answer numeric(std::string_view s) {
-    char separator = 0;
-    if (std::count(s.begin(), s.end(), '.') == 2) separator = '.';
-    else if (s.find('/') != std::string_view::npos) separator = '/';
-    else if (std::count(s.begin(), s.end(), '-') == 2) separator = '-';
-    else return std::nullopt;
-    const std::size_t first = s.find(separator);
-    const std::size_t second = s.find(separator, first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    const auto day = day_of(s.substr(0, first));
-    const auto month = read_u32(s.substr(first + 1, second - first - 1));
-    const auto year = read_u32(s.substr(second + 1));
-    if (!day || !month || *month < 1 || *month > 12 || !year) return std::nullopt;
-    return spoken(*day, *month - 1, year);
-}
+Answer english_month(std::string_view s) { return spoken(common::english_month_first(lower(s))); }
+Answer numeric(std::string_view s) { return spoken(common::numeric_date(s, true)); }
 
 } // namespace
 
@@ -146,26 +77,16 @@ std::string time_to_words(std::uint32_t hour, std::uint32_t minute) {
     return out;
 }
 
-namespace {
-
-Answer clock(std::optional<std::uint32_t> hour, std::optional<std::uint32_t> minute) {
-    if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
-    return time_to_words(*hour, *minute);
-}
-
-} // namespace
-
 Answer parse(std::string_view span) {
-    const std::string_view s = trim(span);
-    if (const std::size_t colon = s.find(':'); colon != std::string_view::npos) {
-        if (auto words = clock(read_u32(trim(s.substr(0, colon))), read_u32(trim(s.substr(colon + 1))))) return words;
-    }
-    const std::string lowered = lower(s);
+    if (const auto clock = common::colon_time(span)) return time_to_words(clock->first, clock->second);
+    const std::string lowered = lower(trim(span));
     const std::size_t at = lowered.find(" uhr");
     if (at == std::string::npos) return std::nullopt;
     const auto minute_part = trim(std::string_view(lowered).substr(at + 4));
-    return clock(read_u32(trim(std::string_view(lowered).substr(0, at))),
-                 minute_part.empty() ? std::optional<std::uint32_t>(0) : read_u32(minute_part));
+    const auto hour = common::read_u32(trim(std::string_view(lowered).substr(0, at)));
+    const auto minute = minute_part.empty() ? std::optional<std::uint32_t>(0) : common::read_u32(minute_part);
+    if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+    return time_to_words(*hour, *minute);
 }
 
 } // namespace time

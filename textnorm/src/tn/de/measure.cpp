@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/de/amounts.hpp"
 #include "tn/de/numbers.hpp"
 
@@ -62,38 +63,24 @@ const std::vector<const Unit*>& units_longest_first() {
     return units;
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A one-letter unit needs a space before it ("5m" is no measure); others may follow a digit.
-bool unit_key_matches(std::string_view span, std::string_view key) {
-    if (span.size() < key.size() || span.substr(span.size() - key.size()) != key) return false;
-    if (span.size() == key.size()) return true;
-    const char before = span[span.size() - key.size() - 1];
-    if (key.size() == 1 && is_letter(key[0])) return before == ' ';
-    return before == ' ' || (before >= '0' && before <= '9');
-}
-
 Answer read(std::string_view number, const Unit& unit) {
     number = trim(number);
     const bool negative = !number.empty() && number.front() == '-';
     if (negative) number = trim(number.substr(1));
     // The number part holds a number and nothing else: "ca. 5" is no amount.
-    for (std::size_t i = 0; i < number.size();) {
-        const char32_t c = next_scalar(number, i);
-        if ((c < U'0' || c > U'9') && c != U',' && c != U'.' && c != U' ' && c != U'\u00a0') return std::nullopt;
-    }
+    if (!common::number_chars_only(number)) return std::nullopt;
     const std::string digits = collect_digits_and_separators(number);
     if (digits.empty()) return std::nullopt;
     const auto parts = split_amount(digits);
     std::string out = negative ? "minus " : "";
     if (parts.fraction) {
-        if (!all_ascii_digits(parts.whole)) return std::nullopt;
-        const auto whole = parts.whole.empty() ? std::optional<std::int64_t>(0) : read_i64(parts.whole);
+        if (!common::all_ascii_digits(parts.whole)) return std::nullopt;
+        const auto whole = parts.whole.empty() ? std::optional<std::int64_t>(0) : common::read_i64(parts.whole);
         const auto words = whole ? number_to_words(*whole) : std::nullopt;
         if (!words) return std::nullopt;
         return out.append(*words).append(" komma ").append(spell_digits(*parts.fraction)).append(" ").append(unit.plural);
     }
-    const auto value = read_i64(parts.whole);
+    const auto value = common::read_i64(parts.whole);
     const auto words = !value ? std::nullopt : *value == 1 ? std::optional<std::string>("ein") : number_to_words(*value);
     if (!words) return std::nullopt;
     return out.append(*words).append(" ").append(*value == 1 ? unit.singular : unit.plural);
@@ -105,7 +92,7 @@ Answer parse(std::string_view span) {
     const std::string_view s = trim(span);
     if (s.empty()) return std::nullopt;
     for (const Unit* unit : units_longest_first()) {
-        if (!unit_key_matches(s, unit->key)) continue;
+        if (!common::unit_key_matches(s, unit->key)) continue;
         if (auto words = read(s.substr(0, s.size() - unit->key.size()), *unit)) return words;
     }
     return std::nullopt;

@@ -1,9 +1,9 @@
 #include "tn/de/numbers.hpp"
 
 #include <array>
-#include <charconv>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/digits.hpp"
 
 namespace textnorm::tn::de {
@@ -30,15 +30,6 @@ constexpr std::array<std::string_view, 9> STRONG_ORDINALS = {"nullter",  "erster
                                                              "fuenfter", "sechster", "siebter", "achter"};
 constexpr std::uint64_t LIMIT = 1'000'000'000'000'000ULL;
 
-template <typename T>
-std::optional<T> read_digits(std::string_view digits) {
-    if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
-    T value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 // The words of n with the ending an ordinal of 9 and up takes: "te"/"ter" below 20, "ste"/"ster" above.
 std::optional<std::string> ordinal_stem(std::uint32_t n, std::string_view below_twenty, std::string_view above) {
     auto words = number_to_words(n);
@@ -49,14 +40,8 @@ std::optional<std::string> ordinal_stem(std::uint32_t n, std::string_view below_
 
 } // namespace
 
-bool all_ascii_digits(std::string_view text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::optional<std::int64_t> read_i64(std::string_view digits) { return read_digits<std::int64_t>(digits); }
-std::optional<std::uint32_t> read_u32(std::string_view digits) { return read_digits<std::uint32_t>(digits); }
+const std::vector<std::string_view> SCALE_WORDS = {"billiarden", "billiarde", "billionen", "billion", "milliarden",
+                                                  "milliarde",  "millionen", "million",   "tausend"};
 
 std::string below_hundred_to_words(std::uint32_t n) {
     if (n <= 12) return std::string(ONES[n]);
@@ -109,14 +94,7 @@ std::optional<std::string> number_to_words(std::int64_t value) {
     return "minus " + *words;
 }
 
-std::string spell_digits(std::string_view text) {
-    std::string out;
-    for (auto word : digits_to_words(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(word);
-    }
-    return out;
-}
+std::string spell_digits(std::string_view text) { return common::join(digits_to_words(text)); }
 
 std::optional<std::string> ordinal_to_words(std::uint32_t n) {
     if (n < STRONG_ORDINALS.size()) return std::string(STRONG_ORDINALS[n]);
@@ -126,26 +104,11 @@ std::optional<std::string> ordinal_to_words(std::uint32_t n) {
 namespace cardinal {
 
 Answer parse(std::string_view span) {
-    std::string_view text = trim(span);
-    if (text.empty()) return std::nullopt;
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
     // Group separators count only at group places, and only one kind of them: "1.5" is no whole number.
-    std::optional<char32_t> separator;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_scalar(text, i);
-        if (c >= U'0' && c <= U'9') continue;
-        if (c != U' ' && c != U'.' && c != U'\u00a0') return std::nullopt;
-        if (separator && *separator != c) return std::nullopt;
-        separator = c;
-    }
-    const auto digits = separator ? read_grouped_digits(text, *separator, DigitGrouping::thousands)
-                                  : std::optional<std::string>(std::string(text));
-    if (!digits) return std::nullopt;
-    const auto value = read_digits<std::int64_t>(*digits);
-    if (!value) return std::nullopt;
-    auto words = number_to_words(*value);
-    if (!words || !negative) return words;
+    const auto number = common::read_whole_number(span, U" .\u00a0");
+    if (!number) return std::nullopt;
+    auto words = number_to_words(number->value);
+    if (!words || !number->negative) return words;
     return "minus " + *words;
 }
 
@@ -156,7 +119,7 @@ namespace ordinal {
 Answer parse(std::string_view span) {
     const std::string_view s = trim(span);
     if (s.size() < 2 || s.back() != '.') return std::nullopt;
-    const auto value = read_digits<std::uint32_t>(s.substr(0, s.size() - 1));
+    const auto value = common::read_u32(s.substr(0, s.size() - 1));
     if (!value || *value == 0) return std::nullopt;
     if (*value <= ORDINAL_WORDS.size()) return std::string(ORDINAL_WORDS[*value - 1]);
     return ordinal_stem(*value, "te", "ste");
@@ -168,33 +131,14 @@ namespace decimal {
 
 Answer parse(std::string_view span) {
     const std::string_view s = trim(span);
-    if (s.empty()) return std::nullopt;
-    static constexpr std::string_view SCALE_WORDS[] = {"billiarden", "billiarde", "billionen",
-                                                       "billion",    "milliarden", "milliarde",
-                                                       "millionen",  "million",    "tausend"};
-    std::string_view number = s, scale;
-    for (auto word : SCALE_WORDS) {
-        if (s.size() < word.size() || s.substr(s.size() - word.size()) != word) continue;
-        const std::string_view rest = trim(s.substr(0, s.size() - word.size()));
-        if (rest.empty()) continue;
-        number = rest;
-        scale = word;
-        break;
-    }
-    const std::size_t comma = number.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    std::string_view whole = number.substr(0, comma);
-    const std::string_view fraction = number.substr(comma + 1);
-    const bool negative = !whole.empty() && whole.front() == '-';
-    if (negative) whole.remove_prefix(1);
-    if (!all_ascii_digits(whole) || fraction.empty() || !all_ascii_digits(fraction)) return std::nullopt;
-    const auto value = whole.empty() ? std::optional<std::int64_t>(0) : read_digits<std::int64_t>(whole);
-    if (!value) return std::nullopt;
-    const auto words = number_to_words(*value);
+    const auto scaled = common::split_scale_word(s, SCALE_WORDS, false);
+    const std::string_view number = scaled ? scaled->number : s;
+    const auto decimal = common::read_decimal(number, number.find(','));
+    const auto words = decimal ? number_to_words(decimal->whole) : std::nullopt;
     if (!words) return std::nullopt;
-    std::string out = negative ? "minus " : "";
-    out.append(*words).append(" komma ").append(spell_digits(fraction));
-    if (!scale.empty()) out.append(" ").append(scale);
+    std::string out = decimal->negative ? "minus " : "";
+    out.append(*words).append(" komma ").append(spell_digits(decimal->fraction));
+    if (scaled) out.append(" ").append(scaled->word);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tn/classes.hpp"
 
@@ -16,10 +17,8 @@ std::string below_thousand_to_words(std::uint32_t value);  // 0 to 999; empty fo
 std::optional<std::string> unsigned_to_words(std::uint64_t value); // value >= 1
 std::optional<std::string> number_to_words(std::int64_t value);
 std::string spell_digits(std::string_view text);
-bool all_ascii_digits(std::string_view text);
-// A non-empty run of ASCII digits as a signed 64-bit value; nothing on any other character or overflow.
-std::optional<std::int64_t> read_i64(std::string_view digits);
-std::optional<std::uint32_t> read_u32(std::string_view digits);
+// Trailing scale words of decimals and money, in the order they are tried.
+extern const std::vector<std::string_view> SCALE_WORDS;
 // Strong masculine ordinal words (erster, zwanzigster), as the day of a date is spoken.
 std::optional<std::string> ordinal_to_words(std::uint32_t value);
 

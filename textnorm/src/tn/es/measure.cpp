@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
 
 namespace textnorm::tn::es::measure {
@@ -49,22 +50,11 @@ constexpr Unit UNITS[] = {
     {"GHz", "gigahercio", "gigahercios"},
 };
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A one-letter unit needs a space before it ("5m" is no measure); others may follow a digit.
-bool unit_key_matches(std::string_view span, std::string_view key) {
-    if (!ends_with(span, key)) return false;
-    if (span.size() == key.size()) return true;
-    const char before = span[span.size() - key.size() - 1];
-    if (key.size() == 1 && is_letter(key[0])) return before == ' ';
-    return before == ' ' || (before >= '0' && before <= '9');
-}
-
 // Longest keys first, so "5 km/h" is read with "km/h" and not with "h".
 std::vector<const Unit*> matching_units(std::string_view span) {
     std::vector<const Unit*> units;
     for (const auto& unit : UNITS)
-        if (unit_key_matches(span, unit.key)) units.push_back(&unit);
+        if (common::unit_key_matches(span, unit.key)) units.push_back(&unit);
     std::stable_sort(units.begin(), units.end(), [](const Unit* a, const Unit* b) { return a->key.size() > b->key.size(); });
     return units;
 }
@@ -74,10 +64,7 @@ Answer read(std::string_view number, const Unit& unit) {
     const bool negative = !number.empty() && number.front() == '-';
     if (negative) number = trim(number.substr(1));
     // The number part holds a number and nothing else: "aprox. 5" is no amount.
-    for (std::size_t i = 0; i < number.size();) {
-        const char32_t c = next_scalar(number, i);
-        if ((c < U'0' || c > U'9') && c != U',' && c != U'.' && c != U' ' && c != U'\u00a0') return std::nullopt;
-    }
+    if (!common::number_chars_only(number)) return std::nullopt;
     const std::string digits = collect_digits_and_separators(number);
     if (digits.empty()) return std::nullopt;
     const std::size_t comma = digits.find(',');
@@ -85,12 +72,12 @@ Answer read(std::string_view number, const Unit& unit) {
     std::string out = negative ? "menos " : "";
     if (at != std::string::npos) {
         const std::string_view whole = std::string_view(digits).substr(0, at);
-        const auto value = whole.empty() ? std::optional<std::int64_t>(0) : read_i64(whole);
+        const auto value = whole.empty() ? std::optional<std::int64_t>(0) : common::read_i64(whole);
         const auto words = value ? number_to_words(*value) : std::nullopt;
         if (!words) return std::nullopt;
         return out.append(*words).append(" coma ").append(spell_digits(digits.substr(at + 1))).append(" ").append(unit.plural);
     }
-    const auto value = read_i64(digits);
+    const auto value = common::read_i64(digits);
     const auto words = value ? number_to_words(*value) : std::nullopt;
     if (!words) return std::nullopt;
     return apocopate_uno(out.append(*words)).append(" ").append(*value == 1 ? unit.singular : unit.plural);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
 
 namespace textnorm::tn::es::money {
@@ -15,21 +16,6 @@ constexpr Currency DOLLAR{"dolar", "dolares", "centavo", "centavos", false};
 constexpr Currency EURO{"euro", "euros", "centimo", "centimos", false};
 constexpr Currency POUND{"libra", "libras", "penique", "peniques", true};
 constexpr Currency YEN{"yen", "yenes", "sen", "sen", false};
-
-bool amount_chars_only(std::string_view text) {
-    for (char c : text)
-        if ((c < '0' || c > '9') && c != ' ' && c != ',' && c != '.') return false;
-    return true;
-}
-
-std::optional<std::int64_t> minor_of(std::string_view fraction) {
-    fraction = trim(fraction);
-    if (fraction.empty()) return 0;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (fraction.size() == 1) return digit(fraction[0]) ? std::optional<std::int64_t>((fraction[0] - '0') * 10) : std::nullopt;
-    if (!digit(fraction[0]) || !digit(fraction[1])) return std::nullopt;
-    return (fraction[0] - '0') * 10 + (fraction[1] - '0');
-}
 
 std::optional<std::string> amount_to_words(std::int64_t major, std::int64_t minor, const Currency& currency) {
     auto major_words = major == 1 && currency.feminine ? std::optional<std::string>("una") : number_to_words(major);
@@ -58,12 +44,12 @@ Answer parse_amount(std::string_view text, const Currency& currency) {
     if (text.empty()) return std::nullopt;
     const std::size_t at = decimal_mark_of(text);
     if (at == std::string_view::npos) {
-        const auto value = read_i64(collect_ascii_digits(text));
+        const auto value = common::read_i64(collect_ascii_digits(text));
         return value ? amount_to_words(*value, 0, currency) : std::nullopt;
     }
     const std::string whole = collect_ascii_digits(text.substr(0, at));
-    const auto major = whole.empty() ? std::optional<std::int64_t>(0) : read_i64(whole);
-    const auto minor = minor_of(text.substr(at + 1));
+    const auto major = whole.empty() ? std::optional<std::int64_t>(0) : common::read_i64(whole);
+    const auto minor = common::minor_of(text.substr(at + 1));
     if (!major || !minor) return std::nullopt;
     return amount_to_words(*major, *minor, currency);
 }
@@ -73,12 +59,12 @@ Answer scaled(std::string_view number, std::string_view word, const Currency& cu
     const std::size_t at = comma != std::string_view::npos ? comma : number.find('.');
     std::string out;
     if (at != std::string_view::npos) {
-        const auto whole = read_i64(number.substr(0, at));
+        const auto whole = common::read_i64(number.substr(0, at));
         const auto words = whole ? number_to_words(*whole) : std::nullopt;
         if (!words) return std::nullopt;
         out.append(*words).append(" coma ").append(spell_digits(number.substr(at + 1)));
     } else {
-        const auto value = read_i64(collect_ascii_digits(number));
+        const auto value = common::read_i64(collect_ascii_digits(number));
         const auto words = value ? number_to_words(*value) : std::nullopt;
         if (!words) return std::nullopt;
         out.append(*words);
@@ -89,31 +75,19 @@ Answer scaled(std::string_view number, std::string_view word, const Currency& cu
 // The amount beside a currency sign, before or after it: digits with separators, maybe a scale word.
 Answer read_amount(std::string_view amount, const Currency& currency) {
     if (amount.empty()) return std::nullopt;
-    for (auto word : DECIMAL_SCALE_WORDS) {
-        if (!ends_with(amount, word)) continue;
-        const auto number = trim(amount.substr(0, amount.size() - word.size()));
-        if (number.empty() || !amount_chars_only(number)) continue;
-        return scaled(number, word, currency);
-    }
-    if (!amount_chars_only(amount)) return std::nullopt;
+    if (const auto scaled_number = common::split_scale_word(amount, DECIMAL_SCALE_WORDS, true))
+        return scaled(scaled_number->number, scaled_number->word, currency);
+    if (!common::amount_chars_only(amount)) return std::nullopt;
     return parse_amount(amount, currency);
 }
 
 } // namespace
 
 Answer parse(std::string_view span) {
-    const std::string_view s = trim(span);
-    if (s.empty()) return std::nullopt;
-    for (std::string_view code : {std::string_view("\u20ac"), std::string_view("EUR")}) {
-        if (!ends_with(s, code)) continue;
-        if (auto words = read_amount(trim(s.substr(0, s.size() - code.size())), EURO)) return words;
-    }
-    static constexpr std::pair<std::string_view, const Currency*> SIGNS[] = {
-        {"$", &DOLLAR}, {"\u20ac", &EURO}, {"\u00a3", &POUND}, {"\u00a5", &YEN}};
-    for (const auto& [sign, currency] : SIGNS) {
-        if (s.substr(0, sign.size()) == sign) return read_amount(trim(s.substr(sign.size())), *currency);
-    }
-    return std::nullopt;
+    static constexpr const Currency* CURRENCIES[] = {&DOLLAR, &EURO, &POUND, &YEN};
+    return common::money_span(span, [](std::string_view amount, std::size_t currency) {
+        return read_amount(amount, *CURRENCIES[currency]);
+    });
 }
 
 } // namespace textnorm::tn::es::money

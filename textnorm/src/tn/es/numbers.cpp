@@ -1,9 +1,9 @@
 #include "tn/es/numbers.hpp"
 
 #include <array>
-#include <charconv>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/digits.hpp"
 
 namespace textnorm::tn::es {
@@ -45,33 +45,7 @@ Answer signed_words(bool negative, std::int64_t value) {
 
 } // namespace
 
-const std::string_view DECIMAL_SCALE_WORDS[6] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
-
-bool all_ascii_digits(std::string_view text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-namespace {
-
-template <typename T>
-std::optional<T> read_digits(std::string_view digits) {
-    if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
-    T value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
-} // namespace
-
-std::optional<std::int64_t> read_i64(std::string_view digits) { return read_digits<std::int64_t>(digits); }
-std::optional<std::uint32_t> read_u32(std::string_view digits) { return read_digits<std::uint32_t>(digits); }
-
-bool ends_with(std::string_view text, std::string_view ending) {
-    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
+const std::vector<std::string_view> DECIMAL_SCALE_WORDS = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
 
 std::string below_thousand_to_words(std::uint32_t n) {
     const std::uint32_t r = n % 100;
@@ -122,42 +96,20 @@ std::optional<std::string> number_to_words(std::int64_t value) {
     return "menos " + *words;
 }
 
-std::string spell_digits(std::string_view text) {
-    std::string out;
-    for (auto word : digits_to_words(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(word);
-    }
-    return out;
-}
+std::string spell_digits(std::string_view text) { return common::join(digits_to_words(text)); }
 
 std::string apocopate_uno(std::string words) {
-    if (words == "uno" || ends_with(words, " uno") || ends_with(words, "iuno")) words.pop_back();
+    if (words == "uno" || common::ends_with(words, " uno") || common::ends_with(words, "iuno")) words.pop_back();
     return words;
 }
 
 namespace cardinal {
 
 Answer parse(std::string_view span) {
-    std::string_view text = trim(span);
-    if (text.empty()) return std::nullopt;
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
     // Group separators count only at group places, and only one kind of them: "1,000.5" is no whole number.
-    std::optional<char32_t> separator;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_scalar(text, i);
-        if (c >= U'0' && c <= U'9') continue;
-        if (c != U' ' && c != U',' && c != U'.' && c != U'\u00a0') return std::nullopt;
-        if (separator && *separator != c) return std::nullopt;
-        separator = c;
-    }
-    const auto digits = separator ? read_grouped_digits(text, *separator, DigitGrouping::thousands)
-                                  : std::optional<std::string>(std::string(text));
-    if (!digits) return std::nullopt;
-    const auto value = read_i64(*digits);
-    if (!value) return std::nullopt;
-    return signed_words(negative, *value);
+    const auto number = common::read_whole_number(span, U" ,.\u00a0");
+    if (!number) return std::nullopt;
+    return signed_words(number->negative, number->value);
 }
 
 } // namespace cardinal
@@ -175,8 +127,8 @@ Answer parse(std::string_view span) {
     static constexpr Ending ENDINGS[] = {{".a", true},  {".as", true}, {".o", false}, {".os", false}, {".er", false},
                                          {"er", false}, {"os", false}, {"as", true},  {"a", true},    {"o", false}};
     for (const auto& ending : ENDINGS) {
-        if (!ends_with(s, ending.text)) continue;
-        const auto value = read_i64(s.substr(0, length - ending.text.size()));
+        if (!common::ends_with(s, ending.text)) continue;
+        const auto value = common::read_i64(s.substr(0, length - ending.text.size()));
         if (!value || *value == 0) return std::nullopt;
         if (*value <= 20) return std::string((ending.feminine ? FEMININE : MASCULINE)[*value - 1]);
         return number_to_words(*value);
@@ -190,31 +142,15 @@ namespace decimal {
 
 Answer parse(std::string_view span) {
     const std::string_view s = trim(span);
-    if (s.empty()) return std::nullopt;
-    std::string_view number = s, scale;
-    for (auto word : DECIMAL_SCALE_WORDS) {
-        if (!ends_with(s, word)) continue;
-        const std::string_view rest = trim(s.substr(0, s.size() - word.size()));
-        if (rest.empty()) continue;
-        number = rest;
-        scale = word;
-        break;
-    }
-    const bool has_comma = number.find(',') != std::string_view::npos;
-    const bool has_stop = number.find('.') != std::string_view::npos;
-    if (!has_comma && !has_stop) return std::nullopt;
-    const std::size_t at = number.find(has_comma && !has_stop ? ',' : '.');
-    std::string_view whole = number.substr(0, at);
-    const std::string_view fraction = number.substr(at + 1);
-    const bool negative = !whole.empty() && whole.front() == '-';
-    if (negative) whole.remove_prefix(1);
-    if (!all_ascii_digits(whole) || fraction.empty() || !all_ascii_digits(fraction)) return std::nullopt;
-    const auto value = whole.empty() ? std::optional<std::int64_t>(0) : read_i64(whole);
-    if (!value) return std::nullopt;
-    auto words = signed_words(negative, *value);
+    const auto scaled = common::split_scale_word(s, DECIMAL_SCALE_WORDS, false);
+    const std::string_view number = scaled ? scaled->number : s;
+    // The comma is the mark unless a full stop stands too; then the full stop is tried.
+    const bool comma_only = number.find(',') != std::string_view::npos && number.find('.') == std::string_view::npos;
+    const auto decimal = common::read_decimal(number, number.find(comma_only ? ',' : '.'));
+    auto words = decimal ? signed_words(decimal->negative, decimal->whole) : std::nullopt;
     if (!words) return std::nullopt;
-    words->append(" coma ").append(spell_digits(fraction));
-    if (!scale.empty()) words->append(" ").append(scale);
+    words->append(" coma ").append(spell_digits(decimal->fraction));
+    if (scaled) words->append(" ").append(scaled->word);
     return words;
 }
 
