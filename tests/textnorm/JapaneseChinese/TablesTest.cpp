@@ -1,0 +1,69 @@
+// Every Japanese and Chinese table row through the reader, pass, pipeline or chain it names.
+#include <charconv>
+
+#include "textnorm/TableHarness.hpp"
+
+#include "itn/cjk_text.hpp"
+#include "itn/classes.hpp"
+#include "itn/ja/numerals.hpp"
+#include "itn/zh/numerals.hpp"
+#include "textnorm.h"
+
+namespace {
+
+namespace itn = textnorm::itn;
+using textnorm_tests::RowRunner;
+using textnorm_tests::takeResult;
+
+RowRunner pass(std::string (*parse)(std::string_view)) {
+    return [parse](const std::string& in) -> std::optional<std::string> { return parse(in); };
+}
+
+template <typename Value>
+std::optional<std::string> written(std::optional<Value> value) {
+    if (!value) return std::nullopt;
+    return std::to_string(*value);
+}
+
+RowRunner commas(std::string (*format)(std::int64_t)) {
+    return [format](const std::string& in) -> std::optional<std::string> {
+        std::int64_t value = 0;
+        const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), value);
+        if (ec != std::errc() || end != in.data() + in.size()) return std::nullopt;
+        return format(value);
+    };
+}
+
+RowRunner sentence(const char* lang) {
+    return [lang](const std::string& in) { return takeResult(itn_normalize_sentence_lang(in.c_str(), lang)); };
+}
+
+const bool registered = textnorm_tests::registerTableTests(
+    TEXTNORM_TABLES_DIR,
+    {
+        {"itn_ja", "commas", "reader", commas(itn::ja::cardinal::format_with_commas)},
+        {"itn_ja", "numeral", "reader", [](const std::string& in) { return written(itn::ja::cardinal::numeral_to_number(in)); }},
+        {"itn_ja", "cardinal", "pass", pass(itn::ja::cardinal::parse)},
+        {"itn_ja", "ordinal", "pass", pass(itn::ja::ordinal::parse)},
+        {"itn_ja", "fraction", "pass", pass(itn::ja::fraction::parse)},
+        {"itn_ja", "decimal", "pass", pass(itn::ja::decimal::parse)},
+        {"itn_ja", "date", "pass", pass(itn::ja::date::parse)},
+        {"itn_ja", "time", "pass", pass(itn::ja::time::parse)},
+        {"itn_ja", "pipeline", "sentence", sentence("ja")},
+
+        {"itn_zh", "section", "reader",
+         [](const std::string& in) { return written(itn::zh::cardinal::section_to_number(itn::cjk::scalars(in))); }},
+        {"itn_zh", "numeral", "reader", [](const std::string& in) { return written(itn::zh::cardinal::numeral_to_number(in)); }},
+        {"itn_zh", "commas", "reader", commas(itn::zh::cardinal::format_with_commas)},
+        {"itn_zh", "cardinal", "pass", pass(itn::zh::cardinal::parse)},
+        {"itn_zh", "ordinal", "pass", pass(itn::zh::ordinal::parse)},
+        {"itn_zh", "whitelist", "pass", pass(itn::zh::whitelist::parse)},
+        {"itn_zh", "money", "pass", pass(itn::zh::money::parse)},
+        {"itn_zh", "fraction", "pass", pass(itn::zh::fraction::parse)},
+        {"itn_zh", "decimal", "pass", pass(itn::zh::decimal::parse)},
+        {"itn_zh", "time", "pass", pass(itn::zh::time::parse)},
+        {"itn_zh", "date", "pass", pass(itn::zh::date::parse)},
+        {"itn_zh", "pipeline", "sentence", sentence("zh")},
+    });
+
+} // namespace
