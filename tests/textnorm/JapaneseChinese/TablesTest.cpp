@@ -8,10 +8,13 @@
 #include "itn/ja/numerals.hpp"
 #include "itn/zh/numerals.hpp"
 #include "textnorm.h"
+#include "tn/ja/numbers.hpp"
+#include "tn/zh/numbers.hpp"
 
 namespace {
 
 namespace itn = textnorm::itn;
+namespace tn = textnorm::tn;
 using textnorm_tests::RowRunner;
 using textnorm_tests::takeResult;
 
@@ -25,12 +28,27 @@ std::optional<std::string> written(std::optional<Value> value) {
     return std::to_string(*value);
 }
 
+
+std::optional<std::int64_t> read_i64(const std::string& in) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), value);
+    if (ec != std::errc() || end != in.data() + in.size()) return std::nullopt;
+    return value;
+}
+
+RowRunner parser(std::optional<std::string> (*parse)(std::string_view)) {
+    return [parse](const std::string& in) { return parse(in); };
+}
+
+RowRunner chain(const char* lang) {
+    return [lang](const std::string& in) { return takeResult(tn_normalize_lang(in.c_str(), lang)); };
+}
+
 RowRunner commas(std::string (*format)(std::int64_t)) {
     return [format](const std::string& in) -> std::optional<std::string> {
-        std::int64_t value = 0;
-        const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), value);
-        if (ec != std::errc() || end != in.data() + in.size()) return std::nullopt;
-        return format(value);
+        const auto value = read_i64(in);
+        if (!value) return std::nullopt;
+        return format(*value);
     };
 }
 
@@ -64,6 +82,25 @@ const bool registered = textnorm_tests::registerTableTests(
         {"itn_zh", "time", "pass", pass(itn::zh::time::parse)},
         {"itn_zh", "date", "pass", pass(itn::zh::date::parse)},
         {"itn_zh", "pipeline", "sentence", sentence("zh")},
+
+        {"tn_ja", "number", "reader", [](const std::string& in) -> std::optional<std::string> {
+             const auto value = read_i64(in);
+             return value ? tn::ja::number_to_words(*value) : std::nullopt;
+         }},
+        {"tn_ja", "cardinal", "parser", parser(tn::ja::cardinal::parse)},
+        {"tn_ja", "ordinal", "parser", parser(tn::ja::ordinal::parse)},
+        {"tn_ja", "decimal", "parser", parser(tn::ja::decimal::parse)},
+        {"tn_ja", "expression", "chain", chain("ja")},
+
+        {"tn_zh", "number", "reader", [](const std::string& in) -> std::optional<std::string> {
+             const auto value = read_i64(in);
+             if (!value) return std::nullopt;
+             return tn::zh::number_to_words(*value);
+         }},
+        {"tn_zh", "cardinal", "parser", parser(tn::zh::cardinal::parse)},
+        {"tn_zh", "ordinal", "parser", parser(tn::zh::ordinal::parse)},
+        {"tn_zh", "decimal", "parser", parser(tn::zh::decimal::parse)},
+        {"tn_zh", "expression", "chain", chain("zh")},
     });
 
 } // namespace

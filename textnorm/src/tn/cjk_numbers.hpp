@@ -1,0 +1,48 @@
+#pragma once
+// Reading of written numbers the Japanese and Chinese classes share; each language speaks them with
+// its own words.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace textnorm::tn::cjk {
+
+struct Signed {
+    bool negative = false;
+    std::int64_t magnitude = 0;
+};
+
+// A whole number: ASCII digits with group separators (space, comma, full stop, no-break space) only at
+// valid group places, one kind of them, and a leading "-".
+std::optional<Signed> read_cardinal(std::string_view span);
+
+struct Decimal {
+    bool negative = false;
+    std::int64_t integer = 0;
+    std::string fraction; // ASCII digits
+};
+// "<digits><separator><digits>" with an optional "-", an empty integer part reading 0.
+std::optional<Decimal> read_decimal(std::string_view number, char separator);
+
+// An ordinal with an English suffix ("21st"; the suffix need not fit): its value, above 0.
+std::optional<std::int64_t> read_suffix_ordinal(std::string_view span);
+// Words joined by single spaces; empty words are left out.
+template <typename Words>
+std::string join(const Words& words) {
+    std::string out;
+    for (const auto& word : words) {
+        if (std::string_view(word).empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+inline std::string join(std::initializer_list<std::string_view> words) { return join<std::initializer_list<std::string_view>>(words); }
+
+// A non-empty run of ASCII digits as a signed 64-bit value; nothing on any other character or overflow.
+std::optional<std::int64_t> read_i64(std::string_view digits);
+
+} // namespace textnorm::tn::cjk
