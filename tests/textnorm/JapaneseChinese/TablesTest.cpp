@@ -90,6 +90,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_ja", "cardinal", "parser", parser(tn::ja::cardinal::parse)},
         {"tn_ja", "ordinal", "parser", parser(tn::ja::ordinal::parse)},
         {"tn_ja", "decimal", "parser", parser(tn::ja::decimal::parse)},
+        {"tn_ja", "money", "parser", parser(tn::ja::money::parse)},
+        {"tn_ja", "measure", "parser", parser(tn::ja::measure::parse)},
         {"tn_ja", "expression", "chain", chain("ja")},
 
         {"tn_zh", "number", "reader", [](const std::string& in) -> std::optional<std::string> {

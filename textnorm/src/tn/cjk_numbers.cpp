@@ -57,6 +57,40 @@ std::optional<Decimal> read_decimal(std::string_view number, char separator) {
     return Decimal{negative, *value, std::string(fraction)};
 }
 
+bool unit_key_matches(std::string_view span, std::string_view key) {
+    if (!span.ends_with(key)) return false;
+    if (span.size() == key.size()) return true;
+    const char before = span[span.size() - key.size() - 1];
+    const bool one_letter = key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z'));
+    return before == ' ' || (!one_letter && before >= '0' && before <= '9');
+}
+
+std::vector<Unit> matching_units(std::string_view span, const std::vector<Unit>& units) {
+    std::vector<Unit> found;
+    for (const auto& unit : units)
+        if (unit_key_matches(span, unit.key)) found.push_back(unit);
+    std::stable_sort(found.begin(), found.end(), [](const Unit& a, const Unit& b) { return a.key.size() > b.key.size(); });
+    return found;
+}
+
+std::optional<std::pair<bool, std::string>> measure_number(std::string_view number) {
+    number = trim(number);
+    const bool negative = number.starts_with('-');
+    if (negative) number = trim(number.substr(1));
+    std::string kept;
+    for (const char c : number) {
+        if ((c >= '0' && c <= '9') || c == ',' || c == '.') kept += c;
+        else if (c != ' ') return std::nullopt;
+    }
+    if (kept.empty()) return std::nullopt;
+    return std::pair{negative, kept};
+}
+
+bool commas_group(std::string_view number) {
+    return number.find(',') != std::string_view::npos && number.find('.') == std::string_view::npos &&
+           read_grouped_digits(number, U',', DigitGrouping::thousands).has_value();
+}
+
 std::optional<std::int64_t> read_suffix_ordinal(std::string_view span) {
     if (span.size() < 3) return std::nullopt;
     const auto suffix = span.substr(span.size() - 2);

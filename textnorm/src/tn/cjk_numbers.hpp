@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace textnorm::tn::cjk {
@@ -29,6 +30,20 @@ std::optional<Decimal> read_decimal(std::string_view number, char separator);
 
 // An ordinal with an English suffix ("21st"; the suffix need not fit): its value, above 0.
 std::optional<std::int64_t> read_suffix_ordinal(std::string_view span);
+// Whether a unit key stands at the end of a span at a word boundary: the span is the key, or a space
+// precedes it, or (for keys other than one ASCII letter) a digit does.
+bool unit_key_matches(std::string_view span, std::string_view key);
+struct Unit {
+    std::string_view key, name;
+};
+// The units whose key matches the end of the span, longest key first.
+std::vector<Unit> matching_units(std::string_view span, const std::vector<Unit>& units);
+// The text of a number before a unit: an optional "-", then only ASCII digits, commas, full stops and
+// spaces (other characters would be dropped, and with them what they said: "abc 5 km").
+std::optional<std::pair<bool, std::string>> measure_number(std::string_view number);
+// Whether the commas of a number stand at group places ("1,500"), so they group thousands.
+bool commas_group(std::string_view number);
+
 // Words joined by single spaces; empty words are left out.
 template <typename Words>
 std::string join(const Words& words) {

@@ -108,7 +108,7 @@ Answer parse(std::string_view span) {
     const char separator = number.find('.') != std::string_view::npos ? '.' : ',';
     // A comma at group places groups thousands ("1,000" is sen, for the cardinal to read); only
     // elsewhere is it a decimal mark ("1,5").
-    if (separator == ',' && read_grouped_digits(number, U',', DigitGrouping::thousands)) return std::nullopt;
+    if (separator == ',' && cjk::commas_group(number)) return std::nullopt;
     const auto decimal = cjk::read_decimal(number, separator);
     if (!decimal) return std::nullopt;
     const auto integer = number_to_words(decimal->integer);
