@@ -102,6 +102,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_zh", "cardinal", "parser", parser(tn::zh::cardinal::parse)},
         {"tn_zh", "ordinal", "parser", parser(tn::zh::ordinal::parse)},
         {"tn_zh", "decimal", "parser", parser(tn::zh::decimal::parse)},
+        {"tn_zh", "money", "parser", parser(tn::zh::money::parse)},
+        {"tn_zh", "measure", "parser", parser(tn::zh::measure::parse)},
         {"tn_zh", "expression", "chain", chain("zh")},
     });
 
