@@ -92,6 +92,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_ja", "decimal", "parser", parser(tn::ja::decimal::parse)},
         {"tn_ja", "money", "parser", parser(tn::ja::money::parse)},
         {"tn_ja", "measure", "parser", parser(tn::ja::measure::parse)},
+        {"tn_ja", "date", "parser", parser(tn::ja::date::parse)},
+        {"tn_ja", "time", "parser", parser(tn::ja::time::parse)},
         {"tn_ja", "expression", "chain", chain("ja")},
 
         {"tn_zh", "number", "reader", [](const std::string& in) -> std::optional<std::string> {

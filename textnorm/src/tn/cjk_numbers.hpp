@@ -44,6 +44,24 @@ std::optional<std::pair<bool, std::string>> measure_number(std::string_view numb
 // Whether the commas of a number stand at group places ("1,500"), so they group thousands.
 bool commas_group(std::string_view number);
 
+// A date with an English month name ("January 5, 2024", "march 3"): the year as its digits, when
+// given. Text after the day that is no year gives nothing rather than being dropped.
+struct EnglishDate {
+    std::uint32_t month = 0, day = 0;
+    std::optional<std::string> year;
+};
+std::optional<EnglishDate> read_english_date(std::string_view span);
+// "a/b/c", or "a-b-c" with exactly two hyphens: three runs of ASCII digits and the first one's length.
+struct NumericDate {
+    std::uint32_t first = 0, second = 0, third = 0;
+    std::size_t first_length = 0;
+};
+std::optional<NumericDate> read_numeric_date(std::string_view span);
+// A non-empty run of ASCII digits that fits 32 bits.
+std::optional<std::uint32_t> read_u32(std::string_view digits);
+// A decade: four digits and "s", at least 1000 and a multiple of ten.
+std::optional<std::string_view> read_decade(std::string_view span);
+
 // Words joined by single spaces; empty words are left out.
 template <typename Words>
 std::string join(const Words& words) {

@@ -16,4 +16,12 @@ std::optional<std::string> number_to_words(std::int64_t value);
 // Each ASCII digit of a text as its word, joined by single spaces.
 std::string spell_digits(std::string_view text);
 
+namespace date {
+std::string day_to_words(std::uint32_t day);
+std::string month_to_words(std::uint32_t month);
+} // namespace date
+namespace time {
+std::string time_to_words(std::uint32_t hour, std::uint32_t minute);
+} // namespace time
+
 } // namespace textnorm::tn::ja
