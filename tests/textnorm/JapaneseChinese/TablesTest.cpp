@@ -106,6 +106,8 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_zh", "decimal", "parser", parser(tn::zh::decimal::parse)},
         {"tn_zh", "money", "parser", parser(tn::zh::money::parse)},
         {"tn_zh", "measure", "parser", parser(tn::zh::measure::parse)},
+        {"tn_zh", "date", "parser", parser(tn::zh::date::parse)},
+        {"tn_zh", "time", "parser", parser(tn::zh::time::parse)},
         {"tn_zh", "expression", "chain", chain("zh")},
     });
 

@@ -34,8 +34,6 @@ TEXTNORM_DECLINE(ja, whitelist)
 TEXTNORM_DECLINE(ja, electronic)
 TEXTNORM_DECLINE(ja, telephone)
 TEXTNORM_DECLINE(zh, whitelist)
-TEXTNORM_DECLINE(zh, date)
-TEXTNORM_DECLINE(zh, time)
 TEXTNORM_DECLINE(zh, electronic)
 TEXTNORM_DECLINE(zh, telephone)
 
