@@ -94,6 +94,9 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_ja", "measure", "parser", parser(tn::ja::measure::parse)},
         {"tn_ja", "date", "parser", parser(tn::ja::date::parse)},
         {"tn_ja", "time", "parser", parser(tn::ja::time::parse)},
+        {"tn_ja", "whitelist", "parser", parser(tn::ja::whitelist::parse)},
+        {"tn_ja", "electronic", "parser", parser(tn::ja::electronic::parse)},
+        {"tn_ja", "telephone", "parser", parser(tn::ja::telephone::parse)},
         {"tn_ja", "expression", "chain", chain("ja")},
 
         {"tn_zh", "number", "reader", [](const std::string& in) -> std::optional<std::string> {
@@ -108,6 +111,9 @@ const bool registered = textnorm_tests::registerTableTests(
         {"tn_zh", "measure", "parser", parser(tn::zh::measure::parse)},
         {"tn_zh", "date", "parser", parser(tn::zh::date::parse)},
         {"tn_zh", "time", "parser", parser(tn::zh::time::parse)},
+        {"tn_zh", "whitelist", "parser", parser(tn::zh::whitelist::parse)},
+        {"tn_zh", "electronic", "parser", parser(tn::zh::electronic::parse)},
+        {"tn_zh", "telephone", "parser", parser(tn::zh::telephone::parse)},
         {"tn_zh", "expression", "chain", chain("zh")},
     });
 

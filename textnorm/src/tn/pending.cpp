@@ -30,11 +30,5 @@ TEXTNORM_DECLINE(en, symbol)
 TEXTNORM_DECLINE_LANGUAGE(de)
 TEXTNORM_DECLINE_LANGUAGE(es)
 TEXTNORM_DECLINE_LANGUAGE(hi)
-TEXTNORM_DECLINE(ja, whitelist)
-TEXTNORM_DECLINE(ja, electronic)
-TEXTNORM_DECLINE(ja, telephone)
-TEXTNORM_DECLINE(zh, whitelist)
-TEXTNORM_DECLINE(zh, electronic)
-TEXTNORM_DECLINE(zh, telephone)
 
 } // namespace textnorm::tn
