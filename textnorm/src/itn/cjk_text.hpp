@@ -1,6 +1,7 @@
 #pragma once
 // Character-level helpers for the Japanese and Chinese passes, which walk scalar values, never bytes.
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,26 @@ inline bool counter_at(std::u32string_view chars, std::size_t at, std::initializ
     for (const auto counter : counters)
         if (rest.starts_with(counter)) return true;
     return false;
+}
+
+// Rewrites every maximal run of characters `in_run` accepts: `convert(chars, start, end)` gives its
+// new text, or nothing to keep the run as it stands.
+template <typename InRun, typename Convert>
+std::string rewrite_runs(std::string_view text, InRun in_run, Convert convert) {
+    const auto chars = scalars(text);
+    std::string out;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (!in_run(chars[i])) {
+            append_utf8(out, chars[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && in_run(chars[end])) ++end;
+        const std::optional<std::string> converted = convert(std::u32string_view(chars), i, end);
+        out += converted ? *converted : utf8(std::u32string_view(chars).substr(i, end - i));
+        i = end;
+    }
+    return out;
 }
 
 // Digits grouped in threes with commas, a minus sign kept.

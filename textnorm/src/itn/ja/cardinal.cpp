@@ -98,24 +98,14 @@ std::string plain(std::u32string_view run) {
 }
 
 std::string parse(std::string_view text) {
-    const auto chars = cjk::scalars(text);
-    std::string out;
-    for (std::size_t i = 0; i < chars.size();) {
-        if (!is_numeral_char(chars[i])) {
-            append_utf8(out, chars[i++]);
-            continue;
-        }
-        std::size_t end = i;
-        while (end < chars.size() && is_numeral_char(chars[end])) ++end;
-        const auto run = cjk::utf8(std::u32string_view(chars).substr(i, end - i));
+    return cjk::rewrite_runs(text, is_numeral_char, [](std::u32string_view chars, std::size_t start, std::size_t end) -> std::optional<std::string> {
         // Before ASCII digits an earlier pass wrote, the character is the head of that number ("二3.5").
         const bool joined = end < chars.size() && chars[end] >= U'0' && chars[end] <= U'9';
-        const bool lone = end - i == 1 && chars.size() > 1 && !joined && !cjk::counter_at(chars, end, kCounters);
-        const auto value = lone ? std::nullopt : numeral_to_number(run);
-        out += value ? format_with_commas(*value) : run;
-        i = end;
-    }
-    return out;
+        if (end - start == 1 && chars.size() > 1 && !joined && !cjk::counter_at(chars, end, kCounters)) return std::nullopt;
+        const auto value = numeral_to_number(cjk::utf8(chars.substr(start, end - start)));
+        if (!value) return std::nullopt;
+        return format_with_commas(*value);
+    });
 }
 
 } // namespace textnorm::itn::ja::cardinal

@@ -238,22 +238,10 @@ std::optional<std::string> convert_numeral_plain(std::string_view text) {
 }
 
 std::string parse(std::string_view text) {
-    const auto chars = cjk::scalars(text);
-    std::string out;
-    for (std::size_t i = 0; i < chars.size();) {
-        if (!is_numeral_char(chars[i])) {
-            append_utf8(out, chars[i++]);
-            continue;
-        }
-        std::size_t end = i;
-        while (end < chars.size() && is_numeral_char(chars[end])) ++end;
-        const auto run = cjk::utf8(Chars(chars).substr(i, end - i));
-        const bool lone = end - i == 1 && chars.size() > 1 && !cjk::counter_at(chars, end, kCounters);
-        const auto converted = lone ? std::nullopt : convert_numeral(run);
-        out += converted ? *converted : run;
-        i = end;
-    }
-    return out;
+    return cjk::rewrite_runs(text, is_numeral_char, [](Chars chars, std::size_t start, std::size_t end) -> std::optional<std::string> {
+        if (end - start == 1 && chars.size() > 1 && !cjk::counter_at(chars, end, kCounters)) return std::nullopt;
+        return convert_numeral(cjk::utf8(chars.substr(start, end - start)));
+    });
 }
 
 } // namespace textnorm::itn::zh::cardinal
