@@ -170,6 +170,15 @@ std::optional<NumericDate> read_numeric_date(std::string_view span) {
     return NumericDate{*first, *second, *third, a};
 }
 
+std::pair<std::string_view, std::string_view> split_scale_word(std::string_view text, std::initializer_list<std::string_view> scales) {
+    for (const auto scale : scales) {
+        if (!text.ends_with(scale)) continue;
+        const auto rest = trim(text.substr(0, text.size() - scale.size()));
+        if (!rest.empty()) return {rest, scale};
+    }
+    return {text, {}};
+}
+
 std::optional<std::int64_t> read_suffix_ordinal(std::string_view span) {
     if (span.size() < 3) return std::nullopt;
     const auto suffix = span.substr(span.size() - 2);

@@ -28,6 +28,10 @@ struct Decimal {
 // "<digits><separator><digits>" with an optional "-", an empty integer part reading 0.
 std::optional<Decimal> read_decimal(std::string_view number, char separator);
 
+// A number text ending in one of the scale words ("2.5man", "2.5 oku"): the number and the word; the
+// whole text and no word otherwise.
+std::pair<std::string_view, std::string_view> split_scale_word(std::string_view text, std::initializer_list<std::string_view> scales);
+
 // An ordinal with an English suffix ("21st"; the suffix need not fit): its value, above 0.
 std::optional<std::int64_t> read_suffix_ordinal(std::string_view span);
 // Whether a unit key stands at the end of a span at a word boundary: the span is the key, or a space

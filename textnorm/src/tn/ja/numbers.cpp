@@ -97,14 +97,7 @@ namespace decimal {
 Answer parse(std::string_view span) {
     const auto text = trim(span);
     if (text.empty()) return std::nullopt;
-    std::string_view number = text, suffix;
-    for (const std::string_view scale : {"oku", "man"}) {
-        if (text.size() < 3 || !text.ends_with(scale)) continue;
-        const auto rest = trim(text.substr(0, text.size() - scale.size()));
-        if (rest.empty()) continue;
-        number = rest, suffix = scale;
-        break;
-    }
+    const auto [number, suffix] = cjk::split_scale_word(text, {"oku", "man"});
     const char separator = number.find('.') != std::string_view::npos ? '.' : ',';
     // A comma at group places groups thousands ("1,000" is sen, for the cardinal to read); only
     // elsewhere is it a decimal mark ("1,5").

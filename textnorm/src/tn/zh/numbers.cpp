@@ -84,14 +84,7 @@ namespace decimal {
 Answer parse(std::string_view span) {
     const auto text = trim(span);
     if (text.empty()) return std::nullopt;
-    std::string_view number = text, suffix;
-    for (const std::string_view scale : {"yi", "wan"}) {
-        if (!text.ends_with(scale)) continue;
-        const auto rest = trim(text.substr(0, text.size() - scale.size()));
-        if (rest.empty()) continue;
-        number = rest, suffix = scale;
-        break;
-    }
+    const auto [number, suffix] = cjk::split_scale_word(text, {"yi", "wan"});
     const auto decimal = cjk::read_decimal(number, '.');
     if (!decimal) return std::nullopt;
     return cjk::join({decimal->negative ? "fu" : "", number_to_words(decimal->integer), "dian", spell_digits(decimal->fraction), suffix});
