@@ -19,20 +19,6 @@ TEXTNORM_COPY(hi, cardinal)
 TEXTNORM_COPY(hi, telephone)
 TEXTNORM_COPY(hi, address)
 
-TEXTNORM_COPY(ja, fraction)
-TEXTNORM_COPY(ja, decimal)
-TEXTNORM_COPY(ja, date)
-TEXTNORM_COPY(ja, time)
-TEXTNORM_COPY(ja, ordinal)
-TEXTNORM_COPY(ja, cardinal)
 
-TEXTNORM_COPY(zh, whitelist)
-TEXTNORM_COPY(zh, money)
-TEXTNORM_COPY(zh, fraction)
-TEXTNORM_COPY(zh, time)
-TEXTNORM_COPY(zh, decimal)
-TEXTNORM_COPY(zh, date)
-TEXTNORM_COPY(zh, ordinal)
-TEXTNORM_COPY(zh, cardinal)
 
 } // namespace textnorm::itn

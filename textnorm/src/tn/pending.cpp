@@ -20,7 +20,5 @@ namespace textnorm::tn {
 
 TEXTNORM_DECLINE(en, decimal)
 TEXTNORM_DECLINE_LANGUAGE(hi)
-TEXTNORM_DECLINE_LANGUAGE(ja)
-TEXTNORM_DECLINE_LANGUAGE(zh)
 
 } // namespace textnorm::tn
