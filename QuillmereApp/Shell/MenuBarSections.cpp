@@ -4,6 +4,20 @@
 
 namespace quillmere {
 
+MenuBarHeaderStatus menuBarHeaderStatus(const AppRuntimeState& state) {
+    if (state.isModelWarmupInProgress) return {"Warming up model", kit::QMTone::accent};
+    switch (state.displayedFlowState()) {
+    case AppFlowState::recording: return {"Listening", kit::QMTone::danger};
+    case AppFlowState::transcribing: return {"Transcribing", kit::QMTone::accent};
+    case AppFlowState::postProcessing: return {"Cleaning up", kit::QMTone::accent};
+    case AppFlowState::delivering: return {"Inserting text", kit::QMTone::accent};
+    case AppFlowState::error: return {"Last session failed", kit::QMTone::warning};
+    case AppFlowState::idle:
+    case AppFlowState::completed: break;
+    }
+    return {"Ready", kit::QMTone::success};
+}
+
 std::string profileSummary(const Profile& profile, const std::string& modelName) {
     const TranscriptionLanguage language(TranscriptionLanguage::normalizedCode(profile.preferredLanguage));
     const auto label = language.rawValue() == "auto" ? std::string("Auto language") : language.displayName();

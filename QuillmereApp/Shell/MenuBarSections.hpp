@@ -4,9 +4,18 @@
 #include <vector>
 
 #include "QuillmereApp/Config/AppConfig.hpp"
+#include "QuillmereApp/Pages/Kit/KitTokens.hpp"
 #include "QuillmereApp/Store/RuntimeState.hpp"
 
 namespace quillmere {
+
+struct MenuBarHeaderStatus {
+    std::string text;
+    kit::QMTone tone = kit::QMTone::success;
+    friend bool operator==(const MenuBarHeaderStatus&, const MenuBarHeaderStatus&) = default;
+};
+// A model warm-up wins over the flow; a completed session reads "Ready".
+MenuBarHeaderStatus menuBarHeaderStatus(const AppRuntimeState& state);
 
 // "<language> · <model>"; the language is "Auto language" when it normalizes to auto.
 std::string profileSummary(const Profile& profile, const std::string& modelName);

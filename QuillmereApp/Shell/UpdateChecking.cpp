@@ -1,8 +1,13 @@
 #include "QuillmereApp/Shell/UpdateChecking.hpp"
 
 #include <cctype>
+#include <fstream>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Platform/Files/ApplicationSupport.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 
 namespace quillmere {
@@ -116,6 +121,48 @@ void SparkleUpdaterDelegate::userDidMakeChoice(UpdateUserChoice choice, const Ap
     case UpdateUserChoice::dismiss:
         break;
     }
+}
+
+UpdaterState::UpdaterState(std::filesystem::path file) : file_(std::move(file)) {
+    std::ifstream in(file_);
+    if (!in) return;
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_object() && json.contains("skippedVersion") && json["skippedVersion"].is_string())
+        skippedVersion_ = json["skippedVersion"].get<std::string>();
+}
+
+std::filesystem::path UpdaterState::defaultFile() {
+    return quill::applicationSupportDirectory() / "Quillmere" / "UpdaterState.json";
+}
+
+void UpdaterState::setSkippedVersion(std::optional<std::string> version) {
+    skippedVersion_ = std::move(version);
+    nlohmann::json json = nlohmann::json::object();
+    if (skippedVersion_) json["skippedVersion"] = *skippedVersion_;
+    std::filesystem::create_directories(file_.parent_path());
+    auto partial = file_;
+    partial += ".partial-" + std::to_string(::getpid());
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << json.dump(2);
+        if (!out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            throw std::runtime_error("Unable to write " + file_.string());
+        }
+    }
+    std::filesystem::rename(partial, file_);
+}
+
+UpdateCheckOutcome reportUpdateCheck(SparkleUpdaterDelegate& delegate, const UpdaterState& state, UpdateCheckKind kind,
+                                     const std::optional<AppcastItem>& latest) {
+    const bool skipped = latest && state.skippedVersion() == latest->versionString;
+    if (latest && delegate.isNewerThanInstalled(*latest) && (kind == UpdateCheckKind::userInitiated || !skipped)) {
+        delegate.didFindValidUpdate(*latest);
+        return UpdateCheckOutcome::found;
+    }
+    delegate.didNotFindUpdate(latest);
+    return UpdateCheckOutcome::upToDate;
 }
 
 } // namespace quillmere

@@ -1,5 +1,6 @@
 #pragma once
 #include <compare>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,5 +46,30 @@ private:
     std::shared_ptr<AppStore> store_;
     std::string installedVersion_;
 };
+
+// The updater's own state, kept apart from the configuration: the version the user chose to skip.
+// A missing or unreadable file reads as nothing skipped.
+class UpdaterState {
+public:
+    explicit UpdaterState(std::filesystem::path file);
+    // "<data>/Quillmere/UpdaterState.json".
+    static std::filesystem::path defaultFile();
+
+    const std::optional<std::string>& skippedVersion() const { return skippedVersion_; }
+    // Written at once through a temporary file, so a crash never leaves half a file.
+    void setSkippedVersion(std::optional<std::string> version);
+
+private:
+    std::filesystem::path file_;
+    std::optional<std::string> skippedVersion_;
+};
+
+enum class UpdateCheckKind { background, userInitiated };
+enum class UpdateCheckOutcome { found, upToDate };
+
+// Reports a finished feed read to the delegate. A background check does not offer the skipped version;
+// one the user asked for does.
+UpdateCheckOutcome reportUpdateCheck(SparkleUpdaterDelegate& delegate, const UpdaterState& state, UpdateCheckKind kind,
+                                     const std::optional<AppcastItem>& latest);
 
 } // namespace quillmere

@@ -66,3 +66,25 @@ TEST(MenuBarPermissionsBannerTest, ButtonsPerMissingPermission) {
         EXPECT_EQ(permissionsBannerVisible(snapshot), !row.buttons.empty());
     }
 }
+
+TEST(MenuBarHeaderStatusTest, WarmUpWinsAndCompletedReadsReady) {
+    struct Row {
+        std::optional<SessionRuntimePhase> phase;
+        bool warming;
+        MenuBarHeaderStatus expected;
+    };
+    const std::vector<Row> rows{
+        {std::nullopt, false, {"Ready", kit::QMTone::success}},
+        {SessionRuntimePhase::recording, false, {"Listening", kit::QMTone::danger}},
+        {SessionRuntimePhase::transcribing, false, {"Transcribing", kit::QMTone::accent}},
+        {SessionRuntimePhase::transcribing, true, {"Warming up model", kit::QMTone::accent}},
+        {SessionRuntimePhase::postProcessing, false, {"Cleaning up", kit::QMTone::accent}},
+        {SessionRuntimePhase::delivering, false, {"Inserting text", kit::QMTone::accent}},
+        {SessionRuntimePhase::failed, false, {"Last session failed", kit::QMTone::warning}},
+        {SessionRuntimePhase::completed, false, {"Ready", kit::QMTone::success}},
+    };
+    for (const auto& row : rows) {
+        const auto status = menuBarHeaderStatus(stateWith(row.phase, false, row.warming));
+        EXPECT_EQ(status, row.expected) << status.text;
+    }
+}

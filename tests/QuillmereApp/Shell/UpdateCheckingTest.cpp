@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "QuillmereApp/Shell/UpdateChecking.hpp"
 #include "../Store/StoreTestSupport.hpp"
 
@@ -82,4 +84,54 @@ TEST(UpdaterDelegateTest, AvailabilityFollowsTheUpdaterEvents) {
         row.event(delegate);
         EXPECT_EQ(t.store->state().updateAvailability, row.after) << row.name;
     }
+}
+
+TEST(UpdaterStateTest, ASkipSurvivesARestartAndHidesTheVersionFromBackgroundChecksOnly) {
+    quillmere::testing::StoreHarness t;
+    const auto file = t.dir.path() / "Quillmere" / "UpdaterState.json";
+    const AppcastItem v101{"101", "1.1", "https://127.0.0.1/1.1"};
+    SparkleUpdaterDelegate delegate(t.store, "100");
+    {
+        UpdaterState state(file);
+        EXPECT_EQ(state.skippedVersion(), std::nullopt) << "no file yet";
+        EXPECT_EQ(reportUpdateCheck(delegate, state, UpdateCheckKind::background, v101), UpdateCheckOutcome::found);
+        EXPECT_EQ(t.store->state().updateAvailability, (UpdateAvailabilityState{"101", "1.1", false}));
+        state.setSkippedVersion("101");
+        delegate.userDidMakeChoice(UpdateUserChoice::skip, v101);
+    }
+    UpdaterState restarted(file);
+    EXPECT_EQ(restarted.skippedVersion(), "101");
+    t.store->clearUpdateAvailability(std::nullopt);
+    EXPECT_EQ(reportUpdateCheck(delegate, restarted, UpdateCheckKind::background, v101), UpdateCheckOutcome::upToDate);
+    EXPECT_EQ(t.store->state().updateAvailability, (UpdateAvailabilityState{"101", "1.1", true}));
+    EXPECT_EQ(reportUpdateCheck(delegate, restarted, UpdateCheckKind::userInitiated, v101), UpdateCheckOutcome::found);
+    EXPECT_EQ(t.store->state().updateAvailability, (UpdateAvailabilityState{"101", "1.1", false}));
+
+    // Only the state file is written next to it.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"UpdaterState.json"});
+}
+
+TEST(UpdaterStateTest, AnUnreadableFileMeansNothingSkipped) {
+    quill::testing::TempDir dir;
+    const auto file = dir / "UpdaterState.json";
+    for (const char* content : {"{not json", "[]", "{\"skippedVersion\": 101}"}) {
+        std::ofstream(file, std::ios::trunc) << content;
+        EXPECT_EQ(UpdaterState(file).skippedVersion(), std::nullopt) << content;
+    }
+}
+
+TEST(UpdateCheckReportTest, NothingNewerOrNoItems) {
+    quillmere::testing::StoreHarness t;
+    UpdaterState state(t.dir / "UpdaterState.json");
+    SparkleUpdaterDelegate delegate(t.store, "101");
+    t.store->setUpdateAvailability("101", "1.1", false);
+    EXPECT_EQ(reportUpdateCheck(delegate, state, UpdateCheckKind::userInitiated, AppcastItem{"101", "1.1", ""}),
+              UpdateCheckOutcome::upToDate);
+    EXPECT_FALSE(t.store->state().updateAvailability);
+    t.store->setUpdateAvailability("100", "1.0", false);
+    EXPECT_EQ(reportUpdateCheck(delegate, state, UpdateCheckKind::background, std::nullopt), UpdateCheckOutcome::upToDate);
+    EXPECT_FALSE(t.store->state().updateAvailability);
 }
