@@ -7,6 +7,14 @@
 
 namespace quillmere {
 
+#ifndef QUILL_APPCAST_URL
+#define QUILL_APPCAST_URL ""
+#endif
+
+std::string configuredAppcastURL() {
+    return QUILL_APPCAST_URL;
+}
+
 bool isAllowedFeedURL(const std::string& url) {
     const auto parts = quill::parseUrl(url);
     if (!parts) return false;

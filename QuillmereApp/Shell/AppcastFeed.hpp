@@ -20,6 +20,9 @@ inline constexpr std::size_t appcastSizeLimit = 1 << 20;
 inline constexpr int appcastMaxRedirects = 3;
 inline constexpr double appcastTimeLimitSeconds = 15;
 
+// The feed this build was made with; empty when none.
+std::string configuredAppcastURL();
+
 // https anywhere; plain http only to this computer.
 bool isAllowedFeedURL(const std::string& url);
 

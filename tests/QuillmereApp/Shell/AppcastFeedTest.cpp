@@ -40,6 +40,7 @@ TEST(AppcastFeedTest, OnlyHttpsOrLoopbackHttp) {
         {"not a url", false},
     };
     for (const auto& [url, allowed] : rows) EXPECT_EQ(isAllowedFeedURL(url), allowed) << url;
+    EXPECT_EQ(configuredAppcastURL(), "") << "this build has no feed unless one is configured";
     EXPECT_EQ(failure("http://updates.quillmere.invalid/appcast.xml"),
               "The update feed must use https: http://updates.quillmere.invalid/appcast.xml");
 }
