@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ShellFixtures.hpp"
+
 #include "Platform/Concurrency/Task.hpp"
 #include "QuillmereApp/Shell/AppcastFeed.hpp"
 #include "Support/LoopbackHttpServer.hpp"
@@ -18,12 +20,7 @@ LoopbackResponse redirect(std::string location) {
 }
 
 std::string failure(const std::string& url) {
-    try {
-        fetchAppcastFeed(url);
-    } catch (const AppcastFeedError& error) {
-        return error.what();
-    }
-    return "no failure";
+    return shelltest::feedFailure([&] { fetchAppcastFeed(url); });
 }
 
 } // namespace

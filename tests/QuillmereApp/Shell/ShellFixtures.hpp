@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "QuillmereApp/Shell/AppcastFeed.hpp"
 #include "QuillmereApp/Store/RuntimeState.hpp"
 
 namespace quillmere::shelltest {
@@ -20,6 +21,17 @@ inline AppRuntimeState stateWith(std::optional<SessionRuntimePhase> displayed, b
         state.inFlightSessions.emplace(session.id, session);
     }
     return state;
+}
+
+// The message of the feed error `read` throws, or "no failure".
+template <typename F>
+std::string feedFailure(F&& read) {
+    try {
+        read();
+    } catch (const AppcastFeedError& error) {
+        return error.what();
+    }
+    return "no failure";
 }
 
 } // namespace quillmere::shelltest

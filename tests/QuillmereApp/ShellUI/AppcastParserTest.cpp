@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../Shell/ShellFixtures.hpp"
+
 #include "QuillmereApp/UI/MenuBar/AppcastParser.hpp"
 
 using namespace quillmere;
@@ -13,12 +15,7 @@ std::string feed(const std::string& items) {
 }
 
 std::string parseFailure(const std::string& xml) {
-    try {
-        parseLatestAppcastItem(xml);
-    } catch (const AppcastFeedError& error) {
-        return error.what();
-    }
-    return "no failure";
+    return shelltest::feedFailure([&] { parseLatestAppcastItem(xml); });
 }
 
 } // namespace
