@@ -104,3 +104,73 @@ TEST_F(UpdateChecks, NotificationsStartChecksAndOnlyUserChecksArePresented) {
     EXPECT_EQ(presented[0].kind, Kind::found);
     EXPECT_EQ(server.requestCount(), 2u);
 }
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
+
+namespace {
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+QMessageBox* openUpdateBox() {
+    QMessageBox* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) found = box;
+        return found != nullptr;
+    });
+    return found;
+}
+
+void click(QMessageBox* box, const QString& text) {
+    for (auto* button : box->buttons())
+        if (button->text() == text) return QTest::mouseClick(button, Qt::LeftButton);
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+} // namespace
+
+TEST_F(UpdateChecks, TheFoundBoxOpensTheHttpsPageOrSkips) {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    auto updater = controller();
+    auto result = run(*updater, UpdateCheckKind::userInitiated);
+    presentUpdateCheckResult(updater, result);
+    auto* box = openUpdateBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Quillmere 101.0 is available."));
+    click(box, QStringLiteral("Open Release Page"));
+    ASSERT_EQ(recorder.opened.size(), 1u);
+    EXPECT_EQ(recorder.opened[0], QUrl(QStringLiteral("https://127.0.0.1/release/101")));
+    EXPECT_FALSE(offer());
+    QTest::qWait(20);
+
+    result = run(*updater, UpdateCheckKind::userInitiated);
+    presentUpdateCheckResult(updater, result);
+    box = openUpdateBox();
+    ASSERT_NE(box, nullptr);
+    click(box, QStringLiteral("Skip This Version"));
+    EXPECT_EQ(offer(), (UpdateAvailabilityState{"101", "101.0", true}));
+    EXPECT_EQ(UpdaterState(stateFile).skippedVersion(), "101");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QTest::qWait(20);
+
+    presentUpdateCheckResult(updater, UpdateCheckResult{Kind::failed, std::nullopt, "This build has no update feed."});
+    box = openUpdateBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("This build has no update feed."));
+    box->close();
+}
+
+#include "UpdateCheckCoordinatorTest.moc"
