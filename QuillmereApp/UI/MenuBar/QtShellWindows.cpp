@@ -54,14 +54,22 @@ private:
     QPointer<QWidget> window_;
 };
 
-QWidget* welcomePlaceholder() {
+QWidget* placeholder(const QString& text, const QString& name) {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    auto* label = new QLabel(QStringLiteral("Welcome to Quillmere"), content);
-    label->setObjectName(QStringLiteral("welcome"));
+    auto* label = new QLabel(text, content);
+    label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return content;
+}
+
+QWidget* welcomePlaceholder() {
+    return placeholder(QStringLiteral("Welcome to Quillmere"), QStringLiteral("welcome"));
+}
+
+QWidget* settingsPlaceholder() {
+    return placeholder(QStringLiteral("Settings"), QStringLiteral("settings_placeholder"));
 }
 
 } // namespace
@@ -111,6 +119,35 @@ void OnboardingWindowController::showWindow() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+SettingsWindowController::SettingsWindowController(std::shared_ptr<QtShellApplication> application,
+                                                   std::shared_ptr<SettingsWindowActivator> activator,
+                                                   ContentFactory makeContent, NotificationCenter& center)
+    : application_(std::move(application)), activator_(std::move(activator)),
+      makeContent_(makeContent ? std::move(makeContent) : ContentFactory(settingsPlaceholder)), center_(center) {}
+
+SettingsWindowController::~SettingsWindowController() {
+    delete window_.data();
+}
+
+void SettingsWindowController::openSettingsWindow() {
+    application_->setActivationPolicy(ActivationPolicy::regular);
+    if (!window_) {
+        window_ = new QWidget(nullptr, Qt::Window);
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        window_->setObjectName(QStringLiteral("quillmere_settings_window"));
+        window_->setWindowTitle(QStringLiteral("Quillmere Settings"));
+        window_->setMinimumSize(1040, 640);
+        window_->resize(1240, 800);
+        auto* layout = new QVBoxLayout(window_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makeContent_());
+        NotificationCenter* center = &center_;
+        QObject::connect(window_, &QObject::destroyed, [center] { center->post(NotificationCenter::settingsDidClose); });
+        window_->show();
+    }
+    activator_->focusSettingsWindow(SettingsWindowActivator::menuRetries);
 }
 
 } // namespace quillmere

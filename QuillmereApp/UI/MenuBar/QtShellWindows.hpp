@@ -43,4 +43,26 @@ private:
     QPointer<QWidget> window_;
 };
 
+// The settings window: built when opened and none exists, brought forward through the activator.
+// Closing it posts "QuillmereSettingsDidClose".
+class SettingsWindowController {
+public:
+    using ContentFactory = std::function<QWidget*()>;
+
+    SettingsWindowController(std::shared_ptr<QtShellApplication> application,
+                             std::shared_ptr<SettingsWindowActivator> activator, ContentFactory makeContent = {},
+                             NotificationCenter& center = NotificationCenter::shared());
+    ~SettingsWindowController();
+
+    void openSettingsWindow();
+    QWidget* window() const { return window_; }
+
+private:
+    std::shared_ptr<QtShellApplication> application_;
+    std::shared_ptr<SettingsWindowActivator> activator_;
+    ContentFactory makeContent_;
+    NotificationCenter& center_;
+    QPointer<QWidget> window_;
+};
+
 } // namespace quillmere

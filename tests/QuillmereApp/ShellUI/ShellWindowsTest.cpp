@@ -64,3 +64,27 @@ TEST(QtSettingsActivationTest, TheSettingsWindowIsFoundAmongTopLevelWidgetsAndAc
     activator->windowWillClose(*QtShellApplication::wrap(&settings));
     ASSERT_TRUE(QTest::qWaitFor([&] { return application->activationPolicy() == ActivationPolicy::accessory; }));
 }
+
+TEST(SettingsWindowTest, OpenedOnceActiveAndClosingReturnsTheAccessoryPolicy) {
+    auto application = std::make_shared<QtShellApplication>();
+    NotificationCenter center;
+    auto activator = SettingsWindowActivator::make(application, quill::Clock::system(), center);
+    SettingsWindowController settings(application, activator, {}, center);
+
+    settings.openSettingsWindow();
+    QPointer<QWidget> window = settings.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && window->isActiveWindow(); }, 2000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillmere Settings"));
+    EXPECT_EQ(window->size(), QSize(1240, 800));
+    EXPECT_EQ(window->minimumSize(), QSize(1040, 640));
+    EXPECT_EQ(window->findChildren<QLabel*>(QStringLiteral("settings_placeholder")).size(), 1);
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
+
+    settings.openSettingsWindow();
+    EXPECT_EQ(settings.window(), window.data()) << "one settings window";
+
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return application->activationPolicy() == ActivationPolicy::accessory; }));
+    EXPECT_TRUE(window.isNull());
+}
