@@ -26,6 +26,11 @@
 #include "Platform/Log/UnifiedLog.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
+#include "QuillmereApp/Shell/AppcastFeed.hpp"
+#include "QuillmereApp/Shell/UpdateCheckCoordinator.hpp"
+#include "QuillmereApp/UI/MenuBar/AppcastParser.hpp"
+#include "QuillmereApp/UI/MenuBar/QtShellWindows.hpp"
+#include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
 #include "QuillmereApp/UI/QtAlertSurface.hpp"
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/QtMainDispatcher.hpp"
@@ -140,6 +145,10 @@ int main(int argc, char** argv) {
     std::optional<AppContainer> container;
     std::unique_ptr<QSystemTrayIcon> tray;
     std::unique_ptr<QMenu> menu;
+    std::shared_ptr<SparkleUpdaterDelegate> updaterDelegate;
+    std::shared_ptr<UpdaterController> updater;
+    std::unique_ptr<UpdateCheckCoordinator> updateChecks;
+    std::shared_ptr<OnboardingWindowController> onboarding;
 
     bool quitting = false;
     auto quit = [&] {
@@ -203,7 +212,20 @@ int main(int argc, char** argv) {
     auto start = [&, pasteboard, alerts]() -> asio::awaitable<void> {
         auto platform = co_await connectLivePlatform(pasteboard);
         container = makeAppContainer(std::move(platform), alerts);
-        if (!headless) buildTray(container->store);
+        if (!headless) {
+            const auto& store = container->store;
+            updaterDelegate = std::make_shared<SparkleUpdaterDelegate>(store);
+            updater = std::make_shared<UpdaterController>(configuredAppcastURL(), parseLatestAppcastItem, updaterDelegate,
+                                                          std::make_shared<UpdaterState>(UpdaterState::defaultFile()),
+                                                          quill::Clock::system());
+            std::weak_ptr<UpdaterController> weakUpdater = updater;
+            updateChecks = std::make_unique<UpdateCheckCoordinator>(updater, [weakUpdater](const UpdateCheckResult& r) {
+                if (auto alive = weakUpdater.lock()) presentUpdateCheckResult(alive, r);
+            });
+            onboarding = std::make_shared<OnboardingWindowController>();
+            startOnboardingStartupPoll(onboarding, store, quill::Clock::system());
+            buildTray(store);
+        }
         printStatusLines(container->store);
     };
     quill::spawn(quill::mainExecutor(), start);

@@ -2,6 +2,8 @@
 
 #include "Platform/Files/TemporaryDirectory.hpp"
 #include "Platform/Foundation/UUID.hpp"
+#include "Platform/Text/TextFolding.hpp"
+#include <algorithm>
 #include "QuillmereApp/App/AppError.hpp"
 
 namespace quillmere {
@@ -71,11 +73,24 @@ std::optional<std::string> audioDeviceName(uint32_t deviceID, const quill::sound
     return std::nullopt;
 }
 
-std::vector<AudioInputDevice> availableInputDevices(const quill::sound::SoundServer& server) {
+std::vector<AudioInputDevice> collectAudioInputDevices(const std::vector<quill::sound::SourceInfo>& sources,
+                                                       std::set<std::string>& seenUIDs) {
     std::vector<AudioInputDevice> devices;
-    for (const auto& source : server.snapshot().sources) {
-        if (!source.isMonitor) devices.push_back({source.name, source.description});
+    for (const auto& source : sources) {
+        if (source.isMonitor || source.channelCount <= 0) continue;
+        if (source.name.empty() || source.name.starts_with("CADefaultDeviceAggregate-")) continue;
+        if (!seenUIDs.insert(source.name).second) continue;
+        devices.push_back({source.name, source.description.empty() ? source.name : source.description});
     }
+    return devices;
+}
+
+std::vector<AudioInputDevice> availableInputDevices(const quill::sound::SoundServer& server) {
+    std::set<std::string> seen;
+    auto devices = collectAudioInputDevices(server.snapshot().sources, seen);
+    std::stable_sort(devices.begin(), devices.end(), [](const AudioInputDevice& a, const AudioInputDevice& b) {
+        return quill::localizedCaseInsensitiveCompare(a.name, b.name) < 0;
+    });
     return devices;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,12 @@ std::optional<uint32_t> audioDeviceID(std::string_view uid,
                                       const quill::sound::SoundServer& server = *quill::sound::SoundServer::shared());
 std::optional<std::string> audioDeviceName(uint32_t deviceID,
                                            const quill::sound::SoundServer& server = *quill::sound::SoundServer::shared());
-// The microphones to offer (monitors of outputs left out).
+// The sources that can be offered, in the given order: not a monitor, at least one channel, a non-empty
+// UID not starting with "CADefaultDeviceAggregate-", first source of a UID only (`seenUIDs` grows); the
+// name is the description, else the UID.
+std::vector<AudioInputDevice> collectAudioInputDevices(const std::vector<quill::sound::SourceInfo>& sources,
+                                                       std::set<std::string>& seenUIDs);
+// The microphones to offer, sorted by name (localized, ignoring case).
 std::vector<AudioInputDevice> availableInputDevices(const quill::sound::SoundServer& server = *quill::sound::SoundServer::shared());
 
 // Points the engine at the device with this UID; an absent or blank UID keeps the default. Throws

@@ -18,18 +18,6 @@ namespace textnorm::tn {
     TEXTNORM_DECLINE(lang, decimal)     \
     TEXTNORM_DECLINE(lang, cardinal)
 
-TEXTNORM_DECLINE_LANGUAGE(en)
-TEXTNORM_DECLINE(en, math)
-TEXTNORM_DECLINE(en, roman_numeral)
-TEXTNORM_DECLINE(en, address)
-TEXTNORM_DECLINE(en, fraction)
-TEXTNORM_DECLINE(en, range)
-TEXTNORM_DECLINE(en, scaled_number)
-TEXTNORM_DECLINE(en, rate)
-TEXTNORM_DECLINE(en, symbol)
-TEXTNORM_DECLINE_LANGUAGE(de)
-TEXTNORM_DECLINE_LANGUAGE(es)
-TEXTNORM_DECLINE_LANGUAGE(ja)
-TEXTNORM_DECLINE_LANGUAGE(zh)
+TEXTNORM_DECLINE(en, decimal)
 
 } // namespace textnorm::tn

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QTest>
+#include <QUrl>
+
+#include "QuillmereApp/UI/Kit/QMNavigation.hpp"
+#include "QuillmereApp/UI/Kit/QMControls.hpp"
+#include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
+#include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
+#include "StoreTestSupport.hpp"
+#include "Support/TempDir.hpp"
+#include "UISupport/Screens.hpp"
+
+namespace quillmere::ui {
+namespace {
+using namespace quill::uitest;
+using G = GeneralSettingsSelection;
+
+// Receives the URLs the desktop would open.
+class UrlSink final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class NoCatalog final : public ModelLibraryManaging {
+public:
+    asio::awaitable<ModelCatalogSnapshot> refreshCatalog() override {
+        ++refreshes;
+        co_return ModelCatalogSnapshot{};
+    }
+    asio::awaitable<ModelCatalogSnapshot> install(ModelDescriptor, ProgressHandler) override { co_return ModelCatalogSnapshot{}; }
+    asio::awaitable<ModelCatalogSnapshot> uninstall(ModelDescriptor) override { co_return ModelCatalogSnapshot{}; }
+    int refreshes = 0;
+};
+
+struct SettingsWindowTest : ::testing::Test {
+    std::shared_ptr<NoCatalog> catalog = std::make_shared<NoCatalog>();
+    testing::StoreHarness harness{{}, [this](AppServices& s) { s.modelLibraryOperations = catalog; }};
+    BundleInfo bundle{{{"CFBundleShortVersionString", "2.3"}}};
+    std::vector<std::string> posts;
+    PermissionsSnapshot system{false, false, false};
+
+    std::unique_ptr<SettingsRootView> open(int width = 1240, int height = 800) {
+        SettingsWindowEnvironment env;
+        env.post = [this](std::string_view name) { posts.emplace_back(name); };
+        env.readPermissions = [this] { return system; };
+        env.clock = harness.clock;
+        env.bundle = &bundle;
+        auto view = std::make_unique<SettingsRootView>(harness.store, env);
+        view->resize(width, height);
+        view->show();
+        settleAll();
+        return view;
+    }
+    template <typename T>
+    static T* find(QWidget* root, const QString& name) {
+        return root->findChild<T*>(name);
+    }
+    void settleAll() {
+        harness.settle();
+        settle();
+        // Rebuilt rows replace the old ones only once their deferred deletion ran.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(SettingsWindowTest, OpensOnHomeWithSidebarBesideThePage) {
+    auto view = open();
+    EXPECT_EQ(view->sidebar()->width(), 272);
+    EXPECT_EQ(view->model().selection(), SettingsSelection::general(G::dashboard));
+    auto* toolbar = find<QMPageToolbar>(view.get(), "pageToolbar");
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->titleLabel()->text(), "Home");
+    EXPECT_EQ(catalog->refreshes, 1);
+
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme(appearance);
+        auto shot = grab(view.get(), "home");
+        QColor sidebar = rgb(kit::resolve(kit::QMColor::neutralSoft, appearance));
+        EXPECT_PIXEL(shot, 4, 400, sidebar, 1);
+    }
+    auto* transcribe = find<QAbstractButton>(view.get(), "transcribeFileButton");
+    ASSERT_TRUE(transcribe);
+    QTest::mouseClick(transcribe, Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(view->model().selection(), SettingsSelection::general(G::transcribeFile));
+}
+
+TEST_F(SettingsWindowTest, OpeningAndClosingAnnounceThemselves) {
+    for (bool enabled : {true, false}) {
+        posts.clear();
+        harness.store->mutateConfig([&](AppConfig& c) { c.autoCheckUpdatesOnSettingsOpen = enabled; });
+        auto view = open();
+        EXPECT_EQ(posts, enabled ? std::vector<std::string>{"QuillmereCheckForUpdatesInBackground"}
+                                 : std::vector<std::string>{});
+        view->hide();
+        EXPECT_EQ(posts.back(), "QuillmereSettingsDidClose");
+    }
+}
+
+TEST_F(SettingsWindowTest, PermissionGrantedOutsideShowsAllowedAfterActivation) {
+    auto view = open();
+    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
+    settleAll();
+    auto* microphone = find<SystemPermissionRow>(view.get(), "permission:Microphone");
+    ASSERT_TRUE(microphone);
+    EXPECT_FALSE(microphone->isGranted());
+    EXPECT_GE(microphone->height(), 56);
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme(appearance);
+        auto shot = grab(view.get(), "general-permissions-missing");
+        QPoint inRow = microphone->mapTo(view.get(), QPoint(4, microphone->height() / 2));
+        EXPECT_PIXEL(shot, inRow.x(), inRow.y(), rgb(kit::resolve(kit::QMColor::warningSoft, appearance)), 1);
+    }
+
+    system = {true, false, true};
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    settleAll();
+    microphone = find<SystemPermissionRow>(view.get(), "permission:Microphone");
+    ASSERT_TRUE(microphone);
+    EXPECT_TRUE(microphone->isGranted());
+    EXPECT_FALSE(microphone->actionButton());
+    theme(Appearance::light);
+    grab(view.get(), "general-permissions-granted");
+}
+
+TEST_F(SettingsWindowTest, ViewNoticesHandsTheNoticesFileToTheDesktop) {
+    quill::testing::TempDir resources;
+    std::ofstream(resources.path() / "ThirdPartyNotices.txt") << "notices\n";
+    setenv("QUILLMERE_RESOURCES_DIR", resources.path().c_str(), 1);
+    UrlSink sink;
+    QDesktopServices::setUrlHandler("file", &sink, "open");
+    auto view = open();
+    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
+    settleAll();
+    auto* row = view->findChild<OpenSourceLicensesLinkRow*>();
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row->viewButton(), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("file");
+    unsetenv("QUILLMERE_RESOURCES_DIR");
+    ASSERT_EQ(sink.urls.size(), 1);
+    EXPECT_EQ(sink.urls[0], QUrl::fromLocalFile(QString::fromStdString((resources.path() / "ThirdPartyNotices.txt").string())));
+}
+
+TEST_F(SettingsWindowTest, EveryTabAndPageRenders) {
+    harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", false}; });
+    auto view = open();
+    auto* badge = find<UpdateAvailableBadge>(view.get(), "updateBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->height(), 22);
+    EXPECT_EQ(badge->accessibleName(), "Update available");
+    EXPECT_EQ(badge->accessibleDescription(), "Version 3.0 is available. Open Check for Updates to install it.");
+    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
+    for (auto tab : allSystemSettingsTabs()) {
+        view->model().setSystemTab(tab);
+        settleAll();
+        auto* page = find<QMPageScroll>(view.get(), "settingsPage");
+        ASSERT_TRUE(page);
+        EXPECT_LE(page->column()->width(), 820);
+        for (auto appearance : {Appearance::light, Appearance::dark}) {
+            theme(appearance);
+            grab(view.get(), "tab-" + std::string(rawValue(tab)));
+        }
+    }
+    view->model().setSelection(SettingsSelection::profile(harness.store->config().activeProfileID));
+    settleAll();
+    theme(Appearance::light);
+    grab(view.get(), "profile-placeholder");
+
+    harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", true}; });
+    settleAll();
+    badge = find<UpdateAvailableBadge>(view.get(), "updateBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->accessibleDescription(),
+              "Version 3.0 is available. You skipped this update, but can install it from Check for Updates.");
+}
+
+TEST_F(SettingsWindowTest, WakeWordSwitchWritesThroughTheStore) {
+    auto view = open();
+    view->model().applyNavigationTarget(SettingsNavigationTarget::system(SystemSettingsTab::wakeWord));
+    settleAll();
+    auto* lower = find<QWidget>(view.get(), "wakeWordLowerSections");
+    ASSERT_TRUE(lower);
+    EXPECT_FALSE(lower->isEnabled());
+    auto* enable = find<QAbstractButton>(view.get(), "Wake word");
+    ASSERT_TRUE(enable);
+    QTest::mouseClick(enable, Qt::LeftButton);
+    // On at once, before the microphone request answers.
+    EXPECT_TRUE(harness.store->config().wakeWord.enabled);
+    settleAll();
+    lower = find<QWidget>(view.get(), "wakeWordLowerSections");
+    ASSERT_TRUE(lower);
+    EXPECT_TRUE(lower->isEnabled());
+}
+
+TEST(RecordingPanelPreviewSurfaceTest, PanelFramesForEachStyleAndState) {
+    struct Case {
+        RecordingOverlayStyle style;
+        bool enabled;
+        bool footer;
+        double width;
+        double height; // 0: not pinned
+        std::string name;
+    };
+    using S = RecordingOverlayStyle;
+    std::vector<Case> cases{
+        {S::mini, true, false, 448, 154, "mini-enabled"},     {S::mini, true, true, 448, 178, "mini-enabled-footer"},
+        {S::mini, false, false, 246, 110, "mini-disabled"},   {S::mini, false, true, 246, 134, "mini-disabled-footer"},
+        {S::notch, true, false, 330, 0, "notch-enabled"},     {S::notch, true, true, 330, 0, "notch-enabled-footer"},
+        {S::notch, false, false, 330, 0, "notch-disabled"},
+    };
+    for (const auto& c : cases) {
+        recording_panel_tab::PreviewFeed feed{};
+        feed.notch.style = c.style;
+        feed.notch.enabled = c.enabled;
+        feed.notch.placement = RecordingOverlayPlacement::fixed;
+        feed.notch.fixedPosition = RecordingOverlayFixedPosition::bottomCenter;
+        feed.usesBackgroundAudio = c.footer;
+        feed.profileName = "  Quarterly reviews ";
+        feed.profileLanguage = "English";
+        RecordingPanelPreviewSurface surface(feed);
+        surface.resize(720, surface.sizeHint().height());
+        auto panel = surface.panelRect();
+        EXPECT_DOUBLE_EQ(panel.width(), c.width) << c.name;
+        if (c.height > 0) EXPECT_DOUBLE_EQ(panel.height(), c.height) << c.name;
+        EXPECT_DOUBLE_EQ(panel.center().x(), 360) << c.name;
+        for (auto appearance : {Appearance::light, Appearance::dark}) {
+            theme(appearance);
+            grab(&surface, "preview-" + c.name);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillmere::ui
+
+#include "SettingsWindowTests.moc"

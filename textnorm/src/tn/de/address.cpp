@@ -1,0 +1,43 @@
+// Addresses, telephone numbers and abbreviations: spans read as they are written.
+#include <map>
+
+#include "lib/lazy.hpp"
+#include "lib/text.hpp"
+#include "tn/common/readers.hpp"
+#include "tn/de/numbers.hpp"
+
+namespace textnorm::tn::de {
+namespace {
+
+const common::AddressWords WORDS{
+    {{"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"}},
+    "doppelpunkt", "unterstrich", "tilde", "bindestrich", "schraegstrich", "punkt", "at",
+    "h t t p doppelpunkt schraegstrich schraegstrich", "h t t p s doppelpunkt schraegstrich schraegstrich", "plus"};
+
+} // namespace
+
+namespace electronic {
+Answer parse(std::string_view span) { return common::electronic(span, WORDS); }
+} // namespace electronic
+
+namespace telephone {
+Answer parse(std::string_view span) { return common::telephone(span, WORDS); }
+} // namespace telephone
+
+namespace whitelist {
+
+const Lazy<std::map<std::string_view, std::string_view>> WHITELIST([] {
+    return std::map<std::string_view, std::string_view>{
+        {"Dr.", "doktor"},        {"Dr", "doktor"},         {"Hr.", "herr"},          {"Hr", "herr"},
+        {"Fr.", "frau"},          {"Fr", "frau"},           {"Prof.", "professor"},   {"Prof", "professor"},
+        {"St.", "sankt"},         {"St", "sankt"},          {"Jr.", "junior"},        {"Sr.", "senior"},
+        {"z.B.", "zum beispiel"}, {"d.h.", "das heisst"},   {"usw.", "und so weiter"}, {"etc.", "et cetera"},
+        {"bzw.", "beziehungsweise"}, {"evtl.", "eventuell"}, {"ca.", "circa"},         {"Nr.", "nummer"},
+        {"Str.", "strasse"},      {"GmbH", "gesellschaft mit beschraenkter haftung"},
+        {"AG", "aktiengesellschaft"}, {"Abt.", "abteilung"}, {"Tel.", "telefon"}};
+});
+
+Answer parse(std::string_view span) { return common::lookup(*WHITELIST, span); }
+
+} // namespace whitelist
+} // namespace textnorm::tn::de

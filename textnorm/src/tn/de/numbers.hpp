@@ -1,0 +1,34 @@
+#pragma once
+// German number words of the written-to-spoken direction, lower-case ASCII (ae, oe, ue, ss), and
+// helpers the German classes share. Kept C++17-clean: the grammar sets include it too.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tn/classes.hpp"
+
+namespace textnorm::tn::de {
+
+std::string below_hundred_to_words(std::uint32_t value);   // 1 to 99
+std::string below_thousand_to_words(std::uint32_t value);  // 0 to 999; empty for 0
+// Nothing from 10^15 on: no scale word above "billion".
+std::optional<std::string> unsigned_to_words(std::uint64_t value); // value >= 1
+std::optional<std::string> number_to_words(std::int64_t value);
+std::string spell_digits(std::string_view text);
+// Trailing scale words of decimals and money, in the order they are tried.
+extern const std::vector<std::string_view> SCALE_WORDS;
+// Strong masculine ordinal words (erster, zwanzigster), as the day of a date is spoken.
+std::optional<std::string> ordinal_to_words(std::uint32_t value);
+
+namespace date {
+// "null" for the year 0, otherwise the number words.
+std::optional<std::string> year_to_words(std::uint32_t year);
+}
+namespace time {
+// Hour 0 to 23, minute 0 to 59.
+std::string time_to_words(std::uint32_t hour, std::uint32_t minute);
+}
+
+} // namespace textnorm::tn::de
