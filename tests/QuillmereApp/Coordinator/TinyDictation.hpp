@@ -43,6 +43,8 @@ public:
     // flushes the rest as one stop-flush chunk. By default the "hello world" clip, all flushed at the stop.
     void setManagedClip(std::vector<float> clip, std::vector<std::int64_t> cuts);
     std::vector<std::string> delivered();
+    // The loopback hub the tiny family is published on, for other models a test needs.
+    quill::testing::FakeHub& hub() { return hub_; }
 
     std::filesystem::path dir;
 
