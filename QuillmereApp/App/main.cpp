@@ -25,12 +25,16 @@
 #include "Platform/Concurrency.hpp"
 #include "Platform/Log/UnifiedLog.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
+#include "QuillmereApp/Indicator/AtspiCaretSource.hpp"
+#include "QuillmereApp/Indicator/RecordingIndicatorPanelController.hpp"
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Shell/AppcastFeed.hpp"
 #include "QuillmereApp/Shell/UpdateCheckCoordinator.hpp"
 #include "QuillmereApp/UI/MenuBar/AppcastParser.hpp"
 #include "QuillmereApp/UI/MenuBar/QtShellWindows.hpp"
 #include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
+#include "QuillmereApp/UI/Indicator/QtIndicatorScreens.hpp"
+#include "QuillmereApp/UI/Indicator/RecordingIndicatorPanel.hpp"
 #include "QuillmereApp/UI/QtAlertSurface.hpp"
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/QtMainDispatcher.hpp"
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
     else alerts = std::make_shared<QtAlertSurface>();
 
     std::optional<AppContainer> container;
+    std::unique_ptr<RecordingIndicatorPanelController> indicator;
     std::unique_ptr<QSystemTrayIcon> tray;
     std::unique_ptr<QMenu> menu;
     std::shared_ptr<SparkleUpdaterDelegate> updaterDelegate;
@@ -212,6 +217,10 @@ int main(int argc, char** argv) {
     auto start = [&, pasteboard, alerts]() -> asio::awaitable<void> {
         auto platform = co_await connectLivePlatform(pasteboard);
         container = makeAppContainer(std::move(platform), alerts);
+        // The panel is a plain Qt window, so it also runs headless (without a display it never maps).
+        indicator = std::make_unique<RecordingIndicatorPanelController>(
+            ui::RecordingIndicatorPanel::factory(), std::make_shared<ui::QtIndicatorScreens>(), makeAtspiCaretSource());
+        indicator->attach(container->store);
         if (!headless) {
             const auto& store = container->store;
             updaterDelegate = std::make_shared<SparkleUpdaterDelegate>(store);
