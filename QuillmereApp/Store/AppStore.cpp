@@ -64,6 +64,8 @@ void AppStore::applyBootstrapSnapshot(AppConfig config, std::optional<AppConfigL
         mutateState([&](AppRuntimeState& s) { s.lastError = message; });
         setIsConfigAutoSaveSuspended(true);
     }
+    // A profile whose remote model is gone gets its local model back; with a load issue the save waits.
+    repairProfiles();
 }
 
 bool AppStore::shouldScheduleConfigSave(bool isAutomatic) {

@@ -59,6 +59,23 @@ void renameActiveProfile(AppStore& store, const std::string& name) {
 
 AppConfigLoadIssue unreadableIssue() { return AppConfigLoadIssue{AppConfigLoadIssue::Unreadable{}, std::nullopt, {}}; }
 
+// A loaded profile whose remote model is gone gets its local model back; a load issue holds the save back.
+TEST(ConfigAutosaveTest, LoadedProfilesAreRepairedAndSavedUnlessTheLoadHadAnIssue) {
+    for (const bool withIssue : {false, true}) {
+        StoreHarness h;
+        AppConfig config = testing::twoProfileConfig();
+        config.profiles.front().transcriptionModelSelection =
+            TranscriptionModelSelection{TranscriptionModelKind::remote, "6F2A1C3E-0000-4000-8000-000000000001"};
+        const std::string localModel = config.profiles.front().selectedModelID;
+        h.store->applyBootstrapSnapshot(config, withIssue ? std::optional(unreadableIssue()) : std::nullopt);
+        EXPECT_EQ(h.store->config().profiles.front().transcriptionModelSelection,
+                  (TranscriptionModelSelection{TranscriptionModelKind::local, localModel}))
+            << withIssue;
+        h.advance(0.3);
+        EXPECT_EQ(h.configStore->writes.size(), withIssue ? 0u : 1u) << withIssue;
+    }
+}
+
 TEST(ConfigAutosaveTest, TwoEditsGiveOneWriteAfterTheSecond) {
     StoreHarness h;
     h.store->applyBootstrapSnapshot(testing::twoProfileConfig(), std::nullopt);
