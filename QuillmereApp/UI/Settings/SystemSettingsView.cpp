@@ -4,11 +4,14 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Platform/Concurrency.hpp"
 #include "QuillmereApp/Pages/Settings/RecordingPanelPreviewModel.hpp"
+#include "QuillmereApp/Pages/Settings/SystemSettingsModel.hpp"
 #include "QuillmereApp/Pages/Settings/WakeWordPageModel.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
@@ -17,6 +20,7 @@
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMPaint.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
@@ -337,7 +341,9 @@ SystemSettingsSectionView::SystemSettingsSectionView(std::shared_ptr<AppStore> s
         if (p == SettingsRootProperty::permissionStatus && tab_ == SystemSettingsTab::general) rebuild();
     });
     storeObserver_ = store_->addObserver([this](AppStoreProperty p) {
-        if (p == AppStoreProperty::config && tab_ != SystemSettingsTab::general) rebuild();
+        if (p != AppStoreProperty::config) return;
+        if (tab_ == SystemSettingsTab::general) syncGeneralControls();
+        else rebuild();
     });
     wakeWordObserver_ = store_->wakeWord().addObserver([this](auto) {
         if (tab_ == SystemSettingsTab::wakeWord) rebuild();
@@ -395,13 +401,99 @@ QWidget* SystemSettingsSectionView::generalTab() {
     typing->setObjectName("permission:Type into apps");
     auto* access = new QMSection("System access", std::nullopt, groupOf({microphone, typing}));
 
+    const auto& config = store_->config();
+    auto store = store_;
+    auto* recorder = new HotkeyRecorderButton(qs(config.pushToTalkHotkey.display));
+    recorder->setObjectName("shortcutRecorder");
+    recorder->setFixedWidth(180);
+    recorder->setRecording(isRecordingHotkey_);
+    auto* shortcutRow = new QMFormRow("Start recording", qs(std::string(general_tab::shortcutDetail(isRecordingHotkey_))),
+                                      std::nullopt, recorder);
+    shortcutRow->setObjectName("shortcutRow");
+    recorder->onRecordingChanged = [this, shortcutRow](bool recording) {
+        isRecordingHotkey_ = recording;
+        shortcutRow->detailLabel()->setText(qs(std::string(general_tab::shortcutDetail(recording))));
+    };
+    recorder->onCapture = [store](std::uint16_t keyCode, std::uint64_t flags) {
+        store->setPushToTalkHotkeyFromMacFlags(general_tab::capturedShortcutDisplay(keyCode, flags), keyCode, flags);
+    };
+    shortcutRecorder_ = recorder;
+
+    double hold = double(config.hotkeyHoldTriggerDurationSeconds);
+    auto* holdSlider = new QMSliderAccessory(hold, 0, 15, 1, qs(general_tab::holdToLockLabel(hold)), 180);
+    holdSlider->setObjectName("holdToLockSlider");
+    connect(holdSlider, &QMSliderAccessory::valueChanged, this, [store, holdSlider](double v) {
+        holdSlider->setValueLabel(qs(general_tab::holdToLockLabel(v)));
+        store->setHotkeyHoldTriggerDurationSeconds(general_tab::holdToLockStoreValue(v));
+    });
+    holdSlider_ = holdSlider;
+    auto* shortcut = new QMSection(
+        "Shortcut", std::nullopt,
+        groupOf({shortcutRow,
+                 new QMFormRow("Hold-to-lock delay",
+                               QString("Hold the shortcut this long to keep recording after you lift your fingers."),
+                               std::nullopt, holdSlider)}));
+
+    auto* login = settingsSwitch("Launch at login", config.launchAtLoginEnabled,
+                                 [this, store](bool v) {
+                                     store->setLaunchAtLoginEnabled(v);
+                                     // A refused entry leaves the config as it was: show what the desktop has.
+                                     syncGeneralControls();
+                                 });
+    launchAtLogin_ = login;
+    auto* autoCheck = settingsSwitch("Auto check updates", config.autoCheckUpdatesOnSettingsOpen,
+                                     [store](bool v) { store->setAutoCheckUpdatesOnSettingsOpen(v); });
+    autoCheckUpdates_ = autoCheck;
     auto* check = new QMButton("Check for Updates", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
     check->setObjectName("checkForUpdates");
     auto post = post_;
     connect(check, &QAbstractButton::clicked, this, [post] { if (post) post(checkForUpdatesNotification); });
-    auto* updates = new QMSection("Startup & updates", std::nullopt,
-                                  groupOf({new QMFormRow("Software updates", std::nullopt, std::nullopt, check)}));
-    return column({access, updates, new OpenSourceLicensesLinkRow});
+    auto* updates = new QMSection(
+        "Startup & updates", std::nullopt,
+        groupOf({new QMFormRow("Open at login", QString("Start Quillmere automatically after you sign in to your computer."),
+                               std::nullopt, login),
+                 new QMFormRow("Check for updates automatically",
+                               QString("Look for a new release quietly when this window opens."), std::nullopt, autoCheck),
+                 new QMFormRow("Software updates", std::nullopt, std::nullopt, check)}));
+
+    double idle = double(config.modelIdleReleaseIntervalMinutes);
+    auto* idleSlider = new QMSliderAccessory(idle, 0, 60, 5, qs(general_tab::idleReleaseLabel(idle)), 180);
+    idleSlider->setObjectName("idleReleaseSlider");
+    connect(idleSlider, &QMSliderAccessory::valueChanged, this, [store, idleSlider](double v) {
+        idleSlider->setValueLabel(qs(general_tab::idleReleaseLabel(v)));
+        store->setModelIdleReleaseIntervalMinutes(general_tab::idleReleaseStoreValue(v));
+    });
+    idleSlider_ = idleSlider;
+    auto* advanced = new QMSection(
+        "Advanced Settings", std::nullopt,
+        groupOf({new QMFormRow("Free model memory",
+                               QString("Unload speech and cleanup models after they have been idle this long."),
+                               std::nullopt, idleSlider)}));
+    return column({access, shortcut, updates, advanced, new OpenSourceLicensesLinkRow});
+}
+
+// The general tab is not rebuilt on config changes (a drag or a shortcut recording would be cut off),
+// so its controls follow the store here.
+void SystemSettingsSectionView::syncGeneralControls() {
+    const auto& config = store_->config();
+    if (shortcutRecorder_) shortcutRecorder_->setTitle(qs(config.pushToTalkHotkey.display));
+    auto setSwitch = [](QAbstractButton* button, bool on) {
+        if (!button || button->isChecked() == on) return;
+        QSignalBlocker block(button);
+        button->setChecked(on);
+    };
+    setSwitch(launchAtLogin_, config.launchAtLoginEnabled);
+    setSwitch(autoCheckUpdates_, config.autoCheckUpdatesOnSettingsOpen);
+    auto setSlider = [](QMSliderAccessory* slider, double value, const std::string& label) {
+        if (!slider || slider->slider()->isSliderDown()) return;
+        QSignalBlocker block(slider);
+        slider->setValue(value);
+        slider->setValueLabel(qs(label));
+    };
+    double hold = double(config.hotkeyHoldTriggerDurationSeconds);
+    setSlider(holdSlider_, hold, general_tab::holdToLockLabel(hold));
+    double idle = double(config.modelIdleReleaseIntervalMinutes);
+    setSlider(idleSlider_, idle, general_tab::idleReleaseLabel(idle));
 }
 
 QWidget* SystemSettingsSectionView::wakeWordTab() {
