@@ -419,13 +419,21 @@ QWidget* SystemSettingsSectionView::generalTab() {
     };
     shortcutRecorder_ = recorder;
 
-    double hold = double(config.hotkeyHoldTriggerDurationSeconds);
-    auto* holdSlider = new QMSliderAccessory(hold, 0, 15, 1, qs(general_tab::holdToLockLabel(hold)), 180);
-    holdSlider->setObjectName("holdToLockSlider");
-    connect(holdSlider, &QMSliderAccessory::valueChanged, this, [store, holdSlider](double v) {
-        holdSlider->setValueLabel(qs(general_tab::holdToLockLabel(v)));
-        store->setHotkeyHoldTriggerDurationSeconds(general_tab::holdToLockStoreValue(v));
-    });
+    // A slider that relabels itself as it moves and hands the store its whole-number value.
+    auto slider = [this](const QString& name, std::int64_t stored, double upper, double step,
+                         std::string (*label)(double), std::function<void(double)> set) {
+        auto* s = new QMSliderAccessory(double(stored), 0, upper, step, qs(label(double(stored))), 180);
+        s->setObjectName(name);
+        connect(s, &QMSliderAccessory::valueChanged, this, [s, label, set = std::move(set)](double v) {
+            s->setValueLabel(qs(label(v)));
+            set(v);
+        });
+        return s;
+    };
+    auto* holdSlider = slider("holdToLockSlider", config.hotkeyHoldTriggerDurationSeconds, 15, 1,
+                              general_tab::holdToLockLabel, [store](double v) {
+                                  store->setHotkeyHoldTriggerDurationSeconds(general_tab::holdToLockStoreValue(v));
+                              });
     holdSlider_ = holdSlider;
     auto* shortcut = new QMSection(
         "Shortcut", std::nullopt,
@@ -456,13 +464,10 @@ QWidget* SystemSettingsSectionView::generalTab() {
                                QString("Look for a new release quietly when this window opens."), std::nullopt, autoCheck),
                  new QMFormRow("Software updates", std::nullopt, std::nullopt, check)}));
 
-    double idle = double(config.modelIdleReleaseIntervalMinutes);
-    auto* idleSlider = new QMSliderAccessory(idle, 0, 60, 5, qs(general_tab::idleReleaseLabel(idle)), 180);
-    idleSlider->setObjectName("idleReleaseSlider");
-    connect(idleSlider, &QMSliderAccessory::valueChanged, this, [store, idleSlider](double v) {
-        idleSlider->setValueLabel(qs(general_tab::idleReleaseLabel(v)));
-        store->setModelIdleReleaseIntervalMinutes(general_tab::idleReleaseStoreValue(v));
-    });
+    auto* idleSlider = slider("idleReleaseSlider", config.modelIdleReleaseIntervalMinutes, 60, 5,
+                              general_tab::idleReleaseLabel, [store](double v) {
+                                  store->setModelIdleReleaseIntervalMinutes(general_tab::idleReleaseStoreValue(v));
+                              });
     idleSlider_ = idleSlider;
     auto* advanced = new QMSection(
         "Advanced Settings", std::nullopt,
@@ -577,7 +582,88 @@ QWidget* SystemSettingsSectionView::recordingPanelTab() {
     auto feed = recording_panel_tab::previewFeed(store_->config(), store_->activeProfile());
     auto* preview = new RecordingPanelPreviewSurface(feed);
     preview->setObjectName("recordingPanelPreview");
-    return column({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview)});
+    const auto& notch = store_->config().notchUI;
+    const auto rows = recording_panel_tab::rows(notch);
+    auto store = store_;
+
+    auto* enable = settingsSwitch("Enable panel", notch.enabled, [store](bool v) { store->setNotchUIEnabled(v); });
+    QList<QMSegment> styles;
+    for (auto [value, raw] : EnumNames<RecordingOverlayStyle>::cases)
+        styles.append({QVariant(int(value)), qs(recording_panel_tab::title(value)), false, {}});
+    auto* style = new QMSegmentedControl("Recording overlay style", styles, kit::QMButtonSize::small);
+    style->setObjectName("overlayStyle");
+    style->setSelection(int(notch.style));
+    connect(style, &QMSegmentedControl::selected, this,
+            [store](const QVariant& v) { store->setRecordingOverlayStyle(RecordingOverlayStyle(v.toInt())); });
+
+    // A select over some of an enum's values, calling `set` with the chosen one.
+    auto select = [this](const QString& label, const auto& choices, auto current, auto set) {
+        using T = decltype(current);
+        QList<QMOption> options;
+        for (const auto& [value, title] : choices) options.append({QVariant(int(value)), qs(title)});
+        auto* picker = new QMSelect(label, options, QVariant(int(current)), qs(recording_panel_tab::title(current)),
+                                    kit::QMButtonSize::regular);
+        picker->setObjectName(label);
+        picker->setFixedWidth(200);
+        connect(picker, &QMSelect::selected, this, [set](const QVariant& v) { set(T(v.toInt())); });
+        return picker;
+    };
+    auto allOf = [](auto current) {
+        using T = decltype(current);
+        std::vector<std::pair<T, std::string>> choices;
+        for (auto [value, raw] : EnumNames<T>::cases) choices.emplace_back(value, recording_panel_tab::title(value));
+        return choices;
+    };
+    auto* display = select("Notch UI display", allOf(notch.display), notch.display,
+                           [store](NotchUIDisplay v) { store->setNotchUIDisplay(v); });
+    std::vector<std::pair<RecordingOverlayPlacement, std::string>> placements;
+    for (const auto& c : rows.placementOptions) placements.emplace_back(c.value, c.title);
+    auto* placement = select("Recording overlay placement", placements, notch.placement,
+                             [store](RecordingOverlayPlacement v) { store->setRecordingOverlayPlacement(v); });
+    placement->setEnabled(rows.placementEnabled);
+
+    auto* panelBox = new QMGroupBox;
+    panelBox->addWidget(new QMFormRow("Show panel while recording",
+                                      QString("A small floating panel shows recording status at a glance."),
+                                      std::nullopt, enable));
+    // Rows below the switch go grey while the panel is off.
+    auto addRow = [panelBox, on = rows.controlsEnabled](QWidget* row) {
+        panelBox->addWidget(new QMDivider(Qt::Horizontal));
+        row->setEnabled(on);
+        panelBox->addWidget(row);
+    };
+    addRow(new QMFormRow("Style", std::nullopt, std::nullopt, style));
+    addRow(new QMFormRow("Show panel on", std::nullopt, std::nullopt, display));
+    std::optional<QString> placementDetail;
+    if (rows.placementDetail) placementDetail = qs(*rows.placementDetail);
+    addRow(new QMFormRow("Placement", placementDetail, std::nullopt, placement));
+    if (rows.showsPinnedPosition)
+        addRow(new QMFormRow("Pinned position", std::nullopt, std::nullopt,
+                             select("Recording overlay position", allOf(notch.fixedPosition), notch.fixedPosition,
+                                    [store](RecordingOverlayFixedPosition v) { store->setRecordingOverlayFixedPosition(v); })));
+    if (rows.showsPreviewLines) {
+        auto* lines = new QMSliderAccessory(double(notch.miniRealtimeChunkLineLimit), 2, 10, 1, qs(rows.previewLinesLabel), 180);
+        lines->setObjectName("previewLinesSlider");
+        connect(lines, &QMSliderAccessory::valueChanged, this, [store](double v) {
+            store->setMiniRealtimeChunkLineLimit(general_tab::roundedSliderValue(v));
+        });
+        addRow(new QMFormRow("Preview lines", QString("How many lines of live text the mini panel can show."),
+                             std::nullopt, lines));
+    }
+
+    auto* content = groupOf({new QMFormRow("Left side", std::nullopt, std::nullopt,
+                                           select("Left slot", allOf(notch.leftContent), notch.leftContent,
+                                                  [store](NotchUIContent v) { store->setNotchUILeftContent(v); })),
+                             new QMFormRow("Right side", std::nullopt, std::nullopt,
+                                           select("Right slot", allOf(notch.rightContent), notch.rightContent,
+                                                  [store](NotchUIContent v) { store->setNotchUIRightContent(v); }))});
+    content->setObjectName("panelContent");
+    content->setEnabled(rows.controlsEnabled);
+    auto* tab = column({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview),
+                        new QMSection("Panel", std::nullopt, panelBox), new QMSection("Panel content", std::nullopt, content)});
+    // Taller than the window: the page scrolls rather than squeezing the rows.
+    tab->setMinimumHeight(tab->sizeHint().height());
+    return tab;
 }
 
 } // namespace quillmere::ui

@@ -69,6 +69,12 @@ struct SettingsWindowTest : ::testing::Test {
         settleAll();
         return view;
     }
+    std::unique_ptr<SettingsRootView> openSharedSettings() {
+        auto view = open();
+        view->model().setSelection(SettingsSelection::general(G::sharedSettings));
+        settleAll();
+        return view;
+    }
     template <typename T>
     static T* find(QWidget* root, const QString& name) {
         return root->findChild<T*>(name);
@@ -116,9 +122,7 @@ TEST_F(SettingsWindowTest, OpeningAndClosingAnnounceThemselves) {
 }
 
 TEST_F(SettingsWindowTest, PermissionGrantedOutsideShowsAllowedAfterActivation) {
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* microphone = find<SystemPermissionRow>(view.get(), "permission:Microphone");
     ASSERT_TRUE(microphone);
     EXPECT_FALSE(microphone->isGranted());
@@ -147,9 +151,7 @@ TEST_F(SettingsWindowTest, ViewNoticesHandsTheNoticesFileToTheDesktop) {
     setenv("QUILLMERE_RESOURCES_DIR", resources.path().c_str(), 1);
     UrlSink sink;
     QDesktopServices::setUrlHandler("file", &sink, "open");
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* row = view->findChild<OpenSourceLicensesLinkRow*>();
     ASSERT_TRUE(row);
     QTest::mouseClick(row->viewButton(), Qt::LeftButton);
@@ -234,9 +236,7 @@ void sendKey(QWidget* target, QEvent::Type type, int key, std::uint32_t evdev) {
 }
 
 TEST_F(SettingsWindowTest, ShortcutRecorderStoresTheCapturedShortcut) {
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* recorder = find<HotkeyRecorderButton>(view.get(), "shortcutRecorder");
     auto* row = find<QMFormRow>(view.get(), "shortcutRow");
     ASSERT_TRUE(recorder && row);
@@ -268,9 +268,7 @@ TEST_F(SettingsWindowTest, ShortcutRecorderStoresTheCapturedShortcut) {
 }
 
 TEST_F(SettingsWindowTest, GeneralSlidersStoreRoundedValuesAndLabelThem) {
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* hold = find<QMSliderAccessory>(view.get(), "holdToLockSlider");
     auto* idle = find<QMSliderAccessory>(view.get(), "idleReleaseSlider");
     ASSERT_TRUE(hold && idle);
@@ -306,9 +304,7 @@ TEST_F(SettingsWindowTest, GeneralSlidersStoreRoundedValuesAndLabelThem) {
 TEST_F(SettingsWindowTest, StartupSwitchesWriteThroughTheStore) {
     quill::testing::TempDir config;
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* login = find<QAbstractButton>(view.get(), "Launch at login");
     auto* autoCheck = find<QAbstractButton>(view.get(), "Auto check updates");
     ASSERT_TRUE(login && autoCheck);
@@ -336,6 +332,62 @@ TEST_F(SettingsWindowTest, StartupSwitchesWriteThroughTheStore) {
     ASSERT_TRUE(login);
     EXPECT_FALSE(login->isChecked());
     unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(SettingsWindowTest, RecordingPanelControlsFollowStyleAndPlacement) {
+    harness.store->mutateConfig([](AppConfig& c) {
+        c.notchUI.enabled = true;
+        c.notchUI.style = RecordingOverlayStyle::notch;
+        c.notchUI.placement = RecordingOverlayPlacement::notch;
+    });
+    auto view = open();
+    view->model().applyNavigationTarget(SettingsNavigationTarget::system(SystemSettingsTab::recordingPanel));
+    settleAll();
+    auto* placement = find<QMSelect>(view.get(), "Recording overlay placement");
+    ASSERT_TRUE(placement);
+    EXPECT_FALSE(placement->isEnabled());
+    EXPECT_FALSE(find<QWidget>(view.get(), "previewLinesSlider"));
+
+    // Mini from notch placement moves to near the text cursor; fixed adds the pinned position row.
+    auto* style = find<QMSegmentedControl>(view.get(), "overlayStyle");
+    ASSERT_TRUE(style);
+    Q_EMIT style->selected(QVariant(int(RecordingOverlayStyle::mini)));
+    settleAll();
+    const auto& notch = harness.store->config().notchUI;
+    EXPECT_EQ(notch.style, RecordingOverlayStyle::mini);
+    EXPECT_EQ(notch.placement, RecordingOverlayPlacement::nearTextCursor);
+    placement = find<QMSelect>(view.get(), "Recording overlay placement");
+    ASSERT_TRUE(placement);
+    EXPECT_TRUE(placement->isEnabled());
+    EXPECT_EQ(placement->shownText(), "Near Text Cursor");
+    EXPECT_FALSE(find<QMSelect>(view.get(), "Recording overlay position"));
+    Q_EMIT placement->selected(QVariant(int(RecordingOverlayPlacement::fixed)));
+    settleAll();
+    EXPECT_TRUE(find<QMSelect>(view.get(), "Recording overlay position"));
+    auto* lines = find<QMSliderAccessory>(view.get(), "previewLinesSlider");
+    ASSERT_TRUE(lines);
+    lines->setValue(40);
+    settleAll();
+    EXPECT_EQ(harness.store->config().notchUI.miniRealtimeChunkLineLimit, 10);
+    lines = find<QMSliderAccessory>(view.get(), "previewLinesSlider");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(static_cast<QLabel*>(lines->valueLabelWidget())->text(), "10 lines");
+    theme(Appearance::light);
+    grab(view.get(), "recording-panel-mini-fixed");
+
+    // Off: everything below the switch is disabled.
+    auto* enable = find<QAbstractButton>(view.get(), "Enable panel");
+    ASSERT_TRUE(enable);
+    QTest::mouseClick(enable, Qt::LeftButton);
+    settleAll();
+    EXPECT_FALSE(harness.store->config().notchUI.enabled);
+    for (auto name : {"overlayStyle", "Notch UI display", "Recording overlay placement", "Recording overlay position",
+                      "previewLinesSlider", "panelContent"}) {
+        auto* control = find<QWidget>(view.get(), name);
+        ASSERT_TRUE(control) << name;
+        EXPECT_FALSE(control->isEnabled()) << name;
+    }
+    EXPECT_TRUE(find<QWidget>(view.get(), "Enable panel")->isEnabled());
 }
 
 TEST(RecordingPanelPreviewSurfaceTest, PanelFramesForEachStyleAndState) {
