@@ -249,8 +249,7 @@ void SettingsRootView::rebuildSidebar() {
     plus->setToolTip("New Profile");
     plus->setAccessibleName("New profile");
     plus->setObjectName("newProfileButton");
-    // Creating a profile is the store's editing action, which this build does not have yet.
-    plus->setEnabled(false);
+    connect(plus, &QAbstractButton::clicked, this, [this] { store_->createProfile(); });
     rows->addWidget(new QMSidebarSectionHeader("Profiles", plus));
     for (const auto& profile : content.profiles) {
         QWidget* trailing = profile.isActive ? smallText("Active", QMColor::textTertiary) : nullptr;

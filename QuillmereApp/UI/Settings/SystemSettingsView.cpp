@@ -4,11 +4,14 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Platform/Concurrency.hpp"
 #include "QuillmereApp/Pages/Settings/RecordingPanelPreviewModel.hpp"
+#include "QuillmereApp/Pages/Settings/SystemSettingsModel.hpp"
 #include "QuillmereApp/Pages/Settings/WakeWordPageModel.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
@@ -17,6 +20,7 @@
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMPaint.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
@@ -337,7 +341,9 @@ SystemSettingsSectionView::SystemSettingsSectionView(std::shared_ptr<AppStore> s
         if (p == SettingsRootProperty::permissionStatus && tab_ == SystemSettingsTab::general) rebuild();
     });
     storeObserver_ = store_->addObserver([this](AppStoreProperty p) {
-        if (p == AppStoreProperty::config && tab_ != SystemSettingsTab::general) rebuild();
+        if (p != AppStoreProperty::config) return;
+        if (tab_ == SystemSettingsTab::general) syncGeneralControls();
+        else rebuild();
     });
     wakeWordObserver_ = store_->wakeWord().addObserver([this](auto) {
         if (tab_ == SystemSettingsTab::wakeWord) rebuild();
@@ -395,13 +401,104 @@ QWidget* SystemSettingsSectionView::generalTab() {
     typing->setObjectName("permission:Type into apps");
     auto* access = new QMSection("System access", std::nullopt, groupOf({microphone, typing}));
 
+    const auto& config = store_->config();
+    auto store = store_;
+    auto* recorder = new HotkeyRecorderButton(qs(config.pushToTalkHotkey.display));
+    recorder->setObjectName("shortcutRecorder");
+    recorder->setFixedWidth(180);
+    recorder->setRecording(isRecordingHotkey_);
+    auto* shortcutRow = new QMFormRow("Start recording", qs(std::string(general_tab::shortcutDetail(isRecordingHotkey_))),
+                                      std::nullopt, recorder);
+    shortcutRow->setObjectName("shortcutRow");
+    recorder->onRecordingChanged = [this, shortcutRow](bool recording) {
+        isRecordingHotkey_ = recording;
+        shortcutRow->detailLabel()->setText(qs(std::string(general_tab::shortcutDetail(recording))));
+    };
+    recorder->onCapture = [store](std::uint16_t keyCode, std::uint64_t flags) {
+        store->setPushToTalkHotkeyFromMacFlags(general_tab::capturedShortcutDisplay(keyCode, flags), keyCode, flags);
+    };
+    shortcutRecorder_ = recorder;
+
+    // A slider that relabels itself as it moves and hands the store its whole-number value.
+    auto slider = [this](const QString& name, std::int64_t stored, double upper, double step,
+                         std::string (*label)(double), std::function<void(double)> set) {
+        auto* s = new QMSliderAccessory(double(stored), 0, upper, step, qs(label(double(stored))), 180);
+        s->setObjectName(name);
+        connect(s, &QMSliderAccessory::valueChanged, this, [s, label, set = std::move(set)](double v) {
+            s->setValueLabel(qs(label(v)));
+            set(v);
+        });
+        return s;
+    };
+    auto* holdSlider = slider("holdToLockSlider", config.hotkeyHoldTriggerDurationSeconds, 15, 1,
+                              general_tab::holdToLockLabel, [store](double v) {
+                                  store->setHotkeyHoldTriggerDurationSeconds(general_tab::holdToLockStoreValue(v));
+                              });
+    holdSlider_ = holdSlider;
+    auto* shortcut = new QMSection(
+        "Shortcut", std::nullopt,
+        groupOf({shortcutRow,
+                 new QMFormRow("Hold-to-lock delay",
+                               QString("Hold the shortcut this long to keep recording after you lift your fingers."),
+                               std::nullopt, holdSlider)}));
+
+    auto* login = settingsSwitch("Launch at login", config.launchAtLoginEnabled,
+                                 [this, store](bool v) {
+                                     store->setLaunchAtLoginEnabled(v);
+                                     // A refused entry leaves the config as it was: show what the desktop has.
+                                     syncGeneralControls();
+                                 });
+    launchAtLogin_ = login;
+    auto* autoCheck = settingsSwitch("Auto check updates", config.autoCheckUpdatesOnSettingsOpen,
+                                     [store](bool v) { store->setAutoCheckUpdatesOnSettingsOpen(v); });
+    autoCheckUpdates_ = autoCheck;
     auto* check = new QMButton("Check for Updates", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
     check->setObjectName("checkForUpdates");
     auto post = post_;
     connect(check, &QAbstractButton::clicked, this, [post] { if (post) post(checkForUpdatesNotification); });
-    auto* updates = new QMSection("Startup & updates", std::nullopt,
-                                  groupOf({new QMFormRow("Software updates", std::nullopt, std::nullopt, check)}));
-    return column({access, updates, new OpenSourceLicensesLinkRow});
+    auto* updates = new QMSection(
+        "Startup & updates", std::nullopt,
+        groupOf({new QMFormRow("Open at login", QString("Start Quillmere automatically after you sign in to your computer."),
+                               std::nullopt, login),
+                 new QMFormRow("Check for updates automatically",
+                               QString("Look for a new release quietly when this window opens."), std::nullopt, autoCheck),
+                 new QMFormRow("Software updates", std::nullopt, std::nullopt, check)}));
+
+    auto* idleSlider = slider("idleReleaseSlider", config.modelIdleReleaseIntervalMinutes, 60, 5,
+                              general_tab::idleReleaseLabel, [store](double v) {
+                                  store->setModelIdleReleaseIntervalMinutes(general_tab::idleReleaseStoreValue(v));
+                              });
+    idleSlider_ = idleSlider;
+    auto* advanced = new QMSection(
+        "Advanced Settings", std::nullopt,
+        groupOf({new QMFormRow("Free model memory",
+                               QString("Unload speech and cleanup models after they have been idle this long."),
+                               std::nullopt, idleSlider)}));
+    return column({access, shortcut, updates, advanced, new OpenSourceLicensesLinkRow});
+}
+
+// The general tab is not rebuilt on config changes (a drag or a shortcut recording would be cut off),
+// so its controls follow the store here.
+void SystemSettingsSectionView::syncGeneralControls() {
+    const auto& config = store_->config();
+    if (shortcutRecorder_) shortcutRecorder_->setTitle(qs(config.pushToTalkHotkey.display));
+    auto setSwitch = [](QAbstractButton* button, bool on) {
+        if (!button || button->isChecked() == on) return;
+        QSignalBlocker block(button);
+        button->setChecked(on);
+    };
+    setSwitch(launchAtLogin_, config.launchAtLoginEnabled);
+    setSwitch(autoCheckUpdates_, config.autoCheckUpdatesOnSettingsOpen);
+    auto setSlider = [](QMSliderAccessory* slider, double value, const std::string& label) {
+        if (!slider || slider->slider()->isSliderDown()) return;
+        QSignalBlocker block(slider);
+        slider->setValue(value);
+        slider->setValueLabel(qs(label));
+    };
+    double hold = double(config.hotkeyHoldTriggerDurationSeconds);
+    setSlider(holdSlider_, hold, general_tab::holdToLockLabel(hold));
+    double idle = double(config.modelIdleReleaseIntervalMinutes);
+    setSlider(idleSlider_, idle, general_tab::idleReleaseLabel(idle));
 }
 
 QWidget* SystemSettingsSectionView::wakeWordTab() {
@@ -485,7 +582,88 @@ QWidget* SystemSettingsSectionView::recordingPanelTab() {
     auto feed = recording_panel_tab::previewFeed(store_->config(), store_->activeProfile());
     auto* preview = new RecordingPanelPreviewSurface(feed);
     preview->setObjectName("recordingPanelPreview");
-    return column({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview)});
+    const auto& notch = store_->config().notchUI;
+    const auto rows = recording_panel_tab::rows(notch);
+    auto store = store_;
+
+    auto* enable = settingsSwitch("Enable panel", notch.enabled, [store](bool v) { store->setNotchUIEnabled(v); });
+    QList<QMSegment> styles;
+    for (auto [value, raw] : EnumNames<RecordingOverlayStyle>::cases)
+        styles.append({QVariant(int(value)), qs(recording_panel_tab::title(value)), false, {}});
+    auto* style = new QMSegmentedControl("Recording overlay style", styles, kit::QMButtonSize::small);
+    style->setObjectName("overlayStyle");
+    style->setSelection(int(notch.style));
+    connect(style, &QMSegmentedControl::selected, this,
+            [store](const QVariant& v) { store->setRecordingOverlayStyle(RecordingOverlayStyle(v.toInt())); });
+
+    // A select over some of an enum's values, calling `set` with the chosen one.
+    auto select = [this](const QString& label, const auto& choices, auto current, auto set) {
+        using T = decltype(current);
+        QList<QMOption> options;
+        for (const auto& [value, title] : choices) options.append({QVariant(int(value)), qs(title)});
+        auto* picker = new QMSelect(label, options, QVariant(int(current)), qs(recording_panel_tab::title(current)),
+                                    kit::QMButtonSize::regular);
+        picker->setObjectName(label);
+        picker->setFixedWidth(200);
+        connect(picker, &QMSelect::selected, this, [set](const QVariant& v) { set(T(v.toInt())); });
+        return picker;
+    };
+    auto allOf = [](auto current) {
+        using T = decltype(current);
+        std::vector<std::pair<T, std::string>> choices;
+        for (auto [value, raw] : EnumNames<T>::cases) choices.emplace_back(value, recording_panel_tab::title(value));
+        return choices;
+    };
+    auto* display = select("Notch UI display", allOf(notch.display), notch.display,
+                           [store](NotchUIDisplay v) { store->setNotchUIDisplay(v); });
+    std::vector<std::pair<RecordingOverlayPlacement, std::string>> placements;
+    for (const auto& c : rows.placementOptions) placements.emplace_back(c.value, c.title);
+    auto* placement = select("Recording overlay placement", placements, notch.placement,
+                             [store](RecordingOverlayPlacement v) { store->setRecordingOverlayPlacement(v); });
+    placement->setEnabled(rows.placementEnabled);
+
+    auto* panelBox = new QMGroupBox;
+    panelBox->addWidget(new QMFormRow("Show panel while recording",
+                                      QString("A small floating panel shows recording status at a glance."),
+                                      std::nullopt, enable));
+    // Rows below the switch go grey while the panel is off.
+    auto addRow = [panelBox, on = rows.controlsEnabled](QWidget* row) {
+        panelBox->addWidget(new QMDivider(Qt::Horizontal));
+        row->setEnabled(on);
+        panelBox->addWidget(row);
+    };
+    addRow(new QMFormRow("Style", std::nullopt, std::nullopt, style));
+    addRow(new QMFormRow("Show panel on", std::nullopt, std::nullopt, display));
+    std::optional<QString> placementDetail;
+    if (rows.placementDetail) placementDetail = qs(*rows.placementDetail);
+    addRow(new QMFormRow("Placement", placementDetail, std::nullopt, placement));
+    if (rows.showsPinnedPosition)
+        addRow(new QMFormRow("Pinned position", std::nullopt, std::nullopt,
+                             select("Recording overlay position", allOf(notch.fixedPosition), notch.fixedPosition,
+                                    [store](RecordingOverlayFixedPosition v) { store->setRecordingOverlayFixedPosition(v); })));
+    if (rows.showsPreviewLines) {
+        auto* lines = new QMSliderAccessory(double(notch.miniRealtimeChunkLineLimit), 2, 10, 1, qs(rows.previewLinesLabel), 180);
+        lines->setObjectName("previewLinesSlider");
+        connect(lines, &QMSliderAccessory::valueChanged, this, [store](double v) {
+            store->setMiniRealtimeChunkLineLimit(general_tab::roundedSliderValue(v));
+        });
+        addRow(new QMFormRow("Preview lines", QString("How many lines of live text the mini panel can show."),
+                             std::nullopt, lines));
+    }
+
+    auto* content = groupOf({new QMFormRow("Left side", std::nullopt, std::nullopt,
+                                           select("Left slot", allOf(notch.leftContent), notch.leftContent,
+                                                  [store](NotchUIContent v) { store->setNotchUILeftContent(v); })),
+                             new QMFormRow("Right side", std::nullopt, std::nullopt,
+                                           select("Right slot", allOf(notch.rightContent), notch.rightContent,
+                                                  [store](NotchUIContent v) { store->setNotchUIRightContent(v); }))});
+    content->setObjectName("panelContent");
+    content->setEnabled(rows.controlsEnabled);
+    auto* tab = column({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview),
+                        new QMSection("Panel", std::nullopt, panelBox), new QMSection("Panel content", std::nullopt, content)});
+    // Taller than the window: the page scrolls rather than squeezing the rows.
+    tab->setMinimumHeight(tab->sizeHint().height());
+    return tab;
 }
 
 } // namespace quillmere::ui

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include "QuillmereApp/Pages/Settings/RecordingPanelTabModel.hpp"
@@ -11,11 +12,13 @@ class QVBoxLayout;
 
 namespace quillmere {
 class AppStore;
+class HotkeyRecorderButton;
 }
 
 namespace quillmere::ui {
 
 struct SettingsWindowEnvironment;
+class QMSliderAccessory;
 
 // One permission: icon, title and detail, and "Allowed" or the button that asks for it.
 class SystemPermissionRow final : public QWidget {
@@ -76,6 +79,7 @@ private:
     QWidget* generalTab();
     QWidget* wakeWordTab();
     QWidget* recordingPanelTab();
+    void syncGeneralControls();
 
     std::shared_ptr<AppStore> store_;
     SettingsRootModel& root_;
@@ -85,6 +89,10 @@ private:
     std::uint64_t rootObserver_ = 0;
     std::uint64_t storeObserver_ = 0;
     std::uint64_t wakeWordObserver_ = 0;
+    bool isRecordingHotkey_ = false;
+    QPointer<HotkeyRecorderButton> shortcutRecorder_;
+    QPointer<QAbstractButton> launchAtLogin_, autoCheckUpdates_;
+    QPointer<QMSliderAccessory> holdSlider_, idleSlider_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,10 +3,14 @@
 #include <fstream>
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QTest>
 #include <QUrl>
 
+#include "QuillmereApp/App/LaunchAtLoginService.hpp"
+#include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
+#include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
@@ -43,7 +47,12 @@ public:
 
 struct SettingsWindowTest : ::testing::Test {
     std::shared_ptr<NoCatalog> catalog = std::make_shared<NoCatalog>();
-    testing::StoreHarness harness{{}, [this](AppServices& s) { s.modelLibraryOperations = catalog; }};
+    std::shared_ptr<LaunchAtLoginService> launchAtLogin =
+        std::make_shared<LaunchAtLoginService>(std::filesystem::path("/usr/bin/quillmere"));
+    testing::StoreHarness harness{{}, [this](AppServices& s) {
+                                      s.modelLibraryOperations = catalog;
+                                      s.launchAtLoginService = launchAtLogin;
+                                  }};
     BundleInfo bundle{{{"CFBundleShortVersionString", "2.3"}}};
     std::vector<std::string> posts;
     PermissionsSnapshot system{false, false, false};
@@ -57,6 +66,12 @@ struct SettingsWindowTest : ::testing::Test {
         auto view = std::make_unique<SettingsRootView>(harness.store, env);
         view->resize(width, height);
         view->show();
+        settleAll();
+        return view;
+    }
+    std::unique_ptr<SettingsRootView> openSharedSettings() {
+        auto view = open();
+        view->model().setSelection(SettingsSelection::general(G::sharedSettings));
         settleAll();
         return view;
     }
@@ -107,9 +122,7 @@ TEST_F(SettingsWindowTest, OpeningAndClosingAnnounceThemselves) {
 }
 
 TEST_F(SettingsWindowTest, PermissionGrantedOutsideShowsAllowedAfterActivation) {
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* microphone = find<SystemPermissionRow>(view.get(), "permission:Microphone");
     ASSERT_TRUE(microphone);
     EXPECT_FALSE(microphone->isGranted());
@@ -138,9 +151,7 @@ TEST_F(SettingsWindowTest, ViewNoticesHandsTheNoticesFileToTheDesktop) {
     setenv("QUILLMERE_RESOURCES_DIR", resources.path().c_str(), 1);
     UrlSink sink;
     QDesktopServices::setUrlHandler("file", &sink, "open");
-    auto view = open();
-    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-    settleAll();
+    auto view = openSharedSettings();
     auto* row = view->findChild<OpenSourceLicensesLinkRow*>();
     ASSERT_TRUE(row);
     QTest::mouseClick(row->viewButton(), Qt::LeftButton);
@@ -199,6 +210,184 @@ TEST_F(SettingsWindowTest, WakeWordSwitchWritesThroughTheStore) {
     lower = find<QWidget>(view.get(), "wakeWordLowerSections");
     ASSERT_TRUE(lower);
     EXPECT_TRUE(lower->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, NewProfileButtonAddsAProfileRow) {
+    auto view = open();
+    auto before = harness.store->config().profiles.size();
+    auto* plus = find<QAbstractButton>(view.get(), "newProfileButton");
+    ASSERT_TRUE(plus);
+    ASSERT_TRUE(plus->isEnabled());
+    QTest::mouseClick(plus, Qt::LeftButton);
+    settleAll();
+    const auto& profiles = harness.store->config().profiles;
+    ASSERT_EQ(profiles.size(), before + 1);
+    EXPECT_EQ(harness.store->config().activeProfileID, profiles.back().id);
+    // The sidebar rebuilt with the new row, marked active.
+    auto* row = find<QWidget>(view.get(), "profile:" + QString::fromStdString(profiles.back().name));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->findChild<QWidget*>("activeDot"));
+}
+
+// A key event as X11 delivers it: the recorder reads the xkb keycode (evdev + 8).
+void sendKey(QWidget* target, QEvent::Type type, int key, std::uint32_t evdev) {
+    QKeyEvent event(type, key, Qt::NoModifier, evdev + 8, 0, 0);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+TEST_F(SettingsWindowTest, ShortcutRecorderStoresTheCapturedShortcut) {
+    auto view = openSharedSettings();
+    auto* recorder = find<HotkeyRecorderButton>(view.get(), "shortcutRecorder");
+    auto* row = find<QMFormRow>(view.get(), "shortcutRow");
+    ASSERT_TRUE(recorder && row);
+    EXPECT_EQ(recorder->width(), 180);
+    const auto before = harness.store->config().pushToTalkHotkey;
+    EXPECT_EQ(recorder->text(), QString::fromStdString(before.display));
+    EXPECT_EQ(row->detailLabel()->text(), "Press it anywhere on your computer to start a recording.");
+
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    EXPECT_EQ(row->detailLabel()->text(), "Press the new shortcut now, or Escape to cancel.");
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_Escape, 1);
+    sendKey(recorder, QEvent::KeyRelease, Qt::Key_Escape, 1);
+    settleAll();
+    EXPECT_EQ(harness.store->config().pushToTalkHotkey, before);
+    EXPECT_EQ(row->detailLabel()->text(), "Press it anywhere on your computer to start a recording.");
+
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_Control, 29);
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_Shift, 42);
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_K, 37);
+    settleAll();
+    const auto& stored = harness.store->config().pushToTalkHotkey;
+    EXPECT_EQ(stored.display, "Control+Shift+K");
+    EXPECT_EQ(stored.keyCode, 40);
+    EXPECT_NE(stored.modifierFlags, 0u);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->text(), "Control+Shift+K");
+    EXPECT_EQ(row->detailLabel()->text(), "Press it anywhere on your computer to start a recording.");
+}
+
+TEST_F(SettingsWindowTest, GeneralSlidersStoreRoundedValuesAndLabelThem) {
+    auto view = openSharedSettings();
+    auto* hold = find<QMSliderAccessory>(view.get(), "holdToLockSlider");
+    auto* idle = find<QMSliderAccessory>(view.get(), "idleReleaseSlider");
+    ASSERT_TRUE(hold && idle);
+    auto label = [](QMSliderAccessory* s) { return static_cast<QLabel*>(s->valueLabelWidget())->text(); };
+    struct Case {
+        QMSliderAccessory* slider;
+        double value;
+        std::int64_t stored;
+        QString text;
+    };
+    const auto& config = harness.store->config();
+    for (const auto& c : std::vector<Case>{{hold, 0, 0, "Disabled"},
+                                           {hold, 1, 1, "1 second"},
+                                           {hold, 7, 7, "7 seconds"},
+                                           {hold, 40, 15, "15 seconds"},
+                                           {idle, 0, 0, "Off"},
+                                           {idle, 25, 25, "25 minutes"},
+                                           {idle, 90, 60, "60 minutes"}}) {
+        c.slider->setValue(c.value);
+        settleAll();
+        EXPECT_EQ(c.slider == hold ? config.hotkeyHoldTriggerDurationSeconds : config.modelIdleReleaseIntervalMinutes,
+                  c.stored)
+            << c.value;
+        EXPECT_EQ(label(c.slider), c.text) << c.value;
+    }
+    // A value set elsewhere moves the slider.
+    harness.store->setModelIdleReleaseIntervalMinutes(10);
+    settleAll();
+    EXPECT_EQ(idle->value(), 10);
+    EXPECT_EQ(label(idle), "10 minutes");
+}
+
+TEST_F(SettingsWindowTest, StartupSwitchesWriteThroughTheStore) {
+    quill::testing::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    auto view = openSharedSettings();
+    auto* login = find<QAbstractButton>(view.get(), "Launch at login");
+    auto* autoCheck = find<QAbstractButton>(view.get(), "Auto check updates");
+    ASSERT_TRUE(login && autoCheck);
+
+    const bool autoBefore = harness.store->config().autoCheckUpdatesOnSettingsOpen;
+    QTest::mouseClick(autoCheck, Qt::LeftButton);
+    EXPECT_EQ(harness.store->config().autoCheckUpdatesOnSettingsOpen, !autoBefore);
+
+    EXPECT_FALSE(login->isChecked());
+    QTest::mouseClick(login, Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(harness.store->config().launchAtLoginEnabled);
+    EXPECT_TRUE(std::filesystem::exists(launchAtLogin->entryPath()));
+    QTest::mouseClick(login, Qt::LeftButton);
+    settleAll();
+    EXPECT_FALSE(std::filesystem::exists(launchAtLogin->entryPath()));
+
+    // A desktop that refuses the entry: the switch falls back to off.
+    std::filesystem::remove_all(launchAtLogin->entryPath().parent_path());
+    std::ofstream(launchAtLogin->entryPath().parent_path()) << "not a folder";
+    QTest::mouseClick(login, Qt::LeftButton);
+    settleAll();
+    EXPECT_FALSE(harness.store->config().launchAtLoginEnabled);
+    login = find<QAbstractButton>(view.get(), "Launch at login");
+    ASSERT_TRUE(login);
+    EXPECT_FALSE(login->isChecked());
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(SettingsWindowTest, RecordingPanelControlsFollowStyleAndPlacement) {
+    harness.store->mutateConfig([](AppConfig& c) {
+        c.notchUI.enabled = true;
+        c.notchUI.style = RecordingOverlayStyle::notch;
+        c.notchUI.placement = RecordingOverlayPlacement::notch;
+    });
+    auto view = open();
+    view->model().applyNavigationTarget(SettingsNavigationTarget::system(SystemSettingsTab::recordingPanel));
+    settleAll();
+    auto* placement = find<QMSelect>(view.get(), "Recording overlay placement");
+    ASSERT_TRUE(placement);
+    EXPECT_FALSE(placement->isEnabled());
+    EXPECT_FALSE(find<QWidget>(view.get(), "previewLinesSlider"));
+
+    // Mini from notch placement moves to near the text cursor; fixed adds the pinned position row.
+    auto* style = find<QMSegmentedControl>(view.get(), "overlayStyle");
+    ASSERT_TRUE(style);
+    Q_EMIT style->selected(QVariant(int(RecordingOverlayStyle::mini)));
+    settleAll();
+    const auto& notch = harness.store->config().notchUI;
+    EXPECT_EQ(notch.style, RecordingOverlayStyle::mini);
+    EXPECT_EQ(notch.placement, RecordingOverlayPlacement::nearTextCursor);
+    placement = find<QMSelect>(view.get(), "Recording overlay placement");
+    ASSERT_TRUE(placement);
+    EXPECT_TRUE(placement->isEnabled());
+    EXPECT_EQ(placement->shownText(), "Near Text Cursor");
+    EXPECT_FALSE(find<QMSelect>(view.get(), "Recording overlay position"));
+    Q_EMIT placement->selected(QVariant(int(RecordingOverlayPlacement::fixed)));
+    settleAll();
+    EXPECT_TRUE(find<QMSelect>(view.get(), "Recording overlay position"));
+    auto* lines = find<QMSliderAccessory>(view.get(), "previewLinesSlider");
+    ASSERT_TRUE(lines);
+    lines->setValue(40);
+    settleAll();
+    EXPECT_EQ(harness.store->config().notchUI.miniRealtimeChunkLineLimit, 10);
+    lines = find<QMSliderAccessory>(view.get(), "previewLinesSlider");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(static_cast<QLabel*>(lines->valueLabelWidget())->text(), "10 lines");
+    theme(Appearance::light);
+    grab(view.get(), "recording-panel-mini-fixed");
+
+    // Off: everything below the switch is disabled.
+    auto* enable = find<QAbstractButton>(view.get(), "Enable panel");
+    ASSERT_TRUE(enable);
+    QTest::mouseClick(enable, Qt::LeftButton);
+    settleAll();
+    EXPECT_FALSE(harness.store->config().notchUI.enabled);
+    for (auto name : {"overlayStyle", "Notch UI display", "Recording overlay placement", "Recording overlay position",
+                      "previewLinesSlider", "panelContent"}) {
+        auto* control = find<QWidget>(view.get(), name);
+        ASSERT_TRUE(control) << name;
+        EXPECT_FALSE(control->isEnabled()) << name;
+    }
+    EXPECT_TRUE(find<QWidget>(view.get(), "Enable panel")->isEnabled());
 }
 
 TEST(RecordingPanelPreviewSurfaceTest, PanelFramesForEachStyleAndState) {
