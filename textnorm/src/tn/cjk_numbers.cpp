@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 
 namespace textnorm::tn::cjk {
 namespace {
@@ -23,25 +24,9 @@ std::optional<std::int64_t> read_i64(std::string_view digits) {
 }
 
 std::optional<Signed> read_cardinal(std::string_view span) {
-    std::string_view text = trim(span);
-    if (text.empty()) return std::nullopt;
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    // Separators count only at group places: "1,5" is no whole number, not fifteen.
-    std::optional<char32_t> separator;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_scalar(text, i);
-        if (c >= U'0' && c <= U'9') continue;
-        if (c != U' ' && c != U',' && c != U'.' && c != U'\u00a0') return std::nullopt;
-        if (separator && *separator != c) return std::nullopt;
-        separator = c;
-    }
-    const auto digits = separator ? read_grouped_digits(text, *separator, DigitGrouping::thousands)
-                                  : std::optional<std::string>(std::string(text));
-    if (!digits) return std::nullopt;
-    const auto value = read_i64(*digits);
-    if (!value) return std::nullopt;
-    return Signed{negative, *value};
+    const auto number = common::read_whole_number(span, U" ,.\u00a0");
+    if (!number) return std::nullopt;
+    return Signed{number->negative, number->value};
 }
 
 std::optional<Decimal> read_decimal(std::string_view number, char separator) {

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "lib/text.hpp"
+#include "tn/common/readers.hpp"
 #include "tn/digits.hpp"
 
 namespace textnorm::tn::fr {
@@ -108,25 +109,10 @@ std::optional<std::uint32_t> read_u32(std::string_view digits) { return read_dig
 namespace cardinal {
 
 Answer parse(std::string_view span) {
-    std::string_view text = trim(span);
-    if (text.empty()) return std::nullopt;
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
     // Group separators count only at group places, and only one kind of them: "1.000,5" is no whole number.
-    std::optional<char32_t> separator;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_scalar(text, i);
-        if (c >= U'0' && c <= U'9') continue;
-        if (c != U' ' && c != U',' && c != U'.' && c != U'\u00a0') return std::nullopt;
-        if (separator && *separator != c) return std::nullopt;
-        separator = c;
-    }
-    const auto digits = separator ? read_grouped_digits(text, *separator, DigitGrouping::thousands)
-                                  : std::optional<std::string>(std::string(text));
-    if (!digits) return std::nullopt;
-    const auto value = read_i64(*digits);
-    if (!value) return std::nullopt;
-    return negative ? concat({"moins ", number_to_words(*value)}) : number_to_words(*value);
+    const auto number = common::read_whole_number(span, U" ,.\u00a0");
+    if (!number) return std::nullopt;
+    return number->negative ? concat({"moins ", number_to_words(number->value)}) : number_to_words(number->value);
 }
 
 } // namespace cardinal
