@@ -345,12 +345,23 @@ TEST_F(DesktopDelivery, EmojiBeforeTheCaretKeepsGtkOffsetsRight) {
         }
     }
     ASSERT_TRUE(entry) << "the GTK entry never showed up on the accessibility bus";
-    ASSERT_TRUE(runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }));
-    auto range = runOnDesktop([ax, entry]() { return ax->selectedTextRange(entry); });
+    // GTK selects the whole text once the window is shown, which can come after our caret: set it again
+    // until it stays.
+    std::optional<TextRange> range;
+    for (int i = 0; i < 100 && range != TextRange{3, 0}; ++i) {
+        ASSERT_TRUE(runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }));
+        serveFor(std::chrono::milliseconds(20));
+        range = runOnDesktop([ax, entry]() { return ax->selectedTextRange(entry); });
+    }
     ASSERT_TRUE(range);
     EXPECT_EQ(*range, (TextRange{3, 0})) << "code points converted to UTF-16 units";
     deliver("x", InsertTargetPreference::currentField, false);
-    auto value = runOnDesktop([ax, entry]() { return ax->stringAttribute(entry, "AXValue"); });
+    // The typed text reaches the entry's accessible value asynchronously.
+    std::optional<std::string> value;
+    for (int i = 0; i < 100 && value != "a\U0001F600x b"; ++i) {
+        serveFor(std::chrono::milliseconds(20));
+        value = runOnDesktop([ax, entry]() { return ax->stringAttribute(entry, "AXValue"); });
+    }
     EXPECT_EQ(value, "a\U0001F600x b");
     EXPECT_EQ(lastStatus(), kDeliveryStatusSentToActive);
 }
