@@ -1,6 +1,8 @@
 #include "Platform/Concurrency/Executors.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <typeinfo>
 #include <openssl/crypto.h>
 
@@ -19,10 +21,47 @@ bool cryptoOutlivesThreads() {
 }
 } // namespace
 
-asio::thread_pool& cooperativePool() {
+namespace {
+struct CooperativePool {
+    asio::thread_pool pool{std::max(2u, std::thread::hardware_concurrency())};
+    std::mutex mutex;
+    std::vector<std::function<void()>> hooks;
+    bool ended = false;
+
+    void runHooks() {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard lock(mutex);
+            pending.swap(hooks);
+        }
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+    }
+    // The hooks run before the members go. Work still running in the pool may register one (a client
+    // first used while the process exits): those run once the threads have joined, while the strands'
+    // service still exists.
+    ~CooperativePool() {
+        runHooks();
+        pool.stop();
+        pool.join();
+        runHooks();
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+};
+
+CooperativePool& poolHolder() {
     [[maybe_unused]] static const bool cryptoFirst = cryptoOutlivesThreads();
-    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool;
+    static CooperativePool holder;
+    return holder;
+}
+} // namespace
+
+asio::thread_pool& cooperativePool() { return poolHolder().pool; }
+
+void beforeCooperativePoolEnds(std::function<void()> hook) {
+    auto& holder = poolHolder();
+    std::lock_guard lock(holder.mutex);
+    if (!holder.ended) holder.hooks.push_back(std::move(hook));
 }
 
 Executor makeSerialExecutor() { return asio::make_strand(cooperativePool().get_executor()); }

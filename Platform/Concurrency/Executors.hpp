@@ -20,6 +20,9 @@ using Executor = asio::any_io_executor;
 
 // The shared pool every serial executor runs on (one thread per core).
 asio::thread_pool& cooperativePool();
+// Runs a hook when the process exits, before the pool's threads stop (latest registered first): a thread
+// of our own that outlives main and hands results to strands must end while the pool still exists.
+void beforeCooperativePoolEnds(std::function<void()> hook);
 // A new serial executor (a strand of the pool): work posted to it never runs concurrently.
 Executor makeSerialExecutor();
 // Whether the calling thread is inside work of this serial executor (a strand of the pool or the main

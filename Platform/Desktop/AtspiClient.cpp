@@ -99,6 +99,7 @@ struct AtspiClient::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
+    std::atomic<bool> stopped{false};
     // Touched on the AT-SPI thread only.
     AtspiAccessible* lastFocus = nullptr;
     std::map<std::string, OffsetUnit> units;
@@ -111,6 +112,26 @@ struct AtspiClient::Impl {
             self->lastFocus = static_cast<AtspiAccessible*>(g_object_ref(event->source));
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // Later work stays queued and is never run nor freed: the process is ending.
+    void stop() {
+        if (stopped.exchange(true)) return;
+        // Quit from inside the loop: a quit before the loop has started running would be lost.
+        GSource* quit = g_idle_source_new();
+        g_source_set_priority(quit, G_PRIORITY_HIGH);
+        g_source_set_callback(
+            quit,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
+        g_source_attach(quit, context);
+        g_source_unref(quit);
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach(); // exit called from its own work
+        else thread.join();
     }
 
     void start() {
@@ -241,27 +262,35 @@ AtspiNode::~AtspiNode() {
 }
 
 AtspiClient& AtspiClient::shared() {
-    // Never destroyed: objects may be released while the process exits.
-    static AtspiClient* client = new AtspiClient();
+    // Never destroyed: objects may be released while the process exits. Its thread ends before the
+    // pool does, as answers it hands back land on the pool's strands.
+    static AtspiClient* client = [] {
+        auto* made = new AtspiClient();
+        beforeCooperativePoolEnds([made] { made->impl_->stop(); });
+        return made;
+    }();
     return *client;
 }
 
 AtspiClient::AtspiClient() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 
-AtspiClient::~AtspiClient() {
-    g_main_loop_quit(impl_->loop);
-    if (impl_->thread.joinable()) impl_->thread.join();
-}
+AtspiClient::~AtspiClient() { impl_->stop(); }
 
 void AtspiClient::post(UniqueFunction<void()> work) {
     auto* heap = new UniqueFunction<void()>(std::move(work));
-    g_main_context_invoke_full(
-        impl_->context, G_PRIORITY_DEFAULT,
+    // A source of the thread's context, never run in the caller's thread (invoking could, once the
+    // loop has stopped).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<UniqueFunction<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<UniqueFunction<void()>*>(data); });
+    g_source_attach(source, impl_->context);
+    g_source_unref(source);
 }
 
 static AtspiAccessible* accessibleOf(const AtspiNode& object) { return static_cast<AtspiAccessible*>(object.native()); }

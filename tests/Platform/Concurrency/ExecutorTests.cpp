@@ -87,3 +87,37 @@ TEST(RepeatedPost, TheMainExecutorTakesAnOrdinaryPost) {
     loop->runUntilIdle();
     EXPECT_EQ(runs, 2);
 }
+
+// A thread of our own that hands work to strands while the process exits must have ended before the pool
+// goes; the exit hooks stop it in time. Each case runs in a child process that calls exit().
+TEST(PoolExitHooks, AThreadStoppedByItsHookNeverTouchesAGonePool) {
+    EXPECT_EXIT(
+        {
+            auto running = std::make_shared<std::atomic<bool>>(true);
+            auto worker = std::make_shared<std::thread>([running] {
+                while (running->load()) asio::post(quill::makeSerialExecutor(), [] {});
+            });
+            quill::beforeCooperativePoolEnds([running, worker] {
+                running->store(false);
+                worker->join();
+                std::fputs("worker stopped\n", stderr);
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "worker stopped");
+}
+
+TEST(PoolExitHooks, AHookRegisteredByWorkRunningAtExitStillRuns) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            asio::post(quill::cooperativePool(), [&started] {
+                started = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                quill::beforeCooperativePoolEnds([] { std::fputs("late hook ran\n", stderr); });
+            });
+            while (!started) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "late hook ran");
+}
