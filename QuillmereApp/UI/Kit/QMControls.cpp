@@ -1,5 +1,6 @@
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 
+#include <algorithm>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsEffect>
@@ -80,12 +81,24 @@ void QMButton::setSymbol(const QString& name) {
     update();
 }
 
+void QMButton::setLeadingSymbol(const QString& name) {
+    leadingSymbol_ = name;
+    updateGeometry();
+    update();
+}
+
+namespace {
+// The leading symbol takes a square of the font's height and a gap before the text.
+constexpr double kLeadingSymbolGap = 6;
+} // namespace
+
 kit::ButtonState QMButton::state() const { return kit::buttonState(variant_, size_, isEnabled(), isDown()); }
 
 QSize QMButton::sizeHint() const {
     const kit::ButtonMetrics m = kit::buttonMetrics(size_);
     const QFontMetricsF fm(qmFont(m.font));
-    const double content = symbol_.isEmpty() ? fm.horizontalAdvance(text()) : fm.height();
+    double content = symbol_.isEmpty() ? fm.horizontalAdvance(text()) : fm.height();
+    if (symbol_.isEmpty() && !leadingSymbol_.isEmpty()) content += fm.height() + kLeadingSymbolGap;
     const double lip = kit::isKeycapVariant(variant_) ? m.restingLip : 0;
     return QSizeF(std::ceil(content + 2 * m.horizontalPadding), std::max(m.minHeight, fm.height()) + lip).toSize();
 }
@@ -125,11 +138,18 @@ void QMButton::paintEvent(QPaintEvent*) {
             return;
         }
         const QFont font = qmFont(m.font);
+        const QFontMetricsF fm(font);
         p.setFont(font);
         p.setPen(color);
-        const QRectF label = labelRect();
-        p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine,
-                   QFontMetricsF(font).elidedText(text(), Qt::ElideRight, label.width()));
+        QRectF label = labelRect();
+        if (!leadingSymbol_.isEmpty()) {
+            const double icon = fm.height();
+            const double textWidth = std::min(fm.horizontalAdvance(text()), std::max(0.0, label.width() - icon - kLeadingSymbolGap));
+            const double left = label.left() + std::max(0.0, (label.width() - icon - kLeadingSymbolGap - textWidth) / 2);
+            qmPaintSymbol(p, QRectF(left, label.center().y() - icon / 2, icon, icon), leadingSymbol_, m.font.pixelSize, color);
+            label = QRectF(left + icon + kLeadingSymbolGap, label.top(), textWidth, label.height());
+        }
+        p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, fm.elidedText(text(), Qt::ElideRight, label.width()));
     });
 }
 

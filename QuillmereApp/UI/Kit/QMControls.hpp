@@ -38,6 +38,8 @@ public:
     QMButton(const QString& text, QMButtonVariant variant, QMButtonSize size, QWidget* parent = nullptr);
     // A symbol instead of text, drawn with the same metrics.
     void setSymbol(const QString& name);
+    // A symbol before the text, the pair centred together.
+    void setLeadingSymbol(const QString& name);
 
     QMButtonVariant variant() const { return variant_; }
     QMButtonSize buttonSize() const { return size_; }
@@ -63,6 +65,7 @@ private:
     QMButtonVariant variant_;
     QMButtonSize size_;
     QString symbol_;
+    QString leadingSymbol_;
     QMAnimatedValue press_{this, 0, 100, QEasingCurve::OutQuad};
 };
 

@@ -420,6 +420,7 @@ QWidget* MenuBarWindow::makeHeader() {
         updateButton_ = button;
     }
     auto* settings = new QMButton(QStringLiteral("Settings"), QMButtonVariant::secondary, QMButtonSize::large);
+    settings->setLeadingSymbol(QStringLiteral("gearshape"));
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setFont(qmFont(13, kit::FontWeight::semibold));
     settings->setToolTip(QStringLiteral("Open Settings"));

@@ -65,6 +65,38 @@ TEST(KitButtons, SmallSecondarySinksWhileHeld) {
     EXPECT_EQ(button->keyRect().height(), 27);
 }
 
+TEST(KitButtons, ALeadingSymbolStandsBeforeTheTextAndWidensTheKey) {
+    theme(Appearance::light);
+    Canvas canvas;
+    auto* plain = new QMButton("Settings", kit::QMButtonVariant::secondary, kit::QMButtonSize::large, &canvas);
+    auto* withSymbol = new QMButton("Settings", kit::QMButtonVariant::secondary, kit::QMButtonSize::large, &canvas);
+    withSymbol->setLeadingSymbol("gearshape");
+    const double icon = QFontMetricsF(qmFont(kit::buttonMetrics(kit::QMButtonSize::large).font)).height();
+    EXPECT_NEAR(withSymbol->sizeHint().width() - plain->sizeHint().width(), icon + 6, 1);
+    // Same size for both: the centred text alone starts about half a symbol in, so only the one with the
+    // symbol has ink in the symbol's left half.
+    plain->setGeometry(20, 20, withSymbol->sizeHint().width(), withSymbol->sizeHint().height());
+    withSymbol->setGeometry(20, 80, withSymbol->sizeHint().width(), withSymbol->sizeHint().height());
+    canvas.resize(withSymbol->width() + 40, 140);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    const Shot shot = grab(&canvas, "button-leading-symbol");
+    auto inkBeforeText = [&](QMButton* button) {
+        const QRectF label = button->labelRect();
+        const QPoint origin = button->mapTo(&canvas, QPoint(0, 0));
+        const QColor fill = shot.image.pixelColor(origin + QPoint(int(label.left()) - 4, int(label.center().y())));
+        int ink = 0;
+        for (int x = int(label.left()); x < int(label.left() + icon / 2) - 1; ++x) {
+            for (int y = int(label.center().y() - icon / 2); y < int(label.center().y() + icon / 2); ++y) {
+                if (std::abs(luminance(shot.image.pixelColor(origin + QPoint(x, y))) - luminance(fill)) > 40) ++ink;
+            }
+        }
+        return ink;
+    };
+    EXPECT_GT(inkBeforeText(withSymbol), 5) << shot.path;
+    EXPECT_EQ(inkBeforeText(plain), 0) << shot.path;
+}
+
 TEST(KitButtons, DropsAndFlatFades) {
     struct Case { kit::QMButtonVariant variant; kit::QMButtonSize size; double drop; double opacity; };
     const Case cases[] = {
