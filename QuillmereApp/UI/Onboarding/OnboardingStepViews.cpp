@@ -77,7 +77,6 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     return layout;
 }
 
@@ -86,6 +85,20 @@ QHBoxLayout* row(QWidget* owner, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
+}
+
+// A wrapping text at most `maxWidth` wide at the leading edge: it takes the width it is given up to
+// that, and its height follows the lines it needs.
+QWidget* leadingWrapped(QLabel* label, int maxWidth) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    label->setMaximumWidth(maxWidth);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(label, 1);
+    layout->addStretch(0);
+    return holder;
 }
 
 QColor overlay(std::uint32_t rgb, double opacity = 1) {
@@ -193,8 +206,7 @@ QWidget* makeOnboardingHeading(const QString& title, const QString& subtitle) {
     layout->addWidget(titleLabel);
     auto* subtitleLabel = text(subtitle, 15, FontWeight::regular, QMColor::textSecondary, true);
     subtitleLabel->setObjectName("subtitle");
-    subtitleLabel->setMaximumWidth(460);
-    layout->addWidget(subtitleLabel);
+    layout->addWidget(leadingWrapped(subtitleLabel, 460));
     return heading;
 }
 
@@ -273,8 +285,7 @@ QWidget* makeWelcomeStep() {
     textColumn->addWidget(title);
     auto* intro = text("Quillmere turns what you say into text, right where your cursor is. In any app.", 16,
                        FontWeight::regular, QMColor::textSecondary, true);
-    intro->setMaximumWidth(320);
-    textColumn->addWidget(intro);
+    textColumn->addWidget(leadingWrapped(intro, 320));
     auto* steps = new QWidget;
     auto* stepColumn = column(steps, 10);
     const std::pair<const char*, const char*> rows[] = {{"1", "Hold a key"}, {"2", "Say it"}, {"3", "Let go, and it's typed"}};
@@ -650,7 +661,7 @@ QWidget* permissionStep(const char* name, const QString& symbol, const QString& 
     auto* pairLayout = row(pair, 36 - 14);
     auto* texts = new QWidget;
     auto* textColumn = column(texts, spacing);
-    textColumn->addWidget(makeOnboardingStepIcon(symbol));
+    textColumn->addWidget(makeOnboardingStepIcon(symbol), 0, Qt::AlignLeft);
     textColumn->addWidget(makeOnboardingHeading(title, subtitle));
     if (granted) {
         delete instructions;
@@ -898,7 +909,6 @@ QWidget* makeDoneStep(const std::string& talkKey, bool launchAtLogin, std::funct
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     class Badge final : public QWidget {
     public:
@@ -939,7 +949,7 @@ QWidget* makeDoneStep(const std::string& talkKey, bool launchAtLogin, std::funct
         auto* cap = new QMKeycapLabel(qs(key), 12);
         cap->setObjectName("tipKey");
         cap->setAccessibleName(qs(key));
-        cardLayout->addWidget(cap);
+        cardLayout->addWidget(cap, 0, Qt::AlignLeft);
         cardLayout->addWidget(text(caption, 14, FontWeight::semibold, QMColor::textPrimary));
         tipsLayout->addWidget(card, 1);
     }

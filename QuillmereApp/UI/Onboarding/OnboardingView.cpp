@@ -212,8 +212,10 @@ QWidget* OnboardingView::buildPage() {
                                 with([](OnboardingFlow& flow, std::string code) { flow.selectLanguage(code); }));
     case OnboardingStep::voiceEngine: {
         auto store = store_;
+        // The page marks the engine the flow falls back to as well as an explicit pick.
+        const auto chosen = f.chosenModel();
         return makeVoiceEngineStep(
-            f.engineChoices(), f.chosenModelID(), f.voiceEngineState(),
+            f.engineChoices(), chosen ? std::optional<std::string>(chosen->id) : std::nullopt, f.voiceEngineState(),
             [store](const std::string& id) { return store->modelLibrary().isModelIDInstalled(id); },
             with([](OnboardingFlow& flow, std::string id) { flow.selectVoiceEngine(id); }));
     }

@@ -185,6 +185,8 @@ TEST_F(OnboardingViewTest, VoiceEngineCardsAndDownloadStates) {
     cards = view->page()->findChildren<OnboardingEngineCard*>();
     ASSERT_EQ(cards.size(), 3);
     EXPECT_TRUE(find("downloadBox"));
+    EXPECT_TRUE(cards[0]->isChosen());
+    EXPECT_TRUE(cards[0]->isEnabled());
     EXPECT_FALSE(cards[1]->isEnabled());
     EXPECT_FALSE(cards[2]->isEnabled());
     EXPECT_EQ(view->defaultButton()->text(), "Continue while it downloads");
