@@ -389,9 +389,13 @@ QWidget* makeLanguageStep(const std::string& selectedCode, const std::vector<Lan
     auto* switches = new QCheckBox("I switch between languages");
     switches->setObjectName("switchesLanguages");
     switches->setFont(qmFont(13, FontWeight::regular));
-    QPalette palette = switches->palette();
-    palette.setColor(QPalette::WindowText, qmColor(QMColor::textSecondary));
-    switches->setPalette(palette);
+    auto recolor = [switches] {
+        QPalette palette = switches->palette();
+        palette.setColor(QPalette::WindowText, qmColor(QMColor::textSecondary));
+        switches->setPalette(palette);
+    };
+    recolor();
+    QObject::connect(&QMTheme::instance(), &QMTheme::appearanceChanged, switches, recolor);
     switches->setChecked(selectedCode == "auto");
     QObject::connect(switches, &QCheckBox::toggled, switches,
                      [select](bool on) { select(languageForSwitchCheckbox(on)); });

@@ -84,6 +84,8 @@ struct OnboardingViewTest : ::testing::Test {
             SessionRuntimeState session;
             session.id = quill::UUID();
             session.phase = phase;
+            // A recording that began 7.4 s ago.
+            session.createdAt = harness.clock->wallNow() - std::chrono::milliseconds(7400);
             session.processedTranscript = processed;
             s.inFlightSessions[session.id] = session;
             s.displayedSessionID = session.id;
@@ -302,7 +304,7 @@ TEST_F(OnboardingViewTest, TryItRecordingThenResult) {
     ASSERT_TRUE(box->isRecording());
     EXPECT_DOUBLE_EQ(box->borderWidth(), 2);
     ASSERT_TRUE(find("listeningPill"));
-    EXPECT_TRUE(find<QLabel>("listeningText")->text().startsWith("Listening · "));
+    EXPECT_EQ(find<QLabel>("listeningText")->text(), "Listening · 0:07");
     auto shot = grab(box, "tryit-box-recording");
     // The border and the glow outside it.
     EXPECT_PIXEL(shot, box->width() / 2, 5, kAccent, 40);
