@@ -394,7 +394,17 @@ TEST_F(OnboardingViewTest, RecordedShortcutShowsOnThePageAndTheDoneTip) {
 
     quill::testing::XTestKeyboard keyboard(qgetenv("DISPLAY").toStdString());
     ASSERT_TRUE(keyboard.ok());
-    constexpr std::uint32_t kCtrlL = 29, kSpace = 57;
+    constexpr std::uint32_t kCtrlL = 29, kSpace = 57, kEscape = 1;
+    // Escape only ends recording.
+    keyboard.press(kEscape);
+    keyboard.release(kEscape);
+    ASSERT_TRUE(waitUntil([&] { return !recorder->isRecording(); }, 5000));
+    settleAll();
+    EXPECT_FALSE(view->isRecordingHotkey());
+    EXPECT_FALSE(find("recordingHint")->isVisible());
+    EXPECT_EQ(harness.store->config().pushToTalkHotkey.display, "Right Command");
+    recorder->click();
+    ASSERT_TRUE(waitUntil([&] { return recorder->hasFocus() && recorder->isRecording(); }));
     keyboard.press(kCtrlL);
     keyboard.press(kSpace);
     keyboard.release(kSpace);
