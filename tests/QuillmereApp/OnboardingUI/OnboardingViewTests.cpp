@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QCheckBox>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -44,7 +47,7 @@ struct OnboardingViewTest : ::testing::Test {
         OnboardingEnvironment env;
         env.readPermissions = [this] { return system; };
         env.closeWindow = [this] { ++closes; };
-        env.openAccessibilitySettings = [] {};
+        if (!launchesDesktopSettings) env.openAccessibilitySettings = [] {};
         env.clock = harness.clock;
         view = new OnboardingView(harness.store, env, initial, window);
         window->show();
@@ -101,6 +104,7 @@ struct OnboardingViewTest : ::testing::Test {
                                       s.launchAtLoginService = login;
                                   }};
     PermissionsSnapshot system{false, false, false};
+    bool launchesDesktopSettings = false;
     int closes = 0;
     QWidget* window = nullptr;
     OnboardingView* view = nullptr;
@@ -425,6 +429,46 @@ TEST_F(OnboardingViewTest, RecordedShortcutShowsOnThePageAndTheDoneTip) {
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->findChild<QMKeycapLabel*>("tipKey")->accessibleName(), "Control+Space");
     EXPECT_TRUE(find<QLabel>("instruction")->text().endsWith("hold Control+Space."));
+}
+
+TEST_F(OnboardingViewTest, OpenSettingsLaunchesTheDesktopsAccessibilityPanel) {
+    // Stand-ins on PATH note how they were started.
+    const auto bin = harness.dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = harness.dir / "launched.txt";
+    for (const char* name : {"xdg-open", "gnome-control-center"}) {
+        const auto script = bin / name;
+        std::ofstream(script) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << log.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    // Put back for the later tests, however this one ends.
+    struct SavedEnvironment {
+        QByteArray path = qgetenv("PATH");
+        QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        ~SavedEnvironment() {
+            qputenv("PATH", path);
+            qputenv("XDG_CURRENT_DESKTOP", desktop);
+        }
+    } saved;
+    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + saved.path);
+    launchesDesktopSettings = true;
+    const std::vector<std::pair<QByteArray, std::string>> cases{{"ubuntu:GNOME", "gnome-control-center universal-access"},
+                                                                {"", "xdg-open settings://accessibility"}};
+    for (const auto& [desktop, expected] : cases) {
+        SCOPED_TRACE(expected);
+        std::filesystem::remove(log);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        open(Step::typing);
+        ASSERT_EQ(view->defaultButton()->text(), "Open Settings");
+        QTest::mouseClick(view->defaultButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; }, 5000));
+        std::ifstream in(log);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, expected);
+        settleAll();
+        EXPECT_EQ(view->flow().step(), Step::typing);
+    }
 }
 
 } // namespace
