@@ -31,6 +31,7 @@
 #include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
 #include "QuillmereApp/UI/Indicator/QtIndicatorScreens.hpp"
 #include "QuillmereApp/UI/Indicator/RecordingIndicatorPanel.hpp"
+#include "QuillmereApp/UI/Onboarding/OnboardingView.hpp"
 #include "QuillmereApp/UI/QtAlertSurface.hpp"
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/QtMainDispatcher.hpp"
@@ -213,7 +214,10 @@ int main(int argc, char** argv) {
             updateChecks = std::make_unique<UpdateCheckCoordinator>(updater, [weakUpdater](const UpdateCheckResult& r) {
                 if (auto alive = weakUpdater.lock()) presentUpdateCheckResult(alive, r);
             });
-            onboarding = std::make_shared<OnboardingWindowController>();
+            auto permissions = container->services.permissionsManager;
+            onboarding = std::make_shared<OnboardingWindowController>([store, permissions] {
+                return ui::makeOnboardingContent(store, ui::liveOnboardingEnvironment(permissions));
+            });
             startOnboardingStartupPoll(onboarding, store, quill::Clock::system());
             buildShell(store);
         }

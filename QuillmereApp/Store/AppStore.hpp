@@ -258,6 +258,8 @@ public:
     void setProfileRecordedHotkey(const quill::UUID& id, HotkeyShortcut shortcut);
     // The model picker's local choice (only called when the picked model key differs).
     void setProfileLocalTranscriptionModel(const quill::UUID& id, std::optional<std::string> modelID);
+    // A manual choice of the local model: selected id and transcription selection both name it.
+    static void applyLocalModelSelection(Profile& profile, const std::string& modelID);
     // A stored language code: normalized, trimmed, lower-cased ("auto" for automatic detection).
     static std::string normalizedPreferredLanguage(std::string_view language);
     void applyPreferredLanguage(Profile& profile, const std::string& languageCode) const;
