@@ -215,8 +215,13 @@ int main(int argc, char** argv) {
                 if (auto alive = weakUpdater.lock()) presentUpdateCheckResult(alive, r);
             });
             auto permissions = container->services.permissionsManager;
-            onboarding = std::make_shared<OnboardingWindowController>([store, permissions] {
-                return ui::makeOnboardingContent(store, ui::liveOnboardingEnvironment(permissions));
+            // The settings window is built with the shell below; the content is made at each show.
+            onboarding = std::make_shared<OnboardingWindowController>([store, permissions, &settingsWindow] {
+                auto environment = ui::liveOnboardingEnvironment(permissions);
+                environment.openSettings = [&settingsWindow] {
+                    if (settingsWindow) settingsWindow->openSettingsWindow();
+                };
+                return ui::makeOnboardingContent(store, std::move(environment));
             });
             startOnboardingStartupPoll(onboarding, store, quill::Clock::system());
             buildShell(store);
