@@ -93,6 +93,10 @@ const QHash<QString, QString>& symbolTable() {
         {"checkmark", "object-select-symbolic"},
         {"exclamationmark.circle.fill", "dialog-error-symbolic"},
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        // The home page: live form, setup cards and the recent transcripts' copy buttons.
+        {"waveform", "audio-x-generic-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"doc.on.doc", "edit-copy-symbolic"},
     };
     return table;
 }
