@@ -106,22 +106,27 @@ void openSetupGuide(const std::function<void()>& activate, const std::function<v
     if (post) post(NotificationCenter::openOnboarding);
 }
 
-quill::Task<void> allowMicrophone(std::shared_ptr<AppStore> store, PermissionsBinding binding) {
-    return quill::spawn(quill::mainExecutor(), [store, binding]() -> asio::awaitable<void> {
-        const bool granted = co_await store->requestMicrophonePermission();
+namespace {
+// Asks the store, then writes the answer (granted or not) into the snapshot as it is at that moment.
+quill::Task<void> requestPermission(std::shared_ptr<AppStore> store, PermissionsBinding binding,
+                                    bool PermissionsSnapshot::*field) {
+    return quill::spawn(quill::mainExecutor(), [store, binding, field]() -> asio::awaitable<void> {
+        const bool granted = field == &PermissionsSnapshot::microphoneGranted
+                                 ? co_await store->requestMicrophonePermission()
+                                 : co_await store->requestAccessibilityPermission();
         auto snapshot = binding.get();
-        snapshot.microphoneGranted = granted;
+        snapshot.*field = granted;
         binding.set(snapshot);
     });
 }
+} // namespace
+
+quill::Task<void> allowMicrophone(std::shared_ptr<AppStore> store, PermissionsBinding binding) {
+    return requestPermission(std::move(store), std::move(binding), &PermissionsSnapshot::microphoneGranted);
+}
 
 quill::Task<void> grantAccessibility(std::shared_ptr<AppStore> store, PermissionsBinding binding) {
-    return quill::spawn(quill::mainExecutor(), [store, binding]() -> asio::awaitable<void> {
-        const bool trusted = co_await store->requestAccessibilityPermission();
-        auto snapshot = binding.get();
-        snapshot.accessibilityGranted = trusted;
-        binding.set(snapshot);
-    });
+    return requestPermission(std::move(store), std::move(binding), &PermissionsSnapshot::accessibilityGranted);
 }
 
 std::string momentumFooter(const DashboardMomentumStats& stats) {

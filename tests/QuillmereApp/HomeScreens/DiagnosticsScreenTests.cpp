@@ -6,6 +6,7 @@
 #include "HomeTestSupport.hpp"
 #include "QuillmereApp/UI/Diagnostics/AdvancedDiagnosticsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "PageScreens.hpp"
 #include "StoreTestSupport.hpp"
 #include "UISupport/Screens.hpp"
 
@@ -38,21 +39,8 @@ struct DiagnosticsPageTest : ::testing::Test {
         settleAll();
         return page;
     }
-    void settleAll() {
-        for (int i = 0; i < 3; ++i) {
-            harness.settle();
-            settle();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
-    Shot shots(QWidget* page, const std::string& name) {
-        theme(Appearance::dark);
-        settleAll();
-        grab(page, name);
-        theme(Appearance::light);
-        settleAll();
-        return grab(page, name);
-    }
+    void settleAll() { testing::settlePage(harness); }
+    Shot shots(QWidget* page, const std::string& name) { return testing::shotsInBothThemes(harness, page, name); }
     static QString tileValue(QWidget* page, const QString& title) {
         auto* tile = page->findChild<QWidget*>("audioTile:" + title);
         return tile ? tile->findChild<QMText*>("tileValue")->text() : QString();

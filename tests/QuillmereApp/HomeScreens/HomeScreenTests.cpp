@@ -13,11 +13,13 @@
 #include "HomeTestSupport.hpp"
 #include "Platform/Foundation/CalendarText.hpp"
 #include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
+#include "QuillmereApp/UI/MenuBar/QtShellWindows.hpp"
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "PageScreens.hpp"
 #include "StoreTestSupport.hpp"
 #include "Support/ServiceProcess.hpp"
 #include "UISupport/Screens.hpp"
@@ -83,22 +85,9 @@ struct HomePageTest : ::testing::Test {
         settleAll();
         return page;
     }
-    void settleAll() {
-        for (int i = 0; i < 3; ++i) {
-            harness.settle();
-            settle();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    void settleAll() { testing::settlePage(harness); }
     // Pictures in both appearances; the checks run on the light one.
-    Shot shots(QWidget*, const std::string& name) {
-        theme(Appearance::dark);
-        settleAll();
-        grab(canvas.get(), name);
-        theme(Appearance::light);
-        settleAll();
-        return grab(canvas.get(), name);
-    }
+    Shot shots(QWidget*, const std::string& name) { return testing::shotsInBothThemes(harness, canvas.get(), name); }
     template <typename T>
     static T* find(QWidget* root, const QString& name) {
         return root->findChild<T*>(name);
@@ -197,6 +186,25 @@ TEST_F(HomePageTest, SetupFormWithBothPermissionsMissingAndTheGuideToFinish) {
     settleAll();
     EXPECT_FALSE(root.permissionStatus().microphoneGranted);
     EXPECT_FALSE(find<HomeSetupStepCard>(page.get(), "step:Microphone")->isDone());
+}
+
+TEST_F(HomePageTest, ContinueSetupOpensTheOnboardingWindow) {
+    NotificationCenter center;
+    OnboardingWindowController onboarding({}, center);
+    harness.store->mutateConfig([](AppConfig& c) { c.onboardingCompleted = false; });
+    root.setPermissionStatus({true, false, false});
+    HomePageEnvironment env;
+    env.post = [&center](std::string_view name) { center.post(name); };
+    env.activate = [this] { ++activations; };
+    HomeSettingsSection page(harness.store, root, env);
+    page.resize(820, 900);
+    page.show();
+    settleAll();
+    QTest::mouseClick(find<QMButton>(&page, "stepButton:Continue Setup"), Qt::LeftButton);
+    settleAll();
+    ASSERT_TRUE(onboarding.window());
+    EXPECT_EQ(onboarding.window()->size(), QSize(780, 620));
+    EXPECT_EQ(activations, 1);
 }
 
 TEST_F(HomePageTest, ReadyFormWithTheProfilePanel) {
@@ -451,13 +459,7 @@ TEST(HomePageEndToEnd, ACompletedSessionReachesTheTilesTheChartAndRecent) {
     HomeSettingsSection page(h.store, root, env);
     page.resize(820, 1400);
     page.show();
-    auto settleAll = [&] {
-        for (int i = 0; i < 3; ++i) {
-            h.settle();
-            settle();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    };
+    auto settleAll = [&] { testing::settlePage(h); };
     settleAll();
     EXPECT_EQ(page.findChild<QMStatTile*>("tile:Sessions")->shownValue(), "0");
 
