@@ -264,6 +264,16 @@ TEST_F(HomePageTest, LiveFormWhileRecordingAndTranscribing) {
     shots(page.get(), "home-live-transcribing");
 }
 
+TEST(HomeLiveIconTest, PulsesOnlyWhileRecordingAndOnlyWithAnimations) {
+    EXPECT_FALSE(HomeLiveIcon(true).isPulsing());
+    QMTheme::setAnimationsEnabled(true);
+    HomeLiveIcon recording(true);
+    HomeLiveIcon transcribing(false);
+    QMTheme::setAnimationsEnabled(false);
+    EXPECT_TRUE(recording.isPulsing());
+    EXPECT_FALSE(transcribing.isPulsing());
+}
+
 TEST_F(HomePageTest, NarrowPageStacksTheCardsAndWrapsTheShortcut) {
     auto wide = open();
     EXPECT_TRUE(find<HomeCardRow>(wide.get(), "cardRow")->isSideBySide());
