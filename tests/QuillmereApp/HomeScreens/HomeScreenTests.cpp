@@ -445,6 +445,11 @@ TEST_F(HomePageTest, SeededDashboardMatchesTheDatabase) {
     EXPECT_EQ(page->findChildren<HomeActivityColumn*>().size(), 7);
     EXPECT_EQ(find<QMSection>(page.get(), "momentumSection")->footerLabel()->text(),
               "A quick look at the progress your sessions made in the last month.");
+
+    // The refresh belongs to the page being shown.
+    EXPECT_TRUE(page->refreshTask());
+    canvas->hide();
+    EXPECT_FALSE(page->refreshTask());
 }
 
 // Keeps Qt serving (the clipboard lives in this process) until the condition holds.
