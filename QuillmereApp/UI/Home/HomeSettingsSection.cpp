@@ -476,22 +476,27 @@ QWidget* HomeSettingsSection::makeReadyHero(HomeHeroCard* card) {
     row->setSpacing(0);
 
     auto* main = new QWidget;
-    auto* mainColumn = column(main, 22, 14);
+    // The column's leading padding is 12 with the texts 10 further in, so that the setup guide button (whose
+    // label starts inside its own padding) can sit 10 to the left of them; layouts take no negative margins.
+    auto* outer = column(main, 22, 14);
+    outer->setContentsMargins(12, 22, 22, 22);
+    auto* mainColumn = new QVBoxLayout;
+    mainColumn->setContentsMargins(10, 0, 0, 0);
+    mainColumn->setSpacing(14);
+    outer->addLayout(mainColumn);
     const auto status = home::readyStatus(store_->state());
     auto* label = new QMStatusLabel(qs(status.text), status.tone);
     label->setObjectName("heroStatus");
     label->setAccessibleName(qs(status.text));
     if (status.tooltip) label->setToolTip(qs(*status.tooltip));
-    mainColumn->addWidget(label);
+    mainColumn->addWidget(label, 0, Qt::AlignLeft);
     mainColumn->addWidget(new HomeShortcutLine(qs(store_->config().pushToTalkHotkey.display)));
-    auto* release = new QMText(home::releaseText, qmFont(QMFont::body), QMColor::textSecondary);
-    release->setWordWrap(true);
-    mainColumn->addWidget(release);
+    mainColumn->addWidget(new QMText(home::releaseText, qmFont(QMFont::body), QMColor::textSecondary));
     if (home::showsContinueSetupGuide(store_->config())) {
         auto* button = new QMButton(home::continueSetupGuideTitle, QMButtonVariant::plain, QMButtonSize::small);
         button->setObjectName("continueSetupGuide");
         connect(button, &QAbstractButton::clicked, this, [this] { openSetupGuide(); });
-        mainColumn->addWidget(button, 0, Qt::AlignLeft);
+        outer->addWidget(button, 0, Qt::AlignLeft);
     }
     row->addWidget(main, 1);
     row->addWidget(new QMDivider(Qt::Vertical));

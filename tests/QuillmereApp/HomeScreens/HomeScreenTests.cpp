@@ -81,7 +81,8 @@ struct HomePageTest : ::testing::Test {
         canvas->resize(width + 40, 1000);
         canvas->show();
         settleAll();
-        canvas->resize(width + 40, canvas->sizeHint().height());
+        const int w = width + 40;
+        canvas->resize(w, canvas->hasHeightForWidth() ? canvas->heightForWidth(w) : canvas->sizeHint().height());
         settleAll();
         return page;
     }
@@ -239,6 +240,7 @@ TEST_F(HomePageTest, ReadyFormAfterAFailedSession) {
     EXPECT_EQ(status->toolTip(), "The model could not be loaded.");
     auto* guide = find<QMButton>(page.get(), "continueSetupGuide");
     ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->mapTo(page.get(), QPoint(0, 0)).x(), 22 - 10) << "pulled 10 left of the column's padding";
     shots(page.get(), "home-ready-failed");
     QTest::mouseClick(guide, Qt::LeftButton);
     EXPECT_EQ(posts, std::vector<std::string>{"QuillmereOpenOnboarding"});
