@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -433,7 +434,26 @@ void HomeSettingsSection::scheduleRebuild(int parts) {
     }, Qt::QueuedConnection);
 }
 
-void HomeSettingsSection::replace(QPointer<QWidget>& slot, QWidget* widget, int index) {
+void HomeSettingsSection::replace(QPointer<QWidget>& slot, QWidget* widget, int index, int fadeMs) {
+    if (slot && fadeMs > 0 && QMTheme::animationsEnabled() && slot->isVisible()) {
+        // The old content fades out over the new one (ease in and out).
+        auto* overlay = new QLabel(this);
+        overlay->setObjectName("crossFade");
+        overlay->setPixmap(slot->grab());
+        overlay->setGeometry(slot->geometry());
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* effect = new QGraphicsOpacityEffect(overlay);
+        overlay->setGraphicsEffect(effect);
+        overlay->show();
+        overlay->raise();
+        auto* fade = new QPropertyAnimation(effect, "opacity", overlay);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        fade->setDuration(fadeMs);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade, &QPropertyAnimation::finished, overlay, &QObject::deleteLater);
+        fade->start();
+    }
     if (slot) {
         layout_->removeWidget(slot);
         slot->hide();
@@ -446,10 +466,17 @@ void HomeSettingsSection::replace(QPointer<QWidget>& slot, QWidget* widget, int 
 void HomeSettingsSection::rebuild() {
     const int parts = pending_;
     pending_ = 0;
-    if (parts & hero) replace(hero_, makeHero(), 0);
+    if (parts & hero) {
+        const auto flow = store_->state().displayedFlowState();
+        replace(hero_, makeHero(), 0, flow != shownFlow_ ? 200 : 0);
+        shownFlow_ = flow;
+    }
     if (parts & (momentum | cards)) {
         const auto stats = momentumStats();
-        if (parts & momentum) replace(momentum_, makeMomentum(stats), 1);
+        if (parts & momentum) {
+            replace(momentum_, makeMomentum(stats), 1, stats.range != shownRange_ ? 180 : 0);
+            shownRange_ = stats.range;
+        }
         if (parts & cards) replace(cards_, makeCards(stats), 2);
     }
 }

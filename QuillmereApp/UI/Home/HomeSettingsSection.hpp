@@ -165,7 +165,8 @@ private:
     enum Part { hero = 1, momentum = 2, cards = 4 };
     void scheduleRebuild(int parts);
     void rebuild();
-    void replace(QPointer<QWidget>& slot, QWidget* widget, int index);
+    // fadeMs > 0: the replaced part fades out over that time (when animations are on).
+    void replace(QPointer<QWidget>& slot, QWidget* widget, int index, int fadeMs = 0);
     QWidget* makeHero();
     QWidget* makeReadyHero(HomeHeroCard* card);
     QWidget* makeLiveHero();
@@ -183,6 +184,8 @@ private:
     QPointer<QWidget> hero_, momentum_, cards_;
     QPointer<QMLevelMeter> levelMeter_;
     int pending_ = 0;
+    AppFlowState shownFlow_ = AppFlowState::idle;
+    DashboardStatisticsRange shownRange_ = DashboardStatisticsRange::sevenDays;
     std::optional<quill::Task<void>> refreshTask_;
     std::vector<std::function<void()>> unsubscribe_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

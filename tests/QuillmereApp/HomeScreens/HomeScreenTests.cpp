@@ -22,6 +22,7 @@
 #include "PageScreens.hpp"
 #include "StoreTestSupport.hpp"
 #include "Support/ServiceProcess.hpp"
+#include "UISupport/ManualAnimationClock.hpp"
 #include "UISupport/Screens.hpp"
 
 namespace quillmere::ui {
@@ -274,6 +275,32 @@ TEST(HomeLiveIconTest, PulsesOnlyWhileRecordingAndOnlyWithAnimations) {
     QMTheme::setAnimationsEnabled(false);
     EXPECT_TRUE(recording.isPulsing());
     EXPECT_FALSE(transcribing.isPulsing());
+}
+
+TEST_F(HomePageTest, FlowAndRangeChangesFadeOnlyWithAnimations) {
+    auto page = open();
+    display(SessionRuntimePhase::recording);
+    EXPECT_FALSE(find<QWidget>(page.get(), "crossFade")) << "animations are off in tests";
+
+    ManualAnimationClock clock; // the fades run on this clock, not the wall's
+    QMTheme::setAnimationsEnabled(true);
+    display(SessionRuntimePhase::transcribing);
+    auto* heroFade = find<QWidget>(page.get(), "crossFade");
+    clock.advanceMs(190);
+    settleAll();
+    const bool heroStillFading = find<QWidget>(page.get(), "crossFade") != nullptr;
+    clock.advanceMs(20);
+    settleAll();
+    const bool heroFadeGone = find<QWidget>(page.get(), "crossFade") == nullptr;
+
+    harness.store->setDashboardRange(DashboardStatisticsRange::oneYear);
+    settleAll();
+    const bool rangeFaded = find<QWidget>(page.get(), "crossFade") != nullptr;
+    QMTheme::setAnimationsEnabled(false);
+    EXPECT_TRUE(heroFade);
+    EXPECT_TRUE(heroStillFading) << "0.2 s";
+    EXPECT_TRUE(heroFadeGone);
+    EXPECT_TRUE(rangeFaded);
 }
 
 TEST_F(HomePageTest, NarrowPageStacksTheCardsAndWrapsTheShortcut) {
