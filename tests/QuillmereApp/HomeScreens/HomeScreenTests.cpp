@@ -232,6 +232,21 @@ TEST_F(HomePageTest, ReadyFormWithTheProfilePanel) {
     EXPECT_EQ(find<QMSelect>(page.get(), "activeProfileSelect")->shownText(), "Mail");
 }
 
+TEST_F(HomePageTest, AFailedRefreshKeepsTheNumbersAndTheReadyLook) {
+    addSession(kNow - 600, 30);
+    auto page = open();
+    EXPECT_EQ(find<QMStatTile>(page.get(), "tile:Sessions")->shownValue(), "1");
+    addSession(kNow - 300, 30);
+    harness.history->failingReads = true;
+    page->hide();
+    page->show(); // showing the page again refreshes
+    settleAll();
+    ASSERT_TRUE(harness.store->state().lastError);
+    EXPECT_EQ(harness.store->state().lastError->rfind("Failed to load history: ", 0), 0u);
+    EXPECT_EQ(find<QMStatTile>(page.get(), "tile:Sessions")->shownValue(), "1");
+    EXPECT_EQ(find<QMStatusLabel>(page.get(), "heroStatus")->accessibleName(), "Ready to type");
+}
+
 TEST_F(HomePageTest, ReadyFormAfterAFailedSession) {
     harness.store->mutateConfig([](AppConfig& c) { c.onboardingCompleted = false; });
     auto page = open();
