@@ -100,6 +100,8 @@ const QHash<QString, QString>& symbolTable() {
         {"doc.on.doc", "edit-copy-symbolic"},
         {"arrow.down.circle", "software-update-available-symbolic"},
         {"waveform", "microphone-sensitivity-high-symbolic"},
+        // The home page: setup cards' check mark.
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
     };
     return table;
 }

@@ -9,6 +9,7 @@
 
 #include "QuillmereApp/Pages/Settings/SettingsSidebarModel.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
+#include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
@@ -316,7 +317,8 @@ QWidget* SettingsRootView::makeToolbar() {
 
 QWidget* SettingsRootView::makePage(SettingsPageKind kind) {
     switch (kind) {
-    case SettingsPageKind::home: return placeholderPage("The home page is not available in this build.");
+    case SettingsPageKind::home:
+        return new HomeSettingsSection(store_, *model_, HomePageEnvironment{environment_.post, {}});
     case SettingsPageKind::history: return placeholderPage("History is not available in this build.");
     case SettingsPageKind::transcribeFile: return placeholderPage("File transcription is not available in this build.");
     case SettingsPageKind::profile: return placeholderPage("Profile settings are not available in this build.");
