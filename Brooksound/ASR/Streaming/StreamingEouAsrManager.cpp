@@ -116,6 +116,8 @@ asio::awaitable<void> StreamingEouAsrManager::loadModels(std::optional<fs::path>
                                                    wrapper](const HubSession& s) {
         ModelHub::prepareAndLoadCore(repo, base, requiredFileNames(), std::nullopt, DownloadConfig{}, progress,
                                      [&] { *loaded = loadFolder(modelDirectory, config, wrapper); }, s);
+        // The download fills half the progress; the load is the rest.
+        if (progress) progress(DownloadProgress{1.0, DownloadPhase::compiling("")});
     };
     co_await offloadBlocking(std::move(work), session ? *session : sharedDownloadSession());
     auto apply = [this, loaded] { install(std::move(*loaded)); };

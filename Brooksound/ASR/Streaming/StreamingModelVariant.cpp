@@ -2,6 +2,8 @@
 
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/Streaming/StreamingEouAsrManager.hpp"
+#include "Brooksound/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+#include "Brooksound/ASR/Streaming/UnifiedAsrManager.hpp"
 
 namespace brooksound {
 
@@ -13,7 +15,7 @@ struct Row {
     Repo repo;
     std::optional<StreamingChunkSize> eou;
     std::optional<NemotronChunkSize> nemotron;
-    std::optional<UnifiedStreamingFrames> unified;
+    std::optional<UnifiedConfig> unified;
 };
 
 const Row& row(StreamingModelVariant variant) {
@@ -32,13 +34,13 @@ const Row& row(StreamingModelVariant variant) {
         {"nemotron-560ms", "Nemotron 0.6B (560ms)", F::nemotron, Repo::nemotronStreaming560, {},
          NemotronChunkSize::ms560, {}},
         {"parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)", F::parakeetUnified, Repo::parakeetUnified, {}, {},
-         UnifiedStreamingFrames{70, 13, 13}},
+         UnifiedConfig::streaming(70, 13, 13)},
         {"parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)", F::parakeetUnified, Repo::parakeetUnified, {}, {},
-         UnifiedStreamingFrames{70, 7, 7}},
+         UnifiedConfig::streaming(70, 7, 7)},
         {"parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)", F::parakeetUnified, Repo::parakeetUnified, {}, {},
-         UnifiedStreamingFrames{70, 2, 2}},
+         UnifiedConfig::streaming(70, 2, 2)},
         {"parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)", F::parakeetUnified, Repo::parakeetUnified, {}, {},
-         UnifiedStreamingFrames{70, 7, 1}},
+         UnifiedConfig::streaming(70, 7, 1)},
         {"parakeet-unified-offline-15s", "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified,
          Repo::parakeetUnified, {}, {}, {}},
     };
@@ -59,7 +61,7 @@ StreamingEngineFamily engineFamily(StreamingModelVariant variant) { return row(v
 Repo repo(StreamingModelVariant variant) { return row(variant).repo; }
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) { return row(variant).eou; }
 std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant) { return row(variant).nemotron; }
-std::optional<UnifiedStreamingFrames> unifiedFrames(StreamingModelVariant variant) { return row(variant).unified; }
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) { return row(variant).unified; }
 
 Repo repo(NemotronChunkSize size) {
     switch (size) {
@@ -90,6 +92,9 @@ std::shared_ptr<StreamingAsrManager> makeManager(StreamingModelVariant variant,
                                                  std::optional<quill::ml::MLModelConfiguration> configuration) {
     const quill::ml::MLModelConfiguration config = configuration.value_or(quill::ml::MLModelConfiguration{});
     if (auto size = eouChunkSize(variant)) return std::make_shared<StreamingEouAsrManager>(config, *size, 1280, false);
+    if (variant == StreamingModelVariant::parakeetUnifiedOffline15s)
+        return std::make_shared<UnifiedAsrManager>(config, UnifiedConfig::streaming(70, 13, 13));
+    if (auto unified = unifiedConfig(variant)) return std::make_shared<StreamingUnifiedAsrManager>(config, *unified);
     throw ASRError::unsupportedPlatform("The " + displayName(variant) + " recognizer is not available in this build");
 }
 

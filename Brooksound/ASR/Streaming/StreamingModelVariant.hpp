@@ -7,18 +7,11 @@
 
 #include "Brooksound/ASR/NemotronChunkSize.hpp"
 #include "Brooksound/ASR/Streaming/StreamingTypes.hpp"
+#include "Brooksound/ASR/Streaming/UnifiedConfig.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "Platform/MLRuntime/MLModelDescription.hpp"
 
 namespace brooksound {
-
-// Geometry of the unified model's streaming encoders (frames of 1280 samples).
-struct UnifiedStreamingFrames {
-    int leftFrames = 70;
-    int chunkFrames = 13;
-    int rightFrames = 13;
-    bool operator==(const UnifiedStreamingFrames&) const = default;
-};
 
 // The catalogue of streaming recognizers a user or a source may pick by name.
 enum class StreamingModelVariant {
@@ -53,15 +46,15 @@ StreamingEngineFamily engineFamily(StreamingModelVariant variant);
 Repo repo(StreamingModelVariant variant);
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant);
 std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant);
-// The streaming unified cases' frames; none for the offline case and the other families.
-std::optional<UnifiedStreamingFrames> unifiedFrames(StreamingModelVariant variant);
+// The streaming unified cases' configuration; none for the offline case and the other families.
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant);
 Repo repo(NemotronChunkSize size);
 
 std::string rawValue(StreamingEngineFamily family);
 std::optional<StreamingEngineFamily> streamingEngineFamily(std::string_view rawValue);
 
-// Creates the variant's recognizer without loading models (the caller calls loadModels). Recognizers
-// that this build does not carry fail with ASRError::unsupportedPlatform naming the variant.
+// Creates the variant's recognizer without loading models (the caller calls loadModels). The English
+// streaming recognizers are not in this build: they fail with ASRError::unsupportedPlatform.
 std::shared_ptr<StreamingAsrManager> makeManager(StreamingModelVariant variant,
                                                  std::optional<quill::ml::MLModelConfiguration> configuration = {});
 

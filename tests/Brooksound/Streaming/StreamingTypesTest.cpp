@@ -6,6 +6,8 @@
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Brooksound/ASR/Streaming/StreamingModelVariant.hpp"
+#include "Brooksound/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
+#include "Brooksound/ASR/Streaming/UnifiedAsrManager.hpp"
 #include "Brooksound/ASR/Streaming/StreamingTypes.hpp"
 #include "Brooksound/ASR/Streaming/Tokenizer.hpp"
 #include "Support/TempDir.hpp"
@@ -196,15 +198,33 @@ TEST(StreamingModelVariantTest, TheElevenRows) {
     EXPECT_EQ(streamingModelVariant("parakeet-eou"), std::nullopt);
     EXPECT_EQ(eouChunkSize(V::parakeetEou160ms), StreamingChunkSize::ms160);
     EXPECT_EQ(nemotronChunkSize(V::nemotron560ms), NemotronChunkSize::ms560);
-    EXPECT_EQ(unifiedFrames(V::parakeetUnified640ms), (UnifiedStreamingFrames{70, 7, 1}));
-    EXPECT_EQ(unifiedFrames(V::parakeetUnified320ms), (UnifiedStreamingFrames{70, 2, 2}));
-    EXPECT_EQ(unifiedFrames(V::parakeetUnifiedOffline15s), std::nullopt);
-    EXPECT_EQ(unifiedFrames(V::parakeetEou320ms), std::nullopt);
+    EXPECT_EQ(unifiedConfig(V::parakeetUnified2080ms), UnifiedConfig{});
+    EXPECT_EQ(unifiedConfig(V::parakeetUnified1120ms), UnifiedConfig::streaming(70, 7, 7));
+    EXPECT_EQ(unifiedConfig(V::parakeetUnified640ms), UnifiedConfig::streaming(70, 7, 1));
+    EXPECT_EQ(unifiedConfig(V::parakeetUnified320ms), UnifiedConfig::streaming(70, 2, 2));
+    EXPECT_EQ(unifiedConfig(V::parakeetUnifiedOffline15s), std::nullopt);
+    EXPECT_EQ(unifiedConfig(V::parakeetEou320ms), std::nullopt);
     for (auto f : {F::parakeetEou, F::nemotron, F::parakeetUnified}) EXPECT_EQ(streamingEngineFamily(rawValue(f)), f);
     EXPECT_EQ(streamingEngineFamily("Nemotron"), std::nullopt);
     EXPECT_EQ(folderName(NemotronChunkSize::ms1120), "nemotron_coreml_1120ms");
     EXPECT_EQ(nemotronChunkSize(560), NemotronChunkSize::ms560);
     EXPECT_EQ(nemotronChunkSize(320), std::nullopt);
+}
+
+TEST(StreamingModelVariantTest, MakeManagerBuildsTheUnifiedRecognizers) {
+    for (auto [variant, config] : {std::pair{StreamingModelVariant::parakeetUnified2080ms, UnifiedConfig{}},
+                                   std::pair{StreamingModelVariant::parakeetUnified1120ms, UnifiedConfig::streaming(70, 7, 7)},
+                                   std::pair{StreamingModelVariant::parakeetUnified320ms, UnifiedConfig::streaming(70, 2, 2)},
+                                   std::pair{StreamingModelVariant::parakeetUnified640ms, UnifiedConfig::streaming(70, 7, 1)}}) {
+        auto streaming = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(makeManager(variant));
+        ASSERT_TRUE(streaming);
+        EXPECT_EQ(streaming->config(), config);
+        EXPECT_EQ(streaming->displayName(), displayName(variant));
+    }
+    auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(makeManager(StreamingModelVariant::parakeetUnifiedOffline15s));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->config(), UnifiedConfig{});
+    EXPECT_EQ(offline->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
 }
 
 TEST(StreamingModelVariantTest, MakeManagerBuildsTheEndOfUtteranceRecognizers) {
