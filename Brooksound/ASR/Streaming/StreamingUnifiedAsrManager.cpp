@@ -6,98 +6,39 @@ namespace brooksound {
 
 namespace fs = std::filesystem;
 
-quill::ml::MLModelConfiguration defaultUnifiedConfiguration() {
-    quill::ml::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = quill::ml::MLComputeUnits::cpuAndNeuralEngine;
-    return configuration;
-}
-
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<quill::ml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision precision)
-    : config_(config),
-      precision_(precision),
-      windower_{config},
-      mlConfiguration_(configuration.value_or(defaultUnifiedConfiguration())),
-      wrapper_([](const std::string&, quill::ml::MLModelPtr model) { return StreamingModel::wrap(std::move(model)); }) {}
+    : UnifiedRecognizerBase("UnifiedStreaming", configuration, config, precision, config.windowSamples()), windower_{config} {}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
     return "Parakeet Unified 0.6B (" + std::to_string(config_.latencyMs()) + "ms)";
 }
 
-NameSet StreamingUnifiedAsrManager::requiredFiles() const {
-    return {ModelNames::ParakeetUnified::streamingEncoderFileName(precision_, config_.streamingEncoderSuffix()),
-            std::string(kUnifiedDecoderFile) + ".mlmodelc", std::string(kUnifiedJointFile) + ".mlmodelc", "vocab.json"};
+std::string StreamingUnifiedAsrManager::encoderFile() const {
+    return ModelNames::ParakeetUnified::streamingEncoderFileName(precision_, config_.streamingEncoderSuffix());
 }
 
-// ---- loading ----
-
-UnifiedLoadedModels StreamingUnifiedAsrManager::loadFolder(const fs::path& directory) const {
-    logger_.info("Loading Parakeet Unified models from " + directory.string() + "...");
-    return loadUnifiedFolder(directory,
-                             ModelNames::ParakeetUnified::streamingEncoderFileName(precision_, config_.streamingEncoderSuffix()),
-                             precision_, mlConfiguration_, wrapper_, logger_);
+std::optional<std::string> StreamingUnifiedAsrManager::downloadVariant() const {
+    if (precision_ == UnifiedEncoderPrecision::fp16) return "fp16";
+    return std::nullopt;
 }
 
-void StreamingUnifiedAsrManager::install(UnifiedLoadedModels models) {
-    encoder_ = std::move(models.encoder);
-    decoder_ = std::move(models.decoder);
-    jointDecision_ = std::move(models.jointDecision);
-    tokenizer_ = std::move(models.tokenizer);
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
-    swiftMel_.emplace(config_.melFeatures, config_.windowSamples());
-    logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
+std::string StreamingUnifiedAsrManager::loadingLine(const fs::path& directory) const {
+    return "Loading Parakeet Unified models from " + directory.string() + "...";
 }
 
-asio::awaitable<void> StreamingUnifiedAsrManager::loadModels(fs::path directory) {
-    auto work = [this, directory] { install(loadFolder(directory)); };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::loadModels() {
-    co_await loadModels(std::nullopt, std::nullopt, ProgressHandler{});
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::loadModels(std::optional<fs::path> modelsRoot,
-                                                             std::optional<quill::ml::MLModelConfiguration> configuration,
-                                                             ProgressHandler progress, std::optional<HubSession> session) {
-    auto settle = [this, configuration] {
-        if (configuration) mlConfiguration_ = *configuration;
-    };
-    co_await isolated(settle);
-    std::optional<std::string> variant;
-    if (precision_ == UnifiedEncoderPrecision::fp16) variant = "fp16";
-    std::function<UnifiedLoadedModels(const fs::path&)> load = [this](const fs::path& d) { return loadFolder(d); };
-    auto loaded = std::make_shared<UnifiedLoadedModels>(
-        co_await downloadAndLoadUnified(modelsRoot, requiredFiles(), variant, progress, session, load));
-    auto apply = [this, loaded] { install(std::move(*loaded)); };
-    co_await isolated(apply);
+std::string StreamingUnifiedAsrManager::loadedLine() const {
+    return "Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).";
 }
 
 void StreamingUnifiedAsrManager::installSession(std::shared_ptr<const VocabularyBoostingSession> session,
                                                 size_t termCount) {
-    vocabularyBoosting_ = std::move(session);
+    // Text recognized before the session is never rescored.
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = samplesGlobalStart_ + int64_t(samples_.size());
     rescoredTranscript_ += transcriptCache_;
     transcriptCache_.clear();
-    logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::configureVocabularyBoosting(
-    CustomVocabularyContext vocabulary, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config) {
-    const size_t terms = vocabulary.terms.size();
-    auto session = std::make_shared<const VocabularyBoostingSession>(co_await VocabularyBoostingSession::create(
-        std::move(vocabulary), std::move(ctcModels), config ? config : VocabularyBoostingSession::defaultRescorerConfig()));
-    auto work = [this, session, terms] { installSession(session, terms); };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::configureVocabularyBoosting(
-    std::shared_ptr<const VocabularyBoostingSession> session) {
-    const size_t terms = session->vocabulary.terms.size();
-    auto work = [this, session, terms] { installSession(session, terms); };
-    co_await isolated(work);
+    UnifiedRecognizerBase::installSession(std::move(session), termCount);
 }
 
 // ---- audio and windows ----
@@ -185,7 +126,7 @@ void StreamingUnifiedAsrManager::runWindow(const UnifiedStreamingWindow& window)
         for (const auto& e : emissions) {
             auto piece = tokenizer_->piece(e.token);
             if (!piece) continue;
-            const std::string text = pieceText(*piece);
+            const std::string text = Tokenizer::replacingWordStarts(*piece);
             const double start = frameSeconds * e.frame;
             TokenTiming timing{text, e.token, start, start + frameSeconds, e.prob};
             appendClampedTiming(pendingTokenTimings_, timing);
@@ -328,29 +269,8 @@ asio::awaitable<void> StreamingUnifiedAsrManager::cleanup() {
         } catch (...) {
             // cleanup reports nothing
         }
-        encoder_.reset();
-        decoder_.reset();
-        jointDecision_.reset();
-        rnntDecoder_.reset();
-        tokenizer_.reset();
-        swiftMel_.reset();
-        logger_.info("StreamingUnifiedAsrManager resources cleaned up");
+        releaseModels("StreamingUnifiedAsrManager resources cleaned up");
     };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::setPartialCallback(TranscriptCallback callback) {
-    auto work = [this, callback]() mutable { partialCallback_ = std::move(callback); };
-    co_await isolated(work);
-}
-
-asio::awaitable<quill::ml::MLModelConfiguration> StreamingUnifiedAsrManager::mlConfiguration() {
-    auto work = [this] { return mlConfiguration_; };
-    co_return co_await isolated(work);
-}
-
-asio::awaitable<void> StreamingUnifiedAsrManager::setMlConfiguration(quill::ml::MLModelConfiguration configuration) {
-    auto work = [this, configuration] { mlConfiguration_ = configuration; };
     co_await isolated(work);
 }
 

@@ -62,10 +62,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& url) {
     }
 }
 
-std::string Tokenizer::decode(const std::vector<int>& ids) const {
-    std::string text;
-    for (int id : ids)
-        if (auto it = idToToken_.find(id); it != idToToken_.end()) text += it->second;
+std::string Tokenizer::replacingWordStarts(const std::string& text) {
     std::string spaced;
     spaced.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -76,6 +73,14 @@ std::string Tokenizer::decode(const std::vector<int>& ids) const {
             spaced += text[i++];
         }
     }
+    return spaced;
+}
+
+std::string Tokenizer::decode(const std::vector<int>& ids) const {
+    std::string text;
+    for (int id : ids)
+        if (auto it = idToToken_.find(id); it != idToToken_.end()) text += it->second;
+    const std::string spaced = replacingWordStarts(text);
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t first = 0, last = spaced.size();
     while (first < last && blank(spaced[first])) ++first;

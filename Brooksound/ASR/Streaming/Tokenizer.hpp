@@ -28,6 +28,8 @@ public:
     const std::map<std::string, std::string>& vocab() const { return vocab_; }
     const std::unordered_map<int, std::string>& idToToken() const { return idToToken_; }
 
+    // Every word-start mark (U+2581) as one space.
+    static std::string replacingWordStarts(const std::string& text);
     // A signed decimal integer without spaces or overflow, else none.
     static std::optional<int> parseDecimalId(const std::string& key);
 

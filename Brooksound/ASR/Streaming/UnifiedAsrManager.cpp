@@ -1,7 +1,6 @@
 #include "Brooksound/ASR/Streaming/UnifiedAsrManager.hpp"
 
 #include "Brooksound/ASR/ASRTypes.hpp"
-#include "Brooksound/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 #include "Brooksound/Audio/AudioSampleSource.hpp"
 
 namespace brooksound {
@@ -14,74 +13,20 @@ constexpr int64_t kOfflineWindowSamples = 16000 * 15;  // the encoder's fixed in
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<quill::ml::MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision precision)
-    : config_(config),
-      precision_(precision),
-      layout_{config},
-      mlConfiguration_(configuration.value_or(defaultUnifiedConfiguration())),
-      wrapper_([](const std::string&, quill::ml::MLModelPtr model) { return StreamingModel::wrap(std::move(model)); }) {}
+    : UnifiedRecognizerBase("UnifiedOffline", configuration, config, precision, kOfflineWindowSamples), layout_{config} {}
 
-NameSet UnifiedAsrManager::requiredFiles() const {
-    return {ModelNames::ParakeetUnified::encoderFileName(precision_), std::string(kUnifiedDecoderFile) + ".mlmodelc",
-            std::string(kUnifiedJointFile) + ".mlmodelc", "vocab.json"};
+std::string UnifiedAsrManager::encoderFile() const { return ModelNames::ParakeetUnified::encoderFileName(precision_); }
+
+std::optional<std::string> UnifiedAsrManager::downloadVariant() const {
+    return precision_ == UnifiedEncoderPrecision::int8 ? "offline" : "offline-fp16";
 }
 
-UnifiedLoadedModels UnifiedAsrManager::loadFolder(const fs::path& directory) const {
-    logger_.info("Loading Parakeet Unified offline models from " + directory.string() + "...");
-    return loadUnifiedFolder(directory, ModelNames::ParakeetUnified::encoderFileName(precision_), precision_,
-                             mlConfiguration_, wrapper_, logger_);
+std::string UnifiedAsrManager::loadingLine(const fs::path& directory) const {
+    return "Loading Parakeet Unified offline models from " + directory.string() + "...";
 }
 
-void UnifiedAsrManager::install(UnifiedLoadedModels models) {
-    encoder_ = std::move(models.encoder);
-    decoder_ = std::move(models.decoder);
-    jointDecision_ = std::move(models.jointDecision);
-    tokenizer_ = std::move(models.tokenizer);
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
-    swiftMel_.emplace(config_.melFeatures, kOfflineWindowSamples);
-    logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
-}
-
-asio::awaitable<void> UnifiedAsrManager::loadModels(fs::path directory) {
-    auto work = [this, directory] { install(loadFolder(directory)); };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> UnifiedAsrManager::loadModels() { co_await loadModels(std::nullopt, std::nullopt, ProgressHandler{}); }
-
-asio::awaitable<void> UnifiedAsrManager::loadModels(std::optional<fs::path> modelsRoot,
-                                                    std::optional<quill::ml::MLModelConfiguration> configuration,
-                                                    ProgressHandler progress, std::optional<HubSession> session) {
-    auto settle = [this, configuration] {
-        if (configuration) mlConfiguration_ = *configuration;
-    };
-    co_await isolated(settle);
-    const std::string variant = precision_ == UnifiedEncoderPrecision::int8 ? "offline" : "offline-fp16";
-    std::function<UnifiedLoadedModels(const fs::path&)> load = [this](const fs::path& d) { return loadFolder(d); };
-    auto loaded = std::make_shared<UnifiedLoadedModels>(
-        co_await downloadAndLoadUnified(modelsRoot, requiredFiles(), variant, progress, session, load));
-    auto apply = [this, loaded] { install(std::move(*loaded)); };
-    co_await isolated(apply);
-}
-
-void UnifiedAsrManager::installSession(std::shared_ptr<const VocabularyBoostingSession> session, size_t termCount) {
-    vocabularyBoosting_ = std::move(session);
-    logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
-}
-
-asio::awaitable<void> UnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
-                                                                     CtcModels ctcModels,
-                                                                     std::optional<VocabularyRescorer::Config> config) {
-    const size_t terms = vocabulary.terms.size();
-    auto session = std::make_shared<const VocabularyBoostingSession>(co_await VocabularyBoostingSession::create(
-        std::move(vocabulary), std::move(ctcModels), config ? config : VocabularyBoostingSession::defaultRescorerConfig()));
-    auto work = [this, session, terms] { installSession(session, terms); };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const VocabularyBoostingSession> session) {
-    const size_t terms = session->vocabulary.terms.size();
-    auto work = [this, session, terms] { installSession(session, terms); };
-    co_await isolated(work);
+std::string UnifiedAsrManager::loadedLine() const {
+    return "Parakeet Unified offline models loaded (15 s window, 2 s overlap).";
 }
 
 // ---- transcription ----
@@ -222,19 +167,8 @@ asio::awaitable<void> UnifiedAsrManager::cleanup() {
         } catch (...) {
             // cleanup reports nothing
         }
-        encoder_.reset();
-        decoder_.reset();
-        jointDecision_.reset();
-        rnntDecoder_.reset();
-        swiftMel_.reset();
-        tokenizer_.reset();
-        logger_.info("UnifiedAsrManager resources cleaned up");
+        releaseModels("UnifiedAsrManager resources cleaned up");
     };
-    co_await isolated(work);
-}
-
-asio::awaitable<void> UnifiedAsrManager::setPartialCallback(TranscriptCallback callback) {
-    auto work = [this, callback]() mutable { partialCallback_ = std::move(callback); };
     co_await isolated(work);
 }
 
@@ -243,14 +177,5 @@ asio::awaitable<std::string> UnifiedAsrManager::currentTranscript() {
     co_return co_await isolated(work);
 }
 
-asio::awaitable<quill::ml::MLModelConfiguration> UnifiedAsrManager::mlConfiguration() {
-    auto work = [this] { return mlConfiguration_; };
-    co_return co_await isolated(work);
-}
-
-asio::awaitable<void> UnifiedAsrManager::setMlConfiguration(quill::ml::MLModelConfiguration configuration) {
-    auto work = [this, configuration] { mlConfiguration_ = configuration; };
-    co_await isolated(work);
-}
 
 }  // namespace brooksound

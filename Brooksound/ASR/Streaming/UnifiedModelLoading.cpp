@@ -54,20 +54,6 @@ asio::awaitable<UnifiedLoadedModels> downloadAndLoadUnified(
     co_return std::move(*loaded);
 }
 
-std::string pieceText(const std::string& piece) {
-    static const std::string mark = "\u2581";
-    std::string out;
-    for (size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, mark.size(), mark) == 0) {
-            out += ' ';
-            i += mark.size();
-        } else {
-            out += piece[i++];
-        }
-    }
-    return out;
-}
-
 void appendClampedTiming(std::vector<TokenTiming>& timings, TokenTiming timing) {
     if (!timings.empty() && timings.back().endTime > timing.startTime)
         timings.back().endTime = std::max(timing.startTime, timings.back().startTime);
@@ -82,7 +68,7 @@ std::vector<TokenTiming> makeUnifiedTokenTimings(const std::vector<UnifiedTokenR
         auto piece = tokenizer.piece(r.token);
         if (!piece) continue;
         const double start = double(r.frame) * frameSeconds;
-        appendClampedTiming(timings, TokenTiming{pieceText(*piece), r.token, start, start + frameSeconds, r.confidence});
+        appendClampedTiming(timings, TokenTiming{Tokenizer::replacingWordStarts(*piece), r.token, start, start + frameSeconds, r.confidence});
     }
     if (duration && !timings.empty() && timings.back().endTime > *duration)
         timings.back().endTime = std::max(*duration, timings.back().startTime);

@@ -52,7 +52,5 @@ std::vector<TokenTiming> makeUnifiedTokenTimings(const std::vector<UnifiedTokenR
                                                  std::optional<double> duration, double frameSeconds);
 // Appends one timing with the previous end clamped to its start.
 void appendClampedTiming(std::vector<TokenTiming>& timings, TokenTiming timing);
-// A piece with every word-start mark as a space.
-std::string pieceText(const std::string& piece);
 
 }  // namespace brooksound

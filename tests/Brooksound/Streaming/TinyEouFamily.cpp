@@ -8,23 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "Brooksound/Audio/AudioMelSpectrogram.hpp"
+#include "ProgramText.hpp"
 #include "Support/MLProgramWriter.hpp"
 #include "../ASR/TinyAsrFamily.hpp"
 
 namespace eoutest {
 
 using quill::testing::MLProgramWriter;
+using streamtest::ints;
+using streamtest::markCompiled;
+using streamtest::n;
 namespace fs = std::filesystem;
 
 namespace {
-std::string n(int64_t v) { return std::to_string(v); }
-
-std::string ints(const std::vector<int>& v) {
-    std::string s;
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + n(v[i]);
-    return s;
-}
-
 struct BandLevel {
     int band;
     float toneLevel;
@@ -89,7 +85,6 @@ void writeJointBody(std::string& body, const TinyEouOptions& o, const std::strin
             "        tensor<int32, [1]> token_id = gather(x = idTable, indices = cls, axis = int32(0))[name = string(\"token_id\")];\n";
 }
 
-void markCompiled(const fs::path& folder) { std::ofstream(folder / "coremldata.bin") << "tiny"; }
 }  // namespace
 
 void writeTinyEouFamily(const fs::path& folder, const TinyEouOptions& o) {

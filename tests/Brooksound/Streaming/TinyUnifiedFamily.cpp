@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProgramText.hpp"
 #include "Support/MLProgramWriter.hpp"
 
 namespace unifiedtest {
@@ -14,17 +15,12 @@ namespace unifiedtest {
 using brooksound::UnifiedEncoderPrecision;
 using brooksound::UnifiedMelExtractor;
 using quill::testing::MLProgramWriter;
+using streamtest::ints;
+using streamtest::markCompiled;
+using streamtest::n;
 namespace fs = std::filesystem;
 
 namespace {
-std::string n(int64_t v) { return std::to_string(v); }
-
-std::string ints(const std::vector<int>& v) {
-    std::string s;
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + n(v[i]);
-    return s;
-}
-
 // The band where each tone stands out most after normalisation, from a calibration clip.
 std::vector<int> peakBands(int tones) {
     UnifiedMelExtractor extractor(128, 240000);
@@ -48,8 +44,6 @@ std::vector<int> peakBands(int tones) {
     }
     return bands;
 }
-
-void markCompiled(const fs::path& folder) { std::ofstream(folder / "coremldata.bin") << "tiny"; }
 
 void writeEncoder(const fs::path& folder, int64_t melFrames, const std::vector<int>& bands) {
     const int K = int(bands.size());
