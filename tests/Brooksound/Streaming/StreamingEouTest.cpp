@@ -13,6 +13,7 @@
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Support/AudioFixtures.hpp"
 #include "../Models/FakeHub.hpp"
+#include "StreamingHub.hpp"
 #include "StreamingTestSupport.hpp"
 
 using namespace brooksound;
@@ -465,15 +466,7 @@ TEST(StreamingEouDownloadTest, TheDefaultFormFetchesIntoTheDoubledFolder) {
     quill::testing::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
     const fs::path source = dir / "source";
     writeTinyEouFamily(source, {});
-    const std::string repoId = repoRepositoryId(Repo::parakeetEou320);
-    const auto sub = repoSubPath(Repo::parakeetEou320);
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string relative = (sub ? *sub + "/" : "") + fs::relative(entry.path(), source).generic_string();
-        std::ifstream in(entry.path(), std::ios::binary);
-        hub.addFile(repoId, "main", relative, std::string(std::istreambuf_iterator<char>(in), {}),
-                    relative.ends_with("weight.bin"));
-    }
+    streamtest::publishRepoFolder(hub, Repo::parakeetEou320, source);
     StreamingEouAsrManager m;
     std::vector<double> progress;
     std::mutex mutex;

@@ -10,6 +10,7 @@
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Support/AudioFixtures.hpp"
 #include "../Models/FakeHub.hpp"
+#include "StreamingHub.hpp"
 #include "StreamingTestSupport.hpp"
 #include "TinyUnifiedFamily.hpp"
 
@@ -279,14 +280,7 @@ protected:
     void SetUp() override {
         quill::setApplicationSupportOverride(dir / "Support");
         ModelRegistry::setBaseURL(std::nullopt);
-        const std::string repoId = repoRepositoryId(Repo::parakeetUnified);
-        for (const auto& entry : fs::recursive_directory_iterator(familyFolder())) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = fs::relative(entry.path(), familyFolder()).generic_string();
-            std::ifstream in(entry.path(), std::ios::binary);
-            hub.addFile(repoId, "main", relative, std::string(std::istreambuf_iterator<char>(in), {}),
-                        relative.ends_with("weight.bin"));
-        }
+        streamtest::publishRepoFolder(hub, Repo::parakeetUnified, familyFolder());
     }
     void TearDown() override { quill::setApplicationSupportOverride(std::nullopt); }
     // Encoder folders the download wrote.

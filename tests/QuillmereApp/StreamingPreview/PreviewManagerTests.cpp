@@ -15,6 +15,7 @@
 #include "Support/TempDir.hpp"
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "../../Brooksound/Models/FakeHub.hpp"
+#include "../../Brooksound/Streaming/StreamingHub.hpp"
 #include "../../Brooksound/Streaming/TinyEouFamily.hpp"
 #include "../../Brooksound/Streaming/TinyUnifiedFamily.hpp"
 
@@ -44,16 +45,7 @@ protected:
     }
     void TearDown() override { quill::setApplicationSupportOverride(std::nullopt); }
 
-    void publish(brooksound::Repo repo, const fs::path& folder) {
-        const auto sub = brooksound::repoSubPath(repo);
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = (sub ? *sub + "/" : "") + fs::relative(entry.path(), folder).generic_string();
-            std::ifstream in(entry.path(), std::ios::binary);
-            hub.addFile(brooksound::repoRepositoryId(repo), "main", relative,
-                        std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
-        }
-    }
+    void publish(brooksound::Repo repo, const fs::path& folder) { streamtest::publishRepoFolder(hub, repo, folder); }
 
     // One dictation through the preview service: start, 20 ms batches at 16 kHz (capture converts before
     // it forwards), finish.
