@@ -27,9 +27,10 @@ NameSet UnifiedRecognizerBase::requiredFiles() const {
             "vocab.json"};
 }
 
-UnifiedLoadedModels UnifiedRecognizerBase::loadFolder(const fs::path& directory) const {
+UnifiedLoadedModels UnifiedRecognizerBase::loadFolder(const fs::path& directory,
+                                                      const quill::ml::MLModelConfiguration& configuration) const {
     logger_.info(loadingLine(directory));
-    return loadUnifiedFolder(directory, encoderFile(), precision_, mlConfiguration_, wrapper_, logger_);
+    return loadUnifiedFolder(directory, encoderFile(), precision_, configuration, wrapper_, logger_);
 }
 
 void UnifiedRecognizerBase::install(UnifiedLoadedModels models) {
@@ -53,7 +54,7 @@ void UnifiedRecognizerBase::releaseModels(const std::string& line) {
 }
 
 asio::awaitable<void> UnifiedRecognizerBase::loadModels(fs::path directory) {
-    auto work = [this, directory] { install(loadFolder(directory)); };
+    auto work = [this, directory] { install(loadFolder(directory, mlConfiguration_)); };
     co_await isolated(work);
 }
 
@@ -64,9 +65,12 @@ asio::awaitable<void> UnifiedRecognizerBase::loadModels(std::optional<fs::path> 
                                                         ProgressHandler progress, std::optional<HubSession> session) {
     auto settle = [this, configuration] {
         if (configuration) mlConfiguration_ = *configuration;
+        return mlConfiguration_;
     };
-    co_await isolated(settle);
-    std::function<UnifiedLoadedModels(const fs::path&)> load = [this](const fs::path& d) { return loadFolder(d); };
+    const quill::ml::MLModelConfiguration config = co_await isolated(settle);
+    std::function<UnifiedLoadedModels(const fs::path&)> load = [this, config](const fs::path& d) {
+        return loadFolder(d, config);
+    };
     auto loaded = std::make_shared<UnifiedLoadedModels>(
         co_await downloadAndLoadUnified(modelsRoot, requiredFiles(), downloadVariant(), progress, session, load));
     auto apply = [this, loaded] { install(std::move(*loaded)); };

@@ -64,7 +64,9 @@ protected:
     quill::ml::MLModelConfiguration mlConfiguration_;
 
 private:
-    UnifiedLoadedModels loadFolder(const std::filesystem::path& directory) const;
+    // Reads no actor state: runs on the download's thread too.
+    UnifiedLoadedModels loadFolder(const std::filesystem::path& directory,
+                                   const quill::ml::MLModelConfiguration& configuration) const;
     void install(UnifiedLoadedModels models);
 
     int64_t melWindowSamples_;
