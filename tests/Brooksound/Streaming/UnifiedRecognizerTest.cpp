@@ -13,6 +13,7 @@
 #include "StreamingHub.hpp"
 #include "StreamingTestSupport.hpp"
 #include "TinyUnifiedFamily.hpp"
+#include "../Vocabulary/TinyCtcFamily.hpp"
 
 using namespace brooksound;
 using namespace unifiedtest;
@@ -327,4 +328,48 @@ TEST_F(UnifiedDownloadTest, EachFormFetchesItsSet) {
         EXPECT_EQ(progress.back(), 1.0);
         EXPECT_EQ(streamAll(m, wordCycle(3).samples, 16000), "hello world");
     }
+}
+
+// ---- vocabulary ----
+
+TEST(UnifiedVocabularyTest, ASessionConfiguredMidStreamKeepsEveryWordOnce) {
+    using namespace brooksound;
+    quill::testing::TempDir dir("wt-streaming-vocab-");
+    quill::setApplicationSupportOverride(dir / "Support");
+    const fs::path ctcFolder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    vocabtest::writeTinyCtcFamily(ctcFolder);
+    auto session = std::make_shared<const VocabularyBoostingSession>(VocabularyBoostingSession::createBlocking(
+        CustomVocabularyContext({CustomVocabularyTerm("Kubernetes")}, 0.5f, -12.0f, 0.52f, 0.54f, 3),
+        CtcModels::loadDirectBlocking(ctcFolder, CtcModelVariant::ctc110m), std::nullopt));
+    quill::setApplicationSupportOverride(std::nullopt);
+
+    // 20 s of words; the session arrives after the first four. The words are not the term, so the
+    // rescored segments keep them: what changes is only where the text waits.
+    const auto clip = wordCycle(20).samples;
+    auto m = streaming();
+    std::vector<std::string> partials;
+    std::mutex mutex;
+    await(m->setPartialCallback([&](const std::string& t) {
+        std::lock_guard lock(mutex);
+        partials.push_back(t);
+    }));
+    audiotest::LogCapture logs;
+    const size_t split = 4 * 16000;
+    await(m->appendSamples({clip.begin(), clip.begin() + std::ptrdiff_t(split)}));
+    await(m->processBufferedAudio());
+    const std::string before = await(m->currentTranscript());
+    EXPECT_EQ(before, wordCycleText(4).substr(0, before.size()));
+    await(m->configureVocabularyBoosting(session));
+    EXPECT_EQ(logs.messages("UnifiedStreaming", quill::LogType::info),
+              std::vector<std::string>{"Vocabulary boosting configured with 1 terms"});
+    for (size_t i = split; i < clip.size(); i += 8000) {
+        await(m->appendSamples({clip.begin() + std::ptrdiff_t(i), clip.begin() + std::ptrdiff_t(std::min(clip.size(), i + 8000))}));
+        await(m->processBufferedAudio());
+        // Text only grows: nothing recognized earlier is lost or repeated while segments are rescored.
+        const std::string now = await(m->currentTranscript());
+        EXPECT_EQ(now, wordCycleText(20).substr(0, now.size()));
+    }
+    EXPECT_EQ(await(m->finish()), wordCycleText(20));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(partials.back(), wordCycleText(20));
 }
