@@ -22,10 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 // The band where each tone stands out most after normalisation, from a calibration clip.
-std::vector<int> peakBands(int tones) {
+std::vector<int> peakBands(const std::vector<double>& frequencies) {
     UnifiedMelExtractor extractor(128, 240000);
     Clip clip;
-    for (int k = 0; k < tones; ++k) clip.tone(k, 8000).silence(8000);
+    const int tones = int(frequencies.size());
+    for (double hz : frequencies) clip.toneAt(hz, 8000).silence(8000);
     const int64_t valid = int64_t(clip.samples.size());
     clip.samples.resize(240000, 0.0f);
     auto features = extractor.computeFeatures(clip.samples, valid);
@@ -75,7 +76,9 @@ void writeEncoder(const fs::path& folder, int64_t melFrames, const std::vector<i
 void writeTinyUnifiedFamily(const fs::path& folder, const TinyUnifiedOptions& o) {
     const int K = int(o.tokenIds.size());
     fs::create_directories(folder);
-    const auto bands = peakBands(K);
+    std::vector<double> frequencies = o.frequencies;
+    for (int k = int(frequencies.size()); k < K; ++k) frequencies.push_back(toneFrequency(k));
+    const auto bands = peakBands(frequencies);
     namespace U = brooksound::ModelNames::ParakeetUnified;
     for (auto precision : {UnifiedEncoderPrecision::int8, UnifiedEncoderPrecision::fp16}) {
         writeEncoder(folder / U::encoderFileName(precision), 1501, bands);
@@ -132,7 +135,9 @@ void writeTinyUnifiedFamily(const fs::path& folder, const TinyUnifiedOptions& o)
     std::ofstream(folder / "metadata.json") << R"({"model": "tiny unified"})";
 }
 
-Clip& Clip::tone(int k, int64_t count, float amplitude) {
+Clip& Clip::tone(int k, int64_t count, float amplitude) { return toneAt(toneFrequency(k), count, amplitude); }
+
+Clip& Clip::toneAt(double hz, int64_t count, float amplitude) {
     const size_t start = samples.size();
     // Raised-cosine edges: an abrupt onset is a broadband click, which the per-band normalisation would
     // turn into every tone's code.
@@ -141,7 +146,7 @@ Clip& Clip::tone(int k, int64_t count, float amplitude) {
         const int64_t edge = std::min(i, count - 1 - i);
         const double gain = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(edge) / double(fade));
         samples.push_back(float(gain * amplitude *
-                                std::sin(2 * std::numbers::pi * toneFrequency(k) * double(start + size_t(i)) / 16000.0)) +
+                                std::sin(2 * std::numbers::pi * hz * double(start + size_t(i)) / 16000.0)) +
                           dither());
     }
     return *this;

@@ -19,6 +19,8 @@ struct TinyUnifiedOptions {
     std::vector<brooksound::UnifiedConfig> streamingConfigs{brooksound::UnifiedConfig::streaming(70, 7, 1)};
     bool withTokenProb = true;
     bool neverBlank = false;
+    // Tone k's frequency; empty: toneFrequency(k).
+    std::vector<double> frequencies;
 };
 
 void writeTinyUnifiedFamily(const std::filesystem::path& folder, const TinyUnifiedOptions& options);
@@ -31,6 +33,7 @@ inline double toneFrequency(int k) { return 400.0 + 1800.0 * k; }
 struct Clip {
     std::vector<float> samples;
     Clip& tone(int k, int64_t count, float amplitude = 0.5f);
+    Clip& toneAt(double hz, int64_t count, float amplitude = 0.5f);
     Clip& silence(int64_t count);
 
 private:

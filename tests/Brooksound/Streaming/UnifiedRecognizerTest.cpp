@@ -373,3 +373,78 @@ TEST(UnifiedVocabularyTest, ASessionConfiguredMidStreamKeepsEveryWordOnce) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(partials.back(), wordCycleText(20));
 }
+
+namespace {
+// The unified family that hears the CTC family's eight tones and writes the term as two words, and a
+// session for "Kubernetes" over the CTC family.
+struct KubernetesFixture {
+    KubernetesFixture() {
+        using namespace brooksound;
+        quill::setApplicationSupportOverride(dir / "Support");
+        const fs::path ctcFolder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+        vocabtest::writeTinyCtcFamily(ctcFolder);
+        session = std::make_shared<const VocabularyBoostingSession>(VocabularyBoostingSession::createBlocking(
+            CustomVocabularyContext({CustomVocabularyTerm("Kubernetes")}, 0.5f, -12.0f, 0.52f, 0.54f, 3),
+            CtcModels::loadDirectBlocking(ctcFolder, CtcModelVariant::ctc110m), std::nullopt));
+        quill::setApplicationSupportOverride(std::nullopt);
+        TinyUnifiedOptions options;
+        options.tokenIds = {10, 11, 12, 13, 14, 15, 16, 17};
+        options.pieces = {"\u2581de", "ploy", "\u2581to", "\u2581cu", "ber", "\u2581net", "es", "\u2581now"};
+        for (int k = 0; k < 8; ++k) options.frequencies.push_back(asrtest::toneFrequency(k));
+        writeTinyUnifiedFamily(dir / "unified", options);
+    }
+    // "deploy to cuber netes now", `times` times.
+    static Clip phrases(int times) {
+        Clip clip;
+        for (int i = 0; i < times; ++i) {
+            clip.silence(2000);
+            for (int k = 0; k < 8; ++k) clip.toneAt(asrtest::toneFrequency(k), 4000).silence(2000);
+        }
+        return clip;
+    }
+    quill::testing::TempDir dir{"wt-streaming-vocab-"};
+    std::shared_ptr<const brooksound::VocabularyBoostingSession> session;
+};
+}  // namespace
+
+TEST(UnifiedVocabularyTest, TheOfflineRecognizerReplacesAMisrecognizedTerm) {
+    KubernetesFixture f;
+    UnifiedAsrManager m;
+    await(m.loadModels(f.dir / "unified"));
+    const auto clip = KubernetesFixture::phrases(1);
+    EXPECT_EQ(await(m.transcribe(clip.samples)), "deploy to cuber netes now");
+    await(m.configureVocabularyBoosting(f.session));
+    EXPECT_EQ(await(m.transcribe(clip.samples)), "deploy to Kubernetes now");
+    // The timings keep describing the recognized tokens.
+    const auto withTimings = await(m.transcribeWithTimings(clip.samples));
+    EXPECT_EQ(withTimings.text, "deploy to Kubernetes now");
+    EXPECT_EQ(withTimings.tokenTimings.size(), 8u);
+}
+
+TEST(UnifiedVocabularyTest, AStreamGetsTheTermReplacedSegmentWise) {
+    KubernetesFixture f;
+    StreamingUnifiedAsrManager m;
+    await(m.loadModels(f.dir / "unified"));
+    const auto clip = KubernetesFixture::phrases(7).samples;  // about 22 s
+    const size_t first = 50000;                               // one phrase before the session
+    await(m.appendSamples({clip.begin(), clip.begin() + std::ptrdiff_t(first)}));
+    await(m.processBufferedAudio());
+    const std::string before = await(m.currentTranscript());
+    ASSERT_NE(before.find("cuber"), std::string::npos);
+    await(m.configureVocabularyBoosting(f.session));
+    for (size_t i = first; i < clip.size(); i += 16000) {
+        await(m.appendSamples({clip.begin() + std::ptrdiff_t(i), clip.begin() + std::ptrdiff_t(std::min(clip.size(), i + 16000))}));
+        await(m.processBufferedAudio());
+        const std::string now = await(m.currentTranscript());
+        // The text from before the session stays as it was; nothing is rescored before 15 s of its audio.
+        EXPECT_TRUE(now.starts_with(before)) << now;
+        if (i + 16000 - first < 15 * 16000) EXPECT_EQ(now.find("Kubernetes"), std::string::npos) << now;
+    }
+    const std::string final = await(m.finish());
+    EXPECT_TRUE(final.starts_with(before)) << final;
+    // Every later phrase has the term; a rescored segment keeps the space before its first word.
+    EXPECT_EQ(final.find("cuber", before.size()), std::string::npos) << final;
+    ASSERT_GT(final.size(), before.size());
+    EXPECT_EQ(final[before.size()], ' ') << final;
+    EXPECT_NE(final.find("now deploy to Kubernetes now deploy to Kubernetes now"), std::string::npos) << final;
+}
