@@ -1,4 +1,5 @@
 #include "Brooksound/ASR/ChunkProcessor.hpp"
+#include "Brooksound/ASR/Streaming/StreamingTypes.hpp"
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -448,25 +449,9 @@ std::optional<std::map<int, int>> ChunkProcessor::caseFoldCanonicalIds(const Voc
 std::vector<std::pair<int, int>> ChunkProcessor::lcsAlignTokens(
     const std::vector<IndexedToken>& left, const std::vector<IndexedToken>& right,
     const std::function<bool(const IndexedToken&, const IndexedToken&)>& match) {
-    const size_t L = left.size(), R = right.size();
-    std::vector<std::vector<int>> dp(L + 1, std::vector<int>(R + 1, 0));
-    for (size_t i = 1; i <= L; ++i)
-        for (size_t j = 1; j <= R; ++j)
-            dp[i][j] = match(left[i - 1], right[j - 1]) ? dp[i - 1][j - 1] + 1 : std::max(dp[i - 1][j], dp[i][j - 1]);
     std::vector<std::pair<int, int>> pairs;
-    size_t i = L, j = R;
-    while (i > 0 && j > 0) {
-        if (match(left[i - 1], right[j - 1])) {
-            pairs.push_back({int(i - 1), int(j - 1)});
-            --i;
-            --j;
-        } else if (dp[i][j - 1] < dp[i - 1][j]) {
-            --i;
-        } else {
-            --j;
-        }
-    }
-    std::reverse(pairs.begin(), pairs.end());
+    for (const auto& m : longestCommonSubsequenceMatches(left, right, match))
+        pairs.push_back({m.leftStartIndex, m.rightStartIndex});
     return pairs;
 }
 

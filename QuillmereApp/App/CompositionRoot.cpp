@@ -12,6 +12,7 @@
 #include "Platform/Desktop/X11Session.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "QuillmereApp/App/LiveAdapters.hpp"
+#include "QuillmereApp/Transcription/BrookStreamingPreviewManagers.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/Delivery/DesktopDeliveryPorts.hpp"
 #include "QuillmereApp/Delivery/OutputDeliveryService.hpp"
@@ -99,7 +100,7 @@ LiveServices makeLiveServices(LivePlatform platform) {
     live.vad->warmUp();
 
     auto preview = std::make_shared<BrookStreamingPreviewService>(
-        BrookStreamingPreviewService::Dependencies{unavailableStreamingPreviewRecognizer});
+        BrookStreamingPreviewService::Dependencies{makeStreamingPreviewManager});
     RealtimeAudioCaptureService::Environment captureEnvironment;
     captureEnvironment.server = sound;
     captureEnvironment.streamingPreview = makeCapturePreviewBridge(preview);

@@ -55,10 +55,6 @@ std::shared_ptr<CapturePreviewService> makeCapturePreviewBridge(std::shared_ptr<
     return std::make_shared<CapturePreviewBridge>(std::move(preview));
 }
 
-std::shared_ptr<BrookStreamingPreviewManaging> unavailableStreamingPreviewRecognizer(RealtimePreviewStrategy) {
-    throw AppError::transcriptionFailed("The streaming preview recognizer is not available in this build.");
-}
-
 asio::awaitable<std::vector<ModelDescriptor>> UnavailableLocalCleanupModels::installedModels() {
     co_return std::vector<ModelDescriptor>{};
 }

@@ -25,10 +25,6 @@ class PermissionsManager;
 // The capture's live-preview feed into the preview service's recognizer.
 std::shared_ptr<CapturePreviewService> makeCapturePreviewBridge(std::shared_ptr<BrookStreamingPreviewService> preview);
 
-// This build has no streaming recognizer: a streaming preview fails to start with this error, and the
-// session falls back to the chunked preview.
-std::shared_ptr<BrookStreamingPreviewManaging> unavailableStreamingPreviewRecognizer(RealtimePreviewStrategy strategy);
-
 // This build has no local cleanup-model runtime: the catalog lists no cleanup models, and a rewrite,
 // install or removal with one fails with kNoLocalCleanupModelsMessage.
 class UnavailableLocalCleanupModels final : public LocalCleanupModelCatalog,

@@ -8,6 +8,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
+#include "QuillmereApp/Transcription/UnifiedOfflineAsrManagerAdapter.hpp"
 
 namespace quillmere {
 
@@ -51,9 +52,10 @@ asio::awaitable<BrooksoundEngineAdapter::Manager> loadBatch(Target target, AsrMo
 }
 
 asio::awaitable<BrooksoundEngineAdapter::Manager> loadRecognizer(Target target, ModelDownloadProgressHandler progress) {
+    if (target == Target::parakeetUnifiedEnglish) co_return co_await loadUnifiedEnglishRecognizer(progress);
     auto version = batchVersion(target);
     if (!version) {
-        // The unified and multilingual recognizers are not part of this build yet.
+        // The multilingual recognizers are not part of this build yet.
         throw AppError::transcriptionFailed("This Brooksound model cannot be loaded on this system yet.");
     }
     if (!isV3(target)) co_return co_await loadBatch(target, *version, ParakeetEncoderPrecision::int8, progress);
@@ -69,6 +71,7 @@ asio::awaitable<BrooksoundEngineAdapter::Manager> loadRecognizer(Target target, 
 
 bool recognizerModelsExist(Target target) {
     if (!dataFolderKnown()) return false;
+    if (target == Target::parakeetUnifiedEnglish) return unifiedEnglishModelsExist();
     auto version = batchVersion(target);
     if (!version) return false;
     const auto folder = AsrModels::defaultCacheDirectory(*version);

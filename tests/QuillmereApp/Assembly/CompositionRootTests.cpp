@@ -18,6 +18,8 @@
 #include "QuillmereApp/Transcription/BackendRegistry.hpp"
 #include "QuillmereApp/Transcription/TempAudioArtifactStore.hpp"
 #include "Support/TempDir.hpp"
+#include "../../Brooksound/Streaming/StreamingHub.hpp"
+#include "../../Brooksound/Streaming/TinyEouFamily.hpp"
 #include "AssemblyTestSupport.hpp"
 
 using namespace quillmere;
@@ -101,12 +103,21 @@ TEST_F(CompositionRootTest, BoundFunctionsReachTheirServices) {
     drive(main->loop(), deps->endRecordingSoundSession(std::nullopt));
 }
 
-TEST_F(CompositionRootTest, AStreamingPreviewCannotStartInThisBuildAndSaysSo) {
+TEST_F(CompositionRootTest, AStreamingPreviewPrewarmLoadsTheEnglishRecognizerFromTheHub) {
+    quill::testing::TempDir source("wt-streaming-assembly-");
+    eoutest::writeTinyEouFamily(source.path(), {});
+    quill::testing::FakeHub hub;
+    streamtest::publishRepoFolder(hub, brooksound::Repo::parakeetEou320, source.path());
+    quill::testing::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
+    drive(main->loop(), deps->prewarmRealtimePreview(RealtimePreviewStrategy::brookStreamingEnglishPreview, "en"));
+    EXPECT_TRUE(fs::exists(*dir / "data" / "Brooksound" / "Models" / "parakeet-eou-streaming" / "parakeet-eou-streaming" /
+                           "320ms" / "streaming_encoder.mlmodelc"));
+    // The multilingual recognizer is not in this build and says so.
     try {
-        drive(main->loop(), deps->prewarmRealtimePreview(RealtimePreviewStrategy::brookStreamingEnglishPreview, "en"));
-        FAIL() << "a streaming recognizer was prepared";
+        drive(main->loop(), deps->prewarmRealtimePreview(RealtimePreviewStrategy::nemotronMultilingualRealtimePreview, "de"));
+        FAIL() << "a multilingual recognizer was prepared";
     } catch (const AppError& error) {
-        EXPECT_NE(error.message().find("streaming preview recognizer is not available"), std::string::npos);
+        EXPECT_NE(error.message().find("not available in this build"), std::string::npos);
     }
 }
 
