@@ -192,7 +192,9 @@ TEST(StreamingModelVariantTest, TheElevenRows) {
         EXPECT_EQ(repo(r.variant), r.repo);
         EXPECT_EQ(eouChunkSize(r.variant).has_value(), r.family == F::parakeetEou);
         EXPECT_EQ(nemotronChunkSize(r.variant).has_value(), r.family == F::nemotron);
-        if (auto size = nemotronChunkSize(r.variant)) EXPECT_EQ(repo(*size), r.repo);
+        if (auto size = nemotronChunkSize(r.variant)) {
+            EXPECT_EQ(repo(*size), r.repo);
+        }
     }
     EXPECT_EQ(streamingModelVariant("Parakeet-EOU-320ms"), std::nullopt);
     EXPECT_EQ(streamingModelVariant("parakeet-eou"), std::nullopt);
