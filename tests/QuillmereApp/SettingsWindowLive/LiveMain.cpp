@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    quill::testing::DesktopSession desktop;
+    auto desktop = std::make_unique<quill::testing::DesktopSession>();
     ::testing::AddGlobalTestEnvironment(new quill::testing::PulseAudioEnvironment());
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     quillmere::QtMainDispatcher dispatcher;
     quill::setMainDispatcher(&dispatcher);
     const int result = RUN_ALL_TESTS();
-    // The live services own threads and connections; the process ends without tearing them down.
+    // The live services own threads and connections; the process ends without tearing them down, but
+    // the desktop's own programs are stopped first.
+    desktop.reset();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(result);
