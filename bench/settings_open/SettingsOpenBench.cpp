@@ -2,7 +2,7 @@
 // its first frame is painted, against a bare window of the same size painted the same way, and the
 // switch between two tabs, in one run.
 //
-//   settings_open [opens]     default: 20 opens
+//   dbus-run-session -- settings_open [opens]     default: 20 opens (the kit needs a session bus)
 //
 // Output lines are key=value: settings_open_ms (median), settings_open_vs_bare (target <= 4) and
 // tab_switch_ms (median); lower is better.
