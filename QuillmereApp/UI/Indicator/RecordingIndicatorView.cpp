@@ -20,7 +20,9 @@ QColor colorOf(std::uint32_t rgb, double opacity = 1) { return qmRgb(rgb, opacit
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QFont font(double px, FontWeight weight, bool mono = false) { return qmFont(px, weight, mono); }
 
-QPainterPath notchPath(const QRectF& rect, double top, double bottom) {
+} // namespace
+
+QPainterPath notchShape(const QRectF& rect, double top, double bottom) {
     auto path = notchShapePath({rect.x(), rect.y(), rect.width(), rect.height()}, top, bottom);
     QPainterPath out(QPointF(path.startX, path.startY));
     for (const auto& s : path.segments) {
@@ -33,7 +35,23 @@ QPainterPath notchPath(const QRectF& rect, double top, double bottom) {
     return out;
 }
 
-} // namespace
+void paintRecordingOverlayKeyBackground(QPainter& k, const QRectF& whole, double radius) {
+    // The base lies under the whole face, so the face's 0.98 blends with the base, never with what is behind.
+    k.save();
+    k.fillPath(qmShape(whole, radius), colorOf(palette::keyBase));
+    QRectF face(whole.x(), whole.y(), whole.width(), whole.height() - 4);
+    k.fillPath(qmShape(face, radius), colorOf(palette::keySurface, 0.98));
+    k.setClipRect(QRectF(face.x(), face.y(), face.width(), 2), Qt::IntersectClip);
+    k.setPen(QPen(colorOf(palette::keyEdgeHighlight), 1));
+    k.setBrush(Qt::NoBrush);
+    k.drawPath(qmShape(face.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+    k.restore();
+}
+
+void paintRecordingOverlaySmallKey(QPainter& p, const QRectF& rect, bool accent) {
+    p.fillPath(qmShape(rect, 5), colorOf(accent ? palette::accentKeyBase : palette::smallKeyBase));
+    p.fillPath(qmShape(rect.adjusted(0, 0, 0, -2), 5), colorOf(accent ? palette::accent : palette::smallKeyFace));
+}
 
 RecordingIndicatorView::RecordingIndicatorView(RecordingIndicatorPanelModel& model, RecordingIndicatorViewConstants c)
     : constants(c), model_(model) {}
@@ -149,22 +167,13 @@ void RecordingIndicatorView::paintKeyBackground(QPainter& p, const QRectF& rect,
         keyBackground_.fill(Qt::transparent);
         QPainter k(&keyBackground_);
         k.setRenderHint(QPainter::Antialiasing, true);
-        QRectF whole(0, 0, rect.width(), rect.height());
-        // The base lies under the whole face, so the face's 0.98 blends with the base, never with what is behind.
-        k.fillPath(qmShape(whole, radius), colorOf(palette::keyBase));
-        QRectF face(0, 0, whole.width(), whole.height() - 4);
-        k.fillPath(qmShape(face, radius), colorOf(palette::keySurface, 0.98));
-        k.setClipRect(QRectF(0, 0, face.width(), 2));
-        k.setPen(QPen(colorOf(palette::keyEdgeHighlight), 1));
-        k.setBrush(Qt::NoBrush);
-        k.drawPath(qmShape(face.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+        paintRecordingOverlayKeyBackground(k, QRectF(0, 0, rect.width(), rect.height()), radius);
     }
     p.drawImage(rect.topLeft(), keyBackground_);
 }
 
 void RecordingIndicatorView::paintSmallKey(QPainter& p, const QRectF& rect, bool accent) {
-    p.fillPath(qmShape(rect, 5), colorOf(accent ? palette::accentKeyBase : palette::smallKeyBase));
-    p.fillPath(qmShape(rect.adjusted(0, 0, 0, -2), 5), colorOf(accent ? palette::accent : palette::smallKeyFace));
+    paintRecordingOverlaySmallKey(p, rect, accent);
 }
 
 void RecordingIndicatorView::paintRecordingDot(QPainter& p, QPointF c) {
@@ -431,7 +440,7 @@ void RecordingIndicatorView::paintNotch(QPainter& p, const QSizeF& size) {
     QRectF overlay((size.width() - width) / 2, 0, width, height);
     drawn_.overlay = overlay;
     p.save();
-    QPainterPath shape = notchPath(overlay, 6, 20);
+    QPainterPath shape = notchShape(overlay, 6, 20);
     p.setClipPath(shape);
     p.fillPath(shape, Qt::black);
 

@@ -20,6 +20,11 @@
 
 namespace quillmere::ui {
 
+// The indicator's outlines and key caps, also drawn by the settings window's static preview.
+QPainterPath notchShape(const QRectF& rect, double topCornerRadius, double bottomCornerRadius);
+void paintRecordingOverlayKeyBackground(QPainter& p, const QRectF& rect, double radius);
+void paintRecordingOverlaySmallKey(QPainter& p, const QRectF& rect, bool accent);
+
 // Paints the recording indicator from its model: the black notch panel hanging from the top centre, or
 // the dark key-shaped mini card at the top-left. Reads the model only; the hold button is its one action.
 class RecordingIndicatorView {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
 namespace quillmere::ui {
@@ -102,16 +105,88 @@ const QHash<QString, QString>& symbolTable() {
         {"waveform", "microphone-sensitivity-high-symbolic"},
         // The home page: setup cards' check mark.
         {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        // The settings sidebar and tabs.
+        {"house", "user-home-symbolic"},
+        {"clock", "document-open-recent-symbolic"},
+        {"mic", "audio-input-microphone-symbolic"},
+        {"keyboard", "input-keyboard-symbolic"},
+        {"plus", "list-add-symbolic"},
+        {"doc.text", "text-x-generic-symbolic"},
+        {"waveform.badge.magnifyingglass", "audio-x-generic-symbolic"},
     };
     return table;
+}
+
+// Symbols the icon theme lacks, drawn in black into a square of side s (recoloured where painted).
+void drawWaveform(QPainter& p, double s) {
+    const double heights[] = {0.3, 0.62, 0.9, 0.55, 0.25};
+    const double bar = s * 0.1, gap = s * 0.09;
+    double x = (s - (5 * bar + 4 * gap)) / 2;
+    for (double h : heights) {
+        p.drawRoundedRect(QRectF(x, (s - h * s) / 2, bar, h * s), bar / 2, bar / 2);
+        x += bar + gap;
+    }
+}
+
+void drawSparkles(QPainter& p, double s) {
+    auto star = [&](double cx, double cy, double r) {
+        QPainterPath path;
+        path.moveTo(cx, cy - r);
+        path.quadTo(cx, cy, cx + r, cy);
+        path.quadTo(cx, cy, cx, cy + r);
+        path.quadTo(cx, cy, cx - r, cy);
+        path.quadTo(cx, cy, cx, cy - r);
+        p.drawPath(path);
+    };
+    star(s * 0.4, s * 0.58, s * 0.36);
+    star(s * 0.78, s * 0.22, s * 0.18);
+    star(s * 0.8, s * 0.82, s * 0.12);
+}
+
+void drawTopThirdPanel(QPainter& p, double s) {
+    const double line = s * 0.08;
+    const QRectF frame(s * 0.1 + line / 2, s * 0.16 + line / 2, s * 0.8 - line, s * 0.68 - line);
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::black, line));
+    p.drawRoundedRect(frame, s * 0.1, s * 0.1);
+    p.restore();
+    const QRectF inner = frame.adjusted(line * 1.5, line * 1.5, -line * 1.5, 0);
+    p.drawRoundedRect(QRectF(inner.left(), inner.top(), inner.width(), frame.height() / 3 - line), s * 0.04, s * 0.04);
+}
+
+const QHash<QString, void (*)(QPainter&, double)>& drawnSymbols() {
+    static const QHash<QString, void (*)(QPainter&, double)> table{
+        {"waveform", drawWaveform},
+        {"sparkles", drawSparkles},
+        {"rectangle.topthird.inset.filled", drawTopThirdPanel},
+    };
+    return table;
+}
+
+QIcon drawnSymbol(void (*draw)(QPainter&, double)) {
+    QIcon icon;
+    for (int side : {16, 32, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        draw(p, side);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 } // namespace
 
 QString qmSymbolIconName(const QString& name) { return symbolTable().value(name); }
 
-QStringList qmSymbolNames() { return symbolTable().keys(); }
+QStringList qmSymbolNames() { return symbolTable().keys() + drawnSymbols().keys(); }
 
 QIcon qmSymbol(const QString& name) {
+    if (auto draw = drawnSymbols().value(name)) return drawnSymbol(draw);
     const QString icon = qmSymbolIconName(name);
     if (icon.isEmpty()) return {};
     if (QIcon::themeName() != QLatin1String("Adwaita")) QIcon::setThemeName(QStringLiteral("Adwaita"));

@@ -273,4 +273,34 @@ void SettingsTextEditorBox::fit() {
     setFixedHeight(h + 16 + 2 * haloMargin);
 }
 
+QMGroupBox* settingsGroup(std::initializer_list<QWidget*> rows) {
+    auto* box = new QMGroupBox;
+    bool first = true;
+    for (auto* row : rows) {
+        if (!first) box->addWidget(new QMDivider(Qt::Horizontal));
+        box->addWidget(row);
+        first = false;
+    }
+    return box;
+}
+
+QWidget* settingsColumn(std::initializer_list<QWidget*> children, int spacing) {
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (auto* child : children)
+        if (child) layout->addWidget(child);
+    return w;
+}
+
+SettingsSwitch* settingsSwitchFor(const QString& title, bool on, std::function<void(bool)> change) {
+    auto* s = new SettingsSwitch(title);
+    s->setCheckable(true);
+    s->setChecked(on);
+    s->setObjectName(title);
+    QObject::connect(s, &QAbstractButton::toggled, s, [change = std::move(change)](bool value) { change(value); });
+    return s;
+}
+
 } // namespace quillmere::ui

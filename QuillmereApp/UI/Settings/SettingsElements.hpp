@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include <QAbstractButton>
@@ -118,6 +119,11 @@ private:
     QPlainTextEdit* editor_;
 };
 
+// The rows of a settings group on one box, a divider between consecutive rows.
+QMGroupBox* settingsGroup(std::initializer_list<QWidget*> rows);
+// Widgets one under the other; null entries are skipped.
+QWidget* settingsColumn(std::initializer_list<QWidget*> children, int spacing = 24);
+
 // The bare on/off switch of a settings row; its title is spoken, not drawn.
 class SettingsSwitch final : public QMSwitch {
     Q_OBJECT
@@ -141,5 +147,8 @@ public:
                    QWidget* parent = nullptr)
         : QMButton(text, kit::kitVariant(variant), kit::kitSize(size), parent) {}
 };
+
+// A settings switch, named by its title, that calls `change` with each new state.
+SettingsSwitch* settingsSwitchFor(const QString& title, bool on, std::function<void(bool)> change);
 
 } // namespace quillmere::ui

@@ -2,20 +2,22 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "QuillmereApp/Pages/Settings/SettingsSidebarModel.hpp"
+#include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
-#include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
+#include "QuillmereApp/UI/Kit/QMPaint.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
-#include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
+#include "QuillmereApp/UI/Settings/SettingsPageRouter.hpp"
 
 namespace quillmere::ui {
 namespace {
@@ -29,12 +31,6 @@ QMText* smallText(const QString& text, QMColor color) {
     return new QMText(text, qmFont(11, kit::FontWeight::regular), color);
 }
 
-// The page a later update fills in.
-QWidget* placeholderPage(const QString& text) {
-    auto* label = new QMText(text, qmFont(QMFont::body), QMColor::textSecondary);
-    label->setObjectName("settingsPlaceholder");
-    return label;
-}
 } // namespace
 
 // MARK: update badge
@@ -51,6 +47,10 @@ UpdateAvailableBadge::UpdateAvailableBadge(std::optional<UpdateAvailabilityState
     }
     connect(this, &QAbstractButton::clicked, this, [post] { UpdateBadgeModel::click(post); });
     model_.addObserver([this](UpdateBadgeProperty) { placeCard(); });
+}
+
+UpdateAvailableBadge::~UpdateAvailableBadge() {
+    if (card_) card_->deleteLater();
 }
 
 QSize UpdateAvailableBadge::sizeHint() const {
@@ -93,27 +93,102 @@ void UpdateAvailableBadge::leaveEvent(QEvent*) {
 }
 void UpdateAvailableBadge::hideEvent(QHideEvent*) { model_.disappear(); }
 
+UpdateTooltipCard::UpdateTooltipCard(const QString& message, QWidget* parent) : QWidget(parent), message_(message) {
+    setObjectName("updateTooltipCard");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(message);
+    const int width = int(UpdateBadgeModel::tooltipWidth);
+    QFontMetrics metrics(qmFont(11, kit::FontWeight::medium));
+    QRect text = metrics.boundingRect(QRect(0, 0, width - 16, 1000), Qt::TextWordWrap, message);
+    setFixedSize(width, text.height() + 10);
+}
+
+void UpdateTooltipCard::animateTo(double target, int milliseconds, std::function<void()> done) {
+    if (animation_) animation_->stop();
+    if (!QMTheme::animationsEnabled()) {
+        progress_ = target;
+        update();
+        if (done) done();
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(milliseconds);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(progress_);
+    animation->setEndValue(target);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        progress_ = v.toDouble();
+        update();
+    });
+    if (done) connect(animation, &QVariantAnimation::finished, this, [done = std::move(done)] { done(); });
+    animation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void UpdateTooltipCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(progress_);
+    const QPointF centre = QRectF(rect()).center();
+    p.translate(centre);
+    p.scale(drawnScale(), drawnScale());
+    p.translate(-centre);
+    const bool dark = isDark();
+    QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(dark ? rgbf(1, 1, 1, 0.18) : rgbf(0, 0, 0, 0.10), 1));
+    p.setBrush(dark ? rgbf(0.12, 0.13, 0.16, 0.98) : rgbf(1, 1, 1, 0.98));
+    p.drawRoundedRect(card, 7, 7);
+    p.setPen(qmColor(QMColor::textPrimary));
+    p.setFont(qmFont(11, kit::FontWeight::medium));
+    p.drawText(QRectF(rect()).adjusted(8, 5, -8, -5), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, message_);
+}
+
 void UpdateAvailableBadge::placeCard() {
     if (!model_.showsTooltip() || !update_) {
-        if (card_) card_->deleteLater();
+        // The card leaves on its own: it fades out, then goes.
+        if (card_) {
+            QPointer<UpdateTooltipCard> leaving = card_;
+            card_->animateTo(0, 80, [leaving] {
+                if (leaving) leaving->deleteLater();
+            });
+        }
         card_ = nullptr;
         return;
     }
     if (card_ || !window()) return;
-    auto* card = new QMText(qs(update_->updateAvailableMessage()), qmFont(11, kit::FontWeight::medium), QMColor::textPrimary, window());
-    card->setObjectName("updateTooltipCard");
-    card->setWordWrap(true);
-    card->setFixedWidth(int(UpdateBadgeModel::tooltipWidth));
-    card->setContentsMargins(8, 5, 8, 5);
-    card->setAttribute(Qt::WA_TransparentForMouseEvents);
-    card->setAutoFillBackground(true);
-    card->adjustSize();
+    auto* card = new UpdateTooltipCard(qs(update_->updateAvailableMessage()), window());
     // Hangs 36 below the pill, lined up with its trailing edge.
     QPoint bottomRight = mapTo(window(), QPoint(width(), int(size_)));
     card->move(bottomRight.x() - card->width(), bottomRight.y() + 36 - card->height());
     card->show();
     card->raise();
     card_ = card;
+    card->animateTo(1, 100);
+}
+
+// MARK: icon badge
+
+SettingsAppIconBadge::SettingsAppIconBadge(QWidget* parent) : QWidget(parent) {
+    setFixedSize(30, 30);
+    setAccessibleName(QString());
+    setFocusPolicy(Qt::NoFocus);
+    if (auto url = applicationResourceURL("BrandMark", "svg")) image_ = QIcon(QString::fromStdString(url->string())).pixmap(60, 60);
+    if (image_.isNull()) image_ = QGuiApplication::windowIcon().pixmap(60, 60);
+}
+
+void SettingsAppIconBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 8, 8);
+    p.setClipPath(clip);
+    if (!image_.isNull()) {
+        p.drawPixmap(rect(), image_);
+        return;
+    }
+    p.fillRect(rect(), qmColor(QMColor::accent));
+    qmPaintSymbol(p, QRectF(rect()), "waveform", 15, Qt::white);
 }
 
 // MARK: root
@@ -200,11 +275,8 @@ void SettingsRootView::rebuildSidebar() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(8, 0, 8, 16);
     headerRow->setSpacing(10);
-    auto* icon = new QLabel(header);
-    icon->setFixedSize(30, 30);
-    icon->setPixmap(qmSymbol("waveform").pixmap(18, 18));
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QString("background:%1;border-radius:8px;").arg(qmColor(QMColor::accent).name()));
+    auto* icon = new SettingsAppIconBadge(header);
+    icon->setObjectName("appIconBadge");
     headerRow->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -315,20 +387,6 @@ QWidget* SettingsRootView::makeToolbar() {
     return toolbar;
 }
 
-QWidget* SettingsRootView::makePage(SettingsPageKind kind) {
-    switch (kind) {
-    case SettingsPageKind::home:
-        return new HomeSettingsSection(store_, *model_, HomePageEnvironment{environment_.post, {}});
-    case SettingsPageKind::history: return placeholderPage("History is not available in this build.");
-    case SettingsPageKind::transcribeFile: return placeholderPage("File transcription is not available in this build.");
-    case SettingsPageKind::profile: return placeholderPage("Profile settings are not available in this build.");
-    case SettingsPageKind::missingProfile: return new QWidget;
-    case SettingsPageKind::sharedSettings:
-        return new SystemSettingsSectionView(store_, *model_, model_->systemTab(), environment_);
-    }
-    return new QWidget;
-}
-
 void SettingsRootView::rebuildDetail() {
     auto kind = model_->pageKind(store_->config());
     if (toolbar_) {
@@ -349,10 +407,10 @@ void SettingsRootView::rebuildDetail() {
     shownTab_ = model_->systemTab();
     if (SettingsRootModel::pageScrolls(kind)) {
         auto* scroll = new QMPageScroll(SettingsRootModel::pageMaxWidth);
-        scroll->addWidget(makePage(kind));
+        scroll->addWidget(makeSettingsPage(kind, {store_, *model_, environment_}));
         page_ = scroll;
     } else {
-        page_ = makePage(kind);
+        page_ = makeSettingsPage(kind, {store_, *model_, environment_});
     }
     page_->setObjectName("settingsPage");
     detailLayout_->addWidget(page_, 1);

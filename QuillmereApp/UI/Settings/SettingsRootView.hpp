@@ -2,10 +2,13 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "Platform/Concurrency/Clock.hpp"
+#include "QuillmereApp/Services/Audio/AudioCaptureService.hpp"
 #include "QuillmereApp/Pages/Settings/SettingsRootModel.hpp"
 #include "QuillmereApp/Pages/Settings/UpdateBadgeModel.hpp"
 #include "QuillmereApp/Store/RuntimeState.hpp"
@@ -24,6 +27,30 @@ struct SettingsWindowEnvironment {
     PermissionSnapshotReader readPermissions;
     std::shared_ptr<quill::Clock> clock = quill::Clock::system();
     const BundleInfo* bundle = &BundleInfo::main();
+    // The microphones on offer now; read whenever the audio tab shows them.
+    std::function<std::vector<AudioInputDevice>()> inputDevices = [] { return availableInputDevices(); };
+};
+
+// The card under the update pill: it grows from 0.98 and fades in, and shrinks and fades out again.
+class UpdateTooltipCard final : public QWidget {
+    Q_OBJECT
+public:
+    UpdateTooltipCard(const QString& message, QWidget* parent);
+    // 0 hidden ... 1 shown; drawn as the opacity, and the scale from 0.98 to 1.
+    double progress() const { return progress_; }
+    double drawnScale() const { return 0.98 + 0.02 * progress_; }
+    // Eases out to `target` over `milliseconds` (at once with the kit's animations off), then calls `done`.
+    void animateTo(double target, int milliseconds, std::function<void()> done = {});
+    QVariantAnimation* animation() const { return animation_; }
+    const QString& message() const { return message_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString message_;
+    double progress_ = 0;
+    QPointer<QVariantAnimation> animation_;
 };
 
 // The "Update" pill of the sidebar header; empty without an offer.
@@ -32,9 +59,11 @@ class UpdateAvailableBadge final : public QAbstractButton {
 public:
     UpdateAvailableBadge(std::optional<UpdateAvailabilityState> update, double size, std::shared_ptr<quill::Clock> clock,
                          SettingsNotificationPoster post, QWidget* parent = nullptr);
+    // A badge rebuilt away takes its card with it.
+    ~UpdateAvailableBadge() override;
     UpdateBadgeModel& model() { return model_; }
     QSize sizeHint() const override;
-    QWidget* tooltipCard() const { return card_; }
+    UpdateTooltipCard* tooltipCard() const { return card_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -47,7 +76,23 @@ private:
     std::optional<UpdateAvailabilityState> update_;
     double size_;
     UpdateBadgeModel model_;
-    QPointer<QWidget> card_;
+    QPointer<UpdateTooltipCard> card_;
+};
+
+// The product's mark in the sidebar header: the "BrandMark" resource, else the application icon, else
+// the waveform on the accent colour. Clipped to a rounded square; silent to assistive technologies.
+class SettingsAppIconBadge final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsAppIconBadge(QWidget* parent = nullptr);
+    // The image shown; null when the drawn fallback is used.
+    const QPixmap& image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap image_;
 };
 
 // The settings window's content: the 272-wide sidebar, a divider and the page under its header.
@@ -72,7 +117,6 @@ private:
     void rebuildSidebar();
     void rebuildDetail();
     QWidget* makeToolbar();
-    QWidget* makePage(SettingsPageKind kind);
 
     std::shared_ptr<AppStore> store_;
     SettingsWindowEnvironment environment_;

@@ -21,8 +21,10 @@
 #include "QuillmereApp/UI/Kit/QMPaint.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
+#include "QuillmereApp/UI/Indicator/RecordingIndicatorView.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
+#include "QuillmereApp/UI/Settings/SettingsPageRouter.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 
 namespace quillmere::ui {
@@ -31,35 +33,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 QColor rgbf(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 QColor white(double a) { return rgbf(1, 1, 1, a); }
 
-QMGroupBox* groupOf(std::initializer_list<QWidget*> rows) {
-    auto* box = new QMGroupBox;
-    bool first = true;
-    for (auto* row : rows) {
-        if (!first) box->addWidget(new QMDivider(Qt::Horizontal));
-        box->addWidget(row);
-        first = false;
-    }
-    return box;
-}
-
-QWidget* column(std::initializer_list<QWidget*> children, int spacing = 24) {
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (auto* child : children)
-        if (child) layout->addWidget(child);
-    return w;
-}
-
-SettingsSwitch* settingsSwitch(const QString& title, bool on, std::function<void(bool)> change) {
-    auto* s = new SettingsSwitch(title);
-    s->setCheckable(true);
-    s->setChecked(on);
-    s->setObjectName(title);
-    QObject::connect(s, &QAbstractButton::toggled, s, [change = std::move(change)](bool value) { change(value); });
-    return s;
-}
 } // namespace
 
 // MARK: permission row
@@ -148,6 +121,12 @@ QRectF RecordingPanelPreviewSurface::panelRect() const {
     return {(width() - notchColumnWidth) / 2, top, notchColumnWidth, height};
 }
 
+void RecordingPanelPreviewSurface::setFeed(recording_panel_tab::PreviewFeed feed) {
+    feed_ = std::move(feed);
+    updateGeometry();
+    update();
+}
+
 QSize RecordingPanelPreviewSurface::sizeHint() const {
     QRectF panel = const_cast<RecordingPanelPreviewSurface*>(this)->panelRect();
     return {520, std::max(210, int(std::ceil(panel.bottom() + 20 + 8 + 18)))};
@@ -201,21 +180,13 @@ void RecordingPanelPreviewSurface::paintEvent(QPaintEvent*) {
     p.setOpacity(on ? 1 : 0.78);
     QPainterPath shape;
     const bool mini = n.style == RecordingOverlayStyle::mini;
+    // The indicator's own outline and key background.
     if (mini) {
-        shape.addRoundedRect(panel, 18, 18);
-        p.fillPath(shape, rgbf(0.11, 0.105, 0.15));
+        shape = qmShape(panel, 18);
+        paintRecordingOverlayKeyBackground(p, panel, 18);
     } else {
-        double t = 6, b = 18;
-        QRectF r = panel.adjusted(-t, 0, t, 0);
-        shape.moveTo(r.left(), r.top());
-        shape.quadTo(r.left() + t, r.top(), r.left() + t, r.top() + t);
-        shape.lineTo(r.left() + t, r.bottom() - b);
-        shape.quadTo(r.left() + t, r.bottom(), r.left() + t + b, r.bottom());
-        shape.lineTo(r.right() - t - b, r.bottom());
-        shape.quadTo(r.right() - t, r.bottom(), r.right() - t, r.bottom() - b);
-        shape.lineTo(r.right() - t, r.top() + t);
-        shape.quadTo(r.right() - t, r.top(), r.right(), r.top());
-        shape.closeSubpath();
+        const double t = 6;
+        shape = notchShape(panel.adjusted(-t, 0, t, 0), t, 18);
         p.fillPath(shape, rgbf(0, 0, 0, on ? 0.94 : 0.72));
     }
     p.strokePath(shape, QPen(white(0.08), 1));
@@ -264,10 +235,8 @@ void RecordingPanelPreviewSurface::paintEvent(QPaintEvent*) {
         p.setFont(qmFont(fontSize, kit::FontWeight::medium, true));
         double w = QFontMetrics(p.font()).horizontalAdvance("lock") + 14;
         QRectF key(rightEdge.x() - w, rightEdge.y() + (rowHeight - 18) / 2, w, 18);
-        p.setPen(Qt::NoPen);
-        p.setBrush(rgbf(0.2, 0.196, 0.26));
-        p.drawRoundedRect(key, 5, 5);
-        p.setPen(rgbf(0.741, 0.733, 0.827));
+        paintRecordingOverlaySmallKey(p, key, false);
+        p.setPen(qmRgb(overlay_palette::secondaryText));
         p.drawText(key.adjusted(0, -1, 0, -1), Qt::AlignCenter, "lock");
         return w;
     };
@@ -334,16 +303,21 @@ void RecordingPanelPreviewSurface::paintEvent(QPaintEvent*) {
 SystemSettingsSectionView::SystemSettingsSectionView(std::shared_ptr<AppStore> store, SettingsRootModel& root,
                                                      SystemSettingsTab tab, const SettingsWindowEnvironment& environment,
                                                      QWidget* parent)
-    : QWidget(parent), store_(std::move(store)), root_(root), tab_(tab), post_(environment.post) {
+    : QWidget(parent), store_(std::move(store)), root_(root), tab_(tab), post_(environment.post),
+      environment_(environment) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     rootObserver_ = root_.addObserver([this](SettingsRootProperty p) {
         if (p == SettingsRootProperty::permissionStatus && tab_ == SystemSettingsTab::general) rebuild();
     });
+    wasRecording_ = store_->state().displayedFlowState() == AppFlowState::recording;
     storeObserver_ = store_->addObserver([this](AppStoreProperty p) {
+        if (p == AppStoreProperty::state) flowStateChanged();
         if (p != AppStoreProperty::config) return;
         if (tab_ == SystemSettingsTab::general) syncGeneralControls();
-        else rebuild();
+        else if (tab_ == SystemSettingsTab::audio) syncAudioControls();
+        else if (tab_ == SystemSettingsTab::recordingPanel) recordingPanelConfigChanged();
+        else if (tab_ == SystemSettingsTab::wakeWord) rebuild();
     });
     wakeWordObserver_ = store_->wakeWord().addObserver([this](auto) {
         if (tab_ == SystemSettingsTab::wakeWord) rebuild();
@@ -352,6 +326,8 @@ SystemSettingsSectionView::SystemSettingsSectionView(std::shared_ptr<AppStore> s
 }
 
 SystemSettingsSectionView::~SystemSettingsSectionView() {
+    // Leaving the tab or the page never leaves a level test running.
+    stopInputLevelTest(true);
     root_.removeObserver(rootObserver_);
     store_->removeObserver(storeObserver_);
     store_->wakeWord().removeObserver(wakeWordObserver_);
@@ -365,12 +341,17 @@ void SystemSettingsSectionView::rebuild() {
     QWidget* content = nullptr;
     switch (tab_) {
     case SystemSettingsTab::general: content = generalTab(); break;
+    case SystemSettingsTab::audio: content = audioTab(); break;
     case SystemSettingsTab::wakeWord: content = wakeWordTab(); break;
     case SystemSettingsTab::recordingPanel: content = recordingPanelTab(); break;
     default:
-        content = new QMText(QString("%1 settings are not available in this build.").arg(QString::fromUtf8(tabTitle(tab_).data())),
-                             qmFont(QMFont::body), QMColor::textSecondary);
-        content->setObjectName("settingsPlaceholder");
+        // Tabs owned by other pages come from the router's table; they follow the store themselves.
+        content = makeSettingsTabPage(tab_, {store_, root_, environment_});
+        if (!content) {
+            content = new QMText(QString("%1 settings are not available in this build.").arg(QString::fromUtf8(tabTitle(tab_).data())),
+                                 qmFont(QMFont::body), QMColor::textSecondary);
+            content->setObjectName("settingsPlaceholder");
+        }
     }
     layout_->addWidget(content);
 }
@@ -399,7 +380,7 @@ QWidget* SystemSettingsSectionView::generalTab() {
                                            "keyboard", permissions.accessibilityGranted, "Grant Access",
                                            [request] { request(false); });
     typing->setObjectName("permission:Type into apps");
-    auto* access = new QMSection("System access", std::nullopt, groupOf({microphone, typing}));
+    auto* access = new QMSection("System access", std::nullopt, settingsGroup({microphone, typing}));
 
     const auto& config = store_->config();
     auto store = store_;
@@ -437,19 +418,19 @@ QWidget* SystemSettingsSectionView::generalTab() {
     holdSlider_ = holdSlider;
     auto* shortcut = new QMSection(
         "Shortcut", std::nullopt,
-        groupOf({shortcutRow,
+        settingsGroup({shortcutRow,
                  new QMFormRow("Hold-to-lock delay",
                                QString("Hold the shortcut this long to keep recording after you lift your fingers."),
                                std::nullopt, holdSlider)}));
 
-    auto* login = settingsSwitch("Launch at login", config.launchAtLoginEnabled,
+    auto* login = settingsSwitchFor("Launch at login", config.launchAtLoginEnabled,
                                  [this, store](bool v) {
                                      store->setLaunchAtLoginEnabled(v);
                                      // A refused entry leaves the config as it was: show what the desktop has.
                                      syncGeneralControls();
                                  });
     launchAtLogin_ = login;
-    auto* autoCheck = settingsSwitch("Auto check updates", config.autoCheckUpdatesOnSettingsOpen,
+    auto* autoCheck = settingsSwitchFor("Auto check updates", config.autoCheckUpdatesOnSettingsOpen,
                                      [store](bool v) { store->setAutoCheckUpdatesOnSettingsOpen(v); });
     autoCheckUpdates_ = autoCheck;
     auto* check = new QMButton("Check for Updates", kit::QMButtonVariant::secondary, kit::QMButtonSize::regular);
@@ -458,7 +439,7 @@ QWidget* SystemSettingsSectionView::generalTab() {
     connect(check, &QAbstractButton::clicked, this, [post] { if (post) post(checkForUpdatesNotification); });
     auto* updates = new QMSection(
         "Startup & updates", std::nullopt,
-        groupOf({new QMFormRow("Open at login", QString("Start Quillmere automatically after you sign in to your computer."),
+        settingsGroup({new QMFormRow("Open at login", QString("Start Quillmere automatically after you sign in to your computer."),
                                std::nullopt, login),
                  new QMFormRow("Check for updates automatically",
                                QString("Look for a new release quietly when this window opens."), std::nullopt, autoCheck),
@@ -471,10 +452,10 @@ QWidget* SystemSettingsSectionView::generalTab() {
     idleSlider_ = idleSlider;
     auto* advanced = new QMSection(
         "Advanced Settings", std::nullopt,
-        groupOf({new QMFormRow("Free model memory",
+        settingsGroup({new QMFormRow("Free model memory",
                                QString("Unload speech and cleanup models after they have been idle this long."),
                                std::nullopt, idleSlider)}));
-    return column({access, shortcut, updates, advanced, new OpenSourceLicensesLinkRow});
+    return settingsColumn({access, shortcut, updates, advanced, new OpenSourceLicensesLinkRow});
 }
 
 // The general tab is not rebuilt on config changes (a drag or a shortcut recording would be cut off),
@@ -508,7 +489,7 @@ QWidget* SystemSettingsSectionView::wakeWordTab() {
     auto store = store_;
     auto* banner = new QMBanner("Experimental", QString(wake_word_page::bannerMessage), QMTone::accent);
 
-    auto* enable = settingsSwitch("Wake word", config.wakeWord.enabled, [store](bool v) { store->setWakeWordEnabled(v); });
+    auto* enable = settingsSwitchFor("Wake word", config.wakeWord.enabled, [store](bool v) { store->setWakeWordEnabled(v); });
     auto* statusBox = new QWidget;
     auto* statusRow = new QHBoxLayout(statusBox);
     statusRow->setContentsMargins(0, 0, 0, 0);
@@ -516,14 +497,14 @@ QWidget* SystemSettingsSectionView::wakeWordTab() {
     auto* badge = new QMBadge(qs(status.badge), status.tone, false);
     badge->setObjectName("wakeWordBadge");
     statusRow->addWidget(badge);
-    auto* listening = settingsSwitch("Wake word listening", runtime.isListeningRequested(),
+    auto* listening = settingsSwitchFor("Wake word listening", runtime.isListeningRequested(),
                                      [store](bool v) { store->setWakeWordListeningRequested(v); });
     listening->setAccessibleDescription(qs(status.badge));
     listening->setEnabled(config.wakeWord.enabled);
     statusRow->addWidget(listening);
     auto* statusFormRow = new QMFormRow("Status", qs(status.detail), std::nullopt, statusBox);
     statusFormRow->setObjectName("wakeWordStatus");
-    auto* top = column({groupOf({new QMFormRow("Enable Wake Word", std::nullopt, QString(wake_word_page::enableHelp), enable),
+    auto* top = settingsColumn({settingsGroup({new QMFormRow("Enable Wake Word", std::nullopt, QString(wake_word_page::enableHelp), enable),
                                  statusFormRow}),
                         status.unavailableMessage
                             ? new QMBanner("Not listening", qs(*status.unavailableMessage), QMTone::warning)
@@ -537,11 +518,11 @@ QWidget* SystemSettingsSectionView::wakeWordTab() {
     sensitivity->setSelection(int(config.wakeWord.sensitivity));
     connect(sensitivity, &QMSegmentedControl::selected, this,
             [store](const QVariant& v) { store->setWakeWordSensitivity(WakeWordSensitivity(v.toInt())); });
-    auto* gating = settingsSwitch("Speech detection first", config.wakeWord.listensOnlyDuringSpeech,
+    auto* gating = settingsSwitchFor("Speech detection first", config.wakeWord.listensOnlyDuringSpeech,
                                   [store](bool v) { store->setWakeWordListensOnlyDuringSpeech(v); });
     auto* listeningSection = new QMSection(
         "Listening", std::nullopt,
-        groupOf({new QMFormRow("Sensitivity", std::nullopt,
+        settingsGroup({new QMFormRow("Sensitivity", std::nullopt,
                                QString("Strict triggers less often by mistake. Responsive catches quieter or faster speech."),
                                sensitivity),
                  new QMFormRow("Only check during speech", std::nullopt,
@@ -555,13 +536,13 @@ QWidget* SystemSettingsSectionView::wakeWordTab() {
     slider->setObjectName("wakeWordSilence");
     connect(slider, &QMSliderAccessory::valueChanged, this,
             [store](double v) { store->setWakeWordAutoStopSilenceSeconds(v); });
-    auto* repeat = settingsSwitch("Stop with wake word", config.wakeWord.stopsOnRepeatedWakeWord,
+    auto* repeat = settingsSwitchFor("Stop with wake word", config.wakeWord.stopsOnRepeatedWakeWord,
                                   [store](bool v) { store->setWakeWordStopsOnRepeatedWakeWord(v); });
-    auto* sounds = settingsSwitch("Wake word sounds", config.wakeWord.playsActivationSound,
+    auto* sounds = settingsSwitchFor("Wake word sounds", config.wakeWord.playsActivationSound,
                                   [store](bool v) { store->setWakeWordPlaysActivationSound(v); });
     auto* recordingSection = new QMSection(
         "Recording", std::nullopt,
-        groupOf({new QMFormRow("Stop after silence", std::nullopt,
+        settingsGroup({new QMFormRow("Stop after silence", std::nullopt,
                                QString("Ends the recording once you stop talking for this long. Off keeps recording "
                                        "until you stop it another way. Your recording shortcut always stops it too."),
                                slider),
@@ -572,21 +553,42 @@ QWidget* SystemSettingsSectionView::wakeWordTab() {
                  new QMFormRow("Play sounds", std::nullopt,
                                QString("Chimes when a recording starts or stops by voice. Start speaking after the chime."),
                                sounds)}));
-    auto* lower = column({listeningSection, recordingSection});
+    auto* lower = settingsColumn({listeningSection, recordingSection});
     lower->setObjectName("wakeWordLowerSections");
     lower->setEnabled(wake_word_page::lowerSectionsEnabled(config));
-    return column({banner, new QMSection("Wake word", std::nullopt, top), lower});
+    return settingsColumn({banner, new QMSection("Wake word", std::nullopt, top), lower});
+}
+
+void SystemSettingsSectionView::recordingPanelConfigChanged() {
+    const auto& config = store_->config();
+    if (panelBuiltFrom_ && previewLines_ && preview_) {
+        auto other = config;
+        other.notchUI.miniRealtimeChunkLineLimit = panelBuiltFrom_->notchUI.miniRealtimeChunkLineLimit;
+        if (other == *panelBuiltFrom_) {
+            panelBuiltFrom_ = config;
+            if (!previewLines_->slider()->isSliderDown()) {
+                QSignalBlocker block(previewLines_);
+                previewLines_->setValue(double(config.notchUI.miniRealtimeChunkLineLimit));
+            }
+            previewLines_->setValueLabel(qs(recording_panel_tab::rows(config.notchUI).previewLinesLabel));
+            preview_->setFeed(recording_panel_tab::previewFeed(config, store_->activeProfile()));
+            return;
+        }
+    }
+    rebuild();
 }
 
 QWidget* SystemSettingsSectionView::recordingPanelTab() {
+    panelBuiltFrom_ = store_->config();
     auto feed = recording_panel_tab::previewFeed(store_->config(), store_->activeProfile());
     auto* preview = new RecordingPanelPreviewSurface(feed);
     preview->setObjectName("recordingPanelPreview");
+    preview_ = preview;
     const auto& notch = store_->config().notchUI;
     const auto rows = recording_panel_tab::rows(notch);
     auto store = store_;
 
-    auto* enable = settingsSwitch("Enable panel", notch.enabled, [store](bool v) { store->setNotchUIEnabled(v); });
+    auto* enable = settingsSwitchFor("Enable panel", notch.enabled, [store](bool v) { store->setNotchUIEnabled(v); });
     QList<QMSegment> styles;
     for (auto [value, raw] : EnumNames<RecordingOverlayStyle>::cases)
         styles.append({QVariant(int(value)), qs(recording_panel_tab::title(value)), false, {}});
@@ -644,6 +646,7 @@ QWidget* SystemSettingsSectionView::recordingPanelTab() {
     if (rows.showsPreviewLines) {
         auto* lines = new QMSliderAccessory(double(notch.miniRealtimeChunkLineLimit), 2, 10, 1, qs(rows.previewLinesLabel), 180);
         lines->setObjectName("previewLinesSlider");
+        previewLines_ = lines;
         connect(lines, &QMSliderAccessory::valueChanged, this, [store](double v) {
             store->setMiniRealtimeChunkLineLimit(general_tab::roundedSliderValue(v));
         });
@@ -651,7 +654,7 @@ QWidget* SystemSettingsSectionView::recordingPanelTab() {
                              std::nullopt, lines));
     }
 
-    auto* content = groupOf({new QMFormRow("Left side", std::nullopt, std::nullopt,
+    auto* content = settingsGroup({new QMFormRow("Left side", std::nullopt, std::nullopt,
                                            select("Left slot", allOf(notch.leftContent), notch.leftContent,
                                                   [store](NotchUIContent v) { store->setNotchUILeftContent(v); })),
                              new QMFormRow("Right side", std::nullopt, std::nullopt,
@@ -659,7 +662,7 @@ QWidget* SystemSettingsSectionView::recordingPanelTab() {
                                                   [store](NotchUIContent v) { store->setNotchUIRightContent(v); }))});
     content->setObjectName("panelContent");
     content->setEnabled(rows.controlsEnabled);
-    auto* tab = column({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview),
+    auto* tab = settingsColumn({new QMSection("Preview", QString("The panel appears only while Quillmere is recording."), preview),
                         new QMSection("Panel", std::nullopt, panelBox), new QMSection("Panel content", std::nullopt, content)});
     // Taller than the window: the page scrolls rather than squeezing the rows.
     tab->setMinimumHeight(tab->sizeHint().height());

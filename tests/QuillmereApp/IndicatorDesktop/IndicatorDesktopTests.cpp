@@ -235,8 +235,11 @@ TEST(IndicatorDesktop, ADictationShowsTheMiniPanelBesideTheCaretThenItsOutcome) 
     // Live preview lines make the card taller and wider.
     h.store->recordingPresentation().setIsRealtimePreviewEnabled(true);
     h.store->recordingPresentation().setRealtimePreviewCommittedText("hello from the indicator");
-    h.pump();
-    EXPECT_EQ(h.panel->frame().width, 420);
+    // A caret read still in flight on a busy machine may hold the new size back for a few rounds.
+    EXPECT_TRUE(serveUntil([&] {
+        h.pump();
+        return h.panel->frame().width == 420;
+    })) << h.panel->frame().width;
     serveFor(std::chrono::milliseconds(100));
     auto& texts = h.panel->view().drawn().texts;
     EXPECT_NE(std::find(texts.begin(), texts.end(), "hello from the indicator"), texts.end());

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QTest>
+#include <QPointer>
+#include <QSlider>
 #include <QUrl>
 
 #include "QuillmereApp/App/LaunchAtLoginService.hpp"
@@ -14,11 +16,11 @@
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 #include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
-#include "StoreTestSupport.hpp"
+#include "SettingsWindowFixture.hpp"
 #include "Support/TempDir.hpp"
-#include "UISupport/Screens.hpp"
 
 namespace quillmere::ui {
 namespace {
@@ -32,59 +34,6 @@ public:
     QList<QUrl> urls;
 public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
-};
-
-class NoCatalog final : public ModelLibraryManaging {
-public:
-    asio::awaitable<ModelCatalogSnapshot> refreshCatalog() override {
-        ++refreshes;
-        co_return ModelCatalogSnapshot{};
-    }
-    asio::awaitable<ModelCatalogSnapshot> install(ModelDescriptor, ProgressHandler) override { co_return ModelCatalogSnapshot{}; }
-    asio::awaitable<ModelCatalogSnapshot> uninstall(ModelDescriptor) override { co_return ModelCatalogSnapshot{}; }
-    int refreshes = 0;
-};
-
-struct SettingsWindowTest : ::testing::Test {
-    std::shared_ptr<NoCatalog> catalog = std::make_shared<NoCatalog>();
-    std::shared_ptr<LaunchAtLoginService> launchAtLogin =
-        std::make_shared<LaunchAtLoginService>(std::filesystem::path("/usr/bin/quillmere"));
-    testing::StoreHarness harness{{}, [this](AppServices& s) {
-                                      s.modelLibraryOperations = catalog;
-                                      s.launchAtLoginService = launchAtLogin;
-                                  }};
-    BundleInfo bundle{{{"CFBundleShortVersionString", "2.3"}}};
-    std::vector<std::string> posts;
-    PermissionsSnapshot system{false, false, false};
-
-    std::unique_ptr<SettingsRootView> open(int width = 1240, int height = 800) {
-        SettingsWindowEnvironment env;
-        env.post = [this](std::string_view name) { posts.emplace_back(name); };
-        env.readPermissions = [this] { return system; };
-        env.clock = harness.clock;
-        env.bundle = &bundle;
-        auto view = std::make_unique<SettingsRootView>(harness.store, env);
-        view->resize(width, height);
-        view->show();
-        settleAll();
-        return view;
-    }
-    std::unique_ptr<SettingsRootView> openSharedSettings() {
-        auto view = open();
-        view->model().setSelection(SettingsSelection::general(G::sharedSettings));
-        settleAll();
-        return view;
-    }
-    template <typename T>
-    static T* find(QWidget* root, const QString& name) {
-        return root->findChild<T*>(name);
-    }
-    void settleAll() {
-        harness.settle();
-        settle();
-        // Rebuilt rows replace the old ones only once their deferred deletion ran.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 };
 
 TEST_F(SettingsWindowTest, OpensOnHomeWithSidebarBesideThePage) {
@@ -161,6 +110,38 @@ TEST_F(SettingsWindowTest, ViewNoticesHandsTheNoticesFileToTheDesktop) {
     EXPECT_EQ(sink.urls[0], QUrl::fromLocalFile(QString::fromStdString((resources.path() / "ThirdPartyNotices.txt").string())));
 }
 
+TEST_F(SettingsWindowTest, IconBadgeShowsTheBrandMarkElseTheWaveformOnAccent) {
+    // The bundled mark (from the build's resources) is an image.
+    {
+        auto view = open();
+        auto* badge = find<SettingsAppIconBadge>(view.get(), "appIconBadge");
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->size(), QSize(30, 30));
+        EXPECT_FALSE(badge->image().isNull());
+    }
+    // A mark of one colour fills the whole badge; without any, the accent shows with the white waveform.
+    quill::testing::TempDir resources;
+    setenv("QUILLMERE_RESOURCES_DIR", resources.path().c_str(), 1);
+    std::ofstream(resources.path() / "BrandMark.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#00ff00"/></svg>)";
+    for (bool withMark : {true, false}) {
+        if (!withMark) std::filesystem::remove(resources.path() / "BrandMark.svg");
+        auto view = open();
+        auto* badge = find<SettingsAppIconBadge>(view.get(), "appIconBadge");
+        ASSERT_TRUE(badge);
+        theme(Appearance::light);
+        auto shot = grab(badge, withMark ? "icon-badge-mark" : "icon-badge-fallback");
+        QColor edge = withMark ? QColor(0, 255, 0) : qmColor(QMColor::accent);
+        EXPECT_PIXEL(shot, 15, 3, edge, 2);
+        // Inside the rounded corners, where the sidebar does not show through.
+        int white = 0;
+        for (int y = 6; y < 24; ++y)
+            for (int x = 6; x < 24; ++x) white += quill::uitest::near(shot.image.pixelColor(x, y), Qt::white, 30);
+        EXPECT_EQ(white > 0, !withMark) << white << " white pixels";
+    }
+    unsetenv("QUILLMERE_RESOURCES_DIR");
+}
+
 TEST_F(SettingsWindowTest, EveryTabAndPageRenders) {
     harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", false}; });
     auto view = open();
@@ -192,6 +173,76 @@ TEST_F(SettingsWindowTest, EveryTabAndPageRenders) {
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->accessibleDescription(),
               "Version 3.0 is available. You skipped this update, but can install it from Check for Updates.");
+}
+
+TEST_F(SettingsWindowTest, AtTheMinimumWindowSizeEveryTabKeepsSidebarAndColumn) {
+    auto view = open(1040, 640);
+    auto pageColumn = [&] {
+        auto* page = find<QMPageScroll>(view.get(), "settingsPage");
+        return page ? page->column() : nullptr;
+    };
+    theme(Appearance::light);
+    grab(view.get(), "min-home");
+    view->model().setSelection(SettingsSelection::general(G::sharedSettings));
+    for (auto tab : allSystemSettingsTabs()) {
+        view->model().setSystemTab(tab);
+        settleAll();
+        EXPECT_EQ(view->sidebar()->width(), 272);
+        auto* column = pageColumn();
+        ASSERT_TRUE(column) << rawValue(tab);
+        // 1040 less the sidebar and divider leaves 767: the column fills it, no control sticks out.
+        EXPECT_LE(column->width(), 820) << rawValue(tab);
+        EXPECT_GE(column->width(), 700) << rawValue(tab);
+        for (auto* child : column->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(column) || child->width() == 0) continue;
+            QRect inColumn(child->mapTo(column, QPoint(0, 0)), child->size());
+            EXPECT_LE(inColumn.right(), column->width()) << rawValue(tab) << " " << child->objectName().toStdString()
+                                                         << " " << child->metaObject()->className();
+        }
+        for (auto appearance : {Appearance::light, Appearance::dark}) {
+            theme(appearance);
+            grab(view.get(), "min-tab-" + std::string(rawValue(tab)));
+        }
+    }
+}
+
+TEST_F(SettingsWindowTest, UpdateCardGrowsInAfterTheDelayAndFadesOut) {
+    harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", false}; });
+    auto view = open();
+    auto* badge = find<UpdateAvailableBadge>(view.get(), "updateBadge");
+    ASSERT_TRUE(badge);
+    QMTheme::setAnimationsEnabled(true);
+    badge->model().setHovering(true);
+    harness.advance(0.1);
+    EXPECT_FALSE(badge->tooltipCard());
+    harness.advance(0.05);
+    QPointer<UpdateTooltipCard> card = badge->tooltipCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->width(), 190);
+    EXPECT_EQ(card->message(), "Version 3.0 is available. Open Check for Updates to install it.");
+    // The transition, stepped by hand: from 0.98 and transparent to full size and opaque.
+    ASSERT_TRUE(card->animation());
+    EXPECT_EQ(card->animation()->duration(), 100);
+    card->animation()->setCurrentTime(0);
+    EXPECT_DOUBLE_EQ(card->progress(), 0);
+    EXPECT_DOUBLE_EQ(card->drawnScale(), 0.98);
+    card->animation()->setCurrentTime(50);
+    EXPECT_GT(card->progress(), 0.5); // eased out: most of the way at half time
+    EXPECT_LT(card->progress(), 1);
+    card->animation()->setCurrentTime(100);
+    EXPECT_DOUBLE_EQ(card->progress(), 1);
+    EXPECT_DOUBLE_EQ(card->drawnScale(), 1);
+
+    badge->model().setHovering(false);
+    settleAll();
+    EXPECT_FALSE(badge->tooltipCard());
+    ASSERT_TRUE(card); // still fading
+    ASSERT_TRUE(card->animation());
+    EXPECT_EQ(card->animation()->duration(), 80);
+    card->animation()->setCurrentTime(80);
+    settleAll();
+    EXPECT_FALSE(card);
+    QMTheme::setAnimationsEnabled(false);
 }
 
 TEST_F(SettingsWindowTest, WakeWordSwitchWritesThroughTheStore) {
@@ -388,6 +439,39 @@ TEST_F(SettingsWindowTest, RecordingPanelControlsFollowStyleAndPlacement) {
         EXPECT_FALSE(control->isEnabled()) << name;
     }
     EXPECT_TRUE(find<QWidget>(view.get(), "Enable panel")->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, PreviewLinesSliderKeepsItsDragAcrossSteps) {
+    harness.store->mutateConfig([](AppConfig& c) {
+        c.notchUI.style = RecordingOverlayStyle::mini;
+        c.notchUI.placement = RecordingOverlayPlacement::nearTextCursor;
+        c.notchUI.miniRealtimeChunkLineLimit = 3;
+    });
+    auto view = open();
+    view->model().applyNavigationTarget(SettingsNavigationTarget::system(SystemSettingsTab::recordingPanel));
+    settleAll();
+    QPointer<QMSliderAccessory> lines = find<QMSliderAccessory>(view.get(), "previewLinesSlider");
+    ASSERT_TRUE(lines);
+    lines->slider()->setSliderDown(true);
+    for (int step = 0; step < 3; ++step) {
+        lines->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        settleAll();
+        ASSERT_TRUE(lines) << "the tab was rebuilt under the drag at step " << step;
+        EXPECT_TRUE(lines->slider()->isSliderDown());
+    }
+    lines->slider()->setSliderDown(false);
+    EXPECT_EQ(harness.store->config().notchUI.miniRealtimeChunkLineLimit, 6);
+    EXPECT_EQ(static_cast<QLabel*>(lines->valueLabelWidget())->text(), "6 lines");
+
+    // A value set elsewhere moves the kept slider; any other change rebuilds the tab.
+    harness.store->setMiniRealtimeChunkLineLimit(4);
+    settleAll();
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->value(), 4);
+    harness.store->setRecordingOverlayPlacement(RecordingOverlayPlacement::fixed);
+    settleAll();
+    EXPECT_FALSE(lines);
+    EXPECT_TRUE(find<QMSelect>(view.get(), "Recording overlay position"));
 }
 
 TEST(RecordingPanelPreviewSurfaceTest, PanelFramesForEachStyleAndState) {

@@ -1,0 +1,76 @@
+#include "QuillmereApp/UI/Settings/SettingsPageRouter.hpp"
+
+#include <utility>
+
+#include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
+#include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/Kit/QMTheme.hpp"
+#include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
+#include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
+
+namespace quillmere::ui {
+namespace {
+
+// Shown until the page's own view lands.
+QWidget* placeholderPage(const char* text) {
+    auto* label = new QMText(QString::fromUtf8(text), qmFont(QMFont::body), QMColor::textSecondary);
+    label->setObjectName("settingsPlaceholder");
+    return label;
+}
+
+template <const char* Text>
+QWidget* placeholder(const SettingsPageContext&) {
+    return placeholderPage(Text);
+}
+
+constexpr char historyUnavailable[] = "History is not available in this build.";
+constexpr char transcribeFileUnavailable[] = "File transcription is not available in this build.";
+constexpr char profileUnavailable[] = "Profile settings are not available in this build.";
+constexpr char speechModelsUnavailable[] = "Speech Models settings are not available in this build.";
+constexpr char llmModelsUnavailable[] = "LLM Models settings are not available in this build.";
+
+QWidget* emptyPage(const SettingsPageContext&) { return new QWidget; }
+
+QWidget* homePage(const SettingsPageContext& c) {
+    return new HomeSettingsSection(c.store, c.root, HomePageEnvironment{c.environment.post, {}});
+}
+
+QWidget* sharedSettingsPage(const SettingsPageContext& c) {
+    return new SystemSettingsSectionView(c.store, c.root, c.root.systemTab(), c.environment);
+}
+
+// One entry per page: a page's view replaces its placeholder here.
+constexpr std::pair<SettingsPageKind, SettingsPageFactory> pageRoutes[] = {
+    {SettingsPageKind::home, homePage},
+    {SettingsPageKind::history, placeholder<historyUnavailable>},
+    {SettingsPageKind::transcribeFile, placeholder<transcribeFileUnavailable>},
+    {SettingsPageKind::profile, placeholder<profileUnavailable>},
+    {SettingsPageKind::missingProfile, emptyPage},
+    {SettingsPageKind::sharedSettings, sharedSettingsPage},
+};
+
+// Shared settings tabs whose content lives outside the settings section.
+constexpr std::pair<SystemSettingsTab, SettingsPageFactory> tabRoutes[] = {
+    {SystemSettingsTab::speechModels, placeholder<speechModelsUnavailable>},
+    {SystemSettingsTab::llmModels, placeholder<llmModelsUnavailable>},
+};
+
+template <typename Key, std::size_t N>
+SettingsPageFactory lookup(const std::pair<Key, SettingsPageFactory> (&routes)[N], Key key) {
+    for (const auto& [k, factory] : routes)
+        if (k == key) return factory;
+    return nullptr;
+}
+} // namespace
+
+QWidget* makeSettingsPage(SettingsPageKind kind, const SettingsPageContext& context) {
+    auto factory = lookup(pageRoutes, kind);
+    return factory ? factory(context) : new QWidget;
+}
+
+QWidget* makeSettingsTabPage(SystemSettingsTab tab, const SettingsPageContext& context) {
+    auto factory = lookup(tabRoutes, tab);
+    return factory ? factory(context) : nullptr;
+}
+
+} // namespace quillmere::ui
