@@ -7,11 +7,13 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "QuillmereApp/Indicator/IndicatorViewRules.hpp"
 #include "QuillmereApp/Models/ModelLibraryStore.hpp"
+#include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
@@ -242,9 +244,9 @@ QWidget* makeOnboardingStepIcon(const QString& systemImage) {
 OnboardingBrandImage::OnboardingBrandImage(int size, QWidget* parent) : QWidget(parent) {
     setObjectName("brandImage");
     setFixedSize(size, size);
-    const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& path : {dir + "/Resources/BrandMark.png", dir + "/../Resources/BrandMark.png"}) {
-        if (QFile::exists(path) && image_.load(path)) break;
+    // The shared brand artwork, drawn at this size; else the application's icon.
+    if (auto url = applicationResourceURL("BrandMark", "svg")) {
+        image_ = QIcon(QString::fromStdString(url->string())).pixmap(size, size);
     }
     if (image_.isNull() && !QApplication::windowIcon().isNull())
         image_ = QApplication::windowIcon().pixmap(size, size);

@@ -124,6 +124,10 @@ TEST_F(OnboardingViewTest, WelcomeFrameFooterAndNoProgressBar) {
     EXPECT_FALSE(find("back"));
     ASSERT_TRUE(view->defaultButton());
     EXPECT_EQ(view->defaultButton()->text(), "Get started · 2 min");
+    // The brand artwork, not the application-icon fall-back (a test program has no window icon).
+    auto* brand = view->findChild<OnboardingBrandImage*>("brandImage");
+    ASSERT_TRUE(brand);
+    EXPECT_TRUE(brand->hasImage());
     shoot("welcome");
 }
 
