@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "QuillmereApp/Pages/Settings/SettingsSidebarModel.hpp"
+#include "QuillmereApp/UI/FileTranscription/FileTranscriptionSettingsView.hpp"
+#include "QuillmereApp/UI/History/HistoryPageView.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
@@ -280,6 +282,7 @@ void SettingsRootView::rebuildSidebar() {
 QWidget* SettingsRootView::makeToolbar() {
     auto bar = model_->toolbar(store_->config());
     using Trailing = SettingsPageToolbar::Trailing;
+    if (bar.trailing == Trailing::historyToolbar) return new HistoryPageToolbar(store_);
     QWidget* accessory = nullptr;
     if (bar.badge) accessory = new QMBadge(qs(*bar.badge), QMTone::success, false);
     QWidget* trailing = nullptr;
@@ -317,8 +320,8 @@ QWidget* SettingsRootView::makeToolbar() {
 QWidget* SettingsRootView::makePage(SettingsPageKind kind) {
     switch (kind) {
     case SettingsPageKind::home: return placeholderPage("The home page is not available in this build.");
-    case SettingsPageKind::history: return placeholderPage("History is not available in this build.");
-    case SettingsPageKind::transcribeFile: return placeholderPage("File transcription is not available in this build.");
+    case SettingsPageKind::history: return new HistorySettingsSection(store_);
+    case SettingsPageKind::transcribeFile: return new FileTranscriptionSettingsView(store_);
     case SettingsPageKind::profile: return placeholderPage("Profile settings are not available in this build.");
     case SettingsPageKind::missingProfile: return new QWidget;
     case SettingsPageKind::sharedSettings:
