@@ -46,7 +46,6 @@ HistorySessionDetail::HistorySessionDetail(std::shared_ptr<AppStore> store, Sess
     header->addStretch(1);
     header->addSpacing(12);
     copy_ = new QMButton(qs(model_.copyLabel), kit::QMButtonVariant::primary, kit::QMButtonSize::regular);
-    copy_->setSymbol("doc.on.doc");
     copy_->setObjectName("copyTranscriptButton");
     connect(copy_, &QAbstractButton::clicked, this, [this] {
         if (version_ == TranscriptVersion::raw) store_->copyRawTranscript(record_.id);
