@@ -4,6 +4,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
+#include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -116,6 +117,31 @@ std::string Calendar::weekdayMonthDayText(double date) const {
     icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("EEEEMMMd"), status);
     if (U_FAILURE(status)) return {};
     return formattedDate(*impl_->calendar, pattern, icu::Locale::getDefault(), date);
+}
+
+std::string Calendar::shortTimeText(double date) const {
+    if (!impl_->calendar) return {};
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+    if (!format) return {};
+    format->setCalendar(*impl_->calendar);
+    icu::UnicodeString text;
+    format->format(date * kMillisecondsPerSecond, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string groupedIntegerText(long long value) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
+                         .grouping(UNUM_GROUPING_AUTO)
+                         .formatInt(value, status);
+    if (U_FAILURE(status)) return std::to_string(value);
+    auto text = formatted.toString(status);
+    if (U_FAILURE(status)) return std::to_string(value);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string Calendar::posixFormatted(double date, const std::string& pattern) const {

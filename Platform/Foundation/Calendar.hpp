@@ -28,6 +28,8 @@ public:
 
     // "Wednesday, Dec 16" in the current locale's order: full weekday, abbreviated month, day.
     std::string weekdayMonthDayText(double date) const;
+    // The locale's short time without date ("1:45 PM" in en_US), in this time zone.
+    std::string shortTimeText(double date) const;
     // The date in a fixed ICU pattern ("yyyy-MM-dd-HHmmss") with POSIX digits and names, in this time zone.
     std::string posixFormatted(double date, const std::string& pattern) const;
 
@@ -36,5 +38,8 @@ private:
     explicit Calendar(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// A whole number with the current locale's grouping ("12,345" in en_US).
+std::string groupedIntegerText(long long value);
 
 } // namespace quill

@@ -343,7 +343,8 @@ public:
     std::optional<FileExportRequest> makeTranscriptExportRequest(const quill::UUID& id, HistoryTranscriptKind kind,
                                                                  const std::string& label);
     std::optional<FileExportRequest> makeSessionAudioExportRequest(const quill::UUID& id);
-    void performFileExport(const FileExportRequest& request, const std::filesystem::path& destination);
+    // Writes the file on a worker, then reports on the main thread.
+    asio::awaitable<void> performFileExport(FileExportRequest request, std::filesystem::path destination);
     void deleteHistoryRecord(const quill::UUID& id);
     // Both start their work and return; the task is handed back for callers that wait.
     std::optional<quill::Task<void>> cleanAudioHistoryFiles();
@@ -364,6 +365,7 @@ public:
     static std::string userDescription(std::exception_ptr error);
 
     quill::Clock& clock() const { return *services_.clock; }
+    std::shared_ptr<SessionCoordinating> transcriptionSessionCoordinator() const { return services_.sessionCoordinator; }
 
 private:
     explicit AppStore(AppServices services);

@@ -16,10 +16,15 @@ std::string baseName(const SessionRecord& record) {
     return name.empty() ? "Session" : name;
 }
 
-// Written beside the destination and renamed over it, so a failure never leaves half a file there.
-void writeTextAtomically(const std::string& text, const fs::path& destination) {
+fs::path partialPath(const fs::path& destination) {
     fs::path partial = destination;
     partial += "." + quill::UUID().uuidString() + ".partial";
+    return partial;
+}
+
+// Written beside the destination and renamed over it, so a failure never leaves half a file there.
+void writeTextAtomically(const std::string& text, const fs::path& destination) {
+    auto partial = partialPath(destination);
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!out) throw fs::filesystem_error("Unable to create the file", partial, std::make_error_code(std::errc::io_error));
@@ -40,9 +45,17 @@ void writeTextAtomically(const std::string& text, const fs::path& destination) {
     }
 }
 
-void copyReplacing(const fs::path& source, const fs::path& destination) {
-    if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
-    fs::copy_file(source, destination);
+// The copy lands beside the destination and replaces it only when complete: a failed copy keeps the user's file.
+void copyReplacing(const fs::path& source, const fs::path& destination, const FileExportOperations& operations) {
+    auto partial = partialPath(destination);
+    try {
+        operations.copyFile(source, partial);
+        operations.replace(partial, destination);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
+    }
 }
 
 } // namespace
@@ -55,7 +68,7 @@ void AppStore::copyTextToPasteboard(const std::string& text, const std::string& 
             co_await pasteboard->writeString(text);
         });
     }
-    setStatusMessage(status);
+    if (!status.empty()) setStatusMessage(status); // empty: the status line stays
 }
 
 void AppStore::copyRawTranscript(const quill::UUID& id) {
@@ -119,19 +132,31 @@ std::optional<FileExportRequest> AppStore::makeSessionAudioExportRequest(const q
     return request;
 }
 
-void AppStore::performFileExport(const FileExportRequest& request, const fs::path& destination) {
-    try {
-        if (auto* text = std::get_if<FileExportRequest::Text>(&request.payload))
-            writeTextAtomically(text->text, destination);
-        else
-            copyReplacing(std::get<FileExportRequest::CopyFile>(request.payload).source, destination);
-    } catch (...) {
-        auto description = userDescription(std::current_exception());
-        mutateState([&](AppRuntimeState& s) { s.lastError = request.failureErrorPrefix + ": " + description; });
-        setStatusMessage(request.failureStatusMessage);
-        return;
+asio::awaitable<void> AppStore::performFileExport(FileExportRequest request, fs::path destination) {
+    auto operations = services_.fileExportOperations ? *services_.fileExportOperations : FileExportOperations::standard();
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    // A long audio copy must not hold the window: the file work runs on a worker.
+    auto write = [payload = request.payload, destination, operations]() -> asio::awaitable<std::optional<std::string>> {
+        try {
+            if (auto* text = std::get_if<FileExportRequest::Text>(&payload))
+                writeTextAtomically(text->text, destination);
+            else
+                copyReplacing(std::get<FileExportRequest::CopyFile>(payload).source, destination, operations);
+        } catch (...) {
+            co_return userDescription(std::current_exception());
+        }
+        co_return std::nullopt;
+    };
+    auto task = quill::spawn(write);
+    auto failure = co_await task.value();
+    auto store = weak.lock();
+    if (!store) co_return;
+    if (failure) {
+        store->mutateState([&](AppRuntimeState& s) { s.lastError = request.failureErrorPrefix + ": " + *failure; });
+        store->setStatusMessage(request.failureStatusMessage);
+        co_return;
     }
-    setStatusMessage(request.successMessage);
+    store->setStatusMessage(request.successMessage);
 }
 
 void AppStore::deleteHistoryRecord(const quill::UUID& id) {

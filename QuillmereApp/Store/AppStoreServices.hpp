@@ -23,6 +23,7 @@
 #include "QuillmereApp/Services/Hotkeys/HotkeyRegistering.hpp"
 #include "QuillmereApp/Services/Audio/WakeWordListenerService.hpp"
 #include "QuillmereApp/Session/SessionCoordinating.hpp"
+#include "QuillmereApp/Store/HistoryExport.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 
 namespace quillmere {
@@ -89,6 +90,8 @@ struct AppServices {
     // Settings, history and service-test actions.
     std::shared_ptr<PasteboardPort> pasteboard;
     std::shared_ptr<SessionAudioCleaning> sessionAudioStore;
+    // The audio export's file steps; the standard ones when not set.
+    std::optional<FileExportOperations> fileExportOperations;
     // The microphones present now (the sound server's sources without monitors).
     std::function<std::vector<AudioInputDevice>()> audioInputDevices;
     std::function<asio::awaitable<std::string>(std::string, OpenAIConfig)> openAIRewriteTester;

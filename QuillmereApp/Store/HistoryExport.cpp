@@ -27,6 +27,11 @@ bool isTrimmedFromName(char32_t scalar) { return scalar == U'.' || quill::isWhit
 
 } // namespace
 
+FileExportOperations FileExportOperations::standard() {
+    return {[](const std::filesystem::path& source, const std::filesystem::path& destination) { std::filesystem::copy_file(source, destination); },
+            [](const std::filesystem::path& from, const std::filesystem::path& to) { std::filesystem::rename(from, to); }};
+}
+
 std::string exportFileNamePart(std::string_view text) {
     std::string joined;
     for (std::size_t i = 0; i < text.size();) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,13 @@ struct FileExportRequest {
     std::string failureErrorPrefix;
 
     friend bool operator==(const FileExportRequest&, const FileExportRequest&) = default;
+};
+
+// The file steps of an audio export; tests replace them to fail part-way.
+struct FileExportOperations {
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)> copyFile;
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> replace;
+    static FileExportOperations standard();
 };
 
 enum class HistoryTranscriptKind { raw, processed };

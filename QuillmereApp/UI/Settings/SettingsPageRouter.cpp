@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "QuillmereApp/UI/FileTranscription/FileTranscriptionSettingsView.hpp"
+#include "QuillmereApp/UI/History/HistoryPageView.hpp"
 #include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
@@ -23,13 +25,14 @@ QWidget* placeholder(const SettingsPageContext&) {
     return placeholderPage(Text);
 }
 
-constexpr char historyUnavailable[] = "History is not available in this build.";
-constexpr char transcribeFileUnavailable[] = "File transcription is not available in this build.";
 constexpr char profileUnavailable[] = "Profile settings are not available in this build.";
 constexpr char speechModelsUnavailable[] = "Speech Models settings are not available in this build.";
 constexpr char llmModelsUnavailable[] = "LLM Models settings are not available in this build.";
 
 QWidget* emptyPage(const SettingsPageContext&) { return new QWidget; }
+
+QWidget* historyPage(const SettingsPageContext& c) { return new HistorySettingsSection(c.store); }
+QWidget* transcribeFilePage(const SettingsPageContext& c) { return new FileTranscriptionSettingsView(c.store); }
 
 QWidget* homePage(const SettingsPageContext& c) {
     return new HomeSettingsSection(c.store, c.root, HomePageEnvironment{c.environment.post, {}});
@@ -42,8 +45,8 @@ QWidget* sharedSettingsPage(const SettingsPageContext& c) {
 // One entry per page: a page's view replaces its placeholder here.
 constexpr std::pair<SettingsPageKind, SettingsPageFactory> pageRoutes[] = {
     {SettingsPageKind::home, homePage},
-    {SettingsPageKind::history, placeholder<historyUnavailable>},
-    {SettingsPageKind::transcribeFile, placeholder<transcribeFileUnavailable>},
+    {SettingsPageKind::history, historyPage},
+    {SettingsPageKind::transcribeFile, transcribeFilePage},
     {SettingsPageKind::profile, placeholder<profileUnavailable>},
     {SettingsPageKind::missingProfile, emptyPage},
     {SettingsPageKind::sharedSettings, sharedSettingsPage},

@@ -10,6 +10,7 @@
 
 #include "QuillmereApp/Pages/Settings/SettingsSidebarModel.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
+#include "QuillmereApp/UI/History/HistoryPageView.hpp"
 #include "QuillmereApp/Store/AppStore.hpp"
 #include "QuillmereApp/UI/Kit/QMControls.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
@@ -353,6 +354,7 @@ void SettingsRootView::rebuildSidebar() {
 QWidget* SettingsRootView::makeToolbar() {
     auto bar = model_->toolbar(store_->config());
     using Trailing = SettingsPageToolbar::Trailing;
+    if (bar.trailing == Trailing::historyToolbar) return new HistoryPageToolbar(store_);
     QWidget* accessory = nullptr;
     if (bar.badge) accessory = new QMBadge(qs(*bar.badge), QMTone::success, false);
     QWidget* trailing = nullptr;

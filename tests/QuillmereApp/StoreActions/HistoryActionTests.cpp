@@ -86,6 +86,10 @@ struct HistoryActions : ::testing::Test {
         t.h.settle();
     }
     fs::path recordings() { return t.recordingsRoot / "Recordings"; }
+    void exportTo(const FileExportRequest& request, const fs::path& destination) {
+        auto store = t.store;
+        t.await<void>([store, request, destination]() { return store->performFileExport(request, destination); });
+    }
     fs::path writeFile(const fs::path& path, const std::string& bytes = "audio") {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
@@ -203,7 +207,7 @@ TEST_F(HistoryActions, ExportsReplaceWhatIsThereAndReportFailures) {
 
     auto transcript = *t.store->makeTranscriptExportRequest(row.id, HistoryTranscriptKind::raw, "Raw");
     writeFile(out / "notes.md", "old text that is longer");
-    t.store->performFileExport(transcript, out / "notes.md");
+    exportTo(transcript, out / "notes.md");
     EXPECT_EQ(status(), "Exported raw transcript");
     std::ifstream text(out / "notes.md");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "raw words");
@@ -211,16 +215,69 @@ TEST_F(HistoryActions, ExportsReplaceWhatIsThereAndReportFailures) {
 
     auto audio = *t.store->makeSessionAudioExportRequest(row.id);
     writeFile(out / "notes.m4a", "old");
-    t.store->performFileExport(audio, out / "notes.m4a");
+    exportTo(audio, out / "notes.m4a");
     EXPECT_EQ(status(), "Exported session audio");
     EXPECT_EQ(fs::file_size(out / "notes.m4a"), 9u);
 
     // A destination that cannot be removed: a folder with something inside.
     writeFile(out / "blocked.m4a" / "inside");
-    t.store->performFileExport(audio, out / "blocked.m4a");
+    exportTo(audio, out / "blocked.m4a");
     EXPECT_EQ(status(), "Audio export failed");
     ASSERT_TRUE(t.store->state().lastError);
     EXPECT_TRUE(t.store->state().lastError->starts_with("Failed to export session audio: ")) << *t.store->state().lastError;
+}
+
+// Copies that break part-way through, after writing some bytes; the rename is the standard one.
+struct BreakingCopies {
+    bool failing = false;
+    FileExportOperations operations() {
+        auto standard = FileExportOperations::standard();
+        return {[this, standard](const fs::path& source, const fs::path& destination) {
+                    if (!failing) return standard.copyFile(source, destination);
+                    std::ofstream(destination, std::ios::binary) << "half";
+                    throw fs::filesystem_error("Unable to copy the file", source, destination,
+                                               std::make_error_code(std::errc::no_space_on_device));
+                },
+                standard.replace};
+    }
+};
+
+TEST(HistoryExportFailure, ABrokenCopyKeepsTheFileThatWasThere) {
+    BreakingCopies copies;
+    copies.failing = true;
+    ActionsHarness t{nullptr, [&](AppServices& s) { s.fileExportOperations = copies.operations(); }};
+    t.load(testing::twoProfileConfig());
+    quill::testing::TempDir out{"store-actions-broken-copy-"};
+    auto source = out / "source.m4a";
+    std::ofstream(source, std::ios::binary) << "recorded audio";
+    SessionRecord row;
+    row.id = quill::UUID();
+    row.createdAt = fourthOfMarchMorning();
+    row.modelID = "m";
+    row.audioFilePath = source.string();
+    auto real = t.h.history->real();
+    t.await<void>([real, row]() { return real->insert(row); });
+    t.store->refreshHistory();
+    t.h.settle();
+
+    auto destination = out / "kept.m4a";
+    std::ofstream(destination, std::ios::binary) << "the user's own file";
+    auto request = *t.store->makeSessionAudioExportRequest(row.id);
+    auto store = t.store;
+    t.await<void>([store, request, destination]() { return store->performFileExport(request, destination); });
+
+    EXPECT_EQ(t.store->state().statusMessage, "Audio export failed");
+    ASSERT_TRUE(t.store->state().lastError);
+    EXPECT_TRUE(t.store->state().lastError->starts_with("Failed to export session audio: ")) << *t.store->state().lastError;
+    std::ifstream kept(destination, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 2) << "no partial copy left";
+
+    copies.failing = false;
+    t.await<void>([store, request, destination]() { return store->performFileExport(request, destination); });
+    EXPECT_EQ(t.store->state().statusMessage, "Exported session audio");
+    std::ifstream replaced(destination, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "recorded audio");
 }
 
 TEST_F(HistoryActions, ARecordThatCannotBeDeletedComesBack) {
@@ -309,7 +366,7 @@ TEST_F(HistoryActions, RealSessionAudioIsExportedWholeAndCleanedAway) {
 
     auto request = t.store->makeSessionAudioExportRequest(id);
     ASSERT_TRUE(request);
-    t.store->performFileExport(*request, work / request->suggestedFileName);
+    exportTo(*request, work / request->suggestedFileName);
     EXPECT_EQ(status(), "Exported session audio");
     quill::audio::AudioFileReader original(fs::path(persisted.path));
     quill::audio::AudioFileReader exported(work / request->suggestedFileName);

@@ -239,18 +239,8 @@ protected:
         quill::testing::SecretServiceTest::SetUp();
         if (HasFatalFailure()) return;
         quill::setProcessTemporaryDirectoryOverride(tmp.path());
-        t = std::make_unique<ActionsHarness>(
-            [this](std::shared_ptr<quill::VirtualClock> clock) {
-                auto remote = std::make_shared<RemoteTranscriptionService>(
-                    keychain, std::make_shared<URLSessionRemoteTranscriptionTransport>());
-                auto routing = std::make_shared<TranscriptionRoutingService>(
-                    std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{}), remote);
-                TranscriptionSessionCoordinatorDependencies d(
-                    [routing](FileTranscriptionRequest r) { return routing->transcribeFile(std::move(r)); },
-                    [routing](SampleTranscriptionRequest r) { return routing->transcribeSamples(std::move(r)); });
-                return std::make_shared<TranscriptionSessionCoordinator>(d, RealtimeChunkStreamLimits{}, clock);
-            },
-            [this](AppServices& s) { s.remoteCredentials = keychain; });
+        t = std::make_unique<ActionsHarness>(testing::remoteOnlyCoordinator(keychain),
+                                             [this](AppServices& s) { s.remoteCredentials = keychain; });
         t->load(testing::twoProfileConfig());
     }
     void TearDown() override {

@@ -1,5 +1,9 @@
 #include "StoreActionsSupport.hpp"
 
+#include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
+#include "QuillmereApp/Transcription/RemoteTranscriptionHTTPTransport.hpp"
+#include "QuillmereApp/Transcription/TranscriptionRoutingService.hpp"
+
 namespace quillmere::testing {
 
 namespace {
@@ -16,6 +20,18 @@ std::unique_ptr<StoreHarness> makeHarness(ActionsHarness& self, const StoreHarne
     });
 }
 } // namespace
+
+StoreHarness::CoordinatorFactory remoteOnlyCoordinator(std::shared_ptr<RemoteModelCredentialStore> keys) {
+    return [keys](std::shared_ptr<quill::VirtualClock> clock) -> std::shared_ptr<SessionCoordinating> {
+        auto remote = std::make_shared<RemoteTranscriptionService>(keys, std::make_shared<URLSessionRemoteTranscriptionTransport>());
+        auto routing = std::make_shared<TranscriptionRoutingService>(
+            std::make_shared<BackendRegistry>(std::vector<std::shared_ptr<TranscriptionEngine>>{}), remote);
+        TranscriptionSessionCoordinatorDependencies d(
+            [routing](FileTranscriptionRequest r) { return routing->transcribeFile(std::move(r)); },
+            [routing](SampleTranscriptionRequest r) { return routing->transcribeSamples(std::move(r)); });
+        return std::make_shared<TranscriptionSessionCoordinator>(d, RealtimeChunkStreamLimits{}, clock);
+    };
+}
 
 ActionsHarness::ActionsHarness(const StoreHarness::CoordinatorFactory& coordinator,
                                const std::function<void(AppServices&)>& extend)

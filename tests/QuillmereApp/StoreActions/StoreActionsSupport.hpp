@@ -59,6 +59,9 @@ private:
     AppStore::ObserverID id_{};
 };
 
+// The real coordinator over the routing service with only the remote service behind it, its keys in `keys`.
+StoreHarness::CoordinatorFactory remoteOnlyCoordinator(std::shared_ptr<RemoteModelCredentialStore> keys);
+
 struct ActionsHarness {
     explicit ActionsHarness(const StoreHarness::CoordinatorFactory& coordinator = nullptr,
                             const std::function<void(AppServices&)>& extend = nullptr);
