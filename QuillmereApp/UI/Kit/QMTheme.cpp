@@ -93,6 +93,19 @@ const QHash<QString, QString>& symbolTable() {
         {"checkmark", "object-select-symbolic"},
         {"exclamationmark.circle.fill", "dialog-error-symbolic"},
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        // The profile page.
+        {"person.text.rectangle", "avatar-default-symbolic"}, {"keyboard.badge.ellipsis", "input-keyboard-symbolic"},
+        {"text.cursor", "insert-text-symbolic"}, {"arrow.turn.down.right", "mail-forward-symbolic"},
+        {"text.bubble", "chat-message-new-symbolic"}, {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"globe", "preferences-desktop-locale-symbolic"}, {"sparkles", "starred-symbolic"},
+        {"network", "network-wired-symbolic"}, {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"circle", "radio-symbolic"}, {"waveform.badge.exclamationmark", "dialog-warning-symbolic"},
+        {"wand.and.stars", "document-edit-symbolic"}, {"lifepreserver", "help-faq-symbolic"},
+        {"cpu", "applications-system-symbolic"}, {"dial.low", "emblem-system-symbolic"},
+        {"text.badge.star", "format-justify-left-symbolic"}, {"list.bullet.clipboard", "view-list-bullet-symbolic"},
+        {"testtube.2", "applications-science-symbolic"}, {"doc.text", "text-x-generic-symbolic"},
+        {"app.badge", "view-app-grid-symbolic"}, {"trash.fill", "user-trash-full-symbolic"},
+        {"plus", "list-add-symbolic"}, {"minus", "list-remove-symbolic"}, {"app.dashed", "application-x-executable-symbolic"},
     };
     return table;
 }
