@@ -140,7 +140,9 @@ struct AtspiClient::Impl {
         std::atomic<bool> started{false};
         thread = std::thread([this, &started] {
             g_main_context_push_thread_default(context);
-            ready = atspi_init() >= 0;
+            // Without a reachable accessibility bus the library's later calls abort the process: the
+            // client then stays unready and answers none.
+            ready = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
             if (ready) {
                 atspi_set_main_context(context);
                 AtspiEventListener* listener = atspi_event_listener_new(&Impl::onFocus, this, nullptr);

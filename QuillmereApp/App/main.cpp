@@ -11,15 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "Platform/Concurrency.hpp"
@@ -30,7 +24,9 @@
 #include "QuillmereApp/Services/Audio/SystemAudioControlService.hpp"
 #include "QuillmereApp/Shell/AppcastFeed.hpp"
 #include "QuillmereApp/Shell/UpdateCheckCoordinator.hpp"
+#include "QuillmereApp/Services/Audio/PermissionsManager.hpp"
 #include "QuillmereApp/UI/MenuBar/AppcastParser.hpp"
+#include "QuillmereApp/UI/MenuBar/MenuBarTray.hpp"
 #include "QuillmereApp/UI/MenuBar/QtShellWindows.hpp"
 #include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
 #include "QuillmereApp/UI/Indicator/QtIndicatorScreens.hpp"
@@ -38,6 +34,7 @@
 #include "QuillmereApp/UI/QtAlertSurface.hpp"
 #include "QuillmereApp/UI/QtClipboardPasteboard.hpp"
 #include "QuillmereApp/UI/QtMainDispatcher.hpp"
+#include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 
 using namespace quillmere;
 
@@ -60,19 +57,6 @@ void printLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-QIcon trayIcon() {
-    QIcon themed = QIcon::fromTheme("audio-input-microphone");
-    if (!themed.isNull()) return themed;
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xd0, 0x3a, 0x2f));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 24, 24);
-    return QIcon(pixmap);
 }
 
 // Prints "ready" once the start-up load is done, then each new status line.
@@ -148,8 +132,10 @@ int main(int argc, char** argv) {
 
     std::optional<AppContainer> container;
     std::unique_ptr<RecordingIndicatorPanelController> indicator;
-    std::unique_ptr<QSystemTrayIcon> tray;
-    std::unique_ptr<QMenu> menu;
+    std::unique_ptr<ui::MenuBarTray> tray;
+    std::shared_ptr<QtShellApplication> shellApplication;
+    std::shared_ptr<SettingsWindowActivator> settingsActivator;
+    std::unique_ptr<SettingsWindowController> settingsWindow;
     std::shared_ptr<SparkleUpdaterDelegate> updaterDelegate;
     std::shared_ptr<UpdaterController> updater;
     std::unique_ptr<UpdateCheckCoordinator> updateChecks;
@@ -181,37 +167,33 @@ int main(int argc, char** argv) {
         quit();
     });
 
-    auto buildTray = [&](const std::shared_ptr<AppStore>& store) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            std::fprintf(stderr, "Quillmere: no system tray; running without an icon\n");
-            return false;
-        }
-        menu = std::make_unique<QMenu>();
-        QAction* status = menu->addAction(QString::fromStdString(store->state().statusMessage));
-        status->setEnabled(false);
-        QAction* record = menu->addAction("Start Recording");
-        menu->addSeparator();
-        QAction* quitAction = menu->addAction("Quit Quillmere");
-        std::weak_ptr<AppStore> weak = store;
-        QObject::connect(record, &QAction::triggered, [weak] {
-            auto alive = weak.lock();
-            if (!alive) return;
-            if (alive->state().displayedFlowState() == AppFlowState::recording) alive->stopRecording();
-            else alive->requestRecordingStart(RecordingStartTrigger::menuBar, false);
+    auto buildShell = [&](const std::shared_ptr<AppStore>& store) {
+        std::shared_ptr<PermissionsManager> permissions = container->services.permissionsManager;
+        auto readPermissions = [permissions] {
+            PermissionsSnapshot snapshot = permissions ? permissions->currentSnapshot() : PermissionsSnapshot{};
+            snapshot.speechGranted = true;
+            return snapshot;
+        };
+        shellApplication = std::make_shared<QtShellApplication>();
+        settingsActivator = SettingsWindowActivator::make(shellApplication, quill::Clock::system());
+        ui::SettingsWindowEnvironment settingsEnvironment;
+        settingsEnvironment.post = [](std::string_view name) { NotificationCenter::shared().post(name); };
+        settingsEnvironment.readPermissions = readPermissions;
+        settingsWindow = std::make_unique<SettingsWindowController>(
+            shellApplication, settingsActivator,
+            [store, settingsEnvironment]() -> QWidget* { return new ui::SettingsRootView(store, settingsEnvironment); });
+        std::weak_ptr<SettingsWindowActivator> weakActivator = settingsActivator;
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [weakActivator](Qt::ApplicationState state) {
+            auto activator = weakActivator.lock();
+            if (activator && state == Qt::ApplicationActive) activator->applicationDidBecomeActive();
         });
-        QObject::connect(quitAction, &QAction::triggered, [&] { quit(); });
-        store->addObserver([weak, status, record](AppStoreProperty) {
-            auto alive = weak.lock();
-            if (!alive) return;
-            status->setText(QString::fromStdString(alive->state().statusMessage));
-            const bool recording = alive->state().displayedFlowState() == AppFlowState::recording;
-            record->setText(recording ? "Stop Recording" : "Start Recording");
-        });
-        tray = std::make_unique<QSystemTrayIcon>(trayIcon());
-        tray->setToolTip("Quillmere");
-        tray->setContextMenu(menu.get());
-        tray->show();
-        return true;
+
+        ui::MenuBarEnvironment environment;
+        environment.readPermissions = readPermissions;
+        environment.openSettings = [&] { settingsWindow->openSettingsWindow(); };
+        environment.quit = [&] { quit(); };
+        tray = std::make_unique<ui::MenuBarTray>(store, std::move(environment));
+        if (!tray->show()) std::fprintf(stderr, "Quillmere: no system tray; running without an icon\n");
     };
 
     auto start = [&, pasteboard, alerts]() -> asio::awaitable<void> {
@@ -233,7 +215,7 @@ int main(int argc, char** argv) {
             });
             onboarding = std::make_shared<OnboardingWindowController>();
             startOnboardingStartupPoll(onboarding, store, quill::Clock::system());
-            buildTray(store);
+            buildShell(store);
         }
         printStatusLines(container->store);
     };

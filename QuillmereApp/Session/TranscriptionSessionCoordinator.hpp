@@ -51,6 +51,9 @@ public:
     asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy strategy,
                                                  std::optional<std::string> languageCode) override;
 
+    // Fixed at construction: readable from any thread.
+    const RealtimeChunkStreamLimits& chunkStreamLimits() const { return chunkStreamLimits_; }
+
     // Slots.
     asio::awaitable<void> reserveCapture(quill::UUID sessionID);
     asio::awaitable<void> releaseCaptureIfHeld(quill::UUID sessionID);

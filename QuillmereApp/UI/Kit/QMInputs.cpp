@@ -281,8 +281,9 @@ void QMSelect::setCurrent(const QString& current) {
 
 QSize QMSelect::sizeHint() const {
     const QFontMetricsF fm(qmFont(kit::selectFontSize(size_), kit::FontWeight::medium));
-    return QSizeF(11 + fm.horizontalAdvance(current_) + 8 + 9 + 9,
-                  std::max(kit::selectMinHeight(size_), fm.height()) + 3).toSize();
+    // Rounded up: a width rounded down would cut the last letter of the face.
+    return QSize(static_cast<int>(std::ceil(11 + fm.horizontalAdvance(current_) + 8 + 9 + 9)),
+                 QSizeF(0, std::max(kit::selectMinHeight(size_), fm.height()) + 3).toSize().height());
 }
 
 QSize QMSelect::minimumSizeHint() const { return {11 + 8 + 9 + 9 + 20, sizeHint().height()}; }

@@ -93,6 +93,13 @@ const QHash<QString, QString>& symbolTable() {
         {"checkmark", "object-select-symbolic"},
         {"exclamationmark.circle.fill", "dialog-error-symbolic"},
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        // The tray menu's keys and header.
+        {"timer", "alarm-symbolic"},
+        {"ear", "audio-volume-high-symbolic"},
+        {"power", "system-shutdown-symbolic"},
+        {"doc.on.doc", "edit-copy-symbolic"},
+        {"arrow.down.circle", "software-update-available-symbolic"},
+        {"waveform", "microphone-sensitivity-high-symbolic"},
         // The profile page.
         {"person.text.rectangle", "avatar-default-symbolic"}, {"keyboard.badge.ellipsis", "input-keyboard-symbolic"},
         {"text.cursor", "insert-text-symbolic"}, {"arrow.turn.down.right", "mail-forward-symbolic"},

@@ -13,6 +13,7 @@
 #include "QuillmereApp/Config/ConfigStore.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Storage/SQLiteDatabase.hpp"
+#include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
 #include "QuillmereApp/Storage/SQLiteDocumentStore.hpp"
 #include "QuillmereApp/Transcription/BackendRegistry.hpp"
 #include "QuillmereApp/Transcription/TempAudioArtifactStore.hpp"
@@ -56,6 +57,10 @@ TEST_F(CompositionRootTest, TheIdleReleaseListHoldsTheRegistry) {
     ASSERT_EQ(live->app.idleModelReleaseTargets.size(), 1u);
     EXPECT_EQ(live->app.idleModelReleaseTargets[0].get(),
               static_cast<IdleModelReleaseConfiguring*>(live->coordinatorServices.backendRegistry.get()));
+}
+
+TEST_F(CompositionRootTest, TheCoordinatorBuffersAtMostEightPreviewChunksAndFourMinutesOfFastChunks) {
+    EXPECT_EQ(live->coordinator->chunkStreamLimits(), (RealtimeChunkStreamLimits{8, 240.0}));
 }
 
 TEST_F(CompositionRootTest, TheSessionFileIsAWavNamedAfterTheSessionInRecordings) {

@@ -49,7 +49,10 @@ public:
         if (uninstallError) throw AppError::transcriptionFailed("cannot remove");
         co_return;
     }
-    asio::awaitable<bool> isModelLoaded(std::string) override { co_return loaded; }
+    asio::awaitable<bool> isModelLoaded(std::string) override {
+        ++loadedQueries;
+        co_return loaded;
+    }
     asio::awaitable<void> loadAndWarmUp(std::string modelID) override {
         note("load " + modelID);
         ++loads;
@@ -90,7 +93,7 @@ public:
     std::optional<std::string> availableError;
     std::shared_ptr<quill::OneShot> holdAvailable, holdLoad;
     std::atomic<bool> availableCancelled{false}, loadCancelled{false}, loadError{false}, uninstallError{false}, loaded{false};
-    std::atomic<int> loads{0};
+    std::atomic<int> loads{0}, loadedQueries{0};
     std::mutex mutex;
     std::vector<std::string> calls;
 };
@@ -154,7 +157,9 @@ TEST(BackendRegistry, TwoPrewarmsShareOneLoadAndBothSeeItsError) {
     auto first = enginetest::start(registry.prewarm("m"));
     ASSERT_TRUE(enginetest::eventually([&] { return engine->loads == 1; }));
     auto second = enginetest::start(registry.prewarm("m"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the joiner reach the shared task
+    // The joiner asks whether the model is loaded and, in the same turn of the registry's strand, finds
+    // the running prewarm: once it has asked, the creator cannot remove the entry before it is found.
+    ASSERT_TRUE(enginetest::eventually([&] { return engine->loadedQueries == 2; }));
     engine->holdLoad->wake();
     EXPECT_THROW(first.get(), AppError);
     EXPECT_THROW(second.get(), AppError);

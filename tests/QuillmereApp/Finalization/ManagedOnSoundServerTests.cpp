@@ -152,7 +152,9 @@ TEST_F(ManagedOnSoundServer, APlayedClipIsChunkedWhileRecordingAndKeptAsM4A) {
     ASSERT_GT(rate, 0);
     // The null sink's clock may lag the wall clock: measure against the recording itself.
     EXPECT_NEAR(double(kept.size()) / rate, *trace.recordingSeconds, 0.3);
-    EXPECT_GE(*trace.recordingSeconds, 10.0);
+    // The clip's speech ends at 7 s. Its last 3 s of quiet may come short: on a busy machine the sink
+    // played a 10 s clip into 8.4 s of recording.
+    EXPECT_GE(*trace.recordingSeconds, 7.0);
 }
 
 } // namespace

@@ -112,6 +112,7 @@ TEST_F(UpdateChecks, NotificationsStartChecksAndOnlyUserChecksArePresented) {
 #include <QTest>
 
 #include "QuillmereApp/UI/MenuBar/UpdateAlerts.hpp"
+#include "UISupport/Screens.hpp"
 
 namespace {
 
@@ -150,6 +151,7 @@ TEST_F(UpdateChecks, TheFoundBoxOpensTheHttpsPageOrSkips) {
     auto* box = openUpdateBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Quillmere 101.0 is available."));
+    quill::uitest::grab(box, "update-found");
     click(box, QStringLiteral("Open Release Page"));
     ASSERT_EQ(recorder.opened.size(), 1u);
     EXPECT_EQ(recorder.opened[0], QUrl(QStringLiteral("https://127.0.0.1/release/101")));
@@ -170,6 +172,14 @@ TEST_F(UpdateChecks, TheFoundBoxOpensTheHttpsPageOrSkips) {
     box = openUpdateBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->informativeText(), QStringLiteral("This build has no update feed."));
+    quill::uitest::grab(box, "update-failed");
+    box->close();
+    QTest::qWait(20);
+
+    presentUpdateCheckResult(updater, UpdateCheckResult{Kind::upToDate, std::nullopt, ""});
+    box = openUpdateBox();
+    ASSERT_NE(box, nullptr);
+    quill::uitest::grab(box, "update-up-to-date");
     box->close();
 }
 
