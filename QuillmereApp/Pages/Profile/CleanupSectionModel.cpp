@@ -55,7 +55,7 @@ LLMModelPickerSelection currentModelPickerSelection(const Profile* profile) {
 std::vector<PickerSection> modelPickerSections(const CleanupContext& context) {
     std::vector<PickerSection> sections{{"", {{"None", LLMModelPickerSelection::none()}}}};
     if (!context.offeredLocalModels.empty()) {
-        PickerSection local{"On This Mac", {}};
+        PickerSection local{"On This Computer", {}};
         for (const auto& model : context.offeredLocalModels)
             local.options.push_back({shortDisplayName(model), LLMModelPickerSelection::local(model.id)});
         sections.push_back(std::move(local));

@@ -18,4 +18,17 @@ ProfilePageView::ProfilePageView(std::shared_ptr<AppStore> store, quill::UUID pr
     column->addStretch();
 }
 
+QWidget* makeProfilePage(std::shared_ptr<AppStore> store, SettingsRootModel& root) {
+    const auto* id = root.selection().profileID();
+    if (!id) return new QWidget;
+    SettingsRootModel* model = &root;
+    return new ProfilePageView(
+        std::move(store), *id, [model] { return model->selection(); },
+        [model](SettingsSelection selection) { model->setSelection(selection); },
+        [model] {
+            model->setSystemTab(SystemSettingsTab::speechModels);
+            model->setSelection(SettingsSelection::general(GeneralSettingsSelection::sharedSettings));
+        });
+}
+
 } // namespace quillmere::ui

@@ -15,6 +15,7 @@
 #include "QuillmereApp/Pages/Profile/ProfileAutomationModel.hpp"
 #include "QuillmereApp/Pages/Profile/ProfileModelSectionModel.hpp"
 #include "QuillmereApp/Pages/Settings/SettingsNavigation.hpp"
+#include "QuillmereApp/Pages/Settings/SettingsRootModel.hpp"
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Settings/SettingsElements.hpp"
 
@@ -207,5 +208,9 @@ public:
                     std::function<void(SettingsSelection)> setSelection, std::function<void()> openModelLibrary,
                     QWidget* parent = nullptr);
 };
+
+// The page the settings window shows for its selected profile: the sidebar selection is the root model's,
+// and "Open Speech Models" moves to the shared settings page's Speech Models tab.
+QWidget* makeProfilePage(std::shared_ptr<AppStore> store, SettingsRootModel& root);
 
 } // namespace quillmere::ui

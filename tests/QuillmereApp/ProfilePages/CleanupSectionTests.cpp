@@ -90,7 +90,7 @@ TEST_F(CleanupSection, PickerSectionsListLocalThenRemote) {
     auto sections = modelPickerSections(cleanupContext(*t.store));
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].options, (std::vector<PickerOption>{{"None", LLMModelPickerSelection::none()}}));
-    EXPECT_EQ(sections[1].title, "On This Mac");
+    EXPECT_EQ(sections[1].title, "On This Computer");
     ASSERT_EQ(sections[1].options.size(), 1u) << "speech models are not offered";
     EXPECT_EQ(sections[2].title, "Remote Services");
     EXPECT_EQ(sections[2].options[1], (PickerOption{"Keyless", LLMModelPickerSelection::remote(keyless.id)}));
