@@ -1,5 +1,6 @@
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
 
+#include <QEvent>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -82,6 +83,13 @@ QMPageScroll::QMPageScroll(double maxWidth, QWidget* parent)
     content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     qmApplyThinScrollers(this);
+    // Content that grows or shrinks later (a card unfolding, a list refilled) gets its height again.
+    column_->installEventFilter(this);
+}
+
+bool QMPageScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) layoutColumn();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void QMPageScroll::addWidget(QWidget* child) {

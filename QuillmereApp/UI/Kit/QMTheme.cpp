@@ -113,6 +113,16 @@ const QHash<QString, QString>& symbolTable() {
         {"plus", "list-add-symbolic"},
         {"doc.text", "text-x-generic-symbolic"},
         {"waveform.badge.magnifyingglass", "audio-x-generic-symbolic"},
+        // The profile page.
+        {"person.text.rectangle", "avatar-default-symbolic"}, {"keyboard.badge.ellipsis", "input-keyboard-symbolic"},
+        {"text.cursor", "insert-text-symbolic"}, {"arrow.turn.down.right", "mail-forward-symbolic"},
+        {"text.bubble", "chat-message-new-symbolic"}, {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"globe", "preferences-desktop-locale-symbolic"},         {"network", "network-wired-symbolic"},         {"circle", "radio-symbolic"}, {"waveform.badge.exclamationmark", "dialog-warning-symbolic"},
+        {"wand.and.stars", "document-edit-symbolic"}, {"lifepreserver", "help-faq-symbolic"},
+        {"cpu", "applications-system-symbolic"}, {"dial.low", "emblem-system-symbolic"},
+        {"text.badge.star", "format-justify-left-symbolic"}, {"list.bullet.clipboard", "view-list-bullet-symbolic"},
+        {"testtube.2", "applications-science-symbolic"},         {"app.badge", "view-app-grid-symbolic"}, {"trash.fill", "user-trash-full-symbolic"},
+        {"minus", "list-remove-symbolic"}, {"app.dashed", "application-x-executable-symbolic"},
     };
     return table;
 }

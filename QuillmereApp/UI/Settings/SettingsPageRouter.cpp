@@ -6,6 +6,7 @@
 #include "QuillmereApp/UI/History/HistoryPageView.hpp"
 #include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/Profile/ProfileSections.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 #include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
@@ -25,7 +26,6 @@ QWidget* placeholder(const SettingsPageContext&) {
     return placeholderPage(Text);
 }
 
-constexpr char profileUnavailable[] = "Profile settings are not available in this build.";
 constexpr char speechModelsUnavailable[] = "Speech Models settings are not available in this build.";
 constexpr char llmModelsUnavailable[] = "LLM Models settings are not available in this build.";
 
@@ -33,6 +33,8 @@ QWidget* emptyPage(const SettingsPageContext&) { return new QWidget; }
 
 QWidget* historyPage(const SettingsPageContext& c) { return new HistorySettingsSection(c.store); }
 QWidget* transcribeFilePage(const SettingsPageContext& c) { return new FileTranscriptionSettingsView(c.store); }
+
+QWidget* profilePage(const SettingsPageContext& c) { return makeProfilePage(c.store, c.root); }
 
 QWidget* homePage(const SettingsPageContext& c) {
     return new HomeSettingsSection(c.store, c.root, HomePageEnvironment{c.environment.post, {}});
@@ -47,7 +49,7 @@ constexpr std::pair<SettingsPageKind, SettingsPageFactory> pageRoutes[] = {
     {SettingsPageKind::home, homePage},
     {SettingsPageKind::history, historyPage},
     {SettingsPageKind::transcribeFile, transcribeFilePage},
-    {SettingsPageKind::profile, placeholder<profileUnavailable>},
+    {SettingsPageKind::profile, profilePage},
     {SettingsPageKind::missingProfile, emptyPage},
     {SettingsPageKind::sharedSettings, sharedSettingsPage},
 };
