@@ -397,9 +397,10 @@ void SettingsRootView::rebuildDetail() {
     }
     toolbar_ = makeToolbar();
     detailLayout_->insertWidget(0, toolbar_);
-    // The page keeps its own state while only the header changes (a permission refresh, a tab dot).
+    // The page keeps its own state while only the header changes (a permission refresh, a tab dot); a
+    // profile's page also while its profile is edited (the caret and unsaved text stay).
     bool samePage = page_ && kind == shownKind_ && (kind != SettingsPageKind::sharedSettings || shownTab_ == model_->systemTab()) &&
-                    kind != SettingsPageKind::profile;
+                    (kind != SettingsPageKind::profile || shownSelection_ == model_->effectiveSelection());
     if (samePage) return;
     if (page_) {
         detailLayout_->removeWidget(page_);
@@ -407,6 +408,7 @@ void SettingsRootView::rebuildDetail() {
     }
     shownKind_ = kind;
     shownTab_ = model_->systemTab();
+    shownSelection_ = model_->effectiveSelection();
     if (SettingsRootModel::pageScrolls(kind)) {
         auto* scroll = new QMPageScroll(SettingsRootModel::pageMaxWidth);
         scroll->addWidget(makeSettingsPage(kind, {store_, *model_, environment_}));

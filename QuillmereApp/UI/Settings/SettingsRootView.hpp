@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <memory>
 
 #include <QAbstractButton>
@@ -133,6 +134,7 @@ private:
     bool shown_ = false;
     SettingsPageKind shownKind_ = SettingsPageKind::home;
     SystemSettingsTab shownTab_ = SystemSettingsTab::general;
+    std::optional<SettingsSelection> shownSelection_;
 };
 
 } // namespace quillmere::ui
