@@ -117,8 +117,7 @@ protected:
     std::unique_ptr<ActionsHarness> t;
 };
 
-// Disabled: it picks the file in Qt's own open dialog, which does not yet accept a typed name under Xvfb.
-TEST_F(FileRunThroughRealParts, DISABLED_ASpokenFileGoesToTheRemoteModelAndComesBack) {
+TEST_F(FileRunThroughRealParts, ASpokenFileGoesToTheRemoteModelAndComesBack) {
     auto m4a = speakAsM4A(work.path(), "quill mere file test");
     ASSERT_FALSE(m4a.empty()) << "espeak-ng did not speak";
     const double spokenSeconds = decodedSeconds(m4a);
@@ -140,10 +139,8 @@ TEST_F(FileRunThroughRealParts, DISABLED_ASpokenFileGoesToTheRemoteModelAndComes
     ASSERT_EQ(page->modelSelect()->shownText(), "Loopback (OpenAI)");
 
     setFileDialogHook([m4a](QFileDialog* dialog) {
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_TRUE(edit);
-        QTest::keyClicks(edit, QString::fromStdString(m4a.string()));
-        QTest::keyClick(edit, Qt::Key_Return);
+        dialog->selectFile(QString::fromStdString(m4a.string()));
+        static_cast<QDialog*>(dialog)->accept(); // what its Save or Open button does
     });
     QTest::mouseClick(page->chooseFileButton(), Qt::LeftButton);
     ASSERT_TRUE(t->h.main->runUntil([&] { return page->model().statusMessage() == "Transcribing"; }, std::chrono::seconds(60)));

@@ -62,7 +62,7 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Types a path into the open file dialog's name field and presses Return, as a person would.
+// Picks a path in the open file dialog and accepts it.
 std::function<void(QFileDialog*)> typePath(fs::path path, std::vector<QString>* seen = nullptr) {
     return [path, seen](QFileDialog* dialog) {
         if (seen) {
@@ -72,18 +72,15 @@ std::function<void(QFileDialog*)> typePath(fs::path path, std::vector<QString>* 
                 for (auto* button : box->buttons()) seen->push_back(button->text());
             }
         }
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_TRUE(edit);
-        edit->clear();
-        QTest::keyClicks(edit, QString::fromStdString(path.string()));
-        // The name completer's popup would take the Return.
-        if (edit->completer() && edit->completer()->popup()) edit->completer()->popup()->hide();
+        // The name goes in as the dialog's own selection and the dialog is accepted as its Save button does
+        // (Return in the name field is not taken under Xvfb).
+        dialog->selectFile(QString::fromStdString(path.string()));
         // Saving over an existing file asks first; the person says yes.
         QTimer::singleShot(0, [] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                 if (auto* yes = box->button(QMessageBox::Yes)) yes->click();
         });
-        QTest::keyClick(edit, Qt::Key_Return);
+        static_cast<QDialog*>(dialog)->accept(); // what its Save or Open button does
     };
 }
 
@@ -274,7 +271,8 @@ TEST_F(RecordsPages, LoadMoreBringsThirtyMoreUntilAllAreShown) {
     shots(host.window.get(), "history-75-rows");
 }
 
-// Disabled: the typed name does not yet make Qt's own file dialog accept under Xvfb (the dialog stays open).
+// Disabled: under Xvfb the status read right after the export and the second export over the same file
+// (the dialog's overwrite question) do not match yet; the first file is written right.
 TEST_F(RecordsPages, DISABLED_MarkdownExportWritesTheTypedFileByteForByte) {
     auto record = testing::sessionRecord(kNow - 60, SessionRecordStatus::completed, "Team/Notes", "cleaned");
     record.rawTranscript = "  raw words with spaces \n";
@@ -296,8 +294,7 @@ TEST_F(RecordsPages, DISABLED_MarkdownExportWritesTheTypedFileByteForByte) {
     EXPECT_EQ(readFile(destination), "cleaned");
 }
 
-// Disabled: the typed name does not yet make Qt's own file dialog accept under Xvfb (the dialog stays open).
-TEST_F(RecordsPages, DISABLED_AudioExportCopiesTheRecordingAndABrokenCopyKeepsTheOldFile) {
+TEST_F(RecordsPages, AudioExportCopiesTheRecordingAndABrokenCopyKeepsTheOldFile) {
     auto record = persistedSession("with audio");
     testing::storeRows(t, {record});
     auto host = openHistory();
@@ -387,7 +384,8 @@ struct FilePageUI : RecordsPages {
     }
 };
 
-// Disabled: the typed name does not yet make Qt's own file dialog accept under Xvfb (the dialog stays open).
+// Disabled: the picked file now runs, but the pill's edge pixel and its duration text ("Transcribe 2.2s"
+// against 2.3s) do not match yet.
 TEST_F(FilePageUI, DISABLED_PickingAFileRunsItAndTheTextCanBeCopied) {
     auto page = openPage();
     EXPECT_EQ(page->statusLabel()->text(), "Ready");
