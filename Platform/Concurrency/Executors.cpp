@@ -185,11 +185,18 @@ void ThreadMainDispatcher::post(UniqueFunction<void()> work) {
     cv_.notify_one();
 }
 
-ScopedManualMainLoop::ScopedManualMainLoop() : previous_(installedDispatcher().load()) { setMainDispatcher(&loop_); }
+ScopedManualMainLoop::ScopedManualMainLoop() : loop_(new ManualMainLoop), previous_(installedDispatcher().load()) {
+    setMainDispatcher(loop_);
+}
 
 ScopedManualMainLoop::~ScopedManualMainLoop() {
-    loop_.runUntilIdle();
+    loop_->runUntilIdle();
     setMainDispatcher(previous_);
+    // Kept reachable, so leak checkers see a retired loop rather than a lost one; what arrives later stays queued.
+    static auto* retired = new std::vector<ManualMainLoop*>;
+    static std::mutex retiredMutex;
+    std::lock_guard lock(retiredMutex);
+    retired->push_back(loop_);
 }
 
 } // namespace quill

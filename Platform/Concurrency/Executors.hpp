@@ -110,16 +110,19 @@ private:
     std::thread thread_;
 };
 
-// Installs a ManualMainLoop as the main dispatcher for one scope (tests).
+// Installs a ManualMainLoop as the main dispatcher for one scope (tests). The loop itself is never freed:
+// work cancelled at the end of a test may still hop to it from the pool, and finds a queue, not freed memory.
 class ScopedManualMainLoop {
 public:
     ScopedManualMainLoop();
     ~ScopedManualMainLoop();
-    ManualMainLoop& loop() { return loop_; }
-    ManualMainLoop* operator->() { return &loop_; }
+    ScopedManualMainLoop(const ScopedManualMainLoop&) = delete;
+    ScopedManualMainLoop& operator=(const ScopedManualMainLoop&) = delete;
+    ManualMainLoop& loop() { return *loop_; }
+    ManualMainLoop* operator->() { return loop_; }
 
 private:
-    ManualMainLoop loop_;
+    ManualMainLoop* loop_;
     MainDispatcher* previous_;
 };
 

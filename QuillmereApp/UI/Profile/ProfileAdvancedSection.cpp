@@ -123,6 +123,11 @@ void ProfileAdvancedSection::showEvent(QShowEvent* event) {
 }
 
 void ProfileAdvancedSection::setApplications(std::vector<InstalledApplicationInfo> applications) {
+    ++applicationsGeneration_;
+    applyApplications(std::move(applications));
+}
+
+void ProfileAdvancedSection::applyApplications(std::vector<InstalledApplicationInfo> applications) {
     applications_ = std::move(applications);
     rebuild();
 }
@@ -131,10 +136,11 @@ void ProfileAdvancedSection::loadApplications() {
     // The folder walk runs on the pool; the list is applied on the main thread while the section lives.
     std::weak_ptr<bool> alive = alive_;
     QPointer<ProfileAdvancedSection> self(this);
-    quill::spawn([alive, self]() -> asio::awaitable<void> {
+    const uint64_t generation = ++applicationsGeneration_;
+    quill::spawn([alive, self, generation]() -> asio::awaitable<void> {
         auto applications = installedApplications();
-        auto apply = [alive, self, applications] {
-            if (!alive.expired() && self) self->setApplications(applications);
+        auto apply = [alive, self, generation, applications] {
+            if (!alive.expired() && self && self->applicationsGeneration_ == generation) self->applyApplications(applications);
         };
         co_await quill::onMain(apply);
     });

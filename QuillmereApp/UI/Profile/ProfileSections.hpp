@@ -172,7 +172,7 @@ public:
                            std::function<SettingsSelection()> selection,
                            std::function<void(SettingsSelection)> setSelection, QWidget* parent = nullptr);
     ~ProfileAdvancedSection() override;
-    // Replaces the loaded applications (the load's result; tests hand fixtures).
+    // Replaces the loaded applications (tests hand fixtures); a folder walk still running is then ignored.
     void setApplications(std::vector<InstalledApplicationInfo> applications);
     QMessageBox* deleteConfirmation() const { return confirmation_; }
 
@@ -183,6 +183,7 @@ private:
     void rebuild();
     void buildCard(bool hasProfile);
     void loadApplications();
+    void applyApplications(std::vector<InstalledApplicationInfo> applications);
     void confirmDelete();
     std::shared_ptr<AppStore> store_;
     quill::UUID profileID_;
@@ -190,6 +191,8 @@ private:
     std::function<void(SettingsSelection)> setSelection_;
     std::unique_ptr<StoreObservation> observation_;
     std::vector<InstalledApplicationInfo> applications_;
+    // Only the latest load or set lands: an older folder walk that ends late never replaces a newer list.
+    uint64_t applicationsGeneration_ = 0;
     QString searchText_;
     QVBoxLayout* layout_;
     QPointer<QWidget> card_;

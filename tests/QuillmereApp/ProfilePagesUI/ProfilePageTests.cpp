@@ -293,6 +293,7 @@ TEST_F(ProfilePage, ApplicationPanesAndTheDeleteDialog) {
     t.store->assignAppBundleIDs(id(), {"gone.desktop"});
     open(id());
     auto* section = view->findChild<ProfileAdvancedSection*>();
+    ASSERT_TRUE(section);
     section->setApplications({{"Saffron Notes", "org.saffron.Notes", "/x/org.saffron.Notes", ""}});
     settleAll();
     for (auto* pane : view->findChildren<QScrollArea*>("paneList")) {
@@ -305,8 +306,9 @@ TEST_F(ProfilePage, ApplicationPanesAndTheDeleteDialog) {
     QTest::mouseClick(unknown->actionButton(), Qt::LeftButton);
     settleAll();
     EXPECT_TRUE(profile().appBundleIDs.empty());
-    QTest::mouseClick(view->findChild<ProfileApplicationRow*>("app:org.saffron.Notes")->actionButton(),
-                      Qt::LeftButton);
+    auto* notes = view->findChild<ProfileApplicationRow*>("app:org.saffron.Notes");
+    ASSERT_TRUE(notes);
+    QTest::mouseClick(notes->actionButton(), Qt::LeftButton);
     settleAll();
     EXPECT_EQ(profile().appBundleIDs, std::set<std::string>{"org.saffron.Notes"});
     shots(find<SettingsCard>("profileAutomationCard"), "automation");
