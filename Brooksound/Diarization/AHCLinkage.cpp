@@ -128,8 +128,8 @@ void runLinkage(const double* data, int32_t n, int32_t d, double* output) {
     std::vector<double> centroids(size_t(n - 1) * size_t(d));
     std::vector<int32_t> sizes(size_t(2 * n - 1), 1);
     const int32_t slots = 2 * n - 2;
-    std::vector<double> candidateDistance(size_t(slots));
-    std::vector<int32_t> candidate(size_t(slots));
+    std::vector<double> candidateDistance(static_cast<size_t>(slots));
+    std::vector<int32_t> candidate(static_cast<size_t>(slots));
     std::vector<Merge> merges(size_t(n - 1));
     ActiveNodeList active(2 * n - 1);
     NearestNeighborHeap heap(slots, candidateDistance.data());

@@ -12,7 +12,7 @@ std::vector<std::vector<double>> orthonormal(int count, int dimension, std::mt19
     std::normal_distribution<double> gauss;
     std::vector<std::vector<double>> basis;
     while (int(basis.size()) < count) {
-        std::vector<double> v(size_t(dimension));
+        std::vector<double> v(static_cast<size_t>(dimension));
         for (auto& x : v) x = gauss(rng);
         for (const auto& b : basis) {
             double dot = 0;
@@ -49,17 +49,18 @@ int SyntheticRecording::nearestCentre(size_t i) const {
 }
 
 SyntheticRecording makeSyntheticRecording(const SyntheticSpeakerOptions& o) {
-    if (o.speakers < 1 || o.dimension < o.speakers + 1 || !(o.step > 0) || o.centreCosine < 0 || o.centreCosine >= 1)
+    const int span = o.centreDimensions > 0 ? std::min(o.centreDimensions, o.dimension) : o.dimension;
+    if (o.speakers < 1 || span < o.speakers + 1 || !(o.step > 0) || o.centreCosine < 0 || o.centreCosine >= 1)
         throw std::invalid_argument("synthetic speakers: unusable options");
     std::mt19937_64 rng(o.seed);
     SyntheticRecording r;
     r.step = o.step;
     // c_i = √ρ·u0 + √(1 − ρ)·u_i gives unit centres with pairwise cosine ρ.
-    const auto basis = orthonormal(o.speakers + 1, o.dimension, rng);
+    const auto basis = orthonormal(o.speakers + 1, span, rng);
     const double shared = std::sqrt(o.centreCosine), own = std::sqrt(1 - o.centreCosine);
     for (int s = 0; s < o.speakers; ++s) {
-        std::vector<double> c(size_t(o.dimension));
-        for (int k = 0; k < o.dimension; ++k)
+        std::vector<double> c(size_t(o.dimension), 0.0);
+        for (int k = 0; k < span; ++k)
             c[size_t(k)] = shared * basis[0][size_t(k)] + own * basis[size_t(s + 1)][size_t(k)];
         r.centres.push_back(std::move(c));
     }
@@ -79,7 +80,7 @@ SyntheticRecording makeSyntheticRecording(const SyntheticSpeakerOptions& o) {
     }
     std::normal_distribution<double> gauss(0.0, o.noise);
     for (int s : r.speaker) {
-        std::vector<float> e(size_t(o.dimension));
+        std::vector<float> e(static_cast<size_t>(o.dimension));
         for (int k = 0; k < o.dimension; ++k) e[size_t(k)] = float(r.centres[size_t(s)][size_t(k)] + gauss(rng));
         r.embeddings.push_back(std::move(e));
     }

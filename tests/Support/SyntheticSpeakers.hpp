@@ -13,6 +13,7 @@ struct SyntheticSpeakerOptions {
     double seconds = 60;
     double step = 0.5;           // one embedding per step
     double centreCosine = 0.0;   // cosine similarity of every pair of centres
+    int centreDimensions = 0;    // the centres lie in the first this many coordinates (0: all)
     double noise = 0.05;         // standard deviation per dimension
     double minTurnSeconds = 2.0; // each turn lasts a whole number of steps in [min, max]
     double maxTurnSeconds = 8.0;
