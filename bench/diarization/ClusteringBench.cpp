@@ -18,9 +18,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Per-dimension noise that makes labelling by the true centres (pairwise cosine 0.5) err on about 2 %
-// over recordings of 2 to 4 speakers.
+// over recordings of 2 to 4 speakers. Centres and noise lie in the first 32 of the 256 values: the
+// within-speaker variation of real embeddings spans a small subspace too, and with noise in every
+// value no cosine clustering could see the speakers at this error rate.
 constexpr double kNoise = 0.215;
-constexpr int kCentreDimensions = 128;
+constexpr int kSpan = 32;
+constexpr int kRho = 128;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -36,30 +39,34 @@ struct DerFigures {
 
 DerFigures syntheticDer() {
     OfflineDiarizerConfig config;
-    config.clustering.threshold = 1.2;
+    // The default threshold; Fa and Fb for independent embeddings (the defaults are set for real ones,
+    // whose neighbours are strongly correlated).
     config.clustering.warmStartFa = 1.0;
-    config.clustering.warmStartFb = 1.0;
-    config.vbx.maxIterations = 20;
-    // The synthetic PLDA space: the first 128 values scaled to unit noise; each centre coordinate has a
-    // variance of 1 / 128 before that scaling.
-    const PLDATransform plda(std::shared_ptr<PldaRhoPredicting>{},
-                             std::vector<double>(kCentreDimensions, 1.0 / (kCentreDimensions * kNoise * kNoise)));
-    const VBxClustering vbx{config, plda};
+    config.clustering.warmStartFb = 2.5;
+    // The synthetic PLDA space: the first 128 values, centred on the recording's mean and scaled to
+    // unit noise; each own-centre coordinate then has a variance of 0.5 / 32 / σ².
+    std::vector<double> psi(kRho, 0.0);
+    for (int k = 0; k < kSpan; ++k) psi[size_t(k)] = 0.5 / (kSpan * kNoise * kNoise);
+    const VBxClustering vbx{config, PLDATransform(std::shared_ptr<PldaRhoPredicting>{}, psi)};
     DerFigures sums;
     double reference = 0;
     for (int i = 0; i < 12; ++i) {
         const auto r = quill::testing::makeSyntheticRecording({.speakers = 2 + i % 3,
                                                                .seconds = 60.0 + 60.0 * i / 11.0,
                                                                .centreCosine = 0.5,
-                                                               .centreDimensions = kCentreDimensions,
+                                                               .centreDimensions = kSpan,
                                                                .noise = kNoise,
+                                                               .noiseDimensions = kSpan,
                                                                .seed = uint64_t(1000 + i)});
         std::vector<std::vector<double>> embeddings, rho;
+        std::vector<double> mean(kRho, 0.0);
         for (const auto& e : r.embeddings) {
             embeddings.emplace_back(e.begin(), e.end());
-            rho.emplace_back(e.begin(), e.begin() + kCentreDimensions);
-            for (auto& v : rho.back()) v /= kNoise;
+            rho.emplace_back(e.begin(), e.begin() + kRho);
+            for (int k = 0; k < kRho; ++k) mean[size_t(k)] += double(e[size_t(k)]) / double(r.embeddings.size());
         }
+        for (auto& row : rho)
+            for (int k = 0; k < kRho; ++k) row[size_t(k)] = (row[size_t(k)] - mean[size_t(k)]) / kNoise;
         const auto warm = AHCClustering().cluster(embeddings, config.clustering.threshold);
         const auto constraints = SpeakerCountConstraints::resolve(int64_t(embeddings.size()), std::nullopt, 1, 8);
         const auto out = VBxClustering::enforceSpeakerBounds(vbx.cluster(rho, warm), embeddings, constraints);
@@ -82,7 +89,7 @@ DerFigures syntheticDer() {
 std::vector<double> clusteredUnitVectors(size_t n, size_t d, int clusters, unsigned seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss;
-    std::vector<std::vector<double>> centres(size_t(clusters), std::vector<double>(d));
+    std::vector<std::vector<double>> centres(static_cast<size_t>(clusters), std::vector<double>(d));
     for (auto& c : centres)
         for (auto& v : c) v = gauss(rng);
     std::vector<double> data(n * d);
@@ -140,7 +147,7 @@ void printClusteringFigures() {
     t0 = Clock::now();
     const auto result = VBxClustering::runVBx(X, T, D, phi, gamma, S, iterations, 0.0, 0.07, 0.8, 7.0);
     t1 = Clock::now();
-    std::vector<double> ones(size_t(T), 1.0), N(size_t(S)), F(size_t(S * D)), alpha(size_t(S * D), 0.01), logp(size_t(T * S));
+    std::vector<double> ones(size_t(T), 1.0), N(static_cast<size_t>(S)), F(size_t(S * D)), alpha(size_t(S * D), 0.01), logp(size_t(T * S));
     for (int i = 0; i < iterations; ++i) {
         cblas_dgemv(CblasRowMajor, CblasTrans, T, S, 1.0, gamma.data(), S, ones.data(), 1, 0.0, N.data(), 1);
         cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, S, D, T, 1.0, gamma.data(), S, X.data(), D, 0.0, F.data(), D);

@@ -79,9 +79,11 @@ SyntheticRecording makeSyntheticRecording(const SyntheticSpeakerOptions& o) {
         current = turns < o.speakers ? turns : (o.speakers > 1 ? (current + other(rng)) % o.speakers : 0);
     }
     std::normal_distribution<double> gauss(0.0, o.noise);
+    const int noisy = o.noiseDimensions > 0 ? std::min(o.noiseDimensions, o.dimension) : o.dimension;
     for (int s : r.speaker) {
         std::vector<float> e(static_cast<size_t>(o.dimension));
-        for (int k = 0; k < o.dimension; ++k) e[size_t(k)] = float(r.centres[size_t(s)][size_t(k)] + gauss(rng));
+        for (int k = 0; k < o.dimension; ++k)
+            e[size_t(k)] = float(r.centres[size_t(s)][size_t(k)] + (k < noisy ? gauss(rng) : 0.0));
         r.embeddings.push_back(std::move(e));
     }
     return r;

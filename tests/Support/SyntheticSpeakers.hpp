@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct SyntheticSpeakerOptions {
     double centreCosine = 0.0;   // cosine similarity of every pair of centres
     int centreDimensions = 0;    // the centres lie in the first this many coordinates (0: all)
     double noise = 0.05;         // standard deviation per dimension
+    int noiseDimensions = 0;     // the noise lies in the first this many coordinates (0: all)
     double minTurnSeconds = 2.0; // each turn lasts a whole number of steps in [min, max]
     double maxTurnSeconds = 8.0;
     uint64_t seed = 1;
