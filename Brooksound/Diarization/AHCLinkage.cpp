@@ -163,19 +163,8 @@ void runLinkage(const double* data, int32_t n, int32_t d, double* output) {
         candidateDistance[size_t(x)] = bestDistance;
     };
 
-    for (int32_t i = 1; i < n; ++i) {
-        double best = std::numeric_limits<double>::infinity();
-        int32_t bestIndex = 0;
-        for (int32_t j = 0; j < i; ++j) {
-            const double dj = distance(j, i);
-            if (dj < best) {
-                best = dj;
-                bestIndex = j;
-            }
-        }
-        candidateDistance[size_t(i)] = best;
-        candidate[size_t(i)] = bestIndex;
-    }
+    // Every node starts active, so the scan over the active list is the scan over all smaller points.
+    for (int32_t i = 1; i < n; ++i) nearestBelow(i);
     heap.build(1, n - 1);
 
     for (int32_t i = 0; i <= n - 2; ++i) {
