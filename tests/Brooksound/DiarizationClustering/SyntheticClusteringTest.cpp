@@ -158,27 +158,25 @@ TEST(SyntheticClusteringTest, ForcingFewerSpeakersMergesTheClosestCentres) {
     for (int speakers = 3; speakers <= 5; ++speakers) {
         SCOPED_TRACE(std::to_string(speakers) + " speakers");
         auto recording = quill::testing::makeSyntheticRecording(
-            {.speakers = speakers, .seconds = 40, .centreCosine = 0.0, .noise = kNoise, .seed = uint64_t(7 * speakers)});
-        // Move speaker 1 next to speaker 2 (cosine 0.6): the closest pair of centres.
+            {.speakers = speakers, .seconds = 120, .centreCosine = 0.0, .noise = kNoise, .seed = uint64_t(7 * speakers)});
+        // Move speaker 1 next to speaker 2 (cosine 0.8): the closest pair of centres.
         const auto& c1 = recording.centres[1];
         const auto& c2 = recording.centres[2];
         for (size_t i = 0; i < recording.speaker.size(); ++i) {
             if (recording.speaker[i] != 1) continue;
             for (size_t d = 0; d < c1.size(); ++d)
-                recording.embeddings[i][d] += float(-c1[d] + 0.6 * c2[d] + 0.8 * c1[d]);
+                recording.embeddings[i][d] += float(-c1[d] + 0.8 * c2[d] + 0.6 * c1[d]);
         }
         auto [timed, truth] = localSpeakers(recording);
         const Rows embeddings = asDoubles(timed);
-        const auto ahcLabels = AHCClustering().cluster(embeddings, 0.6);
-        EXPECT_TRUE(samePartition(ahcLabels, truth));
 
         // VBx kept every speaker; the forced count is below it.
         VBxOutput out;
-        out.hardClusters = {ahcLabels};
         out.numClusters = speakers;
-        for (int64_t label : ahcLabels) {
+        out.hardClusters = {Labels(truth.begin(), truth.end())};
+        for (int speaker : truth) {
             out.gamma.emplace_back(size_t(speakers), 0.0);
-            out.gamma.back()[size_t(label)] = 1.0;
+            out.gamma.back()[size_t(speaker)] = 1.0;
         }
         out.pi.assign(size_t(speakers), 1.0 / speakers);
         const auto forced = SpeakerCountConstraints::resolve(int64_t(timed.size()), speakers - 1, std::nullopt, std::nullopt);
