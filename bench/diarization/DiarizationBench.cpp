@@ -1,0 +1,10 @@
+#include "DiarizationBench.hpp"
+
+#include "Brooksound/Shared/AppLogger.hpp"
+
+int main() {
+    // The figures, not the components' log lines.
+    brooksound::AppLogger::setMinimumLevel(brooksound::AppLogger::Level::error);
+    printClusteringFigures();
+    return 0;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Each part prints its own key=value lines.
+void printClusteringFigures();
