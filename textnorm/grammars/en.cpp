@@ -217,7 +217,7 @@ Fst one_ls() { return concat({leading_zeros(), cross("1", " one")}); }
 Fst large_ls(bool commas_too, bool with_one = true) {
     const Fst zero = concat({leading_zeros(), cross("0", " zero")});
     std::vector<Fst> alternatives{zero, concat({leading_zeros(), number_ls(accept(""), Last::And, 0, 6, with_one)})};
-    if (commas_too) alternatives.push_back(number_ls(accept(","), Last::And, 1, 6));
+    if (commas_too) alternatives.push_back(number_ls(del(","), Last::And, 1, 6));
     return union_of(std::move(alternatives));
 }
 
@@ -226,7 +226,7 @@ Fst amount_ls(bool with_one, bool with_zero) {
     const Fst zero = concat({leading_zeros(), cross("0", " zero")});
     const Fst plain = union_of({number_ls(accept(""), Last::And, 0, 0, with_one), number_ls(accept(""), Last::Amount, 1, 6)});
     const Fst body = with_zero ? union_of({zero, concat({leading_zeros(), plain})}) : concat({leading_zeros(), plain});
-    return union_of({compose(i64_digits(), body), number_ls(accept(","), Last::Amount, 1, 6)});
+    return union_of({compose(i64_digits(), body), number_ls(del(","), Last::Amount, 1, 6)});
 }
 
 // ---- blocks ------------------------------------------------------------------------------------
@@ -243,7 +243,7 @@ Fst cardinal() {
                                concat({ones_ls(1, 9), insert(" thousand"), last3(Last::And)})});
     const Fst spelled = compose(union_of({concat({accept("0"), plus(digit())}), concat({nz_digit(), digit(), digit(), digit(), plus(digit())})}),
                                 spell_ls());
-    const Fst plain = union_of({four, spelled, number_ls(accept(","), Last::And, 1, 6)});
+    const Fst plain = union_of({four, spelled, number_ls(del(","), Last::And, 1, 6)});
     const Fst positive = concat({insert("tokens { cardinal { "), field("integer", plain), insert("} }")});
     const Fst negative = tag_class("cardinal", concat({del("-"), text_field("negative", "true"), field("integer", large_ls(true))}));
     return weight(optimize(union_of({positive, negative})), kCardinal);
@@ -280,7 +280,7 @@ std::string fitting_suffix(int last_two, bool one_digit) {
 Fst ordinal() {
     // Digits with commas at group places or none; the suffix that fits the last two digits gives
     // the ordinal, another suffix is read after the number.
-    const Fst digits = union_of({i64_ls(), number_ls(accept(","), Last::Plain, 1, 6)});
+    const Fst digits = union_of({i64_ls(), number_ls(del(","), Last::Plain, 1, 6)});
     std::vector<Fst> fits, misfits;
     const Fst head = closure(chars("0123456789,"));
     for (int n = 0; n < 100; ++n) {
@@ -351,7 +351,7 @@ Fst money() {
     const Fst whole_many = field("integer_part", amount_ls(false, false));
     const Fst long_fraction = compose(concat({digit(), digit(), closure(digit()), nz_digit(), closure(accept("0"))}), spell_ls());
     const Fst pointed = field("integer_part", concat({union_of({accept(""), amount_ls(true, true)}), cross(".", " point"), long_fraction}));
-    const Fst scaled_number = field("integer_part", union_of({i64_ls(), number_ls(accept(","), Last::Plain, 1, 6),
+    const Fst scaled_number = field("integer_part", union_of({i64_ls(), number_ls(del(","), Last::Plain, 1, 6),
                                                               concat({i64_ls(), cross(".", " point"), spell_ls()})}));
     std::vector<Fst> currencies;
     for (const auto& c : words::money::CURRENCIES) {
@@ -688,8 +688,12 @@ Fst space_run() {
     return concat({union_of(std::move(first)), closure(union_of(std::move(rest)))});
 }
 
+bool not_quote(unsigned char b) { return b != '"'; }
+// A value of a class block: it never holds a double quote, so each field is read one way only.
+Fst value() { return closure(any_char(not_quote)); }
+
 // Read-back of a field whose value is said as written.
-Fst said(std::string_view key) { return read_field(key, concat({insert(" "), closure(any_char())})); }
+Fst said(std::string_view key) { return read_field(key, concat({insert(" "), value()})); }
 Fst said_as(std::string_view key, Fst value) { return read_field(key, concat({insert(" "), std::move(value)})); }
 
 // Cardinal words to ordinal words: the last word changes.
@@ -700,7 +704,7 @@ Fst to_ordinal() {
     vocabulary.push_back("hundred");
     for (const auto& scale : words::SCALES) vocabulary.push_back(scale.word);
     for (std::string_view w : vocabulary) last.emplace_back(std::string(w), words::cardinal_words_to_ordinal(w));
-    return concat({optional(concat({closure(any_char()), accept(" ")})), string_map(last)});
+    return concat({optional(concat({value(), accept(" ")})), string_map(last)});
 }
 
 Fst ordered(std::string_view cls, std::vector<Fst> fields) {
@@ -734,13 +738,13 @@ Fst classify() {
 
 Fst verbalize() {
     const Fst negative = read_field("negative", cross("true", " minus"));
-    const Fst point = said_as("fractional_part", concat({insert("point "), closure(any_char())}));
+    const Fst point = said_as("fractional_part", concat({insert("point "), value()}));
     const Fst cardinal = union_of({unordered("cardinal", {said("integer")}), ordered("cardinal", {negative, said("integer")})});
     const Fst decimal = ordered("decimal", {maybe(negative), maybe(said("integer_part")), point, maybe(said("quantity"))});
     const Fst decimal_scaled = ordered("decimal", {maybe(negative), said("integer_part"), said("quantity")});
     const Fst ordinal = union_of({ordered("ordinal", {said_as("integer", to_ordinal())}),
                                   ordered("ordinal", {said("integer"), said("morphosyntactic_features")})});
-    const Fst fraction = ordered("fraction", {maybe(said_as("integer_part", concat({closure(any_char()), insert(" and")}))),
+    const Fst fraction = ordered("fraction", {maybe(said_as("integer_part", concat({value(), insert(" and")}))),
                                               said("numerator"), said("denominator")});
     const Fst money = ordered("money", {maybe(said("integer_part")), maybe(said("quantity")), maybe(said("currency_maj")),
                                         maybe(said("fractional_part")), maybe(said("currency_min")), maybe(said("units"))});
@@ -749,10 +753,10 @@ Fst verbalize() {
     const Fst day = said_as("day", to_ordinal());
     const Fst date = union_of({ordered("date", {said("month"), day, maybe(said("year"))}),
                                ordered("date", {said_as("day", concat({insert("the "), to_ordinal()})),
-                                                said_as("month", concat({insert("of "), closure(any_char())})), maybe(said("year"))}),
+                                                said_as("month", concat({insert("of "), value()})), maybe(said("year"))}),
                                unordered("date", {said("month"), day, said("year")}), ordered("date", {said("year")}),
                                ordered("date", {said("text")})});
-    const Fst time = ordered("time", {said("hours"), maybe(said("minutes")), maybe(said_as("seconds", concat({insert("and "), closure(any_char())}))),
+    const Fst time = ordered("time", {said("hours"), maybe(said("minutes")), maybe(said_as("seconds", concat({insert("and "), value()}))),
                                       maybe(said("suffix")), maybe(said("zone"))});
     const Fst telephone = ordered("telephone", {maybe(said("country_code")), said("number_part")});
     return verbalizer({read_name(), cardinal, decimal, decimal_scaled, ordinal, fraction, money, measure, date, time, telephone});
