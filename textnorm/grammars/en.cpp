@@ -311,10 +311,10 @@ Fst ordinal() {
 Fst denominator_ls(bool plural) {
     static constexpr std::string_view small[3][2] = {{"half", "halves"}, {"third", "thirds"}, {"quarter", "quarters"}};
     Pairs pairs;
-    for (int d = 1; d < 1000; ++d) {
+    for (int d = 0; d < 1000; ++d) {
         std::string w;
         if (d == 1) w = "over one";
-        else if (d <= 4) w = std::string(small[d - 2][plural ? 1 : 0]);
+        else if (d >= 2 && d <= 4) w = std::string(small[d - 2][plural ? 1 : 0]);
         else w = words::ordinal_to_words(d) + (plural ? "s" : "");
         pairs.emplace_back(str(d), " " + w);
     }
@@ -487,6 +487,19 @@ Fst year4_ls() {
                      string_map(thousands)});
 }
 
+// year_to_words over five digits: the count of hundreds, then the last two digits.
+Fst year5_ls() {
+    Pairs head, head_round_free, tail, thousands;
+    for (int h = 100; h < 1000; ++h) {
+        head.emplace_back(str(h), ls(words::number_to_words(h)));
+        if (h % 10 != 0) head_round_free.emplace_back(str(h), ls(words::number_to_words(h)));
+    }
+    for (int r = 1; r < 100; ++r) tail.emplace_back(two(r), (r < 10 ? " oh" : "") + ls(words::number_to_words(r)));
+    for (int x = 10; x < 100; ++x) thousands.emplace_back(str(x) + "000", ls(words::number_to_words(x)) + " thousand");
+    return optimize(union_of({concat({string_map(head), string_map(tail)}), concat({string_map(head_round_free), cross("00", " hundred")}),
+                              string_map(thousands)}));
+}
+
 Fst month_name() {
     std::vector<Fst> names;
     for (const auto& [spelling, month] : words::date::MONTH_SPELLINGS)
@@ -578,7 +591,7 @@ Fst date() {
     }
     Pairs era_years;
     for (int y = 1; y < 1000; ++y) era_years.emplace_back(str(y), ls(words::date::year_to_words(y)));
-    const Fst era = concat({union_of({string_map(era_years), year}), spaces(), string_map(eras)});
+    const Fst era = concat({union_of({string_map(era_years), year, year5_ls()}), spaces(), string_map(eras)});
     Pairs plain_years;
     for (int y = 1000; y <= 2099; ++y)
         if (y % 100 != 0) plain_years.emplace_back(str(y), words::date::year_to_words(y));
@@ -594,7 +607,9 @@ Fst date() {
 
 // ---- time --------------------------------------------------------------------------------------
 
-Fst time() {
+// `dotted`: the clock ends in a zone written with full stops ("e.s.t"), after which no full stop
+// may be split off: "10:30 e.s.t." is no time.
+Fst time(bool dotted) {
     Pairs hours, hours_units;
     for (int h = 0; h <= 23; ++h) {
         const std::string w = words::number_to_words(h);
@@ -622,18 +637,20 @@ Fst time() {
     for (const auto& [suffix, word] : words::time::AM_PM) marker_alternatives.push_back(any_case(suffix, word));
     const Fst marker = concat({opt_spaces(), tag_field("suffix", union_of(std::move(marker_alternatives)))});
     std::vector<Fst> zone_alternatives;
-    for (const auto& [suffix, word] : words::time::TIME_ZONES) zone_alternatives.push_back(any_case(suffix, word));
+    for (const auto& [suffix, word] : words::time::TIME_ZONES)
+        if ((suffix.find('.') != std::string_view::npos) == dotted) zone_alternatives.push_back(any_case(suffix, word));
     const Fst zone = concat({opt_spaces(), tag_field("zone", union_of(std::move(zone_alternatives)))});
     const Fst h = tag_field("hours", string_map(hours));
     const Fst colon = del(":");
 
-    const Fst bare = concat({h, colon, tag_field("minutes", string_map(minutes_bare)), optional(zone)});
+    const auto maybe_zone = [&] { return dotted ? zone : optional(zone); };
+    const Fst bare = concat({h, colon, tag_field("minutes", string_map(minutes_bare)), maybe_zone()});
     // With a marker, a full hour says no minutes.
     const Fst marked_minutes = union_of({del("00"), tag_field("minutes", string_map(minutes_marked))});
     const Fst marked = concat({h, union_of({concat({colon, marked_minutes}), concat({del("."), marked_minutes}), accept("")}), marker,
-                               optional(zone)});
+                               maybe_zone()});
     const Fst seconds = concat({tag_field("hours", string_map(hours_units)), colon, tag_field("minutes", string_map(minutes_units)),
-                                colon, tag_field("seconds", string_map(seconds_units)), optional(zone)});
+                                colon, tag_field("seconds", string_map(seconds_units)), maybe_zone()});
     return block("time", union_of({bare, marked, seconds}), kTime);
 }
 
@@ -727,10 +744,12 @@ Fst classify() {
     // A class may end a sentence: its full stop is split off as a name token too, except after a
     // bare number, where "5." is no number at all.
     const Fst stop_trail = union_of({trail, accept(".")});
+    // Nor is "5:" a number followed by a colon.
+    const Fst number_trail = chars(",;!?)]\"'`");
     const Fst classes = union_of({attached(money(), stop_trail), attached(measure(), stop_trail), attached(date(), stop_trail),
-                                  attached(time(), stop_trail), attached(fraction(), stop_trail),
+                                  attached(time(false), stop_trail), attached(time(true), trail), attached(fraction(), stop_trail),
                                   attached(telephone(), stop_trail), attached(ordinal(), stop_trail),
-                                  attached(decimal(), trail), attached(cardinal(), trail)});
+                                  attached(decimal(), number_trail), attached(cardinal(), number_trail)});
     const Fst token = union_of({weight(tag_name(plus(any_char(not_space))), 1.0f), classes});
     const Fst run = space_run();
     return finish(union_of({concat({optional(run), token, closure(concat({run, token})), optional(run)}), run}));

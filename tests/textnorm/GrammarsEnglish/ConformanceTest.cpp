@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
 #include <sstream>
 
 #include "Grammars.hpp"
@@ -31,15 +34,36 @@ bool carried(ClassId cls) {
     }
 }
 
-// What the grammar path must give for an input the chain leaves as it is: a single word stays; the
-// words of a longer text are read one by one, as in a sentence.
-std::string unchanged_expectation(std::string_view input) {
+// What the grammar path must give for an input the chain leaves as it is: read as a sentence, the
+// longest run of up to four words that one of the carried classes answers is said, other words stay.
+// None when a run is answered by a class the grammars do not carry: such inputs are skipped too.
+std::optional<std::string> unchanged_expectation(std::string_view input) {
+    std::vector<std::pair<std::size_t, std::size_t>> words; // begin, end
+    for (std::size_t i = 0; i < input.size();) {
+        while (i < input.size() && std::isspace(static_cast<unsigned char>(input[i]))) ++i;
+        const std::size_t begin = i;
+        while (i < input.size() && !std::isspace(static_cast<unsigned char>(input[i]))) ++i;
+        if (i > begin) words.emplace_back(begin, i);
+    }
+    if (words.size() <= 1) return std::string(input);
     std::string out;
-    for (const auto word : textnorm::split_white_space(input)) {
-        if (!out.empty()) out += ' ';
-        const auto answer = procedural(word);
-        out += answer && carried(answer->cls) && textnorm::split_white_space(input).size() > 1 ? answer->text
-                                                                                               : std::string(word);
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t taken = 0;
+        std::string said;
+        for (std::size_t n = std::min<std::size_t>(4, words.size() - i); n >= 1 && taken == 0; --n) {
+            const auto span = input.substr(words[i].first, words[i + n - 1].second - words[i].first);
+            const auto answer = procedural(span);
+            if (answer && !carried(answer->cls)) return std::nullopt;
+            if (answer) {
+                said = answer->text;
+                taken = n;
+            } else if (n == 1) {
+                said = std::string(span);
+                taken = 1;
+            }
+        }
+        out += (out.empty() ? "" : " ") + said;
+        i += taken;
     }
     return out;
 }
@@ -52,9 +76,15 @@ TEST(GrammarsEnglishConformance, EveryTableInputMatchesTheProceduralClasses) {
     for (const auto& row : rows) {
         const auto answer = procedural(row.input);
         std::string expected;
-        if (!answer) expected = unchanged_expectation(row.input);
-        else if (carried(answer->cls)) expected = answer->text;
-        else continue;
+        if (!answer) {
+            const auto sentence = unchanged_expectation(row.input);
+            if (!sentence) continue;
+            expected = *sentence;
+        } else if (carried(answer->cls)) {
+            expected = answer->text;
+        } else {
+            continue;
+        }
         ++compared;
         const auto got = grammar_path(row.input);
         if (got && collapse(*got) == collapse(expected)) continue;

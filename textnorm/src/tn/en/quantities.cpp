@@ -136,7 +136,8 @@ Answer parse(std::string_view span) {
         return number_to_words(*value) + tail;
     }
     const auto second = scaled->number.substr(dot + 1);
-    if (second.find('.') != std::string_view::npos) return plain_amount(scaled->number, *currency);
+    // "1.2.3 million" is no amount: reading it as 1.23 would drop a point and the scale word.
+    if (second.find('.') != std::string_view::npos) return std::nullopt;
     const auto whole = all_ascii_digits(scaled->number.substr(0, dot)) ? parse_i64(scaled->number.substr(0, dot))
                                                                       : std::nullopt;
     if (!whole) return std::nullopt;
