@@ -233,7 +233,10 @@ Fst amount_ls(bool with_one, bool with_zero) {
 
 Fst field(std::string_view key, const Fst& ls_form) { return tag_field(key, spoken(ls_form)); }
 Fst text_field(std::string_view key, std::string_view value) { return tag_field(key, insert(value)); }
-Fst block(std::string_view cls, Fst fields, float cost) { return weight(optimize(tag_class(cls, std::move(fields))), cost); }
+Fst block(std::string_view cls, Fst fields, float cost, bool shrink = true) {
+    Fst tagged = tag_class(cls, std::move(fields));
+    return weight(shrink ? optimize(tagged) : tagged, cost);
+}
 
 // ---- cardinal, decimal, ordinal, fraction -------------------------------------------------------
 
@@ -392,9 +395,10 @@ Fst money() {
         Pairs per;
         for (const auto& [key, unit] : words::money::PER_UNIT) per.emplace_back(std::string(key), "per " + std::string(unit));
         const Fst per_unit = concat({opt_spaces(), del("/"), opt_spaces(), tag_field("units", string_map(per))});
-        currencies.push_back(concat({del(std::string(c.sign)), opt_spaces(), amount, optional(per_unit)}));
+        currencies.push_back(optimize(concat({del(std::string(c.sign)), opt_spaces(), amount, optional(per_unit)})));
     }
-    return block("money", union_of(std::move(currencies)), kMoney);
+    // Each currency is shrunk on its own: the six share no states worth the time of one large pass.
+    return block("money", union_of(std::move(currencies)), kMoney, false);
 }
 
 // ---- measure -----------------------------------------------------------------------------------
