@@ -698,17 +698,6 @@ Fst telephone() {
 
 bool not_space(unsigned char b) { return !is_space_byte(b); }
 
-Fst space_run() {
-    std::vector<Fst> first, rest;
-    for (int b = 1; b < 0x80; ++b) {
-        if (!is_space_byte(static_cast<unsigned char>(b))) continue;
-        const std::string byte(1, static_cast<char>(b));
-        first.push_back(cross(byte, " "));
-        rest.push_back(del(byte));
-    }
-    return concat({union_of(std::move(first)), closure(union_of(std::move(rest)))});
-}
-
 bool not_quote(unsigned char b) { return b != '"'; }
 // A value of a class block: it never holds a double quote, so each field is read one way only.
 Fst value() { return closure(any_char(not_quote)); }
