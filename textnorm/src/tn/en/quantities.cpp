@@ -72,6 +72,8 @@ Answer plain_amount(std::string_view amount, const Currency& currency) {
     }
     const std::string whole_text = collect_without_commas(amount.substr(0, dot));
     const std::string_view fraction = amount.substr(dot + 1);
+    // A second point makes no amount ("1.2.3" is not 1.23).
+    if (fraction.find('.') != std::string_view::npos) return std::nullopt;
     std::string_view significant = fraction;
     while (!significant.empty() && significant.back() == '0') significant.remove_suffix(1);
     if (significant.size() >= 3) {
