@@ -171,8 +171,7 @@ Fst verbalizer(std::vector<Fst> alternatives) {
     return finish(concat({del(" tokens { "), union_of(std::move(alternatives)), del(" } ")}));
 }
 
-Fst classify_skeleton(std::vector<Fst> classes) {
-    const auto not_space = [](unsigned char b) { return !is_space_byte(b); };
+Fst space_run() {
     std::vector<Fst> first, rest;
     for (int b = 1; b < 0x80; ++b) {
         if (!is_space_byte(static_cast<unsigned char>(b))) continue;
@@ -180,7 +179,12 @@ Fst classify_skeleton(std::vector<Fst> classes) {
         first.push_back(cross(byte, " "));
         rest.push_back(del(byte));
     }
-    const Fst space_run = concat({union_of(first), closure(union_of(rest))});
+    return concat({union_of(first), closure(union_of(rest))});
+}
+
+Fst classify_skeleton(std::vector<Fst> classes) {
+    const auto not_space = [](unsigned char b) { return !is_space_byte(b); };
+    const Fst space_run = grammars::space_run();
     // A name costs 1 per token, so any class block cheaper than that wins its span.
     std::vector<Fst> tokens{weight(tag_name(plus(any_char(not_space))), 1.0f)};
     for (auto& c : classes) tokens.push_back(std::move(c));

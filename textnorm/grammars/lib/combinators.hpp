@@ -44,6 +44,9 @@ Fst read_name();
 // A whole verbalize grammar: " tokens { <one of the alternatives> } ".
 Fst verbalizer(std::vector<Fst> alternatives);
 
+// A run of ASCII white space as one space.
+Fst space_run();
+
 // Classify skeleton: runs of non-space characters become name tokens, class blocks win by strictly
 // lower cost, white space becomes one space.
 Fst classify_skeleton(std::vector<Fst> classes);

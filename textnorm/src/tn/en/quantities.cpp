@@ -72,6 +72,8 @@ Answer plain_amount(std::string_view amount, const Currency& currency) {
     }
     const std::string whole_text = collect_without_commas(amount.substr(0, dot));
     const std::string_view fraction = amount.substr(dot + 1);
+    // A second point makes no amount ("1.2.3" is not 1.23).
+    if (fraction.find('.') != std::string_view::npos) return std::nullopt;
     std::string_view significant = fraction;
     while (!significant.empty() && significant.back() == '0') significant.remove_suffix(1);
     if (significant.size() >= 3) {
@@ -136,7 +138,8 @@ Answer parse(std::string_view span) {
         return number_to_words(*value) + tail;
     }
     const auto second = scaled->number.substr(dot + 1);
-    if (second.find('.') != std::string_view::npos) return plain_amount(scaled->number, *currency);
+    // "1.2.3 million" is no amount: reading it as 1.23 would drop a point and the scale word.
+    if (second.find('.') != std::string_view::npos) return std::nullopt;
     const auto whole = all_ascii_digits(scaled->number.substr(0, dot)) ? parse_i64(scaled->number.substr(0, dot))
                                                                       : std::nullopt;
     if (!whole) return std::nullopt;
