@@ -46,6 +46,10 @@ std::string nfd(std::string_view text);
 // True when both texts are canonically equivalent.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The pieces between separator bytes, empty pieces dropped; and the reverse.
+std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
 // An optional sign and ASCII digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 

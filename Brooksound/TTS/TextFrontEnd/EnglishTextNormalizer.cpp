@@ -74,24 +74,12 @@ std::optional<std::string> numeralWords(const std::string& token, bool force) {
 }
 
 std::string pluralizingLastWord(const std::string& words) {
-    std::vector<std::string> list;
-    std::string current;
-    for (char c : words) {
-        if (c == ' ') {
-            if (!current.empty()) list.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) list.push_back(current);
+    std::vector<std::string> list = splitDroppingEmpty(words, ' ');
     if (list.empty()) return words;
     std::string& last = list.back();
-    if (!last.empty() && last.back() == 'y') last = last.substr(0, last.size() - 1) + "ies";
+    if (last.back() == 'y') last = last.substr(0, last.size() - 1) + "ies";
     else last += "s";
-    std::string out;
-    for (const auto& w : list) out += (out.empty() ? "" : " ") + w;
-    return out;
+    return joined(list, " ");
 }
 
 std::string convertRomanNumerals(const std::string& text) {

@@ -55,16 +55,7 @@ SSMLProcessingResult SSMLProcessor::process(const std::string& text) {
             TtsPhoneticOverride o;
             const std::string trimmed = trimmingHorizontalWhitespace(phoneme->ph);
             if (trimmed.find(' ') != std::string::npos) {
-                std::string current;
-                for (char c : trimmed) {
-                    if (c == ' ') {
-                        if (!current.empty()) o.tokens.push_back(current);
-                        current.clear();
-                    } else {
-                        current += c;
-                    }
-                }
-                if (!current.empty()) o.tokens.push_back(current);
+                o.tokens = splitDroppingEmpty(trimmed, ' ');
             } else {
                 o.tokens = {trimmed};
             }

@@ -72,27 +72,12 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::string current;
-    for (char c : text) {
-        if (c == separator) {
-            if (!current.empty()) pieces.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) pieces.push_back(current);
-    return pieces;
-}
-
 struct SimpleFraction {
     std::int64_t numerator, denominator;
 };
 
 std::optional<SimpleFraction> simpleFraction(const std::string& text) {
-    auto pieces = split(text, '/');
+    auto pieces = splitDroppingEmpty(text, '/');
     if (pieces.size() != 2) return std::nullopt;
     auto a = parseInteger(trimmingHorizontalWhitespace(pieces[0]));
     auto b = parseInteger(trimmingHorizontalWhitespace(pieces[1]));
@@ -163,14 +148,10 @@ std::string SayAsInterpreter::yearWords(std::int64_t n) {
 }
 
 std::string SayAsInterpreter::digitWords(const std::string& text) {
-    std::string out;
-    for (const auto& c : characters(text)) {
-        if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') {
-            if (!out.empty()) out += ' ';
-            out += digitNames[c[0] - '0'];
-        }
-    }
-    return out;
+    std::vector<std::string> words;
+    for (const auto& c : characters(text))
+        if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') words.push_back(digitNames[c[0] - '0']);
+    return joined(words, " ");
 }
 
 std::string SayAsInterpreter::dateWords(const std::string& text, const std::optional<std::string>& format) {
@@ -196,8 +177,7 @@ std::string SayAsInterpreter::dateWords(const std::string& text, const std::opti
         default: words.push_back(yearWords(v)); break;
         }
     }
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    const std::string out = joined(words, " ");
     return out.empty() ? text : out;
 }
 
@@ -214,11 +194,11 @@ std::string SayAsInterpreter::timeWords(const std::string& text) {
         if (minutes >= 1) parts.push_back(cardinal(minutes) + (minutes == 1 ? " minute" : " minutes"));
         if (seconds >= 1) parts.push_back(cardinal(seconds) + (seconds == 1 ? " second" : " seconds"));
         if (parts.empty()) return text;
-        return parts.size() == 1 ? parts[0] : parts[0] + " " + parts[1];
+        return joined(parts, " ");
     }
     if (text.find(':') != std::string::npos) {
         std::vector<std::int64_t> numbers;
-        for (const auto& piece : split(text, ':'))
+        for (const auto& piece : splitDroppingEmpty(text, ':'))
             if (auto v = parseInteger(trimmingHorizontalWhitespace(piece))) numbers.push_back(*v);
         if (numbers.size() < 2) return text;
         const std::int64_t hour = numbers[0], minute = numbers[1];
@@ -233,7 +213,7 @@ std::string SayAsInterpreter::fractionWords(const std::string& text) {
     std::string spaced = text;
     for (char& c : spaced)
         if (c == '+') c = ' ';
-    auto pieces = split(spaced, ' ');
+    auto pieces = splitDroppingEmpty(spaced, ' ');
     if (pieces.size() == 2) {
         auto whole = parseInteger(pieces[0]);
         auto fraction = simpleFraction(pieces[1]);
@@ -248,9 +228,7 @@ std::string SayAsInterpreter::interpret(const std::string& content, const std::s
     const std::string kind = trimmingHorizontalWhitespace(lowercased(interpretAs));
     const std::string text = trimmingHorizontalWhitespace(content);
     if (kind == "characters" || kind == "spell-out") {
-        std::string out;
-        for (const auto& c : characters(text)) out += (out.empty() ? "" : " ") + c;
-        return out;
+        return joined(characters(text), " ");
     }
     if (kind == "cardinal" || kind == "number") return cardinalWords(text);
     if (kind == "ordinal") {
