@@ -1,5 +1,6 @@
 #include "Brooksound/TTS/TextFrontEnd/G2PModel.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -79,7 +80,7 @@ void G2PModel::loadOnActor() {
     if (!fs::exists(vocabFile, ec)) throw Error::vocabLoadFailed("g2p_vocab.json not found at " + vocabFile.string());
 
     std::ifstream in(vocabFile, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read", vocabFile, std::make_error_code(std::errc::permission_denied));
+    if (!in) throw fs::filesystem_error("cannot read", vocabFile, std::error_code(errno, std::generic_category()));
     std::stringstream buffer;
     buffer << in.rdbuf();
     const nlohmann::json root = nlohmann::json::parse(buffer.str());

@@ -86,6 +86,11 @@ TEST(EnglishTextNormalizer, ACanonicallyEquivalentAnswerCountsAsUnchanged) {
     EXPECT_EQ(EnglishTextNormalizer::normalize("caf\u00E9 at 3:30 PM"), "caf\u00E9 at three thirty p m");
 }
 
+TEST(EnglishTextNormalizer, MalformedBytesAroundNumbersStayAsTheyAre) {
+    TextNormDouble library(TextNormDouble::Answer::null);
+    EXPECT_EQ(EnglishTextNormalizer::normalize("caf\xC3 42 \xFF(iv)"), "caf\xC3 forty two \xFF(four)");
+}
+
 TEST(EnglishTextNormalizer, LetterNameOverrides) {
     EXPECT_EQ(EnglishTextNormalizer::letterNameOverrides(), (std::set<std::string>{"AI", "US"}));
 }
