@@ -65,11 +65,11 @@ TEST(TtsTextLibrary, TheWholeEnglishPathOnAFreshHome) {
 
     LexiconAssetCache cache;
     const std::set<std::string> symbols{"ɪ", "n", "aɪ", "t", "iː", "eɪ", "i", "f", "ɔː", "r"};
-    auto lexicon = quill::spawn([&]() -> asio::awaitable<LexiconAssetCache::Lexicon> {
+    auto lexicon = quill::runBlocking([&]() -> asio::awaitable<LexiconAssetCache::Lexicon> {
                        co_await cache.load(kokoro, symbols);
                        auto maps = co_await cache.lexicons();
                        co_return maps.first;
-                   }).get();
+                   });
     std::vector<std::string> spoken;
     std::string word;
     std::istringstream words(normalized);
@@ -78,7 +78,7 @@ TEST(TtsTextLibrary, TheWholeEnglishPathOnAFreshHome) {
         if (auto hit = lexicon.find(word); hit != lexicon.end()) {
             for (const auto& p : hit->second) phonemes += p;
         } else {
-            auto model = quill::spawn([w = word]() { return G2PModel::shared().phonemize(w); }).get();
+            auto model = quill::runBlocking([w = word]() { return G2PModel::shared().phonemize(w); });
             ASSERT_TRUE(model) << word;
             for (const auto& p : *model) phonemes += p;
         }

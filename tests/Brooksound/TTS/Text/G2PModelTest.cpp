@@ -18,11 +18,6 @@ using Symbols = std::optional<std::vector<std::string>>;
 
 namespace {
 
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
 // A fresh HOME whose synthesis cache holds the tiny model pair.
 struct G2PHome {
     quill::testing::TempDir home{"/tmp/wt-tts-g2p-"};
@@ -35,7 +30,7 @@ struct G2PHome {
 };
 
 Symbols phonemize(G2PModel& model, const std::string& word) {
-    return run([&]() { return model.phonemize(word); });
+    return quill::runBlocking([&]() { return model.phonemize(word); });
 }
 
 Error::Kind failure(G2PModel& model, const std::string& word, std::string* description = nullptr) {
@@ -259,7 +254,7 @@ TEST(G2PModel, TheSharedInstanceLoadsFromAFreshHome) {
     G2PHome home;
     EXPECT_FALSE(fs::exists(home.home.path() / ".cache"));
     ttstest::writeTinyG2P(home.kokoro());
-    run([]() { return G2PModel::shared().loadIfNeeded(); });
+    quill::runBlocking([]() { return G2PModel::shared().loadIfNeeded(); });
     EXPECT_EQ(phonemize(G2PModel::shared(), "cat"), (std::vector<std::string>{"k", "æ", "t"}));
     EXPECT_EQ(&G2PModel::shared(), &G2PModel::shared());
 }

@@ -14,16 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::string loadError(LexiconAssetCache& cache, const fs::path& folder, std::set<std::string> allowed) {
     try {
-        run([&]() -> asio::awaitable<void> { co_await cache.load(folder, allowed); });
+        quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(folder, allowed); });
     } catch (const TTSError& e) {
         EXPECT_EQ(e.kind(), TTSError::Kind::processingFailed);
         return e.what();
@@ -39,23 +34,23 @@ TEST(LexiconAssetCache, KeepsOnlyAllowedTokensAndCountsEveryWord) {
           R"({"lower": {"hello": ["h", "ə", "l", "O"], "xyz": ["x", "y"]}, "caseSensitive": {"Hi": ["h", "Z"]},
               "hAspire": 3, "other": null})");
     LexiconAssetCache cache;
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
-    auto [lower, caseSensitive] = run([&]() { return cache.lexicons(); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    auto [lower, caseSensitive] = quill::runBlocking([&]() { return cache.lexicons(); });
     EXPECT_EQ(lower.at("hello"), (std::vector<std::string>{"h", "ə", "l", "O"}));
     EXPECT_TRUE(lower.at("xyz").empty());  // filtered to nothing, still an entry
     EXPECT_EQ(lower.size(), 2u);
     EXPECT_EQ(caseSensitive.at("Hi"), std::vector<std::string>{"h"});
-    EXPECT_TRUE(run([&]() { return cache.isLoaded(); }));
+    EXPECT_TRUE(quill::runBlocking([&]() { return cache.isLoaded(); }));
 }
 
 TEST(LexiconAssetCache, LoadingTwiceReadsTheFileOnce) {
     quill::testing::TempDir dir("/tmp/wt-tts-lex-");
     write(dir / "us_lexicon_cache.json", R"({"lower": {"a": ["h"]}, "caseSensitive": {"A": ["O"]}})");
     LexiconAssetCache cache;
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
     fs::remove(dir / "us_lexicon_cache.json");  // a second read would fail now
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
-    auto [lower, caseSensitive] = run([&]() { return cache.lexicons(); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    auto [lower, caseSensitive] = quill::runBlocking([&]() { return cache.lexicons(); });
     EXPECT_EQ(lower.at("a"), std::vector<std::string>{"h"});
 }
 
@@ -63,10 +58,10 @@ TEST(LexiconAssetCache, AnEmptyCaseSensitiveMapIsReadAgainOnEveryLoad) {
     quill::testing::TempDir dir("/tmp/wt-tts-lex-");
     write(dir / "us_lexicon_cache.json", R"({"lower": {"a": ["h"]}, "caseSensitive": {}})");
     LexiconAssetCache cache;
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
     write(dir / "us_lexicon_cache.json", R"({"lower": {"b": ["l"]}, "caseSensitive": {}})");
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
-    auto [lower, caseSensitive] = run([&]() { return cache.lexicons(); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    auto [lower, caseSensitive] = quill::runBlocking([&]() { return cache.lexicons(); });
     EXPECT_EQ(lower.count("a"), 0u);
     EXPECT_EQ(lower.at("b"), std::vector<std::string>{"l"});
 }
@@ -93,13 +88,13 @@ TEST(LexiconAssetCache, Failures) {
     for (const auto& b : bad) {
         // A good load first, so the failure is seen to empty the cache.
         write(dir / "us_lexicon_cache.json", R"({"lower": {"a": ["h"]}, "caseSensitive": {}})");
-        run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+        quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
         write(dir / "us_lexicon_cache.json", b.json);
         const std::string error = loadError(cache, dir.path(), allowed);
         EXPECT_EQ(error.rfind("Processing failed: Failed to load lexicon cache: ", 0), 0u) << b.name << ": " << error;
-        auto [lower, caseSensitive] = run([&]() { return cache.lexicons(); });
+        auto [lower, caseSensitive] = quill::runBlocking([&]() { return cache.lexicons(); });
         EXPECT_TRUE(lower.empty()) << b.name;
-        EXPECT_FALSE(run([&]() { return cache.isLoaded(); })) << b.name;
+        EXPECT_FALSE(quill::runBlocking([&]() { return cache.isLoaded(); })) << b.name;
     }
 }
 
@@ -107,12 +102,12 @@ TEST(LexiconAssetCache, TheNoEntriesFailureLeavesTheStateAsItWas) {
     quill::testing::TempDir dir("/tmp/wt-tts-lex-");
     write(dir / "us_lexicon_cache.json", R"({"lower": {"a": ["h"]}, "caseSensitive": {}})");
     LexiconAssetCache cache;
-    run([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await cache.load(dir.path(), allowed); });
     write(dir / "us_lexicon_cache.json", R"({"lower": {}, "caseSensitive": {}})");
     EXPECT_NE(loadError(cache, dir.path(), allowed), "");
-    auto [lower, caseSensitive] = run([&]() { return cache.lexicons(); });
+    auto [lower, caseSensitive] = quill::runBlocking([&]() { return cache.lexicons(); });
     EXPECT_EQ(lower.at("a"), std::vector<std::string>{"h"});
-    EXPECT_TRUE(run([&]() { return cache.isLoaded(); }));
+    EXPECT_TRUE(quill::runBlocking([&]() { return cache.isLoaded(); }));
 }
 
 TEST(KokoroAneLexicon, LoadsTheFileFormat) {
