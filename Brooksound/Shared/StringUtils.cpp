@@ -4,29 +4,47 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace brooksound {
 
-std::vector<std::string> StringUtils::characters(std::string_view text) {
-    std::vector<std::string> out;
+std::vector<std::pair<size_t, size_t>> StringUtils::characterRanges(std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> out;
     if (text.empty()) return out;
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || !it || !nfc) {
-        for (char c : text) out.emplace_back(1, c);
+    // Over UTF-8 directly, so the boundaries are byte offsets of the text as written.
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status) || !it) {
+        if (utext) utext_close(utext);
+        for (size_t i = 0; i < text.size(); ++i) out.emplace_back(i, i + 1);
         return out;
     }
-    it->setText(u);
+    it->setText(utext, status);
     int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        icu::UnicodeString cluster(u, start, end - start);
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        out.emplace_back(size_t(start), size_t(end));
+    it.reset();
+    utext_close(utext);
+    return out;
+}
+
+std::vector<std::string> StringUtils::characters(std::string_view text) {
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    for (auto [start, end] : characterRanges(text)) {
+        std::string_view cluster = text.substr(start, end - start);
+        if (U_FAILURE(status) || !nfc) {
+            out.emplace_back(cluster);
+            continue;
+        }
         UErrorCode nstatus = U_ZERO_ERROR;
-        icu::UnicodeString normalized = nfc->normalize(cluster, nstatus);
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(cluster.data(), int32_t(cluster.size())));
+        icu::UnicodeString normalized = nfc->normalize(u, nstatus);
         std::string utf8;
-        (U_SUCCESS(nstatus) ? normalized : cluster).toUTF8String(utf8);
+        (U_SUCCESS(nstatus) ? normalized : u).toUTF8String(utf8);
         out.push_back(std::move(utf8));
     }
     return out;

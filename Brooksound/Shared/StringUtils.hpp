@@ -4,6 +4,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brooksound {
@@ -36,6 +37,9 @@ struct StringUtils {
 
     // Grapheme clusters of UTF-8 text, each in canonical composed form.
     static std::vector<std::string> characters(std::string_view text);
+
+    // The byte ranges [start, end) of the grapheme clusters of UTF-8 text, as written (not normalized).
+    static std::vector<std::pair<size_t, size_t>> characterRanges(std::string_view text);
 };
 
 } // namespace brooksound
