@@ -306,6 +306,7 @@ public:
     virtual void trimStoredPredictions();
     void setPredictionsWhileLocked(std::vector<float> finalized, std::vector<float> tentative);
     void setFinalizedCursorWhileLocked(int64_t frame) { finalizedCursorFrame_ = frame; }
+    int64_t numFinalizedFramesWhileLocked() const { return finalizedCursorFrame_; }
 
     std::mutex& mutex() const { return lock_; }
 
