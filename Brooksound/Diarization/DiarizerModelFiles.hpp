@@ -1,8 +1,16 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 namespace brooksound {
+
+// A number with a fixed count of decimals, as the diarizers' log lines write durations.
+inline std::string fixedDecimals(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
 
 // The compiled model folder for a local model path. Model packages need the platform's compiler, which
 // does not exist here: a "<name>.mlpackage" without its "<name>.mlmodelc" fails with makeError's error

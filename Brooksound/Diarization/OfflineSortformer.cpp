@@ -25,12 +25,6 @@ const AppLogger& modelsLogger() {
     return value;
 }
 
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
 DiarizerTimelineConfig defaultTimelineConfig(const OfflineSortformerConfig& c) {
     return DiarizerTimelineConfig::make(c.numSpeakers, c.frameDurationSeconds(), 0.5f, 0.5f, 0, 0, 0, 0, std::nullopt,
                                         DiarizerActivityType::sigmoids, true);
@@ -57,7 +51,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     const fs::path compiled = compiledModelFolder(path, [](const std::string& m) { return SortformerError::modelLoadFailed(m); });
     auto model = quill::ml::MLModel::load(compiled, MLModelConfigurationUtils::defaultConfiguration(units));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    modelsLogger().info("Loaded offline Sortformer model in " + twoDecimals(seconds) + "s " + "(computeUnits=" +
+    modelsLogger().info("Loaded offline Sortformer model in " + fixedDecimals(seconds, 2) + "s " + "(computeUnits=" +
                         std::to_string(int(units)) + ")");
     return OfflineSortformerModels(std::move(model), seconds, config);
 }
@@ -76,7 +70,7 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHub(const OfflineSortfo
     if (found == loaded.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(seconds) + "s");
+    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + fixedDecimals(seconds, 2) + "s");
     return OfflineSortformerModels(found->second, seconds, config);
 }
 

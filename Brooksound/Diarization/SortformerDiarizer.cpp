@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Brooksound/Audio/AudioConverter.hpp"
+#include "Brooksound/Diarization/DiarizerModelFiles.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
 
 namespace brooksound {
@@ -17,12 +18,6 @@ constexpr int64_t kNFFT = 512;
 
 std::string describeSpeaker(const std::optional<std::string>& name) {
     return name ? "named '" + *name + "'" : "(no name)";
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 DiarizerTimelineConfig withSlots(DiarizerTimelineConfig config, int64_t slots) {
@@ -96,7 +91,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
     auto models = SortformerModels::load(config_, mainModelPath, computeUnits);
     const double seconds = models.compilationDuration;
     install(std::move(models));
-    logger_.info("Sortformer initialized in " + fixed(seconds, 2) + "s");
+    logger_.info("Sortformer initialized in " + fixedDecimals(seconds, 2) + "s");
 }
 
 // MARK: properties
@@ -210,6 +205,15 @@ DiarizerChunkResult SortformerDiarizer::makeResult(std::vector<float> confirmed,
     return DiarizerChunkResult(numFramesProcessed_, std::move(confirmed), frames, std::move(tentative), tentativeFrames);
 }
 
+std::pair<std::vector<float>, std::vector<float>> SortformerDiarizer::runOneChunk(std::span<const float> features,
+                                                                                 int64_t frames, int64_t left, int64_t right) {
+    auto output = models_->runMainModel(features, frames, state_.spkcache, state_.spkcacheLength, state_.fifo, state_.fifoLength);
+    // Only the embedding rows that belong to the chunk go into the FIFO.
+    const auto keep = std::min<size_t>(output.chunkEmbeddings.size(),
+                                       size_t(std::max<int64_t>(0, output.chunkLength) * config_.preEncoderDims()));
+    return stateUpdater_.streamingUpdate(state_, std::span(output.chunkEmbeddings.data(), keep), output.predictions, left, right);
+}
+
 SortformerDiarizer::RunOutcome SortformerDiarizer::runChunks(bool includingTail) {
     if (!models_) throw SortformerError::notInitialized();
     std::vector<float> confirmed, tentative;
@@ -218,13 +222,8 @@ SortformerDiarizer::RunOutcome SortformerDiarizer::runChunks(bool includingTail)
     try {
         while (auto chunk = nextChunk(includingTail)) {
             quill::throwIfCancellationRequested();
-            auto output = models_->runMainModel(chunk->features, chunk->frames, state_.spkcache, state_.spkcacheLength,
-                                                state_.fifo, state_.fifoLength);
-            const auto keep = std::min<size_t>(output.chunkEmbeddings.size(),
-                                               size_t(std::max<int64_t>(0, output.chunkLength) * config_.preEncoderDims()));
             const auto left = diarizerChunkIndex_ == 0 ? 0 : config_.chunkLeftContext();
-            auto [c, t] = stateUpdater_.streamingUpdate(state_, std::span(output.chunkEmbeddings.data(), keep),
-                                                        output.predictions, left, chunk->rightContext);
+            auto [c, t] = runOneChunk(chunk->features, chunk->frames, left, chunk->rightContext);
             confirmed.insert(confirmed.end(), c.begin(), c.end());
             finalizedFrames += int64_t(c.size()) / config_.numSpeakers();
             tentative = std::move(t);
@@ -391,7 +390,7 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> with
         const float minimum = float(config_.subsamplingFactor()) * float(config_.melStride()) / float(config_.sampleRate()) *
                               float(config_.chunkLen() + config_.chunkRightContext());
         logger_.warning("Failed to enroll speaker " + description + ": not enough audio was provided. " +
-                        "Please provide at least " + fixed(minimum, 2) + " seconds of speech.");
+                        "Please provide at least " + fixedDecimals(minimum, 2) + " seconds of speech.");
         return nullptr;
     }
     for (const auto& s : last->tentativeSegments) tally[s.speakerIndex] += s.endFrame - s.startFrame;
@@ -424,7 +423,7 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> with
     keepKept();
     const float seconds = float(samples.size()) / float(config_.sampleRate());
     logger_.info("Enrolled speaker " + description + " with " + std::to_string(samples.size()) + " samples " + "(" +
-                 fixed(seconds, 1) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
+                 fixedDecimals(seconds, 1) + "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
                  ", fifo=" + std::to_string(state_.fifoLength));
     return speaker;
 }
@@ -458,13 +457,7 @@ DiarizerTimelinePtr SortformerDiarizer::processComplete(std::span<const float> i
     while (auto chunk = loader.loadNextChunk(true)) {
         quill::throwIfCancellationRequested();
         const int64_t frames = int64_t(chunk->features.size()) / config_.melFeatures();
-        auto output = models_->runMainModel(chunk->features, frames, state_.spkcache, state_.spkcacheLength, state_.fifo,
-                                            state_.fifoLength);
-        const auto keepValues = std::min<size_t>(output.chunkEmbeddings.size(),
-                                                 size_t(std::max<int64_t>(0, output.chunkLength) * config_.preEncoderDims()));
-        auto [c, t] = stateUpdater_.streamingUpdate(state_, std::span(output.chunkEmbeddings.data(), keepValues),
-                                                    output.predictions, (chunk->leftOffset + s / 2) / s,
-                                                    (chunk->rightOffset + s - 1) / s);
+        auto [c, t] = runOneChunk(chunk->features, frames, (chunk->leftOffset + s / 2) / s, (chunk->rightOffset + s - 1) / s);
         confirmed.insert(confirmed.end(), c.begin(), c.end());
         tentative = std::move(t);
         diarizerChunkIndex_ += 1;

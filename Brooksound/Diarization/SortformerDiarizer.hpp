@@ -77,6 +77,8 @@ private:
     void emitFrames(int64_t count);
     void closeAudio();
     std::optional<Chunk> nextChunk(bool includingTail);
+    std::pair<std::vector<float>, std::vector<float>> runOneChunk(std::span<const float> features, int64_t frames,
+                                                                  int64_t left, int64_t right);
     RunOutcome runChunks(bool includingTail);
     DiarizerChunkResult makeResult(std::vector<float> confirmed, int64_t frames, std::vector<float> tentative) const;
     std::optional<DiarizerTimelineUpdate> deliver(const RunOutcome& outcome);

@@ -29,12 +29,6 @@ const AppLogger& logger() {
     return value;
 }
 
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
 const char* variantCaseName(ModelNames::Sortformer::Variant v) {
     using V = ModelNames::Sortformer::Variant;
     switch (v) {
@@ -119,7 +113,7 @@ SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config, c
     if (found == loaded.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("Sortformer models loaded from HuggingFace in " + twoDecimals(seconds) + "s");
+    logger().info("Sortformer models loaded from HuggingFace in " + fixedDecimals(seconds, 2) + "s");
     return SortformerModels(config, found->second, seconds);
 }
 
@@ -133,7 +127,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     auto model = quill::ml::MLModel::load(compiled, MLModelConfigurationUtils::defaultConfiguration(units));
     logger().info("Loaded main Sortformer model (computeUnits=" + std::to_string(int(units)) + ")");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("Models loaded in " + twoDecimals(seconds) + "s");
+    logger().info("Models loaded in " + fixedDecimals(seconds, 2) + "s");
     return SortformerModels(config, std::move(model), seconds);
 }
 

@@ -232,8 +232,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::streamingUpdate(Nemotron3StreamingSt
     const auto require = [](bool ok, const std::string& what, int64_t need, int64_t have) {
         if (!ok) throw Nemotron3Error::invalidState(what + " holds " + std::to_string(have) + " values, " + std::to_string(need) + " needed");
     };
-    require(leftOffset >= 0 && cacheLen >= 0 && fifoLen >= 0 && cacheLen <= K && fifoLen <= F, "state",
-            0, 0);
+    if (leftOffset < 0 || rightOffset < 0 || cacheLen < 0 || fifoLen < 0 || cacheLen > K || fifoLen > F)
+        throw Nemotron3Error::invalidState("lengths or offsets out of range");
     require(int64_t(st.spkcache.size()) >= K * D, "speaker cache", K * D, int64_t(st.spkcache.size()));
     require(int64_t(st.spkcachePreds.size()) >= K * N, "speaker cache predictions", K * N, int64_t(st.spkcachePreds.size()));
     require(int64_t(st.fifo.size()) >= F * D, "FIFO", F * D, int64_t(st.fifo.size()));

@@ -26,6 +26,7 @@ TEST(OfflineSortformerConfigTest, FixedShapeStoredValuesAndCopies) {
     }
     auto copy = OfflineSortformerConfig::defaults();
     copy.overlapOutputFrames = 50;
+    EXPECT_EQ(copy.overlapOutputFrames, 50);
     EXPECT_EQ(OfflineSortformerConfig::defaults().overlapOutputFrames, 100);
 }
 
@@ -112,7 +113,9 @@ TEST(OfflineSortformerDiarizerTest, WholeRecordingInOverlappingWindows) {
     auto speakers = timeline->speakers();
     ASSERT_TRUE(speakers.count(0) && speakers.count(1));
     const auto a = speakers.at(0)->finalizedSegments(), b = speakers.at(1)->finalizedSegments();
-    ASSERT_EQ(a.size(), 1u);
+    // The zero-filled end of the last window may light the very last frame (a tiny model reads no length).
+    ASSERT_GE(a.size(), 1u);
+    if (a.size() > 1) EXPECT_GE(a[1].startFrame, timeline->numFinalizedFrames() - 1);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NEAR(a[0].startTime(), 0.0, 0.1);
     EXPECT_NEAR(a[0].endTime(), 20.0, 0.2);

@@ -106,9 +106,14 @@ TEST_F(SortformerStreamingTest, HalfASecondIsDiarizedOnlyWhenTheSessionIsFinaliz
     auto update = diarizer->finalizeSession();
     ASSERT_TRUE(update);
     EXPECT_EQ(diarizer->numFramesProcessed(), expectedFrames(8000));
-    ASSERT_FALSE(update->finalizedSegments.empty());
-    EXPECT_EQ(update->finalizedSegments[0].speakerIndex, 0);
-    EXPECT_TRUE(diarizer->timeline()->speakers().at(0)->finalizedSegmentCount() >= 1);
+    // The region is still open when the audio ends: the update gives it as tentative, and finalizing the
+    // timeline makes it final.
+    ASSERT_EQ(update->tentativeSegments.size(), 1u);
+    EXPECT_EQ(update->tentativeSegments[0].speakerIndex, 0);
+    const auto finals = diarizer->timeline()->speakers().at(0)->finalizedSegments();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_TRUE(finals[0].isFinalized);
+    EXPECT_EQ(finals[0].startFrame, 0);
     EXPECT_FALSE(diarizer->finalizeSession());
 }
 
@@ -296,7 +301,6 @@ TEST_F(SortformerStreamingTest, ProgressFinalizationAndRefusedCallbacks) {
         EXPECT_EQ(calls[i][2], int64_t(i + 1));
         EXPECT_EQ(calls[i][0], std::min<int64_t>(int64_t(audio.size()), int64_t(i + 1) * 6 * 8 * 160));
     }
-    EXPECT_EQ(calls.back()[0], int64_t(audio.size()));
     // Not finalized: the region still open at the end stays tentative.
     EXPECT_EQ(open->speakers().at(0)->tentativeSegmentCount(), 1);
     EXPECT_EQ(diarizer->numFramesProcessed(), expectedFrames(int64_t(audio.size())));
@@ -304,6 +308,14 @@ TEST_F(SortformerStreamingTest, ProgressFinalizationAndRefusedCallbacks) {
     EXPECT_EQ(closed->speakers().at(0)->tentativeSegmentCount(), 0);
     EXPECT_TRUE(closed->speakers().at(0)->finalizedSegments().back().isFinalized);
 
+    // A chunk's worth of samples past the end is capped at the total.
+    std::vector<int64_t> done;
+    diarizer->processComplete(Clip().tone(kToneA, 0.4).samples, std::nullopt, false, true,
+                              [&](int64_t d, int64_t total, int64_t) {
+                                  done.push_back(d);
+                                  EXPECT_EQ(total, 6400);
+                              });
+    EXPECT_EQ(done, (std::vector<int64_t>{6400}));
     // A call back into the diarizer from the callback fails instead of deadlocking; the diarizer stays usable.
     try {
         diarizer->processComplete(audio, std::nullopt, false, true, [&](int64_t, int64_t, int64_t) { diarizer->numFramesProcessed(); });

@@ -1,6 +1,7 @@
 #include "TinySortformer.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -86,6 +87,9 @@ std::vector<float> randomValues(size_t count, float scale, unsigned seed) {
     for (auto& v : out) v = normal(random);
     return out;
 }
+
+// The compiled folders the converter writes hold this file; the model cache checks for it.
+void markCompiled(const fs::path& folder) { std::ofstream(folder / "coremldata.bin") << "compiled"; }
 
 } // namespace
 
@@ -176,6 +180,7 @@ void writeTinySortformer(const fs::path& folder, const TinySortformerOptions& o)
         w.setMetadata(nlohmann::json::array({{{"userDefinedMetadata", user}}}));
     }
     w.write(folder);
+    markCompiled(folder);
 }
 
 void writeTinyOfflineSortformer(const fs::path& folder, bool randomInner) {
@@ -199,6 +204,7 @@ void writeTinyOfflineSortformer(const fs::path& folder, bool randomInner) {
     body += "        tensor<fp32, [1, 384, 4]> speaker_preds = sigmoid(x = logits)[name = string(\"speaker_preds\")];\n";
     w.setProgram(MLProgramWriter::program("tensor<fp32, [1, 128, 3072]> mel, tensor<int32, [1]> mel_length", body, "speaker_preds"));
     w.write(folder);
+    markCompiled(folder);
 }
 
 Clip& Clip::tone(double frequency, double seconds, float amplitude) {
