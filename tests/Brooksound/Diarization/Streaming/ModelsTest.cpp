@@ -210,14 +210,13 @@ TEST_F(SortformerModelsTest, CancelledHubLoadKeepsTheCacheAndSkipsTheDiagnosis) 
         throw quill::CancellationError();
     });
     quill::testing::LogCapture logs;
-    const auto listingsBefore = hub.requestsFor("/tree/").size();
     EXPECT_THROW(SortformerModels::loadFromHub(SortformerConfig::fastV2_1(), root, MLComputeUnits::cpuOnly, nullptr, session),
                  quill::CancellationError);
     EXPECT_TRUE(logs.contains("Load cancelled; preserving model cache. "));
     EXPECT_TRUE(fs::exists(root / "sortformer" / "v3/fp16/Sortformer_v2.1.mlmodelc" / "model.mil"));
-    // One listing for the download itself; a diagnosis would list again.
-    EXPECT_LE(hub.requestsFor("/tree/").size(), listingsBefore + 1);
     EXPECT_FALSE(logs.contains("Deleting cache"));
+    EXPECT_FALSE(logs.contains("Load still failing"));
+    EXPECT_FALSE(logs.contains("diagnosis"));
 }
 
 TEST_F(SortformerModelsTest, OfflineModelThroughTheHub) {

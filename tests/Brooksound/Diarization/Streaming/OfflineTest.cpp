@@ -115,7 +115,9 @@ TEST(OfflineSortformerDiarizerTest, WholeRecordingInOverlappingWindows) {
     const auto a = speakers.at(0)->finalizedSegments(), b = speakers.at(1)->finalizedSegments();
     // The zero-filled end of the last window may light the very last frame (a tiny model reads no length).
     ASSERT_GE(a.size(), 1u);
-    if (a.size() > 1) EXPECT_GE(a[1].startFrame, timeline->numFinalizedFrames() - 1);
+    if (a.size() > 1) {
+        EXPECT_GE(a[1].startFrame, timeline->numFinalizedFrames() - 1);
+    }
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NEAR(a[0].startTime(), 0.0, 0.1);
     EXPECT_NEAR(a[0].endTime(), 20.0, 0.2);

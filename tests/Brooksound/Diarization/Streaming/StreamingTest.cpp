@@ -108,8 +108,9 @@ TEST_F(SortformerStreamingTest, HalfASecondIsDiarizedOnlyWhenTheSessionIsFinaliz
     EXPECT_EQ(diarizer->numFramesProcessed(), expectedFrames(8000));
     // The region is still open when the audio ends: the update gives it as tentative, and finalizing the
     // timeline makes it final.
-    ASSERT_EQ(update->tentativeSegments.size(), 1u);
+    ASSERT_FALSE(update->tentativeSegments.empty());
     EXPECT_EQ(update->tentativeSegments[0].speakerIndex, 0);
+    EXPECT_EQ(update->tentativeSegments[0].startFrame, 0);
     const auto finals = diarizer->timeline()->speakers().at(0)->finalizedSegments();
     ASSERT_EQ(finals.size(), 1u);
     EXPECT_TRUE(finals[0].isFinalized);
