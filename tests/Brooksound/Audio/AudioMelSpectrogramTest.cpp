@@ -273,3 +273,32 @@ TEST(AudioMelSpectrogramTest, FilterbankMatchesTheSlaneyDefinition) {
     EXPECT_EQ(flat[3 * 257 + 10], mel.melFilterbank()[3][10]);
     EXPECT_EQ(mel.fMax(), 8000.0f);
 }
+
+TEST(AudioMelSpectrogramTest, PrePaddedPieceOfExactlyKFramesEndsAtItsLastSample) {
+    auto mel = standard();
+    for (int64_t k : {1, 2, 7}) {
+        const auto audio = speechLike(size_t(160 * (k - 1) + 512));
+        auto derived = mel.computeFlat(audio, Mode::prePadded);
+        auto given = mel.computeFlat(audio, Mode::prePadded, k);
+        EXPECT_EQ(derived.frameCount, k);
+        EXPECT_EQ(given.features, derived.features);
+        // The last frame's window ends 56 samples before the last sample; its last windowed sample belongs
+        // to that frame only.
+        auto changed = audio;
+        changed[size_t(160 * (k - 1) + 455)] += 0.5f;
+        auto other = mel.computeFlat(changed, Mode::prePadded, k);
+        EXPECT_NE(std::vector<float>(other.features.end() - 128, other.features.end()),
+                  std::vector<float>(given.features.end() - 128, given.features.end()));
+        EXPECT_EQ(std::vector<float>(other.features.begin(), other.features.end() - 128),
+                  std::vector<float>(given.features.begin(), given.features.end() - 128));
+    }
+}
+
+TEST(AudioMelSpectrogramTest, TwoToTheMinus24FloorsGiveTheSameSilenceInBothModes) {
+    const float floor = std::ldexp(1.0f, -24);
+    AudioMelSpectrogram additive(16000, 128, 512, 160, 400, 1, Floor::additive, false, 0.97f, floor);
+    AudioMelSpectrogram clamped(16000, 128, 512, 160, 400, 1, Floor::clamped, false, 0.97f, floor);
+    const std::vector<float> silence(4000, 0.0f);
+    for (auto* mel : {&additive, &clamped})
+        for (float v : mel->computeFlat(silence).features) ASSERT_NEAR(v, -16.6355f, 1e-4);
+}
