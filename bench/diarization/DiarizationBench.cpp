@@ -6,5 +6,6 @@ int main() {
     // The figures, not the components' log lines.
     brooksound::AppLogger::setMinimumLevel(brooksound::AppLogger::Level::error);
     printClusteringFigures();
+    printSortformerFigures();
     return 0;
 }

@@ -2,3 +2,5 @@
 
 // Each part prints its own key=value lines.
 void printClusteringFigures();
+// The streaming diarizer's figures.
+void printSortformerFigures();

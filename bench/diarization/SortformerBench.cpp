@@ -7,8 +7,7 @@
 
 #include "Brooksound/Audio/AudioMelSpectrogram.hpp"
 #include "Brooksound/Diarization/SortformerDiarizer.hpp"
-
-void printSortformerFigures();
+#include "DiarizationBench.hpp"
 
 namespace {
 
