@@ -200,7 +200,7 @@ ModelRowList::ModelRowList(std::shared_ptr<AppStore> store, QWidget* parent) : Q
     layout_ = stack(this, 12);
 }
 
-void ModelRowList::show(const std::vector<ModelDescriptor>& models, const std::optional<std::string>& emptyText) {
+void ModelRowList::setModels(const std::vector<ModelDescriptor>& models, const std::optional<std::string>& emptyText) {
     std::vector<std::string> ids;
     for (const auto& model : models) ids.push_back(model.id);
     if (built_ && ids == shownIDs_ && emptyText == shownEmpty_) return;
@@ -279,7 +279,7 @@ void SpeechModelsSection::sync() {
     const auto speech = speechModels(store_->modelLibrary().availableModels());
     const auto filtered = filteredSpeechModels(speech, selected_);
     syncFilter(filter_, options_, speechLanguageOptions(speech), selected_);
-    list_->show(filtered, speechEmptyText(speech, filtered));
+    list_->setModels(filtered, speechEmptyText(speech, filtered));
 }
 
 // MARK: cleanup models
@@ -322,7 +322,7 @@ void LLMModelsSection::sync() {
     const auto cleanup = cleanupModelList(available);
     const auto filtered = filteredCleanupModels(cleanup, selected_);
     syncFilter(filter_, options_, cleanupLanguageOptions(cleanup), selected_);
-    list_->show(filtered, cleanupEmptyText(available, cleanup, filtered));
+    list_->setModels(filtered, cleanupEmptyText(available, cleanup, filtered));
 }
 
 } // namespace quillmere::ui

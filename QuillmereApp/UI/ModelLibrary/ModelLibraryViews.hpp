@@ -70,7 +70,7 @@ class ModelRowList final : public QWidget {
     Q_OBJECT
 public:
     explicit ModelRowList(std::shared_ptr<AppStore> store, QWidget* parent = nullptr);
-    void show(const std::vector<ModelDescriptor>& models, const std::optional<std::string>& emptyText);
+    void setModels(const std::vector<ModelDescriptor>& models, const std::optional<std::string>& emptyText);
     std::vector<ModelLibraryRow*> rows() const;
     // The empty text shown, or "" while rows are shown.
     QString emptyText() const;
@@ -155,6 +155,7 @@ private:
     QWidget* header_;
     QMSelect* provider_;
     QMSelect* preset_;
+    std::optional<RemoteTranscriptionProvider> presetsShownFor_;
     QMTextField* name_;
     QWidget* customField_;
     QMTextField* modelID_;

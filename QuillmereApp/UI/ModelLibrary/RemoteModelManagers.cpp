@@ -131,6 +131,32 @@ QHBoxLayout* twoColumns(QWidget* list, QWidget* editor) {
     return columns;
 }
 
+// Rebuilds a manager's list when the stored items or the selection changed: the empty state, or one row per
+// item whose click selects it.
+template <typename Item>
+void syncRemoteList(QVBoxLayout* list, std::optional<std::vector<Item>>& shown, std::optional<quill::UUID>& shownSelection,
+                    const std::vector<Item>& items, const std::optional<quill::UUID>& selection,
+                    const std::function<QWidget*()>& makeEmpty, const std::function<QString(const Item&)>& caption,
+                    const std::function<QString(const Item&)>& rowName, const std::function<void(quill::UUID)>& select) {
+    if (shown == items && shownSelection == selection) return;
+    shown = items;
+    shownSelection = selection;
+    clearLayout(list);
+    if (items.empty()) {
+        auto* empty = makeEmpty();
+        empty->setContentsMargins(0, 18, 0, 18);
+        list->addWidget(empty);
+        return;
+    }
+    for (const auto& item : items) {
+        auto* row = new RemoteListRow(qs(item.name), caption(item), selection == item.id);
+        row->setObjectName(rowName(item));
+        const auto id = item.id;
+        QObject::connect(row, &QAbstractButton::clicked, row, [select, id] { select(id); });
+        list->addWidget(row);
+    }
+}
+
 } // namespace
 
 // MARK: remote speech models
@@ -251,31 +277,20 @@ RemoteTranscriptionModelsManager::~RemoteTranscriptionModelsManager() {
 }
 
 void RemoteTranscriptionModelsManager::syncList() {
-    const auto& models = store_->config().remoteTranscriptionModels;
-    if (shownModels_ == models && shownSelection_ == editor_->selectedModelID) return;
-    shownModels_ = models;
-    shownSelection_ = editor_->selectedModelID;
-    clearLayout(list_);
-    if (models.empty()) {
-        auto* empty = makeHistoryEmptyState("waveform.badge.mic", "No Remote Speech Models",
-                                            "Add a provider model, then select it in a profile.");
-        empty->setObjectName("remoteModelsEmpty");
-        empty->setContentsMargins(0, 18, 0, 18);
-        list_->addWidget(empty);
-        return;
-    }
-    for (const auto& model : models) {
-        auto* row = new RemoteListRow(qs(model.name), qs(profile_page::remoteModelCaption(model)),
-                                      editor_->selectedModelID == model.id);
-        row->setObjectName("remoteModelRow:" + qs(model.name));
-        const auto id = model.id;
-        connect(row, &QAbstractButton::clicked, this, [this, id] {
-            const auto& list = store_->config().remoteTranscriptionModels;
-            for (const auto& m : list)
+    syncRemoteList<RemoteTranscriptionModel>(
+        list_, shownModels_, shownSelection_, store_->config().remoteTranscriptionModels, editor_->selectedModelID,
+        [] {
+            auto* empty = makeHistoryEmptyState("waveform.badge.mic", "No Remote Speech Models",
+                                                "Add a provider model, then select it in a profile.");
+            empty->setObjectName("remoteModelsEmpty");
+            return empty;
+        },
+        [](const RemoteTranscriptionModel& m) { return qs(profile_page::remoteModelCaption(m)); },
+        [](const RemoteTranscriptionModel& m) { return "remoteModelRow:" + qs(m.name); },
+        [this](quill::UUID id) {
+            for (const auto& m : store_->config().remoteTranscriptionModels)
                 if (m.id == id) return editor_->selectModel(m);
         });
-        list_->addWidget(row);
-    }
 }
 
 void RemoteTranscriptionModelsManager::sync() {
@@ -284,13 +299,15 @@ void RemoteTranscriptionModelsManager::sync() {
               e.selectedModelID ? "pencil" : "plus.circle");
     provider_->setSelection(static_cast<int>(e.draft.provider));
     provider_->setCurrent(qs(displayName(e.draft.provider)));
-    QList<QMOption> presetOptions;
-    for (const auto& preset : presets(e.draft.provider)) presetOptions.append({qs(preset.modelID), qs(preset.name)});
-    presetOptions.append({qs(kCustomModelPresetID), "Custom model ID"});
     preset_->setSelection(qs(e.selectedPresetID));
-    preset_->setOptions(presetOptions);
-    auto actions = preset_->menu()->actions();
-    preset_->menu()->insertSeparator(actions.back());
+    if (presetsShownFor_ != e.draft.provider) {
+        presetsShownFor_ = e.draft.provider;
+        QList<QMOption> presetOptions;
+        for (const auto& preset : presets(e.draft.provider)) presetOptions.append({qs(preset.modelID), qs(preset.name)});
+        presetOptions.append({qs(kCustomModelPresetID), "Custom model ID"});
+        preset_->setOptions(presetOptions);
+        preset_->menu()->insertSeparator(preset_->menu()->actions().back());
+    }
     preset_->setCurrent(qs(presetTitle(e.draft.provider, e.selectedPresetID)));
     setFieldText(name_, e.draft.name);
     setFieldText(modelID_, e.draft.modelID);
@@ -396,27 +413,17 @@ void RemoteLLMModelsManager::paintEvent(QPaintEvent*) {
 }
 
 void RemoteLLMModelsManager::syncList() {
-    const auto& services = store_->config().remoteLLMModels;
-    if (shownServices_ == services && shownSelection_ == editor_->selectedModelID) return;
-    shownServices_ = services;
-    shownSelection_ = editor_->selectedModelID;
-    clearLayout(list_);
-    if (services.empty()) {
-        auto* empty = makeHistoryEmptyState("network", "No Remote Services Yet",
-                                            "Add a service here, then choose it in a profile's Cleanup AI settings.");
-        empty->setObjectName("remoteServicesEmpty");
-        empty->setContentsMargins(0, 18, 0, 18);
-        list_->addWidget(empty);
-        return;
-    }
-    for (const auto& service : services) {
-        auto* row = new RemoteListRow(qs(service.name), qs(service.baseURL + " \u2022 " + service.modelID),
-                                      editor_->selectedModelID == service.id);
-        row->setObjectName("serviceRow:" + qs(service.id.uuidString()));
-        const auto id = service.id;
-        connect(row, &QAbstractButton::clicked, this, [this, id] { editor_->selectService(id); });
-        list_->addWidget(row);
-    }
+    syncRemoteList<RemoteLLMModel>(
+        list_, shownServices_, shownSelection_, store_->config().remoteLLMModels, editor_->selectedModelID,
+        [] {
+            auto* empty = makeHistoryEmptyState("network", "No Remote Services Yet",
+                                                "Add a service here, then choose it in a profile's Cleanup AI settings.");
+            empty->setObjectName("remoteServicesEmpty");
+            return empty;
+        },
+        [](const RemoteLLMModel& m) { return qs(m.baseURL + " \u2022 " + m.modelID); },
+        [](const RemoteLLMModel& m) { return "serviceRow:" + qs(m.id.uuidString()); },
+        [this](quill::UUID id) { editor_->selectService(id); });
 }
 
 void RemoteLLMModelsManager::sync() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../Store/StoreTestSupport.hpp"
 #include "QuillmereApp/Transcription/RemoteModelCredentialStore.hpp"
 
 namespace quillmere::testing {
@@ -29,5 +30,18 @@ public:
 private:
     std::shared_ptr<RemoteModelCredentialStore> inner_;
 };
+
+// Two profiles, "beta" and "Alpha", both dictating with the local model `modelID`.
+inline AppConfig profilesUsingModelConfig(const std::string& modelID) {
+    auto config = twoProfileConfig();
+    config.profiles[0].name = "beta";
+    config.profiles[1].name = "Alpha";
+    for (auto& p : config.profiles) {
+        p.selectedModelID = modelID;
+        p.modelSelectionMode = ModelSelectionMode::manual;
+        p.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, modelID};
+    }
+    return config;
+}
 
 } // namespace quillmere::testing

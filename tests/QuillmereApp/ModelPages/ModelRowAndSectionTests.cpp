@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../StoreActions/StoreActionsSupport.hpp"
+#include "ModelPagesSupport.hpp"
 #include "QuillmereApp/Pages/ModelLibrary/ModelLibraryRowModel.hpp"
 #include "QuillmereApp/Pages/ModelLibrary/ModelSectionsModel.hpp"
 
@@ -71,15 +72,7 @@ TEST(ModelRowTexts, LanguageLinesProgressAndUsers) {
 
 struct RowStates : ::testing::Test {
     void SetUp() override {
-        auto config = testing::twoProfileConfig();
-        config.profiles[0].name = "beta";
-        config.profiles[1].name = "Alpha";
-        for (auto& p : config.profiles) {
-            p.selectedModelID = installed.id;
-            p.modelSelectionMode = ModelSelectionMode::manual;
-            p.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, installed.id};
-        }
-        t.load(config);
+        t.load(testing::profilesUsingModelConfig(installed.id));
         t.library().applyCatalogSnapshot({installed, other}, {installed});
         t.h.settle();
     }

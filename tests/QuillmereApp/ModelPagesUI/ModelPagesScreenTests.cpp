@@ -61,15 +61,7 @@ struct BoxWatcher {
 struct ModelPages : ::testing::Test {
     void SetUp() override {
         modellibtest::pinLocale();
-        auto config = testing::twoProfileConfig();
-        config.profiles[0].name = "beta";
-        config.profiles[1].name = "Alpha";
-        for (auto& p : config.profiles) {
-            p.selectedModelID = installed.id;
-            p.modelSelectionMode = ModelSelectionMode::manual;
-            p.transcriptionModelSelection = TranscriptionModelSelection{TranscriptionModelKind::local, installed.id};
-        }
-        t.load(config);
+        t.load(testing::profilesUsingModelConfig(installed.id));
         presenter = AppAlertPresenter::make(t.store, std::make_shared<QtAlertSurface>());
     }
     void TearDown() override {
@@ -230,6 +222,14 @@ TEST_F(ModelPages, SpeechModelsFromAnEmptyCatalogToInstalledRows) {
     EXPECT_EQ(section->list()->emptyText(), "No local speech models match the selected language.");
     EXPECT_EQ(section->languageFilter()->shownText(), "German");
     both(view.get(), "speech-filter-matches-nothing");
+
+    // The filter belongs to the section: a section built anew (the tab shown again) starts at "All".
+    view.reset();
+    settleAll();
+    section = open<SpeechModelsSection>();
+    EXPECT_EQ(section->languageFilter()->shownText(), "All");
+    EXPECT_FALSE(section->selectedLanguageFilter());
+    EXPECT_EQ(section->list()->rows().size(), 1u);
 }
 
 TEST_F(ModelPages, RemovalThroughTheDialogAndThePresentersBoxes) {
