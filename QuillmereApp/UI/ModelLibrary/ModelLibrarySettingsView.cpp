@@ -1,6 +1,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Platform/Concurrency/Executors.hpp"
@@ -127,12 +128,8 @@ void ModelLibraryRow::rebuild() {
         auto* progress = stack(area, 6);
         auto* text = caption(qs(installingText(*state.progress)));
         text->setObjectName("installingText");
+        // The kit's sans face sets its digits at one width, so the text does not jitter as it counts.
         text->setWordWrap(false);
-        text->setFont([] {
-            auto font = qmFont(kit::textStyle(kit::TextStyle::caption));
-            font.setFeature(QFont::Tag("tnum"), 1);
-            return font;
-        }());
         progress->addWidget(text, 0, Qt::AlignRight);
         auto* bar = new QMProgressBar(*state.progress);
         bar->setFixedWidth(140);

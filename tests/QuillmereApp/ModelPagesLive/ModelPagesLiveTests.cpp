@@ -25,6 +25,7 @@
 #include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/Services/Audio/PermissionsManager.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Transcription/KeychainRemoteModelCredentialStore.hpp"
 #include "QuillmereApp/UI/ModelLibrary/ModelLibraryViews.hpp"
@@ -82,6 +83,8 @@ protected:
         if (HasFatalFailure()) return;
         SettingsWindowEnvironment environment;
         environment.post = [](std::string_view) {};
+        auto permissions = container->services.permissionsManager;
+        environment.readPermissions = [permissions] { return permissions->currentSnapshot(); };
         view = std::make_unique<SettingsRootView>(container->store, environment);
         view->resize(1240, 900);
         view->show();
