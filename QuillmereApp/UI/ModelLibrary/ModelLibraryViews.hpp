@@ -143,6 +143,9 @@ public:
     // The tasks started by the buttons, newest last.
     const std::vector<quill::Task<void>>& tasks() const { return tasks_; }
 
+protected:
+    void showEvent(QShowEvent*) override;
+
 private:
     void sync();
     void syncList();
@@ -186,6 +189,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     void sync();

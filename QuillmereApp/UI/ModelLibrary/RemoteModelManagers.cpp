@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "QuillmereApp/Pages/Profile/ProfileModelSectionModel.hpp"
@@ -276,6 +277,12 @@ RemoteTranscriptionModelsManager::~RemoteTranscriptionModelsManager() {
     editor_->changed = nullptr;
 }
 
+void RemoteTranscriptionModelsManager::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each appearance runs the list-change rule once (a typed key survives it).
+    editor_->syncSelection();
+}
+
 void RemoteTranscriptionModelsManager::syncList() {
     syncRemoteList<RemoteTranscriptionModel>(
         list_, shownModels_, shownSelection_, store_->config().remoteTranscriptionModels, editor_->selectedModelID,
@@ -410,6 +417,11 @@ void RemoteLLMModelsManager::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 22, 22);
     p.fillPath(shape, qmColor(QMColor::textPrimary, 0.03));
+}
+
+void RemoteLLMModelsManager::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    editor_->syncSelection();
 }
 
 void RemoteLLMModelsManager::syncList() {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include "QuillmereApp/Services/Audio/PermissionsManager.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Transcription/KeychainRemoteModelCredentialStore.hpp"
+#include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/ModelLibrary/ModelLibraryViews.hpp"
 #include "QuillmereApp/UI/QtAlertSurface.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
