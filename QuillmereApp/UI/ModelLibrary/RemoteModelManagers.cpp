@@ -229,7 +229,10 @@ RemoteTranscriptionModelsManager::RemoteTranscriptionModelsManager(std::shared_p
     advancedLayout->setContentsMargins(0, 8, 0, 0);
     advancedLayout->addWidget(new SettingsLabeledField("Service address", baseURL_));
     advancedBody_->setVisible(false);
-    connect(advanced_, &QAbstractButton::toggled, advancedBody_, &QWidget::setVisible);
+    connect(advanced, &QAbstractButton::toggled, this, [this, advanced](bool open) {
+        advanced->setLeadingSymbol(open ? "chevron.up" : "chevron.down");
+        advancedBody_->setVisible(open);
+    });
     editor->addWidget(advanced_, 0, Qt::AlignLeft);
     editor->addWidget(advancedBody_);
 
