@@ -15,7 +15,7 @@ fi
 nice cmake --build "$build" -j3 || exit 1
 
 status=0
-(cd "$build" && ctest --output-on-failure -j3 -L screens) || status=1
+(cd "$build" && bash "$root/scripts/with-secret-service.sh" ctest --output-on-failure -j3 -L screens) || status=1
 
 mkdir -p "$shots"
 for folder in "$shots"/*/; do

@@ -14,6 +14,24 @@ std::string_view toString(RemoteTranscriptionProvider provider) {
     return "openAI";
 }
 
+std::string_view displayName(RemoteTranscriptionProvider provider) {
+    switch (provider) {
+    case RemoteTranscriptionProvider::openAI: return "OpenAI";
+    case RemoteTranscriptionProvider::openRouter: return "OpenRouter";
+    case RemoteTranscriptionProvider::gemini: return "Gemini";
+    }
+    return "OpenAI";
+}
+
+std::string_view defaultBaseURL(RemoteTranscriptionProvider provider) {
+    switch (provider) {
+    case RemoteTranscriptionProvider::openAI: return "https://api.openai.com";
+    case RemoteTranscriptionProvider::openRouter: return "https://openrouter.ai/api";
+    case RemoteTranscriptionProvider::gemini: return "https://generativelanguage.googleapis.com";
+    }
+    return "https://api.openai.com";
+}
+
 std::optional<RemoteTranscriptionProvider> remoteTranscriptionProviderFromString(std::string_view text) {
     for (auto provider : kAllRemoteTranscriptionProviders)
         if (toString(provider) == text) return provider;

@@ -19,6 +19,10 @@ std::string_view toString(RemoteTranscriptionProvider provider);
 std::optional<RemoteTranscriptionProvider> remoteTranscriptionProviderFromString(std::string_view text);
 inline constexpr std::array<RemoteTranscriptionProvider, 3> kAllRemoteTranscriptionProviders{
     RemoteTranscriptionProvider::openAI, RemoteTranscriptionProvider::openRouter, RemoteTranscriptionProvider::gemini};
+// The provider's name in selects and lists ("OpenAI", "OpenRouter", "Gemini").
+std::string_view displayName(RemoteTranscriptionProvider provider);
+// The provider's public service address; the clients append their request paths.
+std::string_view defaultBaseURL(RemoteTranscriptionProvider provider);
 
 // A remote speech model as the user configured it. Its API key lives in the credential store under
 // credentialID, never in this record.

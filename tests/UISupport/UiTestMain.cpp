@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
     quill::uitest::gScreenLabel = QUILL_SCREEN_LABEL;
-    quill::testing::XvfbServer display("1600x1000x24", 96);
-    if (!display.running()) {
+    auto display = std::make_unique<quill::testing::XvfbServer>("1600x1000x24", 96);
+    if (!display->running()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
     quillmere::QtMainDispatcher dispatcher;
     quill::setMainDispatcher(&dispatcher);
     const int result = RUN_ALL_TESTS();
+#ifdef QUILL_UI_EXIT_WITHOUT_TEARDOWN
+    // The assembled program's services keep threads and connections to the end; like the program, the
+    // process ends without tearing them down (the display stops with its owner first).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    display.reset();
+    std::_Exit(result);
+#endif
     quill::setMainDispatcher(nullptr);
 #ifdef QUILL_UI_SESSION_BUS
     bus.TearDown();

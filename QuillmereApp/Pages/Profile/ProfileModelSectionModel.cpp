@@ -43,14 +43,7 @@ bool isRemoteModelSelected(const ResolvedTranscriptionTarget& target, const Remo
     return target.remoteTarget() && target.remoteTarget()->configurationID == model.id;
 }
 
-std::string_view providerDisplayName(RemoteTranscriptionProvider provider) {
-    switch (provider) {
-    case RemoteTranscriptionProvider::openAI: return "OpenAI";
-    case RemoteTranscriptionProvider::openRouter: return "OpenRouter";
-    case RemoteTranscriptionProvider::gemini: return "Gemini";
-    }
-    return "";
-}
+std::string_view providerDisplayName(RemoteTranscriptionProvider provider) { return displayName(provider); }
 
 std::string remoteModelCaption(const RemoteTranscriptionModel& model) {
     return std::string(providerDisplayName(model.provider)) + " \u2022 " + model.modelID;

@@ -123,6 +123,9 @@ const QHash<QString, QString>& symbolTable() {
         {"text.badge.star", "format-justify-left-symbolic"}, {"list.bullet.clipboard", "view-list-bullet-symbolic"},
         {"testtube.2", "applications-science-symbolic"},         {"app.badge", "view-app-grid-symbolic"}, {"trash.fill", "user-trash-full-symbolic"},
         {"minus", "list-remove-symbolic"}, {"app.dashed", "application-x-executable-symbolic"},
+        // The model library pages.
+        {"character.book.closed", "accessories-dictionary-symbolic"}, {"waveform.badge.mic", "audio-input-microphone-symbolic"},
+        {"pencil", "document-edit-symbolic"}, {"plus.circle", "list-add-symbolic"},
     };
     return table;
 }

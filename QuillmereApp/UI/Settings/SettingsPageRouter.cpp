@@ -6,6 +6,7 @@
 #include "QuillmereApp/UI/History/HistoryPageView.hpp"
 #include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/ModelLibrary/ModelLibraryViews.hpp"
 #include "QuillmereApp/UI/Profile/ProfileSections.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
@@ -13,21 +14,6 @@
 
 namespace quillmere::ui {
 namespace {
-
-// Shown until the page's own view lands.
-QWidget* placeholderPage(const char* text) {
-    auto* label = new QMText(QString::fromUtf8(text), qmFont(QMFont::body), QMColor::textSecondary);
-    label->setObjectName("settingsPlaceholder");
-    return label;
-}
-
-template <const char* Text>
-QWidget* placeholder(const SettingsPageContext&) {
-    return placeholderPage(Text);
-}
-
-constexpr char speechModelsUnavailable[] = "Speech Models settings are not available in this build.";
-constexpr char llmModelsUnavailable[] = "LLM Models settings are not available in this build.";
 
 QWidget* emptyPage(const SettingsPageContext&) { return new QWidget; }
 
@@ -39,6 +25,9 @@ QWidget* profilePage(const SettingsPageContext& c) { return makeProfilePage(c.st
 QWidget* homePage(const SettingsPageContext& c) {
     return new HomeSettingsSection(c.store, c.root, HomePageEnvironment{c.environment.post, {}});
 }
+
+QWidget* speechModelsTab(const SettingsPageContext& c) { return new SpeechModelsSection(c.store); }
+QWidget* llmModelsTab(const SettingsPageContext& c) { return new LLMModelsSection(c.store); }
 
 QWidget* sharedSettingsPage(const SettingsPageContext& c) {
     return new SystemSettingsSectionView(c.store, c.root, c.root.systemTab(), c.environment);
@@ -56,8 +45,8 @@ constexpr std::pair<SettingsPageKind, SettingsPageFactory> pageRoutes[] = {
 
 // Shared settings tabs whose content lives outside the settings section.
 constexpr std::pair<SystemSettingsTab, SettingsPageFactory> tabRoutes[] = {
-    {SystemSettingsTab::speechModels, placeholder<speechModelsUnavailable>},
-    {SystemSettingsTab::llmModels, placeholder<llmModelsUnavailable>},
+    {SystemSettingsTab::speechModels, speechModelsTab},
+    {SystemSettingsTab::llmModels, llmModelsTab},
 };
 
 template <typename Key, std::size_t N>

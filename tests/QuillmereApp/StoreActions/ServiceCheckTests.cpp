@@ -153,31 +153,7 @@ TEST_F(CleanupChecks, LocalChecksAndRun) {
     EXPECT_EQ(localCalls.back().substr(0, 13), "words| other ");
 }
 
-// Answers file commands with a scripted outcome and keeps the requests.
-class ScriptedFileCoordinator final : public SessionCoordinating {
-public:
-    asio::awaitable<void> handleCommand(SessionCommand) override { co_return; }
-    asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) override {
-        auto& request = std::get<SessionCommand::TranscribeFile>(command.value).request;
-        requests.push_back(request);
-        if (failure) {
-            SessionEvent failed{SessionEvent::Failed{request.sessionID, SessionFailureOrigin::finish, failure}};
-            co_await sink(failed);
-        } else if (rawTranscript) {
-            TranscriptionSessionResult result;
-            result.sessionID = request.sessionID;
-            result.rawTranscript = *rawTranscript;
-            result.processedTranscript = "not this";
-            SessionEvent completed{SessionEvent::Completed{result}};
-            co_await sink(completed);
-        }
-    }
-    asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy, std::optional<std::string>) override { co_return; }
-
-    std::vector<SessionFileRequest> requests;
-    std::optional<std::string> rawTranscript = "  hello world\n";
-    std::exception_ptr failure;
-};
+using testing::ScriptedFileCoordinator;
 
 RemoteTranscriptionModel openAIModel(std::string baseURL) {
     RemoteTranscriptionModel model;

@@ -62,6 +62,39 @@ private:
 // The real coordinator over the routing service with only the remote service behind it, its keys in `keys`.
 StoreHarness::CoordinatorFactory remoteOnlyCoordinator(std::shared_ptr<RemoteModelCredentialStore> keys);
 
+// Answers file commands with a scripted outcome and keeps the requests; while `holds` is set each
+// command waits for one `release` first.
+class ScriptedFileCoordinator final : public SessionCoordinating {
+public:
+    asio::awaitable<void> handleCommand(SessionCommand) override { co_return; }
+    asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) override {
+        auto& request = std::get<SessionCommand::TranscribeFile>(command.value).request;
+        requests.push_back(request);
+        if (holds) {
+            auto gate = release;
+            co_await gate.next();
+        }
+        if (failure) {
+            SessionEvent failed{SessionEvent::Failed{request.sessionID, SessionFailureOrigin::finish, failure}};
+            co_await sink(failed);
+        } else if (rawTranscript) {
+            TranscriptionSessionResult result;
+            result.sessionID = request.sessionID;
+            result.rawTranscript = *rawTranscript;
+            result.processedTranscript = "not this";
+            SessionEvent completed{SessionEvent::Completed{result}};
+            co_await sink(completed);
+        }
+    }
+    asio::awaitable<void> prewarmRealtimePreview(RealtimePreviewStrategy, std::optional<std::string>) override { co_return; }
+
+    std::vector<SessionFileRequest> requests;
+    std::optional<std::string> rawTranscript = "  hello world\n";
+    std::exception_ptr failure;
+    bool holds = false;
+    quill::Channel<int> release{quill::BufferingPolicy::unbounded()};
+};
+
 struct ActionsHarness {
     explicit ActionsHarness(const StoreHarness::CoordinatorFactory& coordinator = nullptr,
                             const std::function<void(AppServices&)>& extend = nullptr);
