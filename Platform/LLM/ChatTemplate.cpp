@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <variant>
 #include <vector>
@@ -1385,7 +1386,13 @@ private:
         case Expr::K::attr: {
             Value base = eval(e->args[0]);
             if (const Value* m = base.member(e->name)) return *m;
-            if (base.kind == Value::Kind::string || base.kind == Value::Kind::dict || base.kind == Value::Kind::list) {
+            static const std::set<std::string> stringMethods{"startswith", "endswith", "strip", "lstrip", "rstrip", "split", "replace",
+                                                             "upper", "lower", "title", "capitalize", "find"};
+            static const std::set<std::string> dictMethods{"items", "keys", "values", "get"};
+            const bool isMethod = (base.kind == Value::Kind::string && stringMethods.count(e->name)) ||
+                                  (base.kind == Value::Kind::dict && !base.isNamespace && dictMethods.count(e->name)) ||
+                                  (base.kind == Value::Kind::list && e->name == "append");
+            if (isMethod) {
                 // A method, bound to its value.
                 Value bound;
                 bound.kind = Value::Kind::builtin;

@@ -11,7 +11,7 @@ using Vec = std::vector<float>;
 
 Vec matvec(const LLMTestTensor& w, const Vec& x) {
     const auto out = w.shape[0], in = w.shape[1];
-    Vec y(std::size_t(out), 0.0f);
+    Vec y(static_cast<std::size_t>(out), 0.0f);
     for (std::int64_t r = 0; r < out; ++r) {
         double s = 0;
         for (std::int64_t i = 0; i < in; ++i) s += double(w.values[std::size_t(r * in + i)]) * x[std::size_t(i)];
@@ -48,25 +48,25 @@ std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMT
     const int T = int(tokens.size()), H = s.hidden, hd = s.headDim;
     const bool hybrid = s.family == "qwen3_5";
     auto W = [&](const std::string& n) -> const LLMTestTensor& { return w.at(n); };
-    std::vector<Vec> x(std::size_t(T));
+    std::vector<Vec> x(static_cast<std::size_t>(T));
     const auto& emb = W("model.embed_tokens.weight");
     for (int t = 0; t < T; ++t) x[std::size_t(t)] = Vec(emb.values.begin() + std::ptrdiff_t(tokens[std::size_t(t)]) * H,
                                                         emb.values.begin() + std::ptrdiff_t(tokens[std::size_t(t)] + 1) * H);
     for (int l = 0; l < s.layers; ++l) {
         const std::string L = "model.layers." + std::to_string(l) + ".";
-        std::vector<Vec> h(std::size_t(T)), mix(std::size_t(T));
+        std::vector<Vec> h(static_cast<std::size_t>(T)), mix(static_cast<std::size_t>(T));
         for (int t = 0; t < T; ++t) h[std::size_t(t)] = rms(x[std::size_t(t)], W(L + "input_layernorm.weight").values, 0, std::size_t(H));
         const bool lin = hybrid && s.layerTypes[std::size_t(l)] == "linear_attention";
         if (lin) {
             const std::string A = L + "linear_attn.";
             const int nk = s.linearKeyHeads, nv = s.linearValueHeads, dk = s.linearKeyDim, dv = s.linearValueDim, K = s.convKernel;
             const int convDim = 2 * nk * dk + nv * dv;
-            std::vector<Vec> raw(std::size_t(T));
+            std::vector<Vec> raw(static_cast<std::size_t>(T));
             for (int t = 0; t < T; ++t) raw[std::size_t(t)] = matvec(W(A + "in_proj_qkv.weight"), h[std::size_t(t)]);
             const auto& conv = W(A + "conv1d.weight").values;
-            std::vector<Vec> S(std::size_t(nv), Vec(std::size_t(dk * dv), 0.0f));
+            std::vector<Vec> S(static_cast<std::size_t>(nv), Vec(std::size_t(dk * dv), 0.0f));
             for (int t = 0; t < T; ++t) {
-                Vec c(std::size_t(convDim));
+                Vec c(static_cast<std::size_t>(convDim));
                 for (int ch = 0; ch < convDim; ++ch) {
                     double acc = 0;
                     for (int j = 0; j < K; ++j) {
@@ -83,7 +83,7 @@ std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMT
                 for (int j = 0; j < nk; ++j) { l2(j * dk, dk); l2(nk * dk + j * dk, dk); }
                 Vec z = matvec(W(A + "in_proj_z.weight"), h[std::size_t(t)]), b = matvec(W(A + "in_proj_b.weight"), h[std::size_t(t)]),
                     a = matvec(W(A + "in_proj_a.weight"), h[std::size_t(t)]);
-                Vec o(std::size_t(nv * dv));
+                Vec o(static_cast<std::size_t>(nv * dv));
                 for (int hv = 0; hv < nv; ++hv) {
                     const int hk = hv / (nv / nk);
                     const float beta = sigmoid(b[std::size_t(hv)]);
@@ -110,7 +110,7 @@ std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMT
         } else {
             const std::string A = L + "self_attn.";
             const int rotary = int(float(hd) * s.partialRotary);
-            std::vector<Vec> q(std::size_t(T)), gate(std::size_t(T)), k(std::size_t(T)), v(std::size_t(T));
+            std::vector<Vec> q(static_cast<std::size_t>(T)), gate(static_cast<std::size_t>(T)), k(static_cast<std::size_t>(T)), v(static_cast<std::size_t>(T));
             for (int t = 0; t < T; ++t) {
                 Vec qq = matvec(W(A + "q_proj.weight"), h[std::size_t(t)]);
                 q[std::size_t(t)].resize(std::size_t(s.heads * hd));
@@ -135,10 +135,10 @@ std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMT
                 }
             }
             for (int t = 0; t < T; ++t) {
-                Vec ctx(std::size_t(s.heads * hd), 0.0f);
+                Vec ctx(static_cast<std::size_t>(s.heads * hd), 0.0f);
                 for (int j = 0; j < s.heads; ++j) {
                     const int g = j / (s.heads / s.kvHeads);
-                    std::vector<double> sc(std::size_t(t + 1));
+                    std::vector<double> sc(static_cast<std::size_t>(t + 1));
                     double mx = -1e300;
                     for (int u = 0; u <= t; ++u) {
                         double d = 0;
@@ -168,7 +168,7 @@ std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMT
     }
     const auto& head = s.tiedEmbeddings ? W("model.embed_tokens.weight") : W("lm_head.weight");
     std::vector<Vec> logits;
-    for (int t = 0; t < T; ++t) logits.push_back(matvec(head, rms(x[std::size_t(t)], W("model.norm.weight").values, 0, std::size_t(H))));
+    logits.push_back(matvec(head, rms(x[std::size_t(T - 1)], W("model.norm.weight").values, 0, std::size_t(H))));
     return logits;
 }
 

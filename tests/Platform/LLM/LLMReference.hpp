@@ -9,7 +9,7 @@
 
 namespace quill::testing {
 
-// Logits of every position (tokens x vocab).
+// Logits of the last position (one row of vocab values).
 std::vector<std::vector<float>> referenceLogits(const std::map<std::string, LLMTestTensor>& w, const LLMTestModelSpec& spec,
                                                 const std::vector<int>& tokens);
 std::vector<int> referenceGreedy(const std::map<std::string, LLMTestTensor>& w, const LLMTestModelSpec& spec,
