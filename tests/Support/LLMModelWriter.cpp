@@ -37,7 +37,7 @@ QuantizedMatrix quantizeMatrix(const std::vector<float>& w, std::int64_t out, st
     QuantizedMatrix q;
     const std::int64_t groups = in / groupSize;
     const int levels = (1 << bits) - 1;
-    std::vector<float> scales(std::size_t(out * groups)), biases(scales.size());
+    std::vector<float> scales(static_cast<std::size_t>(out * groups)), biases(scales.size());
     for (std::int64_t r = 0; r < out; ++r)
         for (std::int64_t g = 0; g < groups; ++g) {
             float lo = INFINITY, hi = -INFINITY;
@@ -96,9 +96,19 @@ std::map<std::string, LLMTestTensor> writeLLMTestModel(const fs::path& folder, c
     nlohmann::json quant{{"group_size", s.groupSize}, {"bits", s.bits}};
 
     auto linear = [&](const std::string& module, std::int64_t out, std::int64_t in) {
-        std::vector<float> w(std::size_t(out * in));
+        std::vector<float> w(static_cast<std::size_t>(out * in));
         const float scale = s.weightScale / std::sqrt(float(in)) * 4.0f;
-        for (auto& v : w) v = normal(rng) * scale;
+        if (s.keepWeights) {
+            for (auto& v : w) v = normal(rng) * scale;
+        } else {
+            std::uint64_t x = rng();
+            for (auto& v : w) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                v = (float(x >> 40) / float(1 << 24) - 0.5f) * 3.4f * scale;
+            }
+        }
         if (s.shape) s.shape(module, w, out, in);
         int bits = s.bits, group = s.groupSize;
         if (auto it = s.overrides.find(module); it != s.overrides.end()) {
@@ -110,12 +120,12 @@ std::map<std::string, LLMTestTensor> writeLLMTestModel(const fs::path& folder, c
         entries.push_back({prefix + module + ".weight", "U32", {out, in * bits / 32}, q.packed});
         entries.push_back({prefix + module + ".scales", "BF16", {out, in / group}, q.scales});
         entries.push_back({prefix + module + ".biases", "BF16", {out, in / group}, q.biases});
-        weights[module + ".weight"] = {{out, in}, q.dequantized};
+        if (s.keepWeights) weights[module + ".weight"] = {{out, in}, q.dequantized};
     };
     auto vec = [&](const std::string& name, std::vector<std::int64_t> shape, float center, float spread) {
         std::int64_t n = 1;
         for (auto d : shape) n *= d;
-        std::vector<float> v(std::size_t(n));
+        std::vector<float> v(static_cast<std::size_t>(n));
         for (auto& x : v) x = center + spread * normal(rng);
         entries.push_back({prefix + name, "F32", shape, f32Bytes(v)});
         weights[name] = {shape, v};

@@ -33,6 +33,7 @@ struct LLMTestModelSpec {
     // Replaces the random values of a module's weight (row-major out x in) before quantizing.
     std::function<void(const std::string& module, std::vector<float>& weight, std::int64_t out, std::int64_t in)> shape;
     std::filesystem::path tokenizerFolder; // copied when set
+    bool keepWeights = true;               // false: return nothing and draw cheap uniform values (large benches)
 };
 
 // The weights by name without prefix ("model.layers.0.mlp.up_proj.weight", ...), dequantized.
