@@ -49,9 +49,8 @@ void checkPlanPaths(const std::vector<RemoteFile>& plan, const std::optional<std
     }
 }
 
-enum class FetchOutcome { present, fetched };
+} // namespace
 
-// One planned file: present files count as done; others are fetched through the retry loop and moved.
 FetchOutcome fetchPlannedFile(const RemoteFile& file, const fs::path& local, const std::string& hubRepo,
                               const std::string& revision, const DownloadConfig& config, const HubSession& session,
                               const std::function<void(const fs::path&)>& makeParent,
@@ -81,6 +80,8 @@ FetchOutcome fetchPlannedFile(const RemoteFile& file, const fs::path& local, con
     fs::rename(result, local);
     return FetchOutcome::fetched;
 }
+
+namespace {
 
 HubSession sessionFor(const std::optional<HubSession>& given) { return given ? *given : sharedDownloadSession(); }
 

@@ -6,8 +6,13 @@
 #include <string>
 
 #include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/HubListing.hpp"
 #include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/Repo.hpp"
+
+namespace brooksound {
+using ByteProgressCallback = std::function<void(std::int64_t bytesWritten, std::int64_t expectedTotal)>;
+}
 
 namespace brooksound::ModelHub {
 
@@ -24,6 +29,15 @@ void downloadRepo(Repo repo, const std::filesystem::path& modelsDirectory, const
 void downloadFolder(Repo repo, const std::string& folder, const std::filesystem::path& destination,
                     const DownloadConfig& config, const ProgressHandler& progress, const ExclusionPredicate& exclude = {},
                     const std::optional<HubSession>& session = std::nullopt);
+
+enum class FetchOutcome { present, fetched };
+
+// One listed file of a hub repository into `local`: a present file counts as done; others go through
+// the retry loop (SHA-256 checked when the listing gives one) and are moved into place.
+FetchOutcome fetchPlannedFile(const RemoteFile& file, const std::filesystem::path& local, const std::string& hubRepo,
+                              const std::string& revision, const DownloadConfig& config, const HubSession& session,
+                              const std::function<void(const std::filesystem::path&)>& makeParent,
+                              const ByteProgressCallback& onBytes);
 
 // A small file into memory, with retries.
 std::string fetchFile(const std::string& url, const std::string& name, int maxAttempts, double baseDelay,

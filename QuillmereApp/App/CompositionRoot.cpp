@@ -1,5 +1,7 @@
 #include "QuillmereApp/App/CompositionRoot.hpp"
 
+#include "QuillmereApp/Pipeline/LocalLLM/LocalLLMModelCatalogService.hpp"
+
 #include <system_error>
 
 #include <fcntl.h>
@@ -115,7 +117,8 @@ LiveServices makeLiveServices(LivePlatform platform) {
     auto remote = std::make_shared<RemoteTranscriptionService>(
         live.credentialStore, std::make_shared<URLSessionRemoteTranscriptionTransport>());
     auto routing = std::make_shared<TranscriptionRoutingService>(registry, remote);
-    auto localCleanup = std::make_shared<UnavailableLocalCleanupModels>();
+    auto localCleanup = std::make_shared<LocalLLMModelCatalogService>(
+        CleanupFileManager::defaultManager(), LocalLLMModelCatalogService::defaultInstallStateURL(makeApplicationSupportDirectory()));
     live.catalog = std::make_shared<UnifiedModelCatalogService>(registry, live.modelCatalogStore,
                                                                 localCleanup);
     auto pipeline = std::make_shared<PipelineRunner>(localCleanup, HallucinationCleanup::clean);
@@ -145,7 +148,7 @@ LiveServices makeLiveServices(LivePlatform platform) {
     app.databaseURL = live.databaseURL;
     app.deliveryStatusReporter = delivery;
     // The local cleanup-model service joins this list once it exists.
-    app.idleModelReleaseTargets = {registry};
+    app.idleModelReleaseTargets = {registry, localCleanup};
     app.setRealtimePreviewIdleReleaseInterval = std::move(previewInterval);
     app.sessionCoordinator = live.coordinator;
     app.focusTargetTracker = delivery;
