@@ -148,7 +148,7 @@ struct ModelPages : ::testing::Test {
     std::shared_ptr<modellibtest::ScriptedOperations> ops = std::make_shared<modellibtest::ScriptedOperations>();
     std::shared_ptr<testing::FakeCredentials> keys = std::make_shared<testing::FakeCredentials>();
     std::shared_ptr<testing::FailingCredentialStore> credentials = std::make_shared<testing::FailingCredentialStore>(keys);
-    std::shared_ptr<testing::ScriptedFileCoordinator> coordinator = std::make_shared<testing::ScriptedFileCoordinator>();
+    std::shared_ptr<testing::ScriptedTestCoordinator> coordinator = std::make_shared<testing::ScriptedTestCoordinator>();
     std::optional<std::filesystem::path> sample = std::filesystem::path("/nonexistent/warmup.wav");
     testing::ActionsHarness t{[this](std::shared_ptr<quill::VirtualClock>) { return coordinator; },
                               [this](AppServices& s) {

@@ -153,7 +153,7 @@ TEST_F(CleanupChecks, LocalChecksAndRun) {
     EXPECT_EQ(localCalls.back().substr(0, 13), "words| other ");
 }
 
-using testing::ScriptedFileCoordinator;
+using testing::ScriptedTestCoordinator;
 
 RemoteTranscriptionModel openAIModel(std::string baseURL) {
     RemoteTranscriptionModel model;
@@ -170,7 +170,7 @@ struct TranscriptionTest : ::testing::Test {
     std::string test(const RemoteTranscriptionModel& model) {
         return t.await<std::string>([this, model]() { return t.store->testRemoteTranscriptionModel(model); });
     }
-    std::shared_ptr<ScriptedFileCoordinator> coordinator = std::make_shared<ScriptedFileCoordinator>();
+    std::shared_ptr<ScriptedTestCoordinator> coordinator = std::make_shared<ScriptedTestCoordinator>();
     std::optional<fs::path> sample = fs::path("/nonexistent/warmup.wav");
     ActionsHarness t{[this](std::shared_ptr<quill::VirtualClock>) { return coordinator; },
                      [this](AppServices& s) { s.transcriptionTestAudioURL = [this] { return sample; }; }};

@@ -64,7 +64,7 @@ StoreHarness::CoordinatorFactory remoteOnlyCoordinator(std::shared_ptr<RemoteMod
 
 // Answers file commands with a scripted outcome and keeps the requests; while `holds` is set each
 // command waits for one `release` first.
-class ScriptedFileCoordinator final : public SessionCoordinating {
+class ScriptedTestCoordinator final : public SessionCoordinating {
 public:
     asio::awaitable<void> handleCommand(SessionCommand) override { co_return; }
     asio::awaitable<void> handleCommandWithEventSink(SessionCommand command, SessionEventSink sink) override {
