@@ -293,14 +293,19 @@ DiarizerTimeline::DiarizerTimeline(DiarizerTimelineConfig config) : config_((con
 
 DiarizerTimeline::DiarizerTimeline(const Snapshot& snapshot, DiarizerTimelineConfig config)
     : config_((config.validate(), config)) {
+    restoreContentWhileLocked(snapshot);
+    if (config_.storeSegments)
+        for (const auto& [key, s] : snapshot.speakers) speakers_[key] = std::make_shared<DiarizerSpeaker>(s);
+}
+
+// Predictions, cursor and segment-forming state from a snapshot of the same slot count; nothing changes otherwise.
+void DiarizerTimeline::restoreContentWhileLocked(const Snapshot& snapshot) {
     if (int64_t(snapshot.scratches.size()) != config_.numSpeakers)
         throw DiarizerTimelineError::incompatibleSnapshot(int64_t(snapshot.scratches.size()), config_.numSpeakers);
     finalizedPredictions_ = snapshot.finalizedPredictions;
     tentativePredictions_ = snapshot.tentativePredictions;
     finalizedCursorFrame_ = snapshot.numFinalizedFrames;
     scratches_ = snapshot.scratches;
-    if (config_.storeSegments)
-        for (const auto& [key, s] : snapshot.speakers) speakers_[key] = std::make_shared<DiarizerSpeaker>(s);
 }
 
 std::shared_ptr<DiarizerTimeline> DiarizerTimeline::fromPredictions(const std::vector<float>& finalized,
@@ -557,12 +562,7 @@ DiarizerTimeline::Snapshot DiarizerTimeline::snapshot() const {
 
 void DiarizerTimeline::restore(const Snapshot& snapshot, bool keepingCurrentSpeakers) {
     std::lock_guard g(lock_);
-    if (int64_t(snapshot.scratches.size()) != config_.numSpeakers)
-        throw DiarizerTimelineError::incompatibleSnapshot(int64_t(snapshot.scratches.size()), config_.numSpeakers);
-    finalizedPredictions_ = snapshot.finalizedPredictions;
-    tentativePredictions_ = snapshot.tentativePredictions;
-    finalizedCursorFrame_ = snapshot.numFinalizedFrames;
-    scratches_ = snapshot.scratches;
+    restoreContentWhileLocked(snapshot);
     for (const auto& [key, s] : snapshot.speakers) {
         auto found = speakers_.find(key);
         if (found != speakers_.end()) found->second->restore(s, keepingCurrentSpeakers);

@@ -313,6 +313,7 @@ public:
 private:
     void emit(std::vector<DiarizerSegment>& out, int64_t slot, const SegmentScratch& w, bool finalized);
     void resetContentWhileLocked();
+    void restoreContentWhileLocked(const Snapshot& snapshot);
     std::optional<int64_t> freeSlotWhileLocked(std::optional<int64_t> slot) const;
 
     mutable std::mutex lock_;

@@ -282,10 +282,10 @@ TEST(AudioMelSpectrogramTest, PrePaddedPieceOfExactlyKFramesEndsAtItsLastSample)
         auto given = mel.computeFlat(audio, Mode::prePadded, k);
         EXPECT_EQ(derived.frameCount, k);
         EXPECT_EQ(given.features, derived.features);
-        // The last frame's window ends 56 samples before the last sample; its last windowed sample belongs
-        // to that frame only.
+        // The last frame's window ends 56 samples before the last sample; a sample near its end belongs to that
+        // frame only.
         auto changed = audio;
-        changed[size_t(160 * (k - 1) + 455)] += 0.5f;
+        changed[size_t(160 * (k - 1) + 454)] += 0.5f; // the symmetric window is 0 at its last sample
         auto other = mel.computeFlat(changed, Mode::prePadded, k);
         EXPECT_NE(std::vector<float>(other.features.end() - 128, other.features.end()),
                   std::vector<float>(given.features.end() - 128, given.features.end()));
