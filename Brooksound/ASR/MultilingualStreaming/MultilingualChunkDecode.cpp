@@ -1,5 +1,7 @@
 // Per-chunk processing and the decode paths of the multilingual streaming recognizer.
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 
 #include "Brooksound/ASR/MultilingualStreaming/FeatureArrays.hpp"
@@ -77,20 +79,27 @@ asio::awaitable<void> Manager::processBufferedChunks() {
         std::optional<std::vector<float>> next;
         if (s_->audioBuffer.size() - s_->audioBufferOffset >= 2 * chunkSamples)
             next.emplace(begin + std::ptrdiff_t(chunkSamples), begin + std::ptrdiff_t(2 * chunkSamples));
-        co_await runChunkWithRescue(std::move(chunk), std::move(next));
-        s_->audioBufferOffset += chunkSamples;
-        if (s_->audioBufferOffset > 16 * chunkSamples) {
-            s_->audioBuffer.erase(s_->audioBuffer.begin(), s_->audioBuffer.begin() + std::ptrdiff_t(s_->audioBufferOffset));
-            s_->audioBufferOffset = 0;
-        }
+        std::function<void()> consumed = [this, chunkSamples] {
+            s_->audioBufferOffset += chunkSamples;
+            if (s_->audioBufferOffset > 16 * chunkSamples) {
+                s_->audioBuffer.erase(s_->audioBuffer.begin(),
+                                      s_->audioBuffer.begin() + std::ptrdiff_t(s_->audioBufferOffset));
+                s_->audioBufferOffset = 0;
+            }
+        };
+        co_await runChunkWithRescue(std::move(chunk), std::move(next), consumed);
     }
 }
 
-asio::awaitable<void> Manager::runChunkWithRescue(std::vector<float> chunk, std::optional<std::vector<float>> next) {
+asio::awaitable<void> Manager::runChunkWithRescue(std::vector<float> chunk, std::optional<std::vector<float>> next,
+                                                 std::function<void()> consumed) {
     const bool tracking = rescueActive();
     const int64_t cursor = s_->rescueFrameCursor;
     const int64_t frames = int64_t(chunk.size()) / 1280;
     co_await processChunk(chunk, std::move(next));
+    // The chunk's audio is consumed before the scan: a failing re-decode must not make a retry decode
+    // this chunk a second time.
+    consumed();
     if (tracking) {
         s_->rescueFrameCursor += frames;
         co_await trackBlankSpans(std::move(chunk), cursor);
@@ -108,9 +117,11 @@ asio::awaitable<std::string> Manager::finish() {
         if (remaining > 0) {
             std::vector<float> tail(s.audioBuffer.begin() + std::ptrdiff_t(s.audioBufferOffset), s.audioBuffer.end());
             tail.resize(chunkSamples, 0.0f);
-            co_await runChunkWithRescue(std::move(tail), std::nullopt);
-            s.audioBuffer.clear();
-            s.audioBufferOffset = 0;
+            std::function<void()> consumed = [&s] {
+                s.audioBuffer.clear();
+                s.audioBufferOffset = 0;
+            };
+            co_await runChunkWithRescue(std::move(tail), std::nullopt, consumed);
         }
         if (settings_.rescueActive() && s.rescueSpanOpen && !s.inBlankRescue) co_await closeBlankSpan();
         co_return finishResult();
@@ -176,8 +187,7 @@ asio::awaitable<void> Manager::processChunk(std::vector<float> chunk, std::optio
     std::rethrow_exception(failure);
 }
 
-namespace {
-std::optional<Manager::Prefetch> runPrefetch(const Manager::PrefetchInput& in) {
+std::optional<Manager::Prefetch> Manager::runPrefetch(const Manager::PrefetchInput& in) {
     auto mel = in.mel->extract(in.samples);
     auto melInput = MA::makeEncoderMelInput(in.melCache.get(), *mel, in.totalMelFrames, in.melFeatures, in.preEncodeCache);
     MLDictionaryFeatureProvider features;
@@ -195,7 +205,6 @@ std::optional<Manager::Prefetch> runPrefetch(const Manager::PrefetchInput& in) {
     result.melCache = MA::makeMelCache(*mel, in.melFeatures, in.preEncodeCache);
     return result;
 }
-}  // namespace
 
 asio::awaitable<void> Manager::processChunkUnguarded(std::vector<float>& chunk, std::optional<std::vector<float>>& next) {
     auto& s = *s_;

@@ -1,4 +1,6 @@
 // Variant download with tokenizer repair, and the shared preload of one variant for several streams.
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -61,7 +63,7 @@ fs::path downloadVariantBlocking(const std::string& languageCode, int64_t chunkM
                                  const HubSession& session) {
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variantPath = Manager::variantFamily(languageCode) + "/" + std::to_string(chunkMs) + "ms";
-    const fs::path repoFolder = modelsRoot.value_or(defaultModelsDirectory()) / "nemotron-multilingual";
+    const fs::path repoFolder = modelsRoot.value_or(ModelHub::defaultModelsDirectory()) / "nemotron-multilingual";
     const fs::path variant = repoFolder / variantPath;
     auto lock = variantLock(variant);
     std::lock_guard guard(*lock);

@@ -1,5 +1,6 @@
 #include "Brooksound/ASR/MultilingualStreaming/NemotronMelExtractor.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brooksound {

@@ -1,6 +1,9 @@
 #include "Brooksound/ASR/MultilingualStreaming/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <set>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -613,7 +616,7 @@ asio::awaitable<std::pair<std::string, std::vector<TokenTiming>>>
 StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     std::string text = co_await finish();
     auto timings = co_await isolated([this] { return s_->lastFinishTokenTimings; });
-    co_return std::pair{std::move(text), std::move(timings)};
+    co_return std::make_pair(std::move(text), std::move(timings));
 }
 
 asio::awaitable<std::vector<TokenTiming>> StreamingNemotronMultilingualAsrManager::tokenTimings() {

@@ -159,6 +159,7 @@ private:
     struct ChunkDecode;
     struct Prefetch;
     struct PrefetchInput;
+    static std::optional<Prefetch> runPrefetch(const PrefetchInput& in);
     enum class StepPath { b3b1, b2, b1, bare };
     struct Step {
         int64_t token = 0;
@@ -184,7 +185,8 @@ private:
     asio::awaitable<void> processBufferedChunks();
     asio::awaitable<void> processChunk(std::vector<float> chunk, std::optional<std::vector<float>> nextChunk);
     asio::awaitable<void> processChunkUnguarded(std::vector<float>& chunk, std::optional<std::vector<float>>& next);
-    asio::awaitable<void> runChunkWithRescue(std::vector<float> chunk, std::optional<std::vector<float>> next);
+    asio::awaitable<void> runChunkWithRescue(std::vector<float> chunk, std::optional<std::vector<float>> next,
+                                             std::function<void()> consumed);
     std::string finishResult();
     std::string transcriptOnActor();
 

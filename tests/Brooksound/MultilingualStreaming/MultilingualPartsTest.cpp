@@ -1,6 +1,8 @@
 // Configuration, tokenizer, mel front end, array helpers, vocabulary bias and environment switches.
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -171,9 +173,9 @@ TEST_F(TokenizerFixture, DecodesTextAndTheFirstLanguageTag) {
 TEST_F(TokenizerFixture, FindsTagsOnlyByTheirExactPiece) {
     auto t = make();
     EXPECT_EQ(t->languageTagTokenId("en"), 5);
-    EXPECT_EQ(t->languageTagTokenId("EN"), std::nullopt);
-    EXPECT_EQ(t->languageTagTokenId("en-US"), std::nullopt);
-    EXPECT_EQ(t->piece(999), std::nullopt);
+    EXPECT_FALSE(t->languageTagTokenId("EN").has_value());
+    EXPECT_FALSE(t->languageTagTokenId("en-US").has_value());
+    EXPECT_FALSE(t->piece(999).has_value());
     EXPECT_EQ(stripLanguageTagBrackets("<zh-Hant>"), "zh-Hant");
     EXPECT_EQ(stripLanguageTagBrackets("<"), "<");
     EXPECT_EQ(stripLanguageTagBrackets("<en"), "<en");

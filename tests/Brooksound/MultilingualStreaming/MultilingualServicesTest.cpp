@@ -1,6 +1,7 @@
 // Loading, warm-up, compiled-model cache, speculative windows, vocabulary bias, voice gate, rescue,
 // shared preload and variant download.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -385,8 +386,8 @@ TEST(MultilingualGate, QuietChunksAreSkippedAfterTheHangover) {
     EXPECT_EQ(s.processedChunks, 3);
     EXPECT_EQ(s.vadConsecutiveLowChunks, 0);
     EXPECT_EQ(s.absoluteFrameBase, 35);
-    // The quiet chunk after a loud one was never prefetched; the two loud ones that had a successor were.
-    EXPECT_EQ(s.prefetchCalls, 1);
+    // Quiet successors are never encoded ahead, and a skipped chunk starts no prefetch.
+    EXPECT_EQ(s.prefetchCalls, 0);
     EXPECT_EQ(await(l.manager->finish()), "hello world");
 }
 

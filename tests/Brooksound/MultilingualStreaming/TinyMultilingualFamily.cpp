@@ -48,16 +48,24 @@ std::string jointConstants(MLProgramWriter& w, const TinyVariantOptions& o) {
 // Decoder memory: m' = min(1, 0.5 m + one-hot(token)); h' = [m'; m], decoder output m'.
 std::string decoderBody() {
     std::string b;
-    b += op("tensor<bool, [1, " + n(D) + "]>", "eq",
-            "equal(x = token, y = tensor<int32, [" + n(D) + "]>([" + ints(kPrimary) + "]))");
-    b += op(t32({1, D}), "oh", "cast(x = eq, dtype = string(\"fp32\"))");
+    // "▁new" (the biased pick of tone 5) counts as tone 5 in the memory.
+    std::vector<int> heard = kPrimary;
+    heard.push_back(kNew);
+    std::vector<double> fold(size_t((D + 1) * D), 0.0);
+    for (int k = 0; k < D; ++k) fold[size_t(k * D + k)] = 1;
+    fold[size_t(D * D + kToneKnew)] = 1;
+    b += MLProgramWriter::constInline("fold", "fp32", {D + 1, D}, fold);
+    b += op("tensor<bool, [1, " + n(D + 1) + "]>", "eq",
+            "equal(x = token, y = tensor<int32, [" + n(D + 1) + "]>([" + ints(heard) + "]))");
+    b += op(t32({1, D + 1}), "oh8", "cast(x = eq, dtype = string(\"fp32\"))");
+    b += op(t32({1, D}), "oh", "matmul(x = oh8, y = fold)");
     b += op(t32({1, 640}), "wide", "pad(x = oh, pad = tensor<int32, [2]>([0, " + n(640 - D) +
                                        "]), mode = string(\"constant\"), constant_val = fp32(0))");
     b += op(t32({1, 1, 640}), "m0", "slice_by_index(x = h_in, begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 1, 640]))");
     b += op(t32({1, 640}), "m", "reshape(x = m0, shape = tensor<int32, [2]>([1, 640]))");
-    b += op(t32({1, 640}), "half", "mul(x = m, y = fp32(0.5))");
-    b += op(t32({1, 640}), "sum", "add(x = half, y = wide)");
-    b += op(t32({1, 640}), "mem", "minimum(x = sum, y = fp32(1))");
+    b += op(t32({1, 640}), "decayed", "mul(x = m, y = fp32(0.5))");
+    b += op(t32({1, 640}), "summed", "add(x = decayed, y = wide)");
+    b += op(t32({1, 640}), "mem", "minimum(x = summed, y = fp32(1))");
     b += op(t32({1, 1, 640}), "mem3", "reshape(x = mem, shape = tensor<int32, [3]>([1, 1, 640]))");
     b += op(t32({2, 1, 640}), "h_out", "concat(values = (mem3, m0), axis = int32(0))");
     b += op(t32({2, 1, 640}), "c_out", "mul(x = c_in, y = fp32(1))");
