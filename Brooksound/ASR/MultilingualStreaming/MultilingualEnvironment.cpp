@@ -5,19 +5,11 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "Brooksound/ASR/MultilingualStreaming/AsciiCase.hpp"
+
 namespace brooksound::MultilingualEnvironment {
 
 namespace {
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 std::optional<std::string> processValue(const char* key) {
     const char* v = std::getenv(key);
     return v ? std::optional<std::string>(v) : std::nullopt;
@@ -29,7 +21,7 @@ quill::ml::MLModelConfiguration computeUnitsFromEnvironment(const std::string& k
                                                             const AppLogger& logger, const Environment& env) {
     const auto value = env(key);
     if (!value) return base;
-    const std::string v = upper(*value);
+    const std::string v = asciiUppercased(*value);
     std::optional<quill::ml::MLComputeUnits> units;
     if (v == "CPU" || v == "CPU_ONLY") units = quill::ml::MLComputeUnits::cpuOnly;
     else if (v == "CPU_AND_GPU") units = quill::ml::MLComputeUnits::cpuAndGPU;
@@ -47,7 +39,7 @@ quill::ml::MLModelConfiguration computeUnitsFromEnvironment(const std::string& k
 
 bool isExplicitlyDisabledValue(const std::optional<std::string>& value) {
     if (!value) return false;
-    const std::string v = lower(*value);
+    const std::string v = asciiLowercased(*value);
     return v == "0" || v == "false" || v == "no";
 }
 
@@ -102,7 +94,7 @@ bool blankRescueEnabledFromEnvironment(const Environment& env) {
 bool biasLogEnabledFromEnvironment(const Environment& env) {
     const auto value = env("BROOKSOUND_BIAS_LOG");
     if (!value || value->empty()) return false;
-    const std::string v = lower(*value);
+    const std::string v = asciiLowercased(*value);
     return v != "0" && v != "false";
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brooksound/ASR/MultilingualStreaming/AsciiCase.hpp"
 #include "Brooksound/ASR/MultilingualStreaming/MultilingualManagerState.hpp"
 #include "Brooksound/Models/ModelCache.hpp"
 #include "Brooksound/Models/ModelLoader.hpp"
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 std::string Manager::variantFamily(const std::string& languageCode) {
-    std::string lower = languageCode;
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string lower = asciiLowercased(languageCode);
     for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
         if (lower.rfind(prefix, 0) == 0) return "latin";
     return "multilingual";

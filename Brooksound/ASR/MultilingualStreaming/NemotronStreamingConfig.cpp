@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brooksound/ASR/ASRTypes.hpp"
+#include "Brooksound/ASR/MultilingualStreaming/AsciiCase.hpp"
 
 namespace brooksound {
 
@@ -80,16 +81,6 @@ void readCommonTail(const json& o, Config& c) {
 
 bool fits32(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); }
 
-std::string lowercasedASCII(std::string s) {
-    for (auto& ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return s;
-}
-std::string uppercasedASCII(std::string s) {
-    for (auto& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-    return s;
-}
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(const std::filesystem::path& url) {
@@ -166,12 +157,12 @@ int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::s
         start = dash + 1;
     }
     if (pieces.size() == 2) {
-        if (auto it = promptDictionary.find(lowercasedASCII(pieces[0]) + "-" + uppercasedASCII(pieces[1]));
+        if (auto it = promptDictionary.find(asciiLowercased(pieces[0]) + "-" + asciiUppercased(pieces[1]));
             it != promptDictionary.end())
             return it->second;
     }
     if (!pieces.empty())
-        if (auto it = promptDictionary.find(lowercasedASCII(pieces[0])); it != promptDictionary.end()) return it->second;
+        if (auto it = promptDictionary.find(asciiLowercased(pieces[0])); it != promptDictionary.end()) return it->second;
     return defaultPromptId;
 }
 

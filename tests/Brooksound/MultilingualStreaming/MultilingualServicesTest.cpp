@@ -455,7 +455,8 @@ TEST(MultilingualRescue, SpansThatDoNotQualifyAndAFailingRedecode) {
         await(manager->loadModels(dir.path()));
         await(manager->processSamples(tone(kToneHello, 4000) + silence(8960 * 4)));
         const auto before = await(manager->snapshot());
-        counters.models["joint"]->failAt({counters.calls("joint") + 1});
+        // Chunks 5 and 6 call the joint once per frame (all blank); the re-decode's first call comes next.
+        counters.models["joint"]->failAt({counters.calls("joint") + 15});
         EXPECT_THROW(await(manager->processSamples(tone(kToneWorld, 6000) + silence(8960 * 2))), std::runtime_error);
         const auto after = await(manager->snapshot());
         EXPECT_EQ(after.accumulatedTokenIds, before.accumulatedTokenIds);

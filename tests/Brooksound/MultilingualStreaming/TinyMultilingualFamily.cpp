@@ -272,7 +272,7 @@ void writeTinyVariant(const fs::path& folder, const TinyVariantOptions& o) {
 }
 
 std::vector<float> tone(int k, int64_t samples, float amplitude) {
-    std::vector<float> out(size_t(samples));
+    std::vector<float> out(static_cast<size_t>(samples));
     const double f = 400.0 * (k + 1);
     for (int64_t i = 0; i < samples; ++i)
         out[size_t(i)] = amplitude * float(std::sin(2 * std::numbers::pi * f * double(i) / 16000.0));
