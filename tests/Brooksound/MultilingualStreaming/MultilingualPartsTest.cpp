@@ -324,7 +324,9 @@ TEST(MultilingualBias, WeightsLengthsAndTheTailCap) {
         SCOPED_TRACE(c.term.text);
         auto bias = NemotronVocabularyBias::make({c.term}, examplePieces());
         ASSERT_EQ(bool(bias), c.boost.has_value());
-        if (bias) EXPECT_EQ(bias->entries()[0].boost, *c.boost);
+        if (bias) {
+            EXPECT_EQ(bias->entries()[0].boost, *c.boost);
+        }
     }
     EXPECT_EQ(NemotronVocabularyBias::pieceFormScalars("\u5317\u4eac Tower"), U"\u5317\u4eactower");
     auto bias = NemotronVocabularyBias::make({CustomVocabularyTerm("abcdefghijklmnopqrs")}, {{1, "xyz"}});

@@ -77,10 +77,18 @@ TEST(MultilingualRecognizer, EveryPathGivesTheSameTokensTimingsAndText) {
         if (!reference) reference = timings;
         EXPECT_EQ(timings, *reference);
         const auto s = l.snap();
-        if (c.name.starts_with("spec")) EXPECT_GT(s.specWindowsTotal, 0);
-        if (c.name == "bare") EXPECT_GT(s.prefetchCalls, 0);
-        if (c.disablePrefetch || c.name == "stateful" || c.name == "per_chunk") EXPECT_EQ(s.prefetchCalls, 0);
-        if (c.name == "stateful") EXPECT_TRUE(s.encoderState);
+        if (c.name.starts_with("spec")) {
+            EXPECT_GT(s.specWindowsTotal, 0);
+        }
+        if (c.name == "bare") {
+            EXPECT_GT(s.prefetchCalls, 0);
+        }
+        if (c.disablePrefetch || c.name == "stateful" || c.name == "per_chunk") {
+            EXPECT_EQ(s.prefetchCalls, 0);
+        }
+        if (c.name == "stateful") {
+            EXPECT_TRUE(s.encoderState);
+        }
     }
 }
 
