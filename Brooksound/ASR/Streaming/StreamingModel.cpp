@@ -13,11 +13,25 @@ public:
         const quill::ml::MLFeatureProvider& input) const override {
         return model_->prediction(input);
     }
+    std::shared_ptr<quill::ml::MLDictionaryFeatureProvider> predict(const quill::ml::MLFeatureProvider& input,
+                                                                    const quill::ml::MLPredictionOptions& options,
+                                                                    quill::ml::MLState* state) const override {
+        return state ? model_->prediction(input, *state, options) : model_->prediction(input, options);
+    }
+    quill::ml::MLModelPtr model() const override { return model_; }
 
 private:
     quill::ml::MLModelPtr model_;
 };
 }  // namespace
+
+std::shared_ptr<quill::ml::MLDictionaryFeatureProvider> StreamingModel::predict(
+    const quill::ml::MLFeatureProvider& input, const quill::ml::MLPredictionOptions& options,
+    quill::ml::MLState* state) const {
+    if (state || !options.outputBackings.empty())
+        throw ASRError::processingFailed("This model wrapper takes neither states nor output backings");
+    return prediction(input);
+}
 
 std::shared_ptr<StreamingModel> StreamingModel::wrap(quill::ml::MLModelPtr model) {
     return std::make_shared<RuntimeModel>(std::move(model));

@@ -15,6 +15,12 @@ public:
     virtual ~StreamingModel() = default;
     virtual std::shared_ptr<quill::ml::MLDictionaryFeatureProvider> prediction(
         const quill::ml::MLFeatureProvider& input) const = 0;
+    // With output backings and, for a stateful model, its state. The default serves plain calls only.
+    virtual std::shared_ptr<quill::ml::MLDictionaryFeatureProvider> predict(
+        const quill::ml::MLFeatureProvider& input, const quill::ml::MLPredictionOptions& options,
+        quill::ml::MLState* state) const;
+    // The loaded model behind (description, states); null when there is none.
+    virtual quill::ml::MLModelPtr model() const { return nullptr; }
 
     static std::shared_ptr<StreamingModel> wrap(quill::ml::MLModelPtr model);
 };

@@ -20,13 +20,6 @@ using streamtest::markCompiled;
 using streamtest::n;
 namespace fs = std::filesystem;
 
-namespace {
-struct BandLevel {
-    int band;
-    float toneLevel;
-};
-
-// The band where tone k is loudest and its mean log level there, through the recognizer's own front end.
 BandLevel bandOfTone(int k) {
     brooksound::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 1,
                                         brooksound::AudioMelSpectrogram::LogFloorMode::additive, false, 0.97f,
@@ -44,6 +37,7 @@ BandLevel bandOfTone(int k) {
     return best;
 }
 
+namespace {
 void writeDecoderBody(std::string& body, const TinyEouOptions& o, bool forFused) {
     const int K = int(o.tokenIds.size());
     body += "        tensor<bool, [1, " + n(K) + "]> eq = equal(x = targets, y = tensor<int32, [" + n(K) + "]>([" +

@@ -23,6 +23,14 @@ struct TinyEouOptions {
     bool withFused = false;        // also "decoder_joint_decision_fused"
 };
 
+// The mel band where tone k is loudest and its mean log level there, through the streaming front end
+// (16 kHz, 128 bands, 512-point transform, 160 hop, 400 window, pre-emphasis 0.97, floor 2^-24).
+struct BandLevel {
+    int band;
+    float toneLevel;
+};
+BandLevel bandOfTone(int k);
+
 void writeTinyEouFamily(const std::filesystem::path& folder, const TinyEouOptions& options);
 
 inline int pauseTone(const TinyEouOptions& options) { return int(options.tokenIds.size()); }
