@@ -147,7 +147,6 @@ LiveServices makeLiveServices(LivePlatform platform) {
     app.modelCatalog = live.catalog;
     app.databaseURL = live.databaseURL;
     app.deliveryStatusReporter = delivery;
-    // The local cleanup-model service joins this list once it exists.
     app.idleModelReleaseTargets = {registry, localCleanup};
     app.setRealtimePreviewIdleReleaseInterval = std::move(previewInterval);
     app.sessionCoordinator = live.coordinator;

@@ -11,6 +11,7 @@
 #include "QuillmereApp/Services/Audio/SileroVADService.hpp"
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/Pipeline/LocalLLM/LocalLLMModelCatalogService.hpp"
 #include "QuillmereApp/History/SessionHistoryStore.hpp"
 #include "QuillmereApp/Storage/SQLiteDatabase.hpp"
 #include "QuillmereApp/Session/TranscriptionSessionCoordinator.hpp"
@@ -55,10 +56,11 @@ TEST_F(CompositionRootTest, TheThreeStoresShareOneDatabaseFile) {
     }
 }
 
-TEST_F(CompositionRootTest, TheIdleReleaseListHoldsTheRegistry) {
-    ASSERT_EQ(live->app.idleModelReleaseTargets.size(), 1u);
+TEST_F(CompositionRootTest, TheIdleReleaseListHoldsTheRegistryAndTheLocalCleanupModels) {
+    ASSERT_EQ(live->app.idleModelReleaseTargets.size(), 2u);
     EXPECT_EQ(live->app.idleModelReleaseTargets[0].get(),
               static_cast<IdleModelReleaseConfiguring*>(live->coordinatorServices.backendRegistry.get()));
+    EXPECT_TRUE(dynamic_cast<LocalLLMModelCatalogService*>(live->app.idleModelReleaseTargets[1].get()));
 }
 
 TEST_F(CompositionRootTest, TheCoordinatorBuffersAtMostEightPreviewChunksAndFourMinutesOfFastChunks) {

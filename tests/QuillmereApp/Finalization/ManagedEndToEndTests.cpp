@@ -18,8 +18,9 @@ struct Recorder {
 
 class ManagedEndToEnd : public ::testing::Test {
 protected:
-    // Runs one dictation and returns its result; the events stay in `recorder`.
-    std::optional<TranscriptionSessionResult> dictate(const SessionStartRequest& request) {
+    // Runs one dictation and returns its result; the events stay in `recorder`. `chunksBeforeStop` chunks
+    // reach the coordinator while recording (they arrive through its own hop, after the start returned).
+    std::optional<TranscriptionSessionResult> dictate(const SessionStartRequest& request, std::size_t chunksBeforeStop) {
         auto coordinator = bindings.makeCoordinator();
         auto r = recorder;
         SessionEventSink sink = [r](SessionEvent event) -> asio::awaitable<void> {
@@ -35,8 +36,10 @@ protected:
             auto runtime = run([&]() { return coordinator->runtime(request.sessionID); });
             const auto* fast = runtime ? runtime->fastChunk() : nullptr;
             const auto* preview = runtime ? runtime->chunkedPreview() : nullptr;
-            return (!fast || (fast->pendingChunks.empty() && !fast->chunkProcessorTask)) &&
-                   (!preview || (preview->pendingChunks.empty() && !preview->chunkProcessorTask));
+            return (!fast || (fast->seenChunkIDs.size() >= chunksBeforeStop && fast->pendingChunks.empty() &&
+                              !fast->chunkProcessorTask)) &&
+                   (!preview || (preview->seenChunkIDs.size() >= chunksBeforeStop && preview->pendingChunks.empty() &&
+                                 !preview->chunkProcessorTask));
         });
         run([&]() {
             return coordinator->handleCommandWithEventSink(
@@ -97,7 +100,7 @@ std::vector<float> twentySeconds() {
 TEST_F(ManagedEndToEnd, TwentySecondsOfFastChunksWithAChunkedPreviewAreMerged) {
     bindings.setManagedClip(twentySeconds(), {8 * kRate, 16 * kRate});
     const auto request = fastChunkRequest(true);
-    const auto result = dictate(request);
+    const auto result = dictate(request, 2);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->finalPath, FinalTranscriptPath::merged);
     EXPECT_EQ(result->rawTranscript, "hello world again hello");
@@ -119,7 +122,7 @@ TEST_F(ManagedEndToEnd, TwelveSecondsTakeTheShortFullPass) {
     auto clip = twentySeconds();
     clip.resize(12 * kRate);
     bindings.setManagedClip(clip, {8 * kRate});
-    const auto result = dictate(fastChunkRequest(false));
+    const auto result = dictate(fastChunkRequest(false), 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->finalPath, FinalTranscriptPath::shortFullPass);
     EXPECT_EQ(result->rawTranscript, "hello world again");
@@ -134,7 +137,7 @@ TEST_F(ManagedEndToEnd, SystemAudioFinalOnly) {
     SessionStartRequest request;
     request.target = ResolvedTranscriptionTarget::local(kTinyDictationModel);
     request.soundSettings.inputSource = SoundInputSource::systemAudio;
-    const auto result = dictate(request);
+    const auto result = dictate(request, 0);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->finalPath, FinalTranscriptPath::finalOnly);
     EXPECT_EQ(result->rawTranscript, "hello world");

@@ -403,7 +403,7 @@ TEST_F(LocalLLMHubTest, EndToEndInstallCleanupPipelineAndUninstall) {
     EXPECT_TRUE(fs::exists(cache / "models" / "mlx-community" / "Qwen3.5-0.8B-MLX-4bit" / "model.safetensors"));
     EXPECT_EQ(run(service->cleanup("um so hello world", kSmall, "Fix the text.", 64, 0.0)), "Hello world.");
 
-    CleanupRewritePipelineStep step(nullptr, service);
+    CleanupRewritePipelineStep step(std::make_shared<RemoteLLMClient>(), service);  // a local model never reaches the remote client
     PipelineProfile profile;
     profile.cleanup.enabled = true;
     profile.cleanup.softFail = false;
