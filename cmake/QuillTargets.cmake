@@ -40,7 +40,8 @@ endfunction()
 # GoogleTest's own main (programs that set up a display and an application first).
 function(quill_test name)
   cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;MAIN;FIXTURES" "SOURCES;LINK;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
+  # Every test program ends the shared pool after its last test (tests/Support/EndPoolAfterTests.cpp).
+  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN} ${CMAKE_SOURCE_DIR}/tests/Support/EndPoolAfterTests.cpp)
   if(ARG_MAIN)
     set(_main "")
   else()

@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/Executors.hpp"
+#include "Platform/Concurrency/PoolEnd.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -39,7 +40,8 @@ struct CooperativePool {
     // The hooks run before the members go. Work still running in the pool may register one (a client
     // first used while the process exits): those run once the threads have joined, while the strands'
     // service still exists.
-    ~CooperativePool() {
+    ~CooperativePool() { end(); }
+    void end() {
         runHooks();
         pool.stop();
         pool.join();
@@ -57,6 +59,8 @@ CooperativePool& poolHolder() {
 } // namespace
 
 asio::thread_pool& cooperativePool() { return poolHolder().pool; }
+
+void endCooperativePool() { poolHolder().end(); }
 
 void beforeCooperativePoolEnds(std::function<void()> hook) {
     auto& holder = poolHolder();
