@@ -10,11 +10,20 @@ namespace quillmere {
 namespace {
 constexpr int kInputSwitchRestartAttempts = 40;
 constexpr double kInputSwitchRestartPollSeconds = 0.1;
+
+// The microphones now present (the store's device list when it has one, else the sound server's).
+bool isPresentInputDevice(const std::function<std::vector<AudioInputDevice>()>& listDevices, const std::string& uid) {
+    auto devices = listDevices ? listDevices() : availableInputDevices();
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioInputDevice& d) { return d.uid == uid; });
+}
 } // namespace
 
 bool AppStore::startInputLevelTest(std::function<void(double)> onLevel) {
+    // The test listens where dictation will: the chosen microphone while it is present, else the default.
+    std::optional<std::string> source = config_.sound.preferredInputDeviceUID;
+    if (source && !isPresentInputDevice(services_.audioInputDevices, *source)) source.reset();
     try {
-        services_.inputLevelTester->startInputLevelTest(std::move(onLevel));
+        services_.inputLevelTester->startInputLevelTest(std::move(source), std::move(onLevel));
     } catch (...) {
         handleSessionFailure(std::current_exception(), std::nullopt, false, false);
         return false;
@@ -88,8 +97,7 @@ void AppStore::setPreferredInputDevice(std::optional<std::string> deviceUID) {
     }
     if (uid) {
         // A device that is gone means the default input.
-        auto devices = services_.audioInputDevices ? services_.audioInputDevices() : availableInputDevices();
-        if (std::none_of(devices.begin(), devices.end(), [&](const AudioInputDevice& d) { return d.uid == *uid; })) uid.reset();
+        if (!isPresentInputDevice(services_.audioInputDevices, *uid)) uid.reset();
     }
     if (uid == config_.sound.preferredInputDeviceUID) return;
     mutateConfig([&](AppConfig& c) { c.sound.preferredInputDeviceUID = uid; });

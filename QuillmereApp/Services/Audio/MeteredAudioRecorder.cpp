@@ -16,7 +16,8 @@ double normalizedMeterLevel(double averagePowerDecibels) {
     return std::clamp((averagePowerDecibels + 50.0) / 50.0, 0.0, 1.0);
 }
 
-MeteredAudioRecorder::MeteredAudioRecorder(std::shared_ptr<quill::sound::SoundServer> server, const std::filesystem::path& file)
+MeteredAudioRecorder::MeteredAudioRecorder(std::shared_ptr<quill::sound::SoundServer> server, const std::filesystem::path& file,
+                                           std::optional<std::string> source)
     : file_(file) {
     createPrivateAudioFile(file);
     try {
@@ -26,7 +27,7 @@ MeteredAudioRecorder::MeteredAudioRecorder(std::shared_ptr<quill::sound::SoundSe
         std::filesystem::remove(file, ignored);
         throw;
     }
-    quill::sound::RecordStreamSpec spec{quill::sound::SampleEncoding::int16, kRate, 1, std::nullopt, 20};
+    quill::sound::RecordStreamSpec spec{quill::sound::SampleEncoding::int16, kRate, 1, std::move(source), 20};
     auto onData = [this](const void* data, uint32_t frames) { append(static_cast<const int16_t*>(data), frames); };
     stream_ = std::make_unique<quill::sound::RecordStream>(std::move(server), spec, onData);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Sound/RecordStream.hpp"
@@ -10,12 +11,14 @@
 
 namespace quillmere {
 
-// Records the default input at 16 kHz mono 16-bit into a file (the server converts) with a level meter.
-// The file is created private (0600, never an existing one) before the encoder opens it.
+// Records a source (the default input when none is named) at 16 kHz mono 16-bit into a file (the server
+// converts) with a level meter. The file is created private (0600, never an existing one) before the
+// encoder opens it.
 class MeteredAudioRecorder {
 public:
     // Throws the file or audio layer's error when the file cannot be made.
-    MeteredAudioRecorder(std::shared_ptr<quill::sound::SoundServer> server, const std::filesystem::path& file);
+    MeteredAudioRecorder(std::shared_ptr<quill::sound::SoundServer> server, const std::filesystem::path& file,
+                         std::optional<std::string> source = std::nullopt);
     ~MeteredAudioRecorder();
     MeteredAudioRecorder(const MeteredAudioRecorder&) = delete;
     MeteredAudioRecorder& operator=(const MeteredAudioRecorder&) = delete;

@@ -19,10 +19,10 @@ SystemAudioControlService::~SystemAudioControlService() {
     if (loweredFrom_) setOutputVolume(*loweredFrom_);
 }
 
-void SystemAudioControlService::startInputLevelTest(std::function<void(double)> onLevel) {
+void SystemAudioControlService::startInputLevelTest(std::optional<std::string> source, std::function<void(double)> onLevel) {
     stopInputLevelTest();
     const auto file = temporaryAudioFile("quillmere-input-test-", "caf", "Unable to start input level test");
-    auto recorder = std::make_shared<MeteredAudioRecorder>(server_, file);
+    auto recorder = std::make_shared<MeteredAudioRecorder>(server_, file, std::move(source));
     if (!recorder->record()) {
         recorder.reset();
         std::error_code ignored;

@@ -20,8 +20,9 @@ namespace quillmere {
 class InputLevelTesting {
 public:
     virtual ~InputLevelTesting() = default;
-    // onLevel receives 0...1 on the main thread every 80 ms until the test stops. Throws AppError.
-    virtual void startInputLevelTest(std::function<void(double)> onLevel) = 0;
+    // Records `source` (a source name; none for the default input). onLevel receives 0...1 on the main
+    // thread every 80 ms until the test stops. Throws AppError.
+    virtual void startInputLevelTest(std::optional<std::string> source, std::function<void(double)> onLevel) = 0;
     virtual void stopInputLevelTest() = 0;
     virtual bool running() const = 0;
 };
@@ -37,7 +38,7 @@ public:
     // An orderly exit restores a volume a recording lowered and ends a running level test.
     ~SystemAudioControlService() override;
 
-    void startInputLevelTest(std::function<void(double)> onLevel) override;
+    void startInputLevelTest(std::optional<std::string> source, std::function<void(double)> onLevel) override;
     void stopInputLevelTest() override;
     bool running() const override { return levelTestRecorder_ != nullptr; }
     // The running test's file, if any.

@@ -308,7 +308,7 @@ SystemSettingsSectionView::SystemSettingsSectionView(std::shared_ptr<AppStore> s
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     rootObserver_ = root_.addObserver([this](SettingsRootProperty p) {
-        if (p == SettingsRootProperty::permissionStatus && tab_ == SystemSettingsTab::general) rebuild();
+        if (p == SettingsRootProperty::permissionStatus && tab_ == SystemSettingsTab::general) replaceSystemAccessSection();
     });
     wasRecording_ = store_->state().displayedFlowState() == AppFlowState::recording;
     storeObserver_ = store_->addObserver([this](AppStoreProperty p) {
@@ -356,7 +356,7 @@ void SystemSettingsSectionView::rebuild() {
     layout_->addWidget(content);
 }
 
-QWidget* SystemSettingsSectionView::generalTab() {
+QWidget* SystemSettingsSectionView::systemAccessSection() {
     auto permissions = root_.permissionStatus();
     std::weak_ptr<bool> alive = alive_;
     auto request = [this, alive](bool microphone) {
@@ -381,7 +381,24 @@ QWidget* SystemSettingsSectionView::generalTab() {
                                            [request] { request(false); });
     typing->setObjectName("permission:Type into apps");
     auto* access = new QMSection("System access", std::nullopt, settingsGroup({microphone, typing}));
+    access->setObjectName("systemAccessSection");
+    return access;
+}
 
+void SystemSettingsSectionView::replaceSystemAccessSection() {
+    // Only the permission rows change: the rest of the tab stays, so a shortcut being recorded or a
+    // slider being dragged is not cut off.
+    auto* old = findChild<QWidget*>("systemAccessSection");
+    auto* layout = old && old->parentWidget() ? old->parentWidget()->layout() : nullptr;
+    if (!layout) return rebuild();
+    auto* fresh = systemAccessSection();
+    delete layout->replaceWidget(old, fresh);
+    old->hide();
+    old->deleteLater();
+}
+
+QWidget* SystemSettingsSectionView::generalTab() {
+    auto* access = systemAccessSection();
     const auto& config = store_->config();
     auto store = store_;
     auto* recorder = new HotkeyRecorderButton(qs(config.pushToTalkHotkey.display));

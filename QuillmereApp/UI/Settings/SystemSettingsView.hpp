@@ -94,6 +94,8 @@ protected:
 private:
     void rebuild();
     QWidget* generalTab();
+    QWidget* systemAccessSection();
+    void replaceSystemAccessSection();
     QWidget* wakeWordTab();
     QWidget* recordingPanelTab();
     void syncGeneralControls();

@@ -155,7 +155,7 @@ TEST_F(FilePage, UninstallingTheSelectedModelMovesToWhatIsLeft) {
 }
 
 TEST_F(FilePage, DurationTexts) {
-    std::pair<double, std::string> cases[] = {{0.04, "0.0s"}, {3.14, "3.1s"}, {9.96, "10.0s"}, {10, "10s"},
+    std::pair<double, std::string> cases[] = {{0.04, "0.0s"}, {3.14, "3.1s"}, {2.25, "2.2s"}, {9.96, "10.0s"}, {10, "10s"},
                                               {12.5, "13s"},  {59.5, "60s"},  {60, "1m 0s"},   {125.9, "2m 5s"},
                                               {3725, "62m 5s"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(FileTranscriptionPageModel::formattedDuration(seconds), text) << seconds;

@@ -271,9 +271,7 @@ TEST_F(RecordsPages, LoadMoreBringsThirtyMoreUntilAllAreShown) {
     shots(host.window.get(), "history-75-rows");
 }
 
-// Disabled: under Xvfb the status read right after the export and the second export over the same file
-// (the dialog's overwrite question) do not match yet; the first file is written right.
-TEST_F(RecordsPages, DISABLED_MarkdownExportWritesTheTypedFileByteForByte) {
+TEST_F(RecordsPages, MarkdownExportWritesTheTypedFileByteForByte) {
     auto record = testing::sessionRecord(kNow - 60, SessionRecordStatus::completed, "Team/Notes", "cleaned");
     record.rawTranscript = "  raw words with spaces \n";
     testing::storeRows(t, {record});
@@ -282,16 +280,20 @@ TEST_F(RecordsPages, DISABLED_MarkdownExportWritesTheTypedFileByteForByte) {
     std::vector<QString> seen;
     setFileDialogHook(typePath(destination, &seen));
     host.section->detail()->exportRawAction()->trigger();
+    // The write runs after the dialog, off the main thread; the page is busy until it ends.
+    ASSERT_TRUE(t.h.main->runUntil([&] { return !host.section->isExporting(); }));
     settleAll();
     EXPECT_EQ(readFile(destination), "  raw words with spaces \n");
     EXPECT_EQ(status(), "Exported raw transcript");
     EXPECT_NE(std::find(seen.begin(), seen.end(), "Export Raw Transcript"), seen.end());
 
-    // Again over the same file: replaced.
+    // Again over the same file: the dialog asks, the person agrees, the file is replaced.
     setFileDialogHook(typePath(destination));
     host.section->detail()->exportCleanedAction()->trigger();
+    ASSERT_TRUE(t.h.main->runUntil([&] { return !host.section->isExporting(); }));
     settleAll();
     EXPECT_EQ(readFile(destination), "cleaned");
+    EXPECT_EQ(status(), "Exported cleaned transcript");
 }
 
 TEST_F(RecordsPages, AudioExportCopiesTheRecordingAndABrokenCopyKeepsTheOldFile) {
@@ -384,23 +386,22 @@ struct FilePageUI : RecordsPages {
     }
 };
 
-// Disabled: the picked file now runs, but the pill's edge pixel and its duration text ("Transcribe 2.2s"
-// against 2.3s) do not match yet.
-TEST_F(FilePageUI, DISABLED_PickingAFileRunsItAndTheTextCanBeCopied) {
+TEST_F(FilePageUI, PickingAFileRunsItAndTheTextCanBeCopied) {
     auto page = openPage();
     EXPECT_EQ(page->statusLabel()->text(), "Ready");
     EXPECT_FALSE(page->runAgainButton()->isEnabled());
     EXPECT_EQ(page->modelSelect()->shownText(), "Multi");
     EXPECT_GE(page->transcriptBox()->height(), 120);
+    grab(page.get(), "file-ready");
+    // The box's 1-px border is white at 72 %: on the light look's white box it cannot show, on the dark
+    // box it is a light line around the dark inside.
+    theme(Appearance::dark);
     auto ready = grab(page.get(), "file-ready");
-    // The box's 1-px border is white at 72 % over the page.
+    theme(Appearance::light);
     QPoint box = page->transcriptBox()->mapTo(page.get(), QPoint(0, 0));
     QColor edge = ready.image.pixelColor(box + QPoint(page->transcriptBox()->width() / 2, 0));
     QColor inside = ready.image.pixelColor(box + QPoint(page->transcriptBox()->width() / 2, 3));
-    EXPECT_NE(edge, inside);
-    theme(Appearance::dark);
-    grab(page.get(), "file-ready");
-    theme(Appearance::light);
+    EXPECT_GT(edge.lightness(), inside.lightness() + 80) << edge.name().toStdString() << " " << inside.name().toStdString();
 
     coordinator->outcome = finished("file words from the scripted run");
     coordinator->gate = quill::OneShot::make();
@@ -425,7 +426,8 @@ TEST_F(FilePageUI, DISABLED_PickingAFileRunsItAndTheTextCanBeCopied) {
     EXPECT_EQ(page->statusLabel()->text(), "Ready to review");
     EXPECT_EQ(page->transcriptLabel()->text(), "file words from the scripted run");
     EXPECT_TRUE(page->transcribePill()->isVisible());
-    EXPECT_EQ(page->transcribePill()->shownText(), "Transcribe 2.3s");
+    // 2.25 s in the one-decimal form is printf's "%.1f", which rounds this exact half to even.
+    EXPECT_EQ(page->transcribePill()->shownText(), "Transcribe 2.2s");
     EXPECT_EQ(page->timePill()->shownText(), "Time 2.8s");
     EXPECT_TRUE(page->languagePill()->isVisible());
     ASSERT_EQ(coordinator->requests.size(), 1u);

@@ -65,6 +65,7 @@ TEST_F(AudioTab, PickerOffersTheDevicesAndTheTestFollowsTheChosenOne) {
 
     pressTest();
     EXPECT_TRUE(tester().isRunning);
+    EXPECT_EQ(tester().lastSource, std::nullopt) << "the default input";
     EXPECT_TRUE(section->isTestingInputLevel());
     EXPECT_EQ(testButton()->text(), "Stop");
     EXPECT_EQ(status(), "Input level test started");
@@ -74,6 +75,7 @@ TEST_F(AudioTab, PickerOffersTheDevicesAndTheTestFollowsTheChosenOne) {
     EXPECT_EQ(harness.store->config().sound.preferredInputDeviceUID, "virt_mic");
     EXPECT_EQ(control<QMSelect>("inputSource")->shownText(), "Virtual Microphone");
     EXPECT_TRUE(tester().isRunning);
+    EXPECT_EQ(tester().lastSource, "virt_mic");
     EXPECT_TRUE(section->isTestingInputLevel());
     EXPECT_EQ(testButton()->text(), "Stop");
 

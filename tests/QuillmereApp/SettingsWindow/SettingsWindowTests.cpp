@@ -318,6 +318,34 @@ TEST_F(SettingsWindowTest, ShortcutRecorderStoresTheCapturedShortcut) {
     EXPECT_EQ(row->detailLabel()->text(), "Press it anywhere on your computer to start a recording.");
 }
 
+// The permission read of an opening window (or of an activation) can land while the user is already
+// recording a shortcut: the rows change, the recording goes on.
+TEST_F(SettingsWindowTest, APermissionChangeDoesNotCutOffAShortcutRecording) {
+    auto view = openSharedSettings();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QPointer<HotkeyRecorderButton> recorder = find<HotkeyRecorderButton>(view.get(), "shortcutRecorder");
+    ASSERT_TRUE(recorder);
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+
+    system = {true, true, true};
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    settleAll();
+    auto* microphone = find<SystemPermissionRow>(view.get(), "permission:Microphone");
+    ASSERT_TRUE(microphone);
+    EXPECT_TRUE(microphone->isGranted());
+    ASSERT_TRUE(recorder) << "the recorder was rebuilt under the user";
+    EXPECT_TRUE(recorder->isRecording());
+
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_Control, 29);
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_Shift, 42);
+    sendKey(recorder, QEvent::KeyPress, Qt::Key_K, 37);
+    settleAll();
+    EXPECT_EQ(harness.store->config().pushToTalkHotkey.display, "Control+Shift+K");
+    EXPECT_EQ(recorder->text(), "Control+Shift+K");
+}
+
 TEST_F(SettingsWindowTest, GeneralSlidersStoreRoundedValuesAndLabelThem) {
     auto view = openSharedSettings();
     auto* hold = find<QMSliderAccessory>(view.get(), "holdToLockSlider");

@@ -1,13 +1,19 @@
 // The settings window over the live container (temporary XDG folders) on a private desktop and sound
 // server: a shortcut typed with XTest into the recorder lands in the stored document, the level meter
-// lights for a tone played into the sink, and "Open at login" writes and removes the autostart entry.
+// lights for a tone played into the chosen microphone and stays dark on a silent one, and "Open at
+// login" writes and removes the autostart entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include "Platform/Concurrency.hpp"
@@ -17,9 +23,11 @@
 #include "QuillmereApp/App/CompositionRoot.hpp"
 #include "QuillmereApp/App/LaunchAtLoginService.hpp"
 #include "QuillmereApp/Config/ConfigStore.hpp"
+#include "QuillmereApp/Services/Audio/AudioCaptureService.hpp"
 #include "QuillmereApp/Services/Audio/PermissionsManager.hpp"
 #include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
+#include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 #include "QuillmereApp/UI/Settings/SystemSettingsView.hpp"
 #include "Support/PulseAudioEnvironment.hpp"
@@ -30,14 +38,42 @@ namespace quillmere::ui {
 namespace {
 namespace fs = std::filesystem;
 
-// Serves Qt and main-thread work until `done` holds or the time runs out.
+// Serves Qt and main-thread work until `done` holds or the time runs out. Pages replaced meanwhile are
+// deleted here too (processEvents alone leaves them), so a search finds only what is on screen.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// The index of a source by name, from `pactl list short sources`; none when absent.
+std::optional<std::string> sourceIndex(const std::string& name) {
+    std::string listing;
+    quill::testing::PulseAudioEnvironment::instance()->pactl({"list", "short", "sources"}, &listing);
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, source;
+        if (fields >> index >> source && source == name) return index;
+    }
+    return std::nullopt;
+}
+
+// Whether a record stream of ours reads from the source with this index.
+bool recordsFrom(const std::string& index) {
+    std::string listing;
+    quill::testing::PulseAudioEnvironment::instance()->pactl({"list", "short", "source-outputs"}, &listing);
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string output, source, client, driver;
+        if (fields >> output >> source >> client >> driver && source == index && driver == "protocol-native.c") return true;
+    }
+    return false;
 }
 
 template <typename T>
@@ -113,9 +149,7 @@ protected:
     std::unique_ptr<SettingsRootView> view;
 };
 
-// Open: passes when the program runs directly on its private desktop; under
-// scripts/with-secret-service.sh the XTest keys never reach the recorder. Enable once that is understood.
-TEST_F(SettingsWindowLive, DISABLED_AShortcutTypedIntoTheRecorderIsStored) {
+TEST_F(SettingsWindowLive, AShortcutTypedIntoTheRecorderIsStored) {
     auto* recorder = find<HotkeyRecorderButton>("shortcutRecorder");
     ASSERT_TRUE(recorder);
     QTest::mouseClick(recorder, Qt::LeftButton);
@@ -145,30 +179,78 @@ TEST_F(SettingsWindowLive, DISABLED_AShortcutTypedIntoTheRecorderIsStored) {
         << stored;
 }
 
-// Open fault: in the live container the level test's record stream attaches to virt_mic while the tone
-// plays, yet every reported level is 0. Enable once the live level test reads what arrives.
-TEST_F(SettingsWindowLive, DISABLED_TheMeterLightsForATonePlayedIntoTheMicrophone) {
+TEST_F(SettingsWindowLive, TheMeterLightsForATonePlayedIntoTheChosenMicrophoneOnly) {
     showTab(SystemSettingsTab::audio);
     auto* section = view->findChild<SystemSettingsSectionView*>();
     auto* test = find<QAbstractButton>("inputLevelTestButton");
     auto* meter = find<QMLevelMeter>("inputLevelMeter");
     ASSERT_TRUE(section && test && meter);
+    ASSERT_EQ(section->tab(), SystemSettingsTab::audio);
+    auto* audio = quill::testing::PulseAudioEnvironment::instance();
     const auto tone = folder->path() / "tone.wav";
-    writeTone(tone, 4);
-    auto player = quill::testing::PulseAudioEnvironment::instance()->play(tone);
+    writeTone(tone, 8);
+    const auto microphone = sourceIndex("virt_mic");
+    ASSERT_TRUE(microphone);
+
+    // The default input hears the tone.
+    auto player = audio->play(tone);
     QTest::mouseClick(test, Qt::LeftButton);
     EXPECT_EQ(status(), "Input level test started");
     EXPECT_EQ(test->text(), "Stop");
-    std::string outputs;
-    quill::testing::PulseAudioEnvironment::instance()->pactl({"list", "short", "source-outputs"}, &outputs);
-    EXPECT_TRUE(pumpUntil([&] { return section->inputTestLevel() > 0.5; }, std::chrono::seconds(8)))
-        << section->inputTestLevel() << " record streams: " << outputs << " player running: " << player->isRunning();
+    EXPECT_TRUE(pumpUntil([&] { return recordsFrom(*microphone); }));
+    EXPECT_TRUE(pumpUntil([&] { return section->inputTestLevel() > 0.5; }, std::chrono::seconds(20)))
+        << section->inputTestLevel();
     EXPECT_GT(meter->model().lit, 8);
-
     QTest::mouseClick(test, Qt::LeftButton);
     EXPECT_EQ(status(), "Input level test stopped");
     EXPECT_EQ(test->text(), "Test");
     EXPECT_EQ(meter->model().lit, 0);
+    player.reset();
+
+    // A second, silent microphone chosen: the test records it, and the tone playing into the first one
+    // leaves the meter dark from start to end.
+    // Built like the first: a microphone over the monitor of a sink nothing plays into.
+    ASSERT_EQ(audio->pactl({"load-module", "module-null-sink", "sink_name=quiet_out"}), 0);
+    ASSERT_EQ(audio->pactl({"load-module", "module-remap-source", "source_name=quiet_mic", "master=quiet_out.monitor",
+                            "channels=1"}),
+              0);
+    ASSERT_TRUE(pumpUntil([] {
+        auto devices = availableInputDevices();
+        return std::any_of(devices.begin(), devices.end(), [](const AudioInputDevice& d) { return d.uid == "quiet_mic"; });
+    }));
+    const auto quiet = sourceIndex("quiet_mic");
+    ASSERT_TRUE(quiet);
+    auto* source = find<QMSelect>("inputSource");
+    ASSERT_TRUE(source);
+    source->openMenu();
+    QAction* quietOption = nullptr;
+    for (auto* action : source->menu()->actions())
+        if (action->data().toString() == "quiet_mic") quietOption = action;
+    ASSERT_TRUE(quietOption);
+    quietOption->trigger();
+    source->menu()->close();
+    ASSERT_TRUE(pumpUntil([&] { return container->store->config().sound.preferredInputDeviceUID == "quiet_mic"; }));
+
+    const auto shortTone = folder->path() / "short-tone.wav";
+    writeTone(shortTone, 3);
+    test = find<QAbstractButton>("inputLevelTestButton");
+    ASSERT_TRUE(test);
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_EQ(status(), "Input level test started");
+    ASSERT_TRUE(pumpUntil([&] { return recordsFrom(*quiet); }));
+    EXPECT_FALSE(recordsFrom(*microphone)) << "the default input is not what the test records";
+    player = audio->play(shortTone);
+    double loudest = 0;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            loudest = std::max(loudest, section->inputTestLevel());
+            return player->waitForExit(std::chrono::milliseconds(5));
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(loudest, 0.0);
+    EXPECT_EQ(meter->model().lit, 0);
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_EQ(status(), "Input level test stopped");
 }
 
 TEST_F(SettingsWindowLive, OpenAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -28,7 +28,7 @@ TEST(TemporaryAudioTest, RecordingsAreRefusedWhenOnlyTheSharedTemporaryFolderIsL
         std::string message;
     };
     for (const auto& row : std::vector<Row>{{[&] { capture.startRecording(); }, "Unable to start recorder"},
-                                            {[&] { control.startInputLevelTest([](double) {}); }, "Unable to start input level test"}}) {
+                                            {[&] { control.startInputLevelTest(std::nullopt, [](double) {}); }, "Unable to start input level test"}}) {
         try {
             row.start();
             ADD_FAILURE() << row.message;

@@ -216,7 +216,7 @@ TEST_F(SystemAudioControlServiceTest, TheLevelTestReportsEveryEightyMilliseconds
     auto clock = std::make_shared<quill::VirtualClock>();
     auto service = std::make_unique<SystemAudioControlService>(server, nullptr, clock);
     std::vector<double> levels;
-    service->startInputLevelTest([&](double level) { levels.push_back(level); });
+    service->startInputLevelTest(std::nullopt, [&](double level) { levels.push_back(level); });
     EXPECT_TRUE(service->running());
     const auto first = *service->levelTestRecordingFile();
     EXPECT_EQ(first.parent_path(), temp.path());
@@ -232,7 +232,7 @@ TEST_F(SystemAudioControlServiceTest, TheLevelTestReportsEveryEightyMilliseconds
     for (double level : levels) EXPECT_TRUE(level >= 0 && level <= 1);
 
     // A second start replaces the first test and its file.
-    service->startInputLevelTest([](double) {});
+    service->startInputLevelTest(std::nullopt, [](double) {});
     const auto second = *service->levelTestRecordingFile();
     EXPECT_NE(second, first);
     EXPECT_FALSE(std::filesystem::exists(first));
@@ -245,7 +245,7 @@ TEST_F(SystemAudioControlServiceTest, TheLevelTestReportsEveryEightyMilliseconds
     loop->runUntilIdle();
 
     // Quitting during a test ends it and removes its file.
-    service->startInputLevelTest([](double) {});
+    service->startInputLevelTest(std::nullopt, [](double) {});
     const auto third = *service->levelTestRecordingFile();
     service.reset();
     loop->runUntilIdle();

@@ -107,10 +107,15 @@ public:
 
 class FakeLevelTester final : public InputLevelTesting {
 public:
-    void startInputLevelTest(std::function<void(double)>) override { isRunning = true; }
+    void startInputLevelTest(std::optional<std::string> source, std::function<void(double)>) override {
+        isRunning = true;
+        lastSource = std::move(source);
+    }
     void stopInputLevelTest() override { isRunning = false; }
     bool running() const override { return isRunning; }
     bool isRunning = false;
+    // The source the latest test was started on (none: the default input).
+    std::optional<std::string> lastSource;
 };
 
 class FakeFrontmost final : public FrontmostApplicationProviding {

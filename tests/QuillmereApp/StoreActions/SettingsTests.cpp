@@ -322,7 +322,7 @@ TEST_F(Settings, LevelTestStartsStopsAndReportsItsFailure) {
     EXPECT_EQ(status(), "Input level test started"); // no test was running any more
 
     struct Failing final : InputLevelTesting {
-        void startInputLevelTest(std::function<void(double)>) override {
+        void startInputLevelTest(std::optional<std::string>, std::function<void(double)>) override {
             throw AppError::recordingFailed("Unable to access audio input unit");
         }
         void stopInputLevelTest() override {}
@@ -333,6 +333,24 @@ TEST_F(Settings, LevelTestStartsStopsAndReportsItsFailure) {
     EXPECT_FALSE(failing.store->startInputLevelTest([](double) {}));
     EXPECT_EQ(failing.store->state().lastError, failing.store->state().statusMessage);
     EXPECT_NE(failing.store->state().statusMessage.find("Unable to access audio input unit"), std::string::npos);
+}
+
+TEST_F(Settings, TheLevelTestRecordsTheChosenMicrophoneWhilePresent) {
+    struct Case {
+        std::optional<std::string> preferred;
+        std::optional<std::string> expected;
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {"virt_mic", "virt_mic"},
+                 {"alsa_input.usb-mic", "alsa_input.usb-mic"},
+                 // Chosen once, unplugged since: the default input, as dictation would use.
+                 {"alsa_input.unplugged", std::nullopt}};
+    for (const auto& c : cases) {
+        t.store->mutateConfig([&](AppConfig& config) { config.sound.preferredInputDeviceUID = c.preferred; });
+        t.h.levelTester->lastSource = "not started";
+        ASSERT_TRUE(t.store->startInputLevelTest([](double) {}));
+        EXPECT_EQ(t.h.levelTester->lastSource, c.expected) << c.preferred.value_or("none");
+        t.store->stopInputLevelTest(true);
+    }
 }
 
 TEST_F(Settings, SwitchingInputDuringARecordingRestartsOnTheNewInput) {
