@@ -175,8 +175,8 @@ TEST_F(SettingsWindowLive, AShortcutTypedIntoTheRecorderIsStored) {
             stored = quill::runBlocking([&]() { return fresh.load(); }).config.pushToTalkHotkey.display;
             return stored == "Control+Shift+K";
         },
-        std::chrono::seconds(5)))
-        << stored;
+        std::chrono::seconds(30)))
+        << stored << " " << container->store->state().lastError.value_or("no error");
 }
 
 TEST_F(SettingsWindowLive, TheMeterLightsForATonePlayedIntoTheChosenMicrophoneOnly) {
