@@ -173,7 +173,13 @@ SettingsAppIconBadge::SettingsAppIconBadge(QWidget* parent) : QWidget(parent) {
     setFixedSize(30, 30);
     setAccessibleName(QString());
     setFocusPolicy(Qt::NoFocus);
-    if (auto url = applicationResourceURL("BrandMark", "svg")) image_ = QIcon(QString::fromStdString(url->string())).pixmap(60, 60);
+    // The artwork is rendered from its SVG once; every later window shares the pixmap.
+    static const QPixmap brandMark = [] {
+        QPixmap image;
+        if (auto url = applicationResourceURL("BrandMark", "svg")) image = QIcon(QString::fromStdString(url->string())).pixmap(60, 60);
+        return image;
+    }();
+    image_ = brandMark;
     if (image_.isNull()) image_ = QGuiApplication::windowIcon().pixmap(60, 60);
 }
 
