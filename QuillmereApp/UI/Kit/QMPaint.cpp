@@ -5,7 +5,7 @@
 
 #include <QCache>
 #include <QGraphicsEffect>
-#include <typeinfo>
+#include <QVariant>
 #include <QWidget>
 #include <QImage>
 
@@ -135,9 +135,9 @@ void qmPaintKeycap(QPainter& p, const QRectF& rect, QMKeycapKind kind, double ra
 
 namespace {
 
-// A drop shadow cast by the widget's own shape. The shape is read from the widget once per type, shape
-// radius and size, and its blurred, tinted shadow is kept: a repaint draws one cached image and then the
-// widget straight onto the target, instead of rendering the widget offscreen and blurring it every frame.
+// A drop shadow cast by the widget's rounded shape. The blurred, tinted shadow is kept per size, radius,
+// blur and colour: a repaint draws one cached image and then the widget straight onto the target, instead
+// of rendering the widget offscreen and blurring it every frame.
 class QMShapeShadowEffect final : public QGraphicsEffect {
 public:
     QMShapeShadowEffect(QWidget* widget, double blurRadius, QPointF offset)
@@ -167,30 +167,30 @@ protected:
 private:
     int margin() const { return static_cast<int>(std::ceil(blurRadius_)); }
 
-    QImage shadowImage(QSize size) {
+    // The widget's rounded shape: the "qmShapeRadius" property, else the kit's card radius.
+    double shapeRadius() const {
+        const QVariant radius = widget_->property("qmShapeRadius");
+        return radius.isValid() ? radius.toDouble() : 12.0;
+    }
+
+    QImage shadowImage(QSize size) const {
         if (size.isEmpty()) return {};
         static QCache<QString, QImage> cache(32 * 1024); // kilobytes
-        const QVariant radius = widget_->property("qmShapeRadius");
-        const QString key = QStringLiteral("%1/%2/%3x%4/%5/%6")
-                                .arg(QLatin1String(typeid(*widget_).name()), radius.toString())
+        const double radius = shapeRadius();
+        const QString key = QStringLiteral("%1x%2/%3/%4/%5")
                                 .arg(size.width())
                                 .arg(size.height())
+                                .arg(radius)
                                 .arg(blurRadius_)
                                 .arg(color_.rgba(), 0, 16);
         if (QImage* hit = cache.object(key)) return *hit;
-        // The shape is the alpha of the widget as painted now, at its logical size.
-        QPoint at;
-        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
-        if (source.isNull()) return {};
-        QImage shape = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (shape.size() != size) shape = shape.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const int m = margin();
         QImage alpha(size.width() + 2 * m, size.height() + 2 * m, QImage::Format_Alpha8);
         alpha.fill(0);
-        for (int y = 0; y < shape.height(); ++y) {
-            const auto* from = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
-            uchar* to = alpha.scanLine(y + m) + m;
-            for (int x = 0; x < shape.width(); ++x) to[x] = static_cast<uchar>(qAlpha(from[x]));
+        {
+            QPainter ap(&alpha);
+            ap.setRenderHint(QPainter::Antialiasing);
+            ap.fillPath(qmShape(QRectF(m, m, size.width(), size.height()), radius), Qt::black);
         }
         // Three box passes reach as far as the blur radius.
         boxBlurAlpha(alpha, std::max(1, static_cast<int>(std::lround(blurRadius_ / 3))));
