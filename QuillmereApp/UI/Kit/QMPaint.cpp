@@ -156,12 +156,23 @@ public:
 
 protected:
     void draw(QPainter* painter) override {
-        if (color_.alpha() > 0) {
-            const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
-            const QImage shadow = shadowImage(bounds.size().toSize());
-            if (!shadow.isNull()) painter->drawImage(bounds.topLeft() + offset_ - QPointF(margin(), margin()), shadow);
+        if (color_.alpha() == 0) {
+            drawSource(painter);
+            return;
         }
-        drawSource(painter);
+        // The widget itself as Qt's own shadow effect takes it (drawn in device coordinates), with the
+        // cached shadow under it in place of a blur of that image.
+        const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+        if (bounds.isEmpty()) return; // an empty widget draws nothing and casts nothing
+        QPoint at;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, QGraphicsEffect::NoPad);
+        if (source.isNull()) return;
+        const QImage shadow = shadowImage(bounds.size().toSize());
+        painter->save();
+        if (!shadow.isNull()) painter->drawImage(bounds.topLeft() + offset_ - QPointF(margin(), margin()), shadow);
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(at, source);
+        painter->restore();
     }
 
 private:
