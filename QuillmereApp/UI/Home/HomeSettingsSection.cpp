@@ -111,6 +111,7 @@ private:
 
 HomeHeroCard::HomeHeroCard(QWidget* parent) : QWidget(parent) {
     setObjectName("heroCard");
+    setProperty("qmShapeRadius", 14); // its shadow follows the corners it paints
     qmApplySurfaceShadow(this);
 }
 

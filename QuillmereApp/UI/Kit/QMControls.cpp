@@ -18,6 +18,7 @@ QMKeycapLabel::QMKeycapLabel(const QString& text, double fontSize, QWidget* pare
     : QWidget(parent), text_(text), fontSize_(fontSize) {
     setAccessibleName(QString::fromStdString(kit::keycapAccessibleName(text.toStdString())));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProperty("qmShapeRadius", kit::keycapMetrics(fontSize_).radius); // the glow's shape
     if (kit::keycapMetrics(fontSize_).elevated) qmApplyKeycapGlow(this, QMKeycapKind::standard);
 }
 
@@ -45,6 +46,7 @@ QMButton::QMButton(const QString& text, QMButtonVariant variant, QMButtonSize si
     : QAbstractButton(parent), variant_(variant), size_(size) {
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setProperty("qmShapeRadius", kit::buttonMetrics(size_).radius); // the glow's shape
     if (kit::isKeycapVariant(variant_))
         qmApplyKeycapGlow(this, variant_ == QMButtonVariant::primary ? QMKeycapKind::accent : QMKeycapKind::standard);
     auto follow = [this] {

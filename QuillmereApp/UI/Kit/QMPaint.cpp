@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include <QCache>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
+#include <QVariant>
 #include <QWidget>
 #include <QImage>
 
+#include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
 #include "QuillmereApp/UI/Kit/QMTheme.hpp"
 
 namespace quillmere::ui {
@@ -131,21 +133,121 @@ void qmPaintKeycap(QPainter& p, const QRectF& rect, QMKeycapKind kind, double ra
     p.restore();
 }
 
+namespace {
+
+// A drop shadow cast by the widget's rounded shape. The blurred, tinted shadow is kept per size, radius,
+// blur and colour: a repaint draws one cached image and then the widget straight onto the target, instead
+// of rendering the widget offscreen and blurring it every frame.
+class QMShapeShadowEffect final : public QGraphicsEffect {
+public:
+    QMShapeShadowEffect(QWidget* widget, double blurRadius, QPointF offset)
+        : QGraphicsEffect(widget), widget_(widget), blurRadius_(blurRadius), offset_(offset) {}
+
+    void setColor(const QColor& color) {
+        if (color == color_) return;
+        color_ = color;
+        update();
+    }
+
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        const double m = margin();
+        return rect.united(rect.translated(offset_).adjusted(-m, -m, m, m));
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (color_.alpha() == 0) {
+            drawSource(painter);
+            return;
+        }
+        // The widget itself as Qt's own shadow effect takes it (drawn in device coordinates), with the
+        // cached shadow under it in place of a blur of that image.
+        const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+        if (bounds.isEmpty()) return; // an empty widget draws nothing and casts nothing
+        QPoint at;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, QGraphicsEffect::NoPad);
+        if (source.isNull()) return;
+        const QImage shadow = shadowImage(bounds.size().toSize());
+        painter->save();
+        if (!shadow.isNull()) painter->drawImage(bounds.topLeft() + offset_ - QPointF(margin(), margin()), shadow);
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(at, source);
+        painter->restore();
+    }
+
+private:
+    int margin() const { return static_cast<int>(std::ceil(blurRadius_)); }
+
+    // The widget's rounded shape: the "qmShapeRadius" property, else the kit's card radius.
+    double shapeRadius() const {
+        const QVariant radius = widget_->property("qmShapeRadius");
+        return radius.isValid() ? radius.toDouble() : 12.0;
+    }
+
+    QImage shadowImage(QSize size) const {
+        if (size.isEmpty()) return {};
+        static QCache<QString, QImage> cache(32 * 1024); // kilobytes
+        const double radius = shapeRadius();
+        const QString key = QStringLiteral("%1x%2/%3/%4/%5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(radius)
+                                .arg(blurRadius_)
+                                .arg(color_.rgba(), 0, 16);
+        if (QImage* hit = cache.object(key)) return *hit;
+        const int m = margin();
+        QImage alpha(size.width() + 2 * m, size.height() + 2 * m, QImage::Format_Alpha8);
+        alpha.fill(0);
+        {
+            QPainter ap(&alpha);
+            ap.setRenderHint(QPainter::Antialiasing);
+            ap.fillPath(qmShape(QRectF(m, m, size.width(), size.height()), radius), Qt::black);
+        }
+        // Three box passes reach as far as the blur radius.
+        boxBlurAlpha(alpha, std::max(1, static_cast<int>(std::lround(blurRadius_ / 3))));
+        QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(Qt::transparent);
+        {
+            QPainter tp(&tinted);
+            tp.drawImage(0, 0, alpha);
+            tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tp.fillRect(tinted.rect(), color_);
+        }
+        cache.insert(key, new QImage(tinted), std::max<qsizetype>(1, tinted.sizeInBytes() / 1024));
+        return tinted;
+    }
+
+    QWidget* widget_;
+    double blurRadius_;
+    QPointF offset_;
+    QColor color_ = Qt::transparent;
+};
+
+QMShapeShadowEffect* applyShapeShadow(QWidget* widget, double blurRadius, QPointF offset, std::function<QColor()> color) {
+    auto* effect = new QMShapeShadowEffect(widget, blurRadius, offset);
+    auto recolor = [effect, color = std::move(color)] { effect->setColor(color()); };
+    recolor();
+    QObject::connect(&QMTheme::instance(), &QMTheme::appearanceChanged, effect, recolor);
+    widget->setGraphicsEffect(effect);
+    return effect;
+}
+
+} // namespace
+
 // The glow reaches below the widget, so an effect around the widget draws it.
 void qmApplyKeycapGlow(QWidget* widget, QMKeycapKind kind) {
-    auto* glow = new QGraphicsDropShadowEffect(widget);
-    glow->setBlurRadius(16);
-    glow->setOffset(0, 6);
-    auto recolor = [glow, kind] {
+    applyShapeShadow(widget, 16, {0, 6}, [kind] {
         switch (kind) {
-        case QMKeycapKind::standard: glow->setColor(qmColor(QMColor::shadow, 0.16)); break;
-        case QMKeycapKind::accent: glow->setColor(qmColor(QMColor::accentDeep, 0.4)); break;
-        case QMKeycapKind::dark: glow->setColor(QColor(0, 0, 0, static_cast<int>(0.35 * 255))); break;
+        case QMKeycapKind::standard: return qmColor(QMColor::shadow, 0.16);
+        case QMKeycapKind::accent: return qmColor(QMColor::accentDeep, 0.4);
+        case QMKeycapKind::dark: return QColor(0, 0, 0, static_cast<int>(0.35 * 255));
         }
-    };
-    recolor();
-    QObject::connect(&QMTheme::instance(), &QMTheme::appearanceChanged, glow, recolor);
-    widget->setGraphicsEffect(glow);
+        return qmColor(QMColor::shadow, 0.16);
+    });
+}
+
+void qmApplySurfaceShadow(QWidget* widget) {
+    applyShapeShadow(widget, 14 * 2, {0, 10}, [] { return qmColor(QMColor::shadow, 0.08); });
 }
 
 void qmPaintSurfaceBorder(QPainter& p, const QRectF& rect, double radius) {
@@ -185,6 +287,14 @@ void qmPaintSymbol(QPainter& p, const QRectF& rect, const QString& name, double 
         p.restore();
         return;
     }
+    // Tinted symbols are kept: a theme icon is looked up and rasterised once per size and colour.
+    static QCache<QString, QImage> tinted(256);
+    const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(name).arg(px).arg(color.rgba(), 0, 16).arg(dpr);
+    if (const QImage* hit = tinted.object(key)) {
+        p.drawImage(target, *hit);
+        return;
+    }
     const QIcon icon = qmSymbol(name);
     if (icon.isNull()) {
         // No theme icon: a drawn dot keeps the slot visible.
@@ -204,6 +314,7 @@ void qmPaintSymbol(QPainter& p, const QRectF& rect, const QString& name, double 
         mp.setCompositionMode(QPainter::CompositionMode_SourceIn);
         mp.fillRect(mask.rect(), color);
     }
+    tinted.insert(key, new QImage(mask));
     p.drawImage(target.topLeft(), mask);
 }
 

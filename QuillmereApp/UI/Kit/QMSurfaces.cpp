@@ -2,7 +2,6 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -70,15 +69,6 @@ void QMText::paintEvent(QPaintEvent* e) {
 
 // ---- surfaces
 
-void qmApplySurfaceShadow(QWidget* widget) {
-    auto* effect = new QGraphicsDropShadowEffect(widget);
-    effect->setBlurRadius(14 * 2);
-    effect->setOffset(0, 10);
-    auto refresh = [effect] { effect->setColor(qmColor(QMColor::shadow, 0.08)); };
-    refresh();
-    QObject::connect(&QMTheme::instance(), &QMTheme::appearanceChanged, effect, refresh);
-    widget->setGraphicsEffect(effect);
-}
 
 QMGroupBox::QMGroupBox(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +109,7 @@ QMCard::QMCard(double padding, double radius, QWidget* parent)
     layout_->setContentsMargins(pad, pad, pad, pad);
     layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setProperty("qmShapeRadius", radius); // cards of one size but other corners cast other shadows
     qmApplySurfaceShadow(this);
 }
 

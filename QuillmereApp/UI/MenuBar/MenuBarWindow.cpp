@@ -1,12 +1,15 @@
 #include "QuillmereApp/UI/MenuBar/MenuBarWindow.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -23,6 +26,7 @@
 #include "QuillmereApp/UI/Kit/QMIndicators.hpp"
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMSurfaces.hpp"
+#include "QuillmereApp/UI/Kit/QMTheme.hpp"
 
 namespace quillmere::ui {
 
@@ -65,6 +69,29 @@ QVBoxLayout* column(int spacing, QWidget* parent = nullptr) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
+}
+
+// Paints through a pixmap kept per look and size: a widget drawn the same way again (the menu shown once
+// more, another card in the same state) is one blit instead of antialiased fills and strokes.
+void paintCached(QWidget* widget, QPainter& p, const QString& look, const std::function<void(QPainter&)>& draw) {
+    const qreal dpr = widget->devicePixelRatioF();
+    const QString key = QStringLiteral("quillmere.menu/%1/%2x%3/%4/%5")
+                            .arg(look)
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(dpr)
+                            .arg(static_cast<int>(QMTheme::instance().appearance()));
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap((QSizeF(widget->size()) * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        draw(painter);
+        painter.end();
+        QPixmapCache::insert(key, pixmap);
+    }
+    p.drawPixmap(0, 0, pixmap);
 }
 
 // A widget drawn in one token colour, repainted when the appearance changes.
@@ -129,11 +156,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+        QPainter painter(this);
+        const bool hovering = isHovering();
+        paintCached(this, painter, QStringLiteral("card/%1/%2").arg(selected_).arg(hovering),
+                    [&](QPainter& p) { paintCard(p, hovering); });
+    }
+    void paintCard(QPainter& p, bool hovering) const {
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF bounds = QRectF(rect());
         const QColor fill = selected_       ? qmColor(QMColor::accentSoft)
-                            : isHovering() ? qmColor(QMColor::neutralSoft)
+                            : hovering ? qmColor(QMColor::neutralSoft)
                                            : qmColor(QMColor::surface);
         p.fillPath(qmShape(bounds, 12), fill);
         const double border = selected_ ? 1.5 : 1;
@@ -235,7 +267,14 @@ void MenuBarActionButton::placeMeter() {
 void MenuBarActionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool sunk = isSunk();
-    qmPaintLayer(painter, size(), isEnabled() ? 1.0 : 0.5, [&](QPainter& p) {
+    const QString look = QStringLiteral("key/%1/%2/%3/%4/%5/%6/%7")
+                             .arg(static_cast<int>(kind_))
+                             .arg(sunk)
+                             .arg(isEnabled())
+                             .arg(meter_ ? meter_->sizeHint().width() : -1)
+                             .arg(symbol_, font().key(), text());
+    paintCached(this, painter, look, [&](QPainter& layer) {
+    qmPaintLayer(layer, size(), isEnabled() ? 1.0 : 0.5, [&](QPainter& p) {
         qmPaintKeycap(p, keyRect(), kind_, 12, sunk ? pressedLip : restingLip, !sunk);
         const QColor color = qmColor(keyTextColor(kind_));
         const QRectF label = labelRect();
@@ -251,6 +290,7 @@ void MenuBarActionButton::paintEvent(QPaintEvent*) {
         p.setPen(color);
         p.drawText(QRectF(x, label.top(), textWidth, label.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(text(), Qt::ElideRight, textWidth));
+    });
     });
 }
 

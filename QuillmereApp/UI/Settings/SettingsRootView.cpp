@@ -1,6 +1,9 @@
 #include "QuillmereApp/UI/Settings/SettingsRootView.hpp"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmapCache>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
@@ -173,7 +176,16 @@ SettingsAppIconBadge::SettingsAppIconBadge(QWidget* parent) : QWidget(parent) {
     setFixedSize(30, 30);
     setAccessibleName(QString());
     setFocusPolicy(Qt::NoFocus);
-    if (auto url = applicationResourceURL("BrandMark", "svg")) image_ = QIcon(QString::fromStdString(url->string())).pixmap(60, 60);
+    // The artwork is rendered from its SVG once per file; later windows share the pixmap.
+    if (auto url = applicationResourceURL("BrandMark", "svg")) {
+        const QFileInfo file(QString::fromStdString(url->string()));
+        const QString key = QStringLiteral("quillmere.brandmark/") + file.absoluteFilePath() + QLatin1Char('@') +
+                            QString::number(file.lastModified().toMSecsSinceEpoch());
+        if (!QPixmapCache::find(key, &image_)) {
+            image_ = QIcon(file.absoluteFilePath()).pixmap(60, 60);
+            QPixmapCache::insert(key, image_);
+        }
+    }
     if (image_.isNull()) image_ = QGuiApplication::windowIcon().pixmap(60, 60);
 }
 
