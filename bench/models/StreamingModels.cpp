@@ -18,9 +18,10 @@ constexpr int kMel = 128, kPred = 640;
 // last 8 columns of each depthwise convolution (kernel 9) are carried between windows.
 constexpr EncoderShape kEouShape{17, 512, 8, 2048, 9, 256, 0, 1024};
 constexpr int kEouMel = 64, kEouPreCache = 9, kEouChannelCache = 70, kEouTimeCache = 8;
-// Joint logits: the best of 1024 random rows of gain 3 lies near 3.2 x 3; a blank bias of 12 lets about
-// one frame in four emit a token, as on fluent speech.
-constexpr float kJointGain = 3.0f, kJointBlankBias = 12.0f;
+// Joint logits: h = relu of a sum of two unit normals has a spread of about 0.8, so rows of gain 3 give
+// token logits of spread 2.5 whose best of 1024 lies near 8; a blank bias of 10 lets about one step in
+// four emit a token, as on fluent speech.
+constexpr float kJointGain = 3.0f, kJointBlankBias = 10.0f;
 
 std::string n(int64_t v) { return std::to_string(v); }
 
@@ -131,7 +132,15 @@ void writeJoint(const fs::path& model, int encoderWidth, int ids, int blank, con
     auto e = norm("encoder_step", encoderWidth, "en");
     auto d = norm("decoder_step", kPred, "dn");
     auto h = b.unary("relu", b.binary("add", e, d, f32({1, 1, kPred})), f32({1, 1, kPred}));
-    auto w = b.weight({ids, kPred}, kPred, kJointGain);
+    // Rows of zero sum: h is not negative, so a row's own mean would add a fixed offset to its logit and
+    // could leave one row (blank or a token) winning every step.
+    auto rows = randomWeights(size_t(ids) * kPred, kPred, kJointGain);
+    for (int r = 0; r < ids; ++r) {
+        float mean = 0;
+        for (int k = 0; k < kPred; ++k) mean += rows[size_t(r) * kPred + size_t(k)] / float(kPred);
+        for (int k = 0; k < kPred; ++k) rows[size_t(r) * kPred + size_t(k)] -= mean;
+    }
+    auto w = b.blob({ids, kPred}, rows);
     std::vector<float> bias(size_t(ids), 0.0f);
     bias[size_t(blank)] = kJointBlankBias;
     for (int s : suppressed) bias[size_t(s)] = -1000.0f;
@@ -193,9 +202,9 @@ double prepareEouFamily(const fs::path& folder) {
         markCompiled(folder / "decoder.mlmodelc");
         stamp(folder, "decoder.mlmodelc", 1);
     }
-    if (!current(folder, "joint_decision.mlmodelc", 1)) {
+    if (!current(folder, "joint_decision.mlmodelc", 2)) {
         writeJoint(folder / "joint_decision.mlmodelc", kEouShape.D, 1027, 1026, {1024, 1025}, false);
-        stamp(folder, "joint_decision.mlmodelc", 1);
+        stamp(folder, "joint_decision.mlmodelc", 2);
     }
     writePieces(folder / "vocab.json", {{1024, "<EOU>"}, {1025, "<EOB>"}});
     return flops;
@@ -223,9 +232,9 @@ UnifiedFamilyFlops prepareUnifiedFamily(const fs::path& folder, const fs::path& 
         markCompiled(folder / "parakeet_unified_decoder.mlmodelc");
         stamp(folder, "parakeet_unified_decoder.mlmodelc", 1);
     }
-    if (!current(folder, "parakeet_unified_joint_decision_single_step.mlmodelc", 1)) {
+    if (!current(folder, "parakeet_unified_joint_decision_single_step.mlmodelc", 2)) {
         writeJoint(folder / "parakeet_unified_joint_decision_single_step.mlmodelc", defaultAsrShape.D, 1025, 1024, {}, true);
-        stamp(folder, "parakeet_unified_joint_decision_single_step.mlmodelc", 1);
+        stamp(folder, "parakeet_unified_joint_decision_single_step.mlmodelc", 2);
     }
     writePieces(folder / "vocab.json", {});
     std::ofstream(folder / "metadata.json") << R"({"model": "random weights of the unified 0.6B shapes"})";
