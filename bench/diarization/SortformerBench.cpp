@@ -9,6 +9,8 @@
 //   sortformer_stream_vs_batch = the streaming wall seconds / processComplete wall seconds on the same audio;
 //   streaming_mel_vs_batch = the diarizer's incremental log-mel fed in 20 ms pieces (no model loaded) / one
 //     computeFlat over the whole audio (600 s of it whatever the Sortformer length).
+// On a machine shared with other work, OpenBLAS's own threads (one per core) spend most of their time
+// yielding to each other instead of multiplying; OPENBLAS_NUM_THREADS=1 shows what the products cost.
 #include <cblas.h>
 #include <chrono>
 #include <cstdio>

@@ -13,6 +13,8 @@
 //   unified_frame_cost_vs_batch: encoder time per encoder frame, the 70/7/1 streaming encoder (79 frames
 //     per window) over the batch encoder (188 frames per 15 s window), predictions of both interleaved so
 //     that they see the same load: what a short window costs beyond its share of frames.
+// On a machine shared with other work, OpenBLAS's own threads (one per core) spend most of their time
+// yielding to each other instead of multiplying; OPENBLAS_NUM_THREADS=1 shows what the products cost.
 // Arguments: [model folder] [audio seconds] [parts: any of "eou", "unified", "offline", "batch", "frames"
 // joined by commas; default all]. A ratio to the batch recognizer needs "batch" in the same run.
 #include <algorithm>
