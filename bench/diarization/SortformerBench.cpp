@@ -6,13 +6,15 @@
 //     is written, over the seconds of its predictions) / OpenBLAS sgemm GFLOP/s on the model's largest
 //     products (the conformer's feed-forward pair over the 242 rows), each sgemm run right after a
 //     prediction for as long as that took, so that both see the same machine load;
-//   sortformer_stream_vs_batch = the streaming wall seconds / processComplete wall seconds on the same audio;
+//   sortformer_stream_vs_batch = the streaming wall seconds / processComplete wall seconds on the same audio
+//     (and _cpu: the same with the process's processor seconds, steadier on a loaded machine);
 //   streaming_mel_vs_batch = the diarizer's incremental log-mel fed in 20 ms pieces (no model loaded) / one
 //     computeFlat over the whole audio (600 s of it whatever the Sortformer length).
 // On a machine shared with other work, OpenBLAS's own threads (one per core) spend most of their time
 // yielding to each other instead of multiplying; OPENBLAS_NUM_THREADS=1 shows what the products cost.
 #include <cblas.h>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 using namespace brooksound;
 
 namespace {
+
+// Processor seconds of the whole process: with single-threaded BLAS, the work itself, whatever else runs.
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -121,21 +126,24 @@ void printSortformerFigures(double seconds, const fs::path& folder) {
     SortformerDiarizer streaming(config);
     streaming.initialize(SortformerModels::load(config, model, units));
     auto start = std::chrono::steady_clock::now();
+    double cpu = cpuSeconds();
     for (size_t at = 0; at < audio.size(); at += 320)
         streaming.process(std::span(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
     streaming.finalizeSession();
-    const double streamingSeconds = secondsSince(start);
+    const double streamingSeconds = secondsSince(start), streamingCpu = cpuSeconds() - cpu;
     const auto streamingFrames = streaming.timeline()->numFinalizedFrames();
 
     SortformerDiarizer whole(config);
     whole.initialize(SortformerModels::load(config, model, units));
     start = std::chrono::steady_clock::now();
+    cpu = cpuSeconds();
     const auto timeline = whole.processComplete(std::span<const float>(audio), std::nullopt, std::nullopt, true);
-    const double wholeSeconds = secondsSince(start);
+    const double wholeSeconds = secondsSince(start), wholeCpu = cpuSeconds() - cpu;
 
     std::printf("sortformer_audio_seconds=%.0f sortformer_frames=%lld complete_frames=%lld stream_seconds=%.1f complete_seconds=%.1f\n",
                 seconds, static_cast<long long>(streamingFrames), static_cast<long long>(timeline->numFinalizedFrames()),
                 streamingSeconds, wholeSeconds);
     std::printf("sortformer_rtfx=%.2f\n", seconds / streamingSeconds);
     std::printf("sortformer_stream_vs_batch=%.3f\n", streamingSeconds / wholeSeconds);
+    std::printf("sortformer_stream_vs_batch_cpu=%.3f\n", streamingCpu / wholeCpu);
 }
