@@ -1,11 +1,19 @@
+// Arguments: [Sortformer audio seconds, default 600; 0 for the log-mel figures only] [model folder];
+// "sortformer" as a third argument skips the clustering figures.
+#include <cstdlib>
+#include <cstring>
+
 #include "DiarizationBench.hpp"
 
 #include "Brooksound/Shared/AppLogger.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     // The figures, not the components' log lines.
     brooksound::AppLogger::setMinimumLevel(brooksound::AppLogger::Level::error);
-    printClusteringFigures();
-    printSortformerFigures();
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+    const std::filesystem::path folder =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "sortformer-bench-models";
+    if (!(argc > 3 && std::strcmp(argv[3], "sortformer") == 0)) printClusteringFigures();
+    printSortformerFigures(seconds, folder);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
+#include <filesystem>
 
 // Each part prints its own key=value lines.
 void printClusteringFigures();
-// The streaming diarizer's figures.
-void printSortformerFigures();
+// The streaming diarizer's figures over `seconds` of audio; its random-weight model is cached in `folder`.
+void printSortformerFigures(double seconds, const std::filesystem::path& folder);

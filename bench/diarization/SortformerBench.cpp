@@ -1,70 +1,149 @@
-// Sortformer figures: the streaming diarizer's incremental log-mel against one pass over the whole audio.
+// Sortformer figures, on a random-weight model of the real size (the fast preset's shapes) over speech-like
+// audio:
+//   sortformer_rtfx = audio seconds / wall seconds of the streaming diarizer fed in 20 ms pieces (features,
+//     model steps, cache and FIFO updates, timeline), finalized at the end;
+//   sortformer_model_vs_sgemm = the model's GFLOP/s through the runtime (FLOPs of one chunk counted while it
+//     is written, over the seconds of its predictions) / OpenBLAS sgemm GFLOP/s on the model's largest
+//     products (the conformer's feed-forward pair over the 242 rows), each sgemm run right after a
+//     prediction for as long as that took, so that both see the same machine load;
+//   sortformer_stream_vs_batch = the streaming wall seconds / processComplete wall seconds on the same audio
+//     (and _cpu: the same with the process's processor seconds, steadier on a loaded machine);
+//   streaming_mel_vs_batch = the diarizer's incremental log-mel fed in 20 ms pieces (no model loaded) / one
+//     computeFlat over the whole audio (600 s of it whatever the Sortformer length).
+// On a machine shared with other work, OpenBLAS's own threads (one per core) spend most of their time
+// yielding to each other instead of multiplying; OPENBLAS_NUM_THREADS=1 shows what the products cost.
+#include <cblas.h>
 #include <chrono>
-#include <cmath>
+#include <ctime>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "BenchModels.hpp"
 #include "Brooksound/Audio/AudioMelSpectrogram.hpp"
 #include "Brooksound/Diarization/SortformerDiarizer.hpp"
 #include "DiarizationBench.hpp"
 
+namespace fs = std::filesystem;
+using namespace brooksound;
+
 namespace {
 
-// Speech-like audio: syllables of voiced harmonics and noise in phrases with short pauses.
-std::vector<float> speechLike(double seconds, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    std::vector<float> out;
-    out.reserve(size_t(seconds * 16000));
-    const auto total = size_t(seconds * 16000);
-    while (out.size() < total) {
-        const int syllables = 3 + int(u(random) * 6);
-        for (int s = 0; s < syllables && out.size() < total; ++s) {
-            const auto length = size_t(1600 + u(random) * 3200);
-            const float pitch = 90.0f + u(random) * 160.0f;
-            const bool voiced = u(random) < 0.7f;
-            for (size_t i = 0; i < length && out.size() < total; ++i) {
-                const float envelope = std::sin(float(M_PI) * float(i) / float(length));
-                float v = 0;
-                if (voiced)
-                    for (int h = 1; h <= 8; ++h) v += std::sin(2 * float(M_PI) * pitch * float(h) * float(out.size()) / 16000.0f) / float(h);
-                else
-                    v = u(random) * 2 - 1;
-                out.push_back(0.1f * envelope * v);
-            }
-        }
-        out.insert(out.end(), std::min(total - out.size(), size_t(2400 + u(random) * 4000)), 0.0f);
-    }
-    return out;
-}
+// Processor seconds of the whole process: with single-threaded BLAS, the work itself, whatever else runs.
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
+// Each figure is the least of three runs, the two kinds interleaved: on a shared machine the least is the
+// run the least disturbed by other work, and interleaving gives both kinds the same chances.
+void printMelFigures(const std::vector<float>& audio, double seconds) {
+    double streaming = 1e30, whole = 1e30;
+    int64_t frames = 0;
+    for (int run = 0; run < 3; ++run) {
+        // The diarizer computes its features as audio arrives, also before a model is loaded.
+        SortformerDiarizer diarizer;
+        auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < audio.size(); at += 320)
+            diarizer.addAudio(std::span(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
+        streaming = std::min(streaming, secondsSince(start));
 
-void printSortformerFigures() {
-    const double seconds = 600;
-    const auto audio = speechLike(seconds, 42);
-
-    // The diarizer computes its features as audio arrives, also before a model is loaded.
-    brooksound::SortformerDiarizer diarizer;
-    auto start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < audio.size(); at += 320)
-        diarizer.addAudio(std::span(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
-    const double streaming = secondsSince(start);
-
-    brooksound::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 1, brooksound::AudioMelSpectrogram::LogFloorMode::additive,
-                                        false, 0.97f, 5.9604645e-8f);
-    start = std::chrono::steady_clock::now();
-    const auto batch = mel.computeFlat(audio);
-    const double whole = secondsSince(start);
-
+        AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 1, AudioMelSpectrogram::LogFloorMode::additive, false, 0.97f,
+                                5.9604645e-8f);
+        start = std::chrono::steady_clock::now();
+        frames = mel.computeFlat(audio).frameCount;
+        whole = std::min(whole, secondsSince(start));
+    }
     std::printf("streaming_mel_audio_seconds=%.0f\n", seconds);
-    std::printf("streaming_mel_frames=%lld\n", static_cast<long long>(batch.frameCount));
+    std::printf("streaming_mel_frames=%lld\n", static_cast<long long>(frames));
     std::printf("streaming_mel_seconds=%.3f\n", streaming);
     std::printf("batch_mel_seconds=%.3f\n", whole);
     std::printf("streaming_mel_vs_batch=%.3f\n", streaming / whole);
+    std::fflush(stdout);
+}
+
+// The conformer's feed-forward pair over all rows, weights [out, in] as the runtime stores them.
+struct SgemmPair {
+    int rows;
+    static constexpr int D = 512, FF = 2048;
+    std::vector<float> x, w1, h, w2, y;
+    explicit SgemmPair(int r)
+        : rows(r), x(benchmodels::randomWeights(size_t(r) * D, 1)), w1(benchmodels::randomWeights(size_t(FF) * D, D)),
+          h(size_t(r) * FF), w2(benchmodels::randomWeights(size_t(D) * FF, FF)), y(size_t(r) * D) {}
+    double flops() const { return 2.0 * 2.0 * rows * D * FF; }
+    void run() {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, FF, D, 1, x.data(), D, w1.data(), D, 0, h.data(), FF);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, D, FF, 1, h.data(), FF, w2.data(), FF, 0, y.data(), D);
+    }
+};
+
+void printModelVsSgemm(const SortformerModels& models, const SortformerConfig& config, double chunkFlops) {
+    const int64_t chunkValues = config.chunkMelFramesWithContext() * 128;
+    const auto chunk = benchmodels::randomWeights(size_t(chunkValues), 1);
+    const auto cache = benchmodels::randomWeights(size_t(config.spkcacheLen() * 512), 1);
+    const auto fifo = benchmodels::randomWeights(size_t(config.fifoLen() * 512), 1);
+    auto step = [&] {
+        models.runMainModel(chunk, config.chunkMelFramesWithContext(), cache, config.spkcacheLen(), fifo, config.fifoLen());
+    };
+    SgemmPair blas(int(config.spkcacheLen() + config.fifoLen() + config.chunkMelFramesWithContext() / 8));
+    step();  // warm-up: first touch of buffers and thread start
+    blas.run();
+    double modelSeconds = 0, blasSeconds = 0, blasFlops = 0;
+    const int runs = 6;
+    for (int i = 0; i < runs; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        step();
+        const double e = secondsSince(t);
+        modelSeconds += e;
+        t = std::chrono::steady_clock::now();
+        do {
+            blas.run();
+            blasFlops += blas.flops();
+        } while (secondsSince(t) < e);
+        blasSeconds += secondsSince(t);
+    }
+    const double modelGflops = chunkFlops * runs / modelSeconds / 1e9, blasGflops = blasFlops / blasSeconds / 1e9;
+    std::printf("sortformer_chunk_gflop=%.2f sortformer_chunk_ms=%.1f sortformer_model_gflops=%.1f sortformer_sgemm_gflops=%.1f\n",
+                chunkFlops / 1e9, modelSeconds / runs * 1000, modelGflops, blasGflops);
+    std::printf("sortformer_model_vs_sgemm=%.3f\n", modelGflops / blasGflops);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void printSortformerFigures(double seconds, const fs::path& folder) {
+    printMelFigures(benchmodels::speechLikeAudio(600, 42), 600);
+    if (seconds <= 0) return;  // the log-mel figures only
+    const auto audio = benchmodels::speechLikeAudio(seconds, 42);
+
+    const auto config = SortformerConfig::fastV2_1();
+    const fs::path model = folder / "Sortformer_fast.mlmodelc";
+    const double chunkFlops = benchmodels::prepareSortformer(
+        model, {int(config.chunkMelFramesWithContext()), int(config.spkcacheLen()), int(config.fifoLen())});
+    const auto units = quill::ml::MLComputeUnits::cpuOnly;
+    printModelVsSgemm(SortformerModels::load(config, model, units), config, chunkFlops);
+
+    SortformerDiarizer streaming(config);
+    streaming.initialize(SortformerModels::load(config, model, units));
+    auto start = std::chrono::steady_clock::now();
+    double cpu = cpuSeconds();
+    for (size_t at = 0; at < audio.size(); at += 320)
+        streaming.process(std::span(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
+    streaming.finalizeSession();
+    const double streamingSeconds = secondsSince(start), streamingCpu = cpuSeconds() - cpu;
+    const auto streamingFrames = streaming.timeline()->numFinalizedFrames();
+
+    SortformerDiarizer whole(config);
+    whole.initialize(SortformerModels::load(config, model, units));
+    start = std::chrono::steady_clock::now();
+    cpu = cpuSeconds();
+    const auto timeline = whole.processComplete(std::span<const float>(audio), std::nullopt, std::nullopt, true);
+    const double wholeSeconds = secondsSince(start), wholeCpu = cpuSeconds() - cpu;
+
+    std::printf("sortformer_audio_seconds=%.0f sortformer_frames=%lld complete_frames=%lld stream_seconds=%.1f complete_seconds=%.1f\n",
+                seconds, static_cast<long long>(streamingFrames), static_cast<long long>(timeline->numFinalizedFrames()),
+                streamingSeconds, wholeSeconds);
+    std::printf("sortformer_rtfx=%.2f\n", seconds / streamingSeconds);
+    std::printf("sortformer_stream_vs_batch=%.3f\n", streamingSeconds / wholeSeconds);
+    std::printf("sortformer_stream_vs_batch_cpu=%.3f\n", streamingCpu / wholeCpu);
 }

@@ -12,9 +12,8 @@
 #include "Brooksound/ASR/AsrManager.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
-#include "Support/MLProgramWriter.hpp"
+#include "ModelBuilder.hpp"
 
-using quill::testing::MLProgramWriter;
 namespace fs = std::filesystem;
 
 namespace benchmodels {
@@ -23,10 +22,6 @@ namespace {
 
 constexpr int kD = 1024, kMel = 128;
 constexpr int kT = 188, kMelT = 1501, kVocab = 8192, kPred = 640;
-// Random attention over a stack this deep drives every frame to the same vector (each layer adds the
-// frames' common part to all of them, which sharpens the next layer's attention on the same frames), so
-// the residual branches that mix frames are damped; the products and their cost are unchanged.
-constexpr float kAttentionOutGain = 0.25f, kConvOutGain = 0.5f;
 // Shaping of the random prediction network and joint (see writeJoint).
 constexpr float kLstmGain = 3.0f;
 constexpr float kTokenGain = 14.0f, kBlankGain = 14.0f, kDurationGain = 2.0f;
@@ -40,7 +35,6 @@ struct FrontEnd {
 
 } // namespace
 
-// Each model writer seeds it, so that a model's weights do not depend on which others were cached.
 std::mt19937 rng;
 
 std::vector<float> randomWeights(size_t n, int fanIn, float gain) {
@@ -112,115 +106,6 @@ std::string op(const std::string& type, const std::string& name, const std::stri
 }
 
 
-namespace {
-
-struct Builder {
-    explicit Builder(EncoderShape shape = defaultAsrShape) : sh(shape) {}
-    EncoderShape sh;
-    MLProgramWriter w;
-    std::string body;
-    double flops = 0;  // multiply-adds times two, per window
-    int n = 0;
-    std::string label(char prefix) {
-        std::string s(1, prefix);
-        s += std::to_string(n++);
-        return s;
-    }
-    std::string tmp() { return label('v'); }
-    std::string weight(std::initializer_list<int64_t> dims, int fanIn, float gain = 1.0f) {
-        size_t count = 1;
-        for (auto d : dims) count *= size_t(d);
-        return blob(dims, randomWeights(count, fanIn, gain));
-    }
-    std::string blob(std::initializer_list<int64_t> dims, const std::vector<float>& values) {
-        std::string name = label('w');
-        body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), values);
-        return name;
-    }
-    std::string zeros(std::initializer_list<int64_t> dims) {
-        size_t count = 1;
-        for (auto d : dims) count *= size_t(d);
-        std::string name = label('b');
-        body += w.constBlob(name, "fp16", std::vector<int64_t>(dims), std::vector<float>(count, 0.0f));
-        return name;
-    }
-    // x [1, T, in] -> [1, T, out]
-    std::string linear(const std::string& x, int rows, int in, int out, float gain = 1.0f) {
-        auto wt = weight({out, in}, in, gain);
-        auto b = zeros({out});
-        auto y = tmp();
-        body += op(f32({1, rows, out}), y, "linear(x = " + x + ", weight = " + wt + ", bias = " + b + ")");
-        flops += 2.0 * rows * in * out;
-        return y;
-    }
-    std::string unary(const std::string& fn, const std::string& x, const std::string& type) {
-        auto y = tmp();
-        body += op(type, y, fn + "(x = " + x + ")");
-        return y;
-    }
-    std::string binary(const std::string& fn, const std::string& a, const std::string& b, const std::string& type) {
-        auto y = tmp();
-        body += op(type, y, fn + "(x = " + a + ", y = " + b + ")");
-        return y;
-    }
-    std::string layerNorm(const std::string& x) {
-        auto g = tmp();
-        body += MLProgramWriter::constInline(g + "g", "fp32", {sh.D}, std::vector<double>(sh.D, 1.0));
-        body += MLProgramWriter::constInline(g + "b", "fp32", {sh.D}, std::vector<double>(sh.D, 0.0));
-        auto y = tmp();
-        body += op(f32({1, sh.T, sh.D}), y,
-                   "layer_norm(x = " + x + ", axes = " + ints({-1}) + ", gamma = " + g + "g, beta = " + g +
-                       "b, epsilon = fp32(1e-5))");
-        return y;
-    }
-    std::string feedForward(const std::string& x) {
-        auto h = linear(layerNorm(x), sh.T, sh.D, sh.FF);
-        auto a = unary("silu", h, f32({1, sh.T, sh.FF}));
-        auto o = linear(a, sh.T, sh.FF, sh.D);
-        auto half = binary("mul", o, "fp32(0.5)", f32({1, sh.T, sh.D}));
-        return binary("add", x, half, f32({1, sh.T, sh.D}));
-    }
-    std::string attention(const std::string& x) {
-        const int dh = sh.D / sh.heads;
-        auto n1 = layerNorm(x);
-        auto heads = [&](const std::string& v) {
-            auto r = tmp();
-            body += op(f32({1, sh.T, sh.heads, dh}), r, "reshape(x = " + v + ", shape = " + ints({1, sh.T, sh.heads, dh}) + ")");
-            auto t = tmp();
-            body += op(f32({1, sh.heads, sh.T, dh}), t, "transpose(x = " + r + ", perm = " + ints({0, 2, 1, 3}) + ")");
-            return t;
-        };
-        auto q = heads(linear(n1, sh.T, sh.D, sh.D)), k = heads(linear(n1, sh.T, sh.D, sh.D)), v = heads(linear(n1, sh.T, sh.D, sh.D));
-        auto a = tmp();
-        body += op(f32({1, sh.heads, sh.T, dh}), a, "scaled_dot_product_attention(query = " + q + ", key = " + k + ", value = " + v + ")");
-        flops += 2.0 * 2.0 * sh.heads * double(sh.T) * sh.T * dh;
-        auto t = tmp();
-        body += op(f32({1, sh.T, sh.heads, dh}), t, "transpose(x = " + a + ", perm = " + ints({0, 2, 1, 3}) + ")");
-        auto m = tmp();
-        body += op(f32({1, sh.T, sh.D}), m, "reshape(x = " + t + ", shape = " + ints({1, sh.T, sh.D}) + ")");
-        return binary("add", x, linear(m, sh.T, sh.D, sh.D, kAttentionOutGain), f32({1, sh.T, sh.D}));
-    }
-    std::string convolution(const std::string& x) {
-        auto p = linear(layerNorm(x), sh.T, sh.D, 2 * sh.D);
-        auto a = tmp(), b = tmp();
-        body += "        (" + f32({1, sh.T, sh.D}) + " " + a + ", " + f32({1, sh.T, sh.D}) + " " + b + ") = split(x = " + p +
-                ", num_splits = int32(2), axis = int32(-1))[name = string(\"" + a + "\")];\n";
-        auto g = binary("mul", a, unary("sigmoid", b, f32({1, sh.T, sh.D})), f32({1, sh.T, sh.D}));
-        auto ct = tmp();
-        body += op(f32({1, sh.D, sh.T}), ct, "transpose(x = " + g + ", perm = " + ints({0, 2, 1}) + ")");
-        auto dw = weight({sh.D, 1, sh.convK}, sh.convK);
-        auto c = tmp();
-        body += op(f32({1, sh.D, sh.T}), c,
-                   "conv(x = " + ct + ", weight = " + dw + ", strides = " + ints({1}) +
-                       ", pad_type = string(\"custom\"), pad = " + ints({sh.convK / 2, sh.convK / 2}) + ", dilations = " +
-                       ints({1}) + ", groups = int32(" + std::to_string(sh.D) + "))");
-        flops += 2.0 * sh.D * sh.T * sh.convK;
-        auto s = unary("silu", c, f32({1, sh.D, sh.T}));
-        auto back = tmp();
-        body += op(f32({1, sh.T, sh.D}), back, "transpose(x = " + s + ", perm = " + ints({0, 2, 1}) + ")");
-        return binary("add", x, linear(back, sh.T, sh.D, sh.D, kConvOutGain), f32({1, sh.T, sh.D}));
-    }
-};
 
 
 // Word pieces that read like text: whole common words, syllable words and word-inner pieces, with the
@@ -283,6 +168,8 @@ std::vector<std::string> makeVocabulary(int size) {
     }
     return pieces;
 }
+
+namespace {
 
 void writeVocabulary(const fs::path& file) {
     nlohmann::json v = nlohmann::json::array();
@@ -352,13 +239,16 @@ void writeFrontEnd(const fs::path& folder, const FrontEnd& f) {
     b.w.write(folder / f.file);
 }
 
-// 8x subsampling and the conformer layers over a [1, 128, 1501] mel input; returns the last frames [1, T, D].
-std::string conformer(Builder& b, const std::string& mel) {
+} // namespace
+
+std::string subsample(Builder& b, const std::string& mel, int melFrames) {
     const int kSubCh = b.sh.subsamplingChannels;
+    const int padded = (melFrames + 7) / 8 * 8, t1 = padded / 2, t2 = padded / 4, t3 = padded / 8;
     // 8x subsampling: three stride-2 convolutions over (time, frequency), then a projection.
-    b.body += op(f32({1, kMel, 1504}), "mp", "pad(x = " + mel + ", pad = " + ints({0, 3}) + ", mode = string(\"constant\"), constant_val = fp32(0))");
-    b.body += op(f32({1, 1504, kMel}), "mt", "transpose(x = mp, perm = " + ints({0, 2, 1}) + ")");
-    b.body += op(f32({1, 1, 1504, kMel}), "m4", "reshape(x = mt, shape = " + ints({1, 1, 1504, kMel}) + ")");
+    const std::string p = b.tmp(), t = b.tmp(), m4 = b.tmp();
+    b.body += op(f32({1, kMel, padded}), p, "pad(x = " + mel + ", pad = " + ints({0, padded - melFrames}) + ", mode = string(\"constant\"), constant_val = fp32(0))");
+    b.body += op(f32({1, padded, kMel}), t, "transpose(x = " + p + ", perm = " + ints({0, 2, 1}) + ")");
+    b.body += op(f32({1, 1, padded, kMel}), m4, "reshape(x = " + t + ", shape = " + ints({1, 1, padded, kMel}) + ")");
     auto conv2d = [&](const std::string& x, int cin, int cout, int groups, int k, int stride, int tOut, int fOut) {
         auto wt = b.weight({cout, cin / groups, k, k}, cin / groups * k * k);
         auto y = b.tmp();
@@ -370,14 +260,19 @@ std::string conformer(Builder& b, const std::string& mel) {
         b.flops += 2.0 * cout * (cin / groups) * k * k * tOut * fOut;
         return y;
     };
-    auto c1 = b.unary("relu", conv2d("m4", 1, kSubCh, 1, 3, 2, 752, 64), f32({1, kSubCh, 752, 64}));
-    auto c2 = conv2d(c1, kSubCh, kSubCh, kSubCh, 3, 2, 376, 32);
-    auto p2 = b.unary("relu", conv2d(c2, kSubCh, kSubCh, 1, 1, 1, 376, 32), f32({1, kSubCh, 376, 32}));
-    auto c3 = conv2d(p2, kSubCh, kSubCh, kSubCh, 3, 2, 188, 16);
-    auto p3 = b.unary("relu", conv2d(c3, kSubCh, kSubCh, 1, 1, 1, 188, 16), f32({1, kSubCh, 188, 16}));
-    b.body += op(f32({1, b.sh.T, kSubCh, 16}), "st", "transpose(x = " + p3 + ", perm = " + ints({0, 2, 1, 3}) + ")");
-    b.body += op(f32({1, b.sh.T, kSubCh * 16}), "sf", "reshape(x = st, shape = " + ints({1, b.sh.T, kSubCh * 16}) + ")");
-    std::string x = b.linear("sf", b.sh.T, kSubCh * 16, b.sh.D);
+    auto c1 = b.unary("relu", conv2d(m4, 1, kSubCh, 1, 3, 2, t1, 64), f32({1, kSubCh, t1, 64}));
+    auto c2 = conv2d(c1, kSubCh, kSubCh, kSubCh, 3, 2, t2, 32);
+    auto p2 = b.unary("relu", conv2d(c2, kSubCh, kSubCh, 1, 1, 1, t2, 32), f32({1, kSubCh, t2, 32}));
+    auto c3 = conv2d(p2, kSubCh, kSubCh, kSubCh, 3, 2, t3, 16);
+    auto p3 = b.unary("relu", conv2d(c3, kSubCh, kSubCh, 1, 1, 1, t3, 16), f32({1, kSubCh, t3, 16}));
+    const std::string st = b.tmp(), sf = b.tmp();
+    b.body += op(f32({1, t3, kSubCh, 16}), st, "transpose(x = " + p3 + ", perm = " + ints({0, 2, 1, 3}) + ")");
+    b.body += op(f32({1, t3, kSubCh * 16}), sf, "reshape(x = " + st + ", shape = " + ints({1, t3, kSubCh * 16}) + ")");
+    b.sh.T = t3;
+    return b.linear(sf, t3, kSubCh * 16, b.sh.D);
+}
+
+std::string conformerLayers(Builder& b, std::string x) {
     for (int l = 0; l < b.sh.layers; ++l) {
         x = b.feedForward(x);
         x = b.attention(x);
@@ -388,31 +283,18 @@ std::string conformer(Builder& b, const std::string& mel) {
     return x;
 }
 
-double writeEncoder(const fs::path& folder) {
-    rng.seed(1);
-    Builder b;
-    std::string x = conformer(b, "mel");
-    b.body += op(f32({1, kD, kT}), "encoder", "transpose(x = " + x + ", perm = " + ints({0, 2, 1}) + ")");
-    b.body += op("tensor<int32, [1]>", "ml7", "add(x = mel_length, y = int32(7))");
-    b.body += op("tensor<int32, [1]>", "encoder_length", "floor_div(x = ml7, y = int32(8))");
-    b.w.setProgram(MLProgramWriter::program("tensor<fp32, [1, 128, 1501]> mel, tensor<int32, [1]> mel_length", b.body,
-                                            "encoder, encoder_length"));
-    b.w.write(folder / "Encoder.mlmodelc");
-    return b.flops;
-}
-
-void writeDecoder(const fs::path& folder) {
+void writeDecoder(const fs::path& model, int vocabulary, int layers) {
     rng.seed(2);
     Builder b;
     // Unit-variance embeddings and LSTM gains above one keep the gates away from zero, so the prediction
     // network's output moves with every token as a trained one does.
-    auto embedding = b.weight({kVocab + 1, kPred}, 1);
+    auto embedding = b.weight({vocabulary + 1, kPred}, 1);
     b.body += op("tensor<int32, [1]>", "tf", "reshape(x = targets, shape = " + ints({1}) + ")");
     b.body += op(f32({1, kPred}), "emb", "gather(x = " + embedding + ", indices = tf, axis = int32(0))");
     b.body += op(f32({1, 1, kPred}), "x0", "reshape(x = emb, shape = " + ints({1, 1, kPred}) + ")");
     std::string x = "x0";
     std::string hs, cs;
-    for (int l = 0; l < 2; ++l) {
+    for (int l = 0; l < layers; ++l) {
         auto L = std::to_string(l);
         auto wih = b.weight({4 * kPred, kPred}, kPred, kLstmGain), whh = b.weight({4 * kPred, kPred}, kPred, kLstmGain);
         auto bias = b.zeros({4 * kPred});
@@ -428,15 +310,33 @@ void writeDecoder(const fs::path& folder) {
         hs += (l ? ", " : "") + std::string("ho") + L;
         cs += (l ? ", " : "") + std::string("co") + L;
     }
-    b.body += op(f32({2, kPred}), "hcat", "stack(values = (" + hs + "), axis = int32(0))");
-    b.body += op(f32({2, kPred}), "ccat", "stack(values = (" + cs + "), axis = int32(0))");
-    b.body += op(f32({2, 1, kPred}), "h_out", "reshape(x = hcat, shape = " + ints({2, 1, kPred}) + ")");
-    b.body += op(f32({2, 1, kPred}), "c_out", "reshape(x = ccat, shape = " + ints({2, 1, kPred}) + ")");
+    b.body += op(f32({layers, kPred}), "hcat", "stack(values = (" + hs + "), axis = int32(0))");
+    b.body += op(f32({layers, kPred}), "ccat", "stack(values = (" + cs + "), axis = int32(0))");
+    b.body += op(f32({layers, 1, kPred}), "h_out", "reshape(x = hcat, shape = " + ints({layers, 1, kPred}) + ")");
+    b.body += op(f32({layers, 1, kPred}), "c_out", "reshape(x = ccat, shape = " + ints({layers, 1, kPred}) + ")");
     b.body += op(f32({1, kPred, 1}), "decoder", "transpose(x = " + x + ", perm = " + ints({0, 2, 1}) + ")");
-    b.w.setProgram(MLProgramWriter::program("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [2, 1, 640]> h_in, "
-                                            "tensor<fp32, [2, 1, 640]> c_in",
+    const std::string state = "tensor<fp32, [" + std::to_string(layers) + ", 1, 640]> ";
+    b.w.setProgram(MLProgramWriter::program("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " + state + "h_in, " +
+                                                state + "c_in",
                                             b.body, "decoder, h_out, c_out"));
-    b.w.write(folder / "Decoder.mlmodelc");
+    b.w.write(model);
+}
+
+namespace {
+
+std::string conformer(Builder& b, const std::string& mel) { return conformerLayers(b, subsample(b, mel, kMelT)); }
+
+double writeEncoder(const fs::path& folder) {
+    rng.seed(1);
+    Builder b;
+    std::string x = conformer(b, "mel");
+    b.body += op(f32({1, kD, kT}), "encoder", "transpose(x = " + x + ", perm = " + ints({0, 2, 1}) + ")");
+    b.body += op("tensor<int32, [1]>", "ml7", "add(x = mel_length, y = int32(7))");
+    b.body += op("tensor<int32, [1]>", "encoder_length", "floor_div(x = ml7, y = int32(8))");
+    b.w.setProgram(MLProgramWriter::program("tensor<fp32, [1, 128, 1501]> mel, tensor<int32, [1]> mel_length", b.body,
+                                            "encoder, encoder_length"));
+    b.w.write(folder / "Encoder.mlmodelc");
+    return b.flops;
 }
 
 // What the joint is fitted to: mean and spread of each encoder dimension over frames of the audio, and of
@@ -601,6 +501,8 @@ void writeJoint(const fs::path& folder, const Calibration& cal) {
     b.w.write(folder / "JointDecisionv3.mlmodelc");
 }
 
+} // namespace
+
 // Bump a generation when its writer changes, so that a cached model of an older shape is rewritten.
 bool current(const fs::path& folder, const std::string& model, int generation) {
     if (!fs::exists(folder / model / "model.mil")) return false;
@@ -613,7 +515,6 @@ void stamp(const fs::path& folder, const std::string& model, int generation) {
 }
 
 
-} // namespace
 
 // Every call into the recognizer is here, so that the benches follow its interface in one place.
 brooksound::ASRResult transcribe(const brooksound::AsrModels& models, std::vector<float> audio) {
@@ -631,7 +532,7 @@ double prepareDefaultAsrFamily(const fs::path& folder) {
         stamp(folder, "Preprocessor.mlmodelc", 2);
     }
     if (!current(folder, "Decoder.mlmodelc", 2)) {
-        writeDecoder(folder);
+        writeDecoder(folder / "Decoder.mlmodelc", kVocab, 2);
         stamp(folder, "Decoder.mlmodelc", 2);
         fs::remove(folder / "JointDecisionv3.mlmodelc.generation");  // fitted to the old network
     }

@@ -39,4 +39,28 @@ double prepareCtcPair(const std::filesystem::path& folder);
 // The CTC pair's pieces, by id.
 std::vector<std::string> ctcVocabulary();
 
+// The end-of-utterance family of 320 ms windows at the real model's size: "streaming_encoder" (8x
+// subsampling of the pre-cache and window mel, 17 cache-aware conformer layers of width 512 with their
+// attention and convolution caches), "decoder" (one LSTM layer of 640), "joint_decision" (argmax over 1027
+// ids; end of utterance never wins) and "vocab.json". Returns the encoder's FLOPs per window.
+double prepareEouFamily(const std::filesystem::path& folder);
+
+// The unified 0.6B family: the offline encoder is the batch family's encoder in `batchFolder` (prepared
+// first), the 70/7/1 streaming encoder has its layers and weights over `streamingMelFrames` mel frames;
+// decoder [2, 1, 640], joint over 1025 ids with "token_prob", "vocab.json", "metadata.json". Both fp16.
+struct UnifiedFamilyFlops {
+    double offline = 0, streaming = 0;  // per encoder window
+};
+UnifiedFamilyFlops prepareUnifiedFamily(const std::filesystem::path& folder, const std::filesystem::path& batchFolder,
+                                        int streamingMelFrames);
+
+// A streaming Sortformer of the real size for a configuration's input shapes: pre-encoder 8x subsampling of
+// the chunk's mel to 512, 17 conformer layers of width 512 over the packed cache, FIFO and chunk rows, an
+// 18-layer transformer of width 192 and four sigmoid outputs. Written to `model` (a .mlmodelc folder)
+// unless current; returns the FLOPs of one chunk.
+struct SortformerShape {
+    int chunkMelFrames, cacheRows, fifoRows;
+};
+double prepareSortformer(const std::filesystem::path& model, const SortformerShape& shape);
+
 } // namespace benchmodels

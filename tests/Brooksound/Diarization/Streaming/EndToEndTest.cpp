@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cmath>
 
 #include "../../Models/FakeHub.hpp"
 #include "Brooksound/Audio/AudioConverter.hpp"
-#include "Brooksound/Audio/AudioWAV.hpp"
+#include "Brooksound/Diarization/DiarizationDER.hpp"
 #include "Brooksound/Diarization/OfflineSortformer.hpp"
 #include "Brooksound/Diarization/SortformerDiarizer.hpp"
 #include "Brooksound/Models/ModelRegistry.hpp"
 #include "Brooksound/Models/Repo.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/TwoVoiceSpeech.hpp"
 #include "TinySortformer.hpp"
 
 using namespace brooksound;
@@ -19,14 +19,6 @@ using namespace diartest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Renders a sentence with espeak-ng (headless: it writes the WAV without any audio device) and reads it at 16 kHz.
-std::vector<float> speak(const fs::path& folder, const std::string& voice, const std::string& text) {
-    const fs::path out = folder / (voice + ".wav");
-    const std::string command = "/usr/bin/espeak-ng -v " + voice + " -s 150 -w '" + out.string() + "' '" + text + "'";
-    if (std::system(command.c_str()) != 0 || !fs::exists(out)) return {};
-    return AudioConverter().resampleAudioFile(out);
-}
 
 void checkTimeline(const DiarizerTimeline& timeline, int64_t expectedFrames, float seconds) {
     EXPECT_EQ(timeline.numFinalizedFrames(), expectedFrames);
@@ -40,6 +32,33 @@ void checkTimeline(const DiarizerTimeline& timeline, int64_t expectedFrames, flo
             if (i > 0) EXPECT_LE(segments[i - 1].endFrame, segments[i].startFrame) << "slot " << slot;
         }
     }
+}
+
+// Every slot's finalized segments as a hypothesis, labelled by slot.
+std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timeline) {
+    std::vector<DERSpeakerSegment> out;
+    for (const auto& [slot, speaker] : timeline.speakers())
+        for (const auto& segment : speaker->finalizedSegments())
+            out.push_back({"slot " + std::to_string(slot), segment.startTime(), segment.endTime()});
+    return out;
+}
+
+// The error rate against the recording's reference is computed, and its parts add up: miss, false alarm
+// and confusion are the reference time the rate counts.
+void checkErrorRate(const DiarizerTimeline& timeline, const std::vector<DERSpeakerSegment>& reference, double referenceSeconds) {
+    const auto segments = hypothesis(timeline);
+    double hypothesisSeconds = 0;
+    for (const auto& segment : segments) hypothesisSeconds += segment.end - segment.start;
+    const auto result = DiarizationDER::compute(reference, segments, 0.01, 0.0);
+    EXPECT_NEAR(result.totalRefSpeech, referenceSeconds, 0.02);
+    EXPECT_TRUE(std::isfinite(result.der));
+    EXPECT_GE(result.der, 0.0);
+    for (double part : {result.miss, result.falseAlarm, result.confusion}) EXPECT_GE(part, 0.0);
+    // Missed and confused time is reference time; false alarms are hypothesis time.
+    EXPECT_LE(result.miss + result.confusion, result.totalRefSpeech + 1e-6);
+    EXPECT_LE(result.falseAlarm, hypothesisSeconds + 0.02);
+    EXPECT_NEAR(result.miss + result.falseAlarm + result.confusion, result.der * result.totalRefSpeech, 1e-6);
+    for (const auto& [slot, speaker] : result.mapping) EXPECT_TRUE(speaker == "A" || speaker == "B") << slot << " -> " << speaker;
 }
 
 } // namespace
@@ -56,18 +75,17 @@ TEST(SortformerEndToEndTest, TwoVoicesThroughTheHubStreamingWholeAndOffline) {
         }
     } restore;
 
-    // Two voices one after the other, about 8 s, written as one WAV file.
-    auto first = speak(dir.path(), "en-us", "The quarterly report is ready and the numbers look better than we expected.");
-    auto second = speak(dir.path(), "en-gb+f3", "Thank you, I will read it tonight and send my notes tomorrow morning.");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    std::vector<float> audio = first;
-    audio.insert(audio.end(), 8000, 0.0f);
-    audio.insert(audio.end(), second.begin(), second.end());
+    // Two voices in turns (A, B, A), about 8 s, written as one WAV file, with its reference.
+    const auto speech = quill::testing::TwoVoiceSpeech::render(dir.path());
     const fs::path wav = dir.path() / "two-voices.wav";
-    const auto bytes = AudioWAV::makeData(audio, false, 16000);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    audio = AudioConverter().resampleAudioFile(wav); // what the file form reads
+    speech.writeWav(wav);
+    std::vector<DERSpeakerSegment> reference;
+    double referenceSeconds = 0;
+    for (const auto& segment : speech.segments) {
+        reference.push_back({segment.label, segment.start, segment.end});
+        referenceSeconds += segment.end - segment.start;
+    }
+    const auto audio = AudioConverter().resampleAudioFile(wav); // what the file form reads
     const float seconds = float(audio.size()) / 16000.0f;
     ASSERT_GT(seconds, 5.0f);
     const int64_t frames = ((int64_t(audio.size()) + 112) / 160 + 1 + 7) / 8;
@@ -89,15 +107,18 @@ TEST(SortformerEndToEndTest, TwoVoicesThroughTheHubStreamingWholeAndOffline) {
         streaming.process(std::span(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
     streaming.finalizeSession();
     checkTimeline(*streaming.timeline(), frames, seconds);
+    checkErrorRate(*streaming.timeline(), reference, referenceSeconds);
 
     SortformerDiarizer whole;
     whole.initialize(SortformerModels::loadFromHub(SortformerConfig::fastV2_1(), root, quill::ml::MLComputeUnits::cpuOnly, nullptr, session));
     auto complete = whole.processComplete(wav, std::nullopt, true);
     checkTimeline(*complete, frames, seconds);
+    checkErrorRate(*complete, reference, referenceSeconds);
     EXPECT_EQ(complete->finalizedPredictions(), streaming.timeline()->finalizedPredictions());
 
     OfflineSortformerDiarizer offline;
     offline.initialize(quill::ml::MLComputeUnits::cpuOnly, nullptr, root, session);
     auto offlineTimeline = offline.process(wav);
     checkTimeline(*offlineTimeline, frames, seconds);
+    checkErrorRate(*offlineTimeline, reference, referenceSeconds);
 }
