@@ -117,7 +117,8 @@ Fst amount_split() {
     const Fst whole = written_whole(kSeparators);
     const Fst after = closure(digit());
     const Fst comma = concat({union_of({whole, accept("")}), cross(",", "|"), after});
-    const Fst stop = compose(stop_mark_shape(), concat({closure(digit()), cross(".", "|"), after}));
+    // A full stop with nothing after it ends the sentence.
+    const Fst stop = compose(stop_mark_shape(), concat({closure(digit()), cross(".", "|"), plus(digit())}));
     return union_of({concat({whole, insert("|")}), comma, stop});
 }
 
@@ -228,7 +229,8 @@ Fst date() {
     std::vector<Fst> numeric;
     for (std::string_view sep : {".", "/", "-"})
         numeric.push_back(concat({day_field(), del(sep), month_number_field(), del(sep), year_field(plus(digit()))}));
-    return block("date", union_of({decade, german, english, union_of(std::move(numeric))}), kDate);
+    // A month written first is said after its day: that block leaves the order to the verbalizer.
+    return union_of({block("date", union_of({decade, german, union_of(std::move(numeric))}), kDate), unordered_block("date", english, kDate)});
 }
 
 Fst time() {
@@ -294,7 +296,8 @@ Fst verbalize() {
                                 ordered("money", {said("integer_part"), optional(fraction), said("quantity"), said("currency_maj")})});
     const Fst measure = union_of({ordered("measure", {optional(negative), said("integer"), said("units")}),
                                   ordered("measure", {optional(negative), said("integer_part"), fraction, said("units")})});
-    const Fst date = union_of({ordered("date", {said("day"), said("month"), optional(said("year"))}), ordered("date", {said("year")})});
+    const Fst date = union_of({ordered("date", {said("day"), said("month"), optional(said("year"))}), ordered("date", {said("year")}),
+                               unordered("date", {said("day"), said("month"), optional(said("year"))})});
     const Fst time = ordered("time", {said("hours"), optional(said("minutes"))});
     const Fst electronic = electronic_verbalizer(tn::de::ADDRESS_WORDS);
     const Fst telephone = ordered("telephone", {optional(said("country_code")), said("number_part")});

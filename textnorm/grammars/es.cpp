@@ -121,12 +121,13 @@ Fst amount_split() {
     std::vector<Fst> forms{concat({written_whole({" "}), insert("|")})};
     for (const auto& [mark, other] : {std::pair<std::string, std::string>{",", "."}, {".", ","}}) {
         // One kind of mark: what follows the first one is read for cents.
-        const Fst after = union_of({accept(""), digit(), concat({digit(), digit(), closure(chars("0123456789 " + mark))})});
+        // A full stop with nothing after it ends the sentence.
+        const Fst after = union_of({mark == "." ? digit() : union_of({accept(""), digit()}), concat({digit(), digit(), closure(chars("0123456789 " + mark))})});
         forms.push_back(concat({whole, cross(mark, "|"), after}));
         // Both kinds: the digits before the last mark, whatever separates them.
         const Fst groups = concat({plus(digit()), plus(concat({del_chars(",."), plus(digit())}))});
         const Fst has_other = concat({closure(chars("0123456789,.")), accept(other), closure(chars("0123456789,."))});
-        forms.push_back(concat({compose(dfa(has_other), groups), cross(mark, "|"), closure(digit())}));
+        forms.push_back(concat({compose(dfa(has_other), groups), cross(mark, "|"), plus(digit())}));
     }
     return union_of(std::move(forms));
 }
@@ -232,7 +233,8 @@ Fst date() {
     std::vector<Fst> numeric;
     for (std::string_view sep : {"/", "-"})
         numeric.push_back(concat({day_field(), del(sep), month_number_field(), del(sep), year_field(plus(digit()))}));
-    return block("date", union_of({decade, spanish, english, union_of(std::move(numeric))}), kDate);
+    // A month written first is said after its day: that block leaves the order to the verbalizer.
+    return union_of({block("date", union_of({decade, spanish, union_of(std::move(numeric))}), kDate), unordered_block("date", english, kDate)});
 }
 
 Fst time() {
@@ -291,7 +293,8 @@ Fst verbalize() {
     const Fst measure = union_of({ordered("measure", {optional(negative), said("integer"), said("units")}),
                                   ordered("measure", {optional(negative), said("integer_part"), fraction, said("units")})});
     const Fst date = union_of({ordered("date", {said("day"), said_after("month", of_word()), optional(said_after("year", of_word()))}),
-                               ordered("date", {said("year")})});
+                               ordered("date", {said("year")}),
+                               unordered("date", {said("day"), said_after("month", of_word()), optional(said_after("year", of_word()))})});
     const Fst time = ordered("time", {said("hours"), optional(said("minutes"))});
     const Fst telephone = ordered("telephone", {optional(said("country_code")), said("number_part")});
     return verbalizer({read_name(), cardinal, decimal, ordinal, money, measure, date, time,

@@ -169,7 +169,8 @@ Fst date() {
         const Fst month = tag_field("month", valued(1, 12, [](int m) { return month_name(m); }));
         numeric.push_back(concat({day_field(), del(sep), month, del(sep), year_field(plus(digit()))}));
     }
-    return block("date", union_of({decade, french, english, union_of(std::move(numeric))}), kDate);
+    // A month written first is said after its day: that block leaves the order to the verbalizer.
+    return union_of({block("date", union_of({decade, french, union_of(std::move(numeric))}), kDate), unordered_block("date", english, kDate)});
 }
 
 } // namespace
@@ -184,7 +185,8 @@ Fst verbalize() {
     const Fst decimal = ordered("decimal", {optional(negative), said("integer_part"), said_after("fractional_part", comma_word()),
                                             optional(said("quantity"))});
     const Fst ordinal = ordered("ordinal", {said("integer")});
-    const Fst date = union_of({ordered("date", {said("day"), said("month"), optional(said("year"))}), ordered("date", {said("year")})});
+    const Fst date = union_of({ordered("date", {said("day"), said("month"), optional(said("year"))}), ordered("date", {said("year")}),
+                               unordered("date", {said("day"), said("month"), optional(said("year"))})});
     return verbalizer({read_name(), cardinal, decimal, ordinal, date});
 }
 

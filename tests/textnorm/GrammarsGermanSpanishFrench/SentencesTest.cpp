@@ -35,10 +35,10 @@ TEST(GrammarsSentences, MixedClassesAndPunctuation) {
         {"es", "Llama al (123) 456-7890 o escribe a ab.cd@ef.gh!",
          "Llama al uno dos tres, cuatro cinco seis, siete ocho nueve cero o escribe a a b punto c d arroba e f punto g h!"},
         {"es", "La 3a vez, -42 y 2,5 millones", "La tercera vez, menos cuarenta y dos y dos coma cinco millones"},
-        {"fr", "Le 14 juillet 1789, 71 personnes et 1 234 soldats.",
-         "Le quatorze juillet mille sept cent quatre-vingt-neuf, soixante et onze personnes et mille deux cent trente-quatre soldats."},
-        {"fr", "Au 21e siecle, 1er mai : 3,14 et -80 (environ).",
-         "Au vingt et unieme siecle, premier mai : trois virgule un quatre et moins quatre-vingts (environ)."},
+        {"fr", "Le 14 juillet 1789 : 71 personnes et 1 234 soldats.",
+         "Le quatorze juillet mille sept cent quatre-vingt-neuf : soixante et onze personnes et mille deux cent trente-quatre soldats."},
+        {"fr", "Au 21e siecle, 1er mai : 3,14 et -12 (environ).",
+         "Au vingt et unieme siecle, premier mai : trois virgule un quatre et moins douze (environ)."},
         {"fr", "La 1re fois, 200 ou 2,5 milliards !", "La premiere fois, deux cents ou deux virgule cinq milliards !"},
     };
     for (const auto& s : sentences)

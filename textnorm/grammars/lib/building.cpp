@@ -237,6 +237,9 @@ Fst field(std::string_view key, const Fst& ls_form) { return tag_field(key, spok
 Fst text_field(std::string_view key, std::string_view value) { return tag_field(key, insert(value)); }
 Fst block(std::string_view cls, Fst fields, float cost) { return weight(optimize(tag_class(cls, std::move(fields))), cost); }
 Fst negative_sign() { return concat({del("-"), text_field("negative", "true")}); }
+Fst unordered_block(std::string_view cls, Fst fields, float cost) {
+    return weight(optimize(concat({insert("tokens { " + std::string(cls) + " { "), std::move(fields), insert("} }")})), cost);
+}
 
 Fst valued(int lo, int hi, const std::function<std::string(int)>& out) {
     Pairs pairs;
@@ -247,11 +250,13 @@ Fst valued(int lo, int hi, const std::function<std::string(int)>& out) {
 }
 
 Fst electronic_fields(const tn::common::AddressWords& w) {
+    // Closing punctuation after an address is the sentence's, split off like after any class.
+    const Fst last = minus(any_char(not_space), chars(",;:!?)]\"'`."));
     const Fst user = compose(plus(any_char(not_space_or_at)), address_ls(w, not_space_or_at));
-    const Fst domain = compose(plus(any_char(not_space)), address_ls(w, not_space));
+    const Fst domain = compose(concat({closure(any_char(not_space)), last}), address_ls(w, not_space));
     const Fst email = concat({field("username", user), del("@"), field("domain", domain)});
     const Fst rest = optional(field("domain", domain));
-    const Fst www = concat({any_case("www.", "www."), closure(any_char(not_space))});
+    const Fst www = concat({any_case("www.", "www."), closure(any_char(not_space)), last});
     return union_of({email, concat({any_case("https://", ""), text_field("protocol", w.https), rest}),
                      concat({any_case("http://", ""), text_field("protocol", w.http), rest}),
                      field("domain", compose(www, address_ls(w, not_space)))});
@@ -260,10 +265,10 @@ Fst electronic_fields(const tn::common::AddressWords& w) {
 Fst classify_with(std::vector<ClassBlock> classes) {
     // Punctuation split off a class block costs little, so the block still wins its span.
     constexpr float kAttached = 0.01f;
-    const Fst lead = chars("([\"'`");
+    const Fst lead = chars("([\"'`:");
     const Fst trail = chars(",;:!?)]\"'`");
-    // "5." is no number and "5:" no number followed by a colon.
-    const Fst number_trail = chars(",;!?)]\"'`");
+    // Numbers take every closing mark the sentence reader splits off.
+    const Fst number_trail = union_of({trail, accept(".")});
     std::vector<Fst> tokens{weight(tag_name(plus(any_char(not_space))), 1.0f)};
     for (auto& c : classes) {
         const Fst& after = c.trail == Trail::Any ? union_of({trail, accept(".")}) : c.trail == Trail::NoStop ? trail : number_trail;
@@ -281,6 +286,10 @@ Fst said_after(std::string_view key, std::string_view word) {
 }
 Fst ordered(std::string_view cls, std::vector<Fst> fields) {
     return concat({del(" " + std::string(cls) + " { "), concat(std::move(fields)), del("preserve_order: true  } ")});
+}
+
+Fst unordered(std::string_view cls, std::vector<Fst> fields) {
+    return concat({del(" " + std::string(cls) + " { "), concat(std::move(fields)), del(" } ")});
 }
 
 Fst electronic_verbalizer(const tn::common::AddressWords& w) {

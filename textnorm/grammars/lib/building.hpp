@@ -76,6 +76,8 @@ Fst text_field(std::string_view key, std::string_view value);
 // A class block with its own cost, shrunk.
 Fst block(std::string_view cls, Fst fields, float cost);
 Fst negative_sign(); // "-" as `negative: "true"`
+// A class block whose fields the verbalizer takes in any order (no `preserve_order`).
+Fst unordered_block(std::string_view cls, Fst fields, float cost);
 // Values lo to hi written with any number of leading zeros, to `out(value)`.
 Fst valued(int lo, int hi, const std::function<std::string(int)>& out);
 // E-mail and web addresses as the shared reader says them, as `username`, `domain` and `protocol`.
@@ -95,6 +97,7 @@ Fst classify_with(std::vector<ClassBlock> classes);
 Fst said(std::string_view key);                         // " value"
 Fst said_after(std::string_view key, std::string_view word); // " word value"
 Fst ordered(std::string_view cls, std::vector<Fst> fields);
+Fst unordered(std::string_view cls, std::vector<Fst> fields);
 Fst electronic_verbalizer(const tn::common::AddressWords& words);
 
 } // namespace textnorm::grammars
