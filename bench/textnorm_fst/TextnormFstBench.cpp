@@ -1,6 +1,7 @@
-// Prints key=value figures of the English grammar path: the first call (loading the three English
-// grammars), microseconds per sentence through tn_fst_normalize_lang on 1000 seeded sentences, the
-// same sentences through the classify pass alone (the baseline, same run), and one 100 KB text.
+// Prints key=value figures of the grammar path: per language (English, German, Spanish, French) the
+// first call (loading its grammars), microseconds per sentence through tn_fst_normalize_lang on 1000
+// seeded sentences and the same sentences through the classify pass alone (the baseline, same run);
+// for English also one 100 KB text.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,16 +20,46 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// Ten to thirty words, two to four of them spans of the grammar set's classes.
-std::vector<std::string> corpus(std::size_t count) {
-    static const std::vector<std::string> words = {
-        "the", "meeting", "starts", "at", "and", "we", "paid", "for", "tickets", "please", "send", "it", "to",
-        "doctor", "smith", "by", "friday", "of", "users", "said", "yes,", "really?", "(maybe)", "it's", "fine.",
-        "call", "me", "place", "was", "great!", "version", "\"quoted\"", "about", "after", "before", "our"};
-    static const std::vector<std::string> spans = {
-        "123", "1,000", "-42", "$5.50", "€2", "$2.5 million", "5 km", "2.5 kg", "60 km/h", "5%", "Jan 3, 2024",
-        "12/25/2020", "1995", "the 5th May", "9:30 am", "14:30", "5 pm EST", "1/2", "2 3/4", "2nd", "21st",
-        "3.14", "1.5 billion", "(555) 123-4567", "555-1234", "1-800-FLOWERS"};
+struct Language {
+    const char* code;
+    std::vector<std::string> words, spans;
+};
+
+const std::vector<Language>& languages() {
+    static const std::vector<Language> all = {
+        {"en",
+         {"the", "meeting", "starts", "at", "and", "we", "paid", "for", "tickets", "please", "send", "it", "to",
+          "doctor", "smith", "by", "friday", "of", "users", "said", "yes,", "really?", "(maybe)", "it's", "fine.",
+          "call", "me", "place", "was", "great!", "version", "\"quoted\"", "about", "after", "before", "our"},
+         {"123", "1,000", "-42", "$5.50", "€2", "$2.5 million", "5 km", "2.5 kg", "60 km/h", "5%", "Jan 3, 2024",
+          "12/25/2020", "1995", "the 5th May", "9:30 am", "14:30", "5 pm EST", "1/2", "2 3/4", "2nd", "21st",
+          "3.14", "1.5 billion", "(555) 123-4567", "555-1234", "1-800-FLOWERS"}},
+        {"de",
+         {"der", "Termin", "beginnt", "um", "und", "wir", "zahlten", "fuer", "Karten", "bitte", "schick", "es", "an",
+          "Doktor", "Meier", "bis", "Freitag", "von", "Nutzern", "sagte", "ja,", "wirklich?", "(vielleicht)", "gut.",
+          "ruf", "mich", "Platz", "war", "toll!", "Version", "\"zitiert\"", "ueber", "nach", "vor", "unser"},
+         {"123", "1.000", "-42", "5,50 €", "€2", "€1,5 millionen", "5 km", "2,5 kg", "60 km/h", "5%", "3. Mai 2024",
+          "24.12.2024", "14:30", "8 Uhr 30", "21.", "3,14", "030 1234567", "info@firma.de", "1.234.567", "1 234"}},
+        {"es",
+         {"la", "reunion", "empieza", "a", "las", "y", "pagamos", "por", "entradas", "por", "favor", "envialo", "al",
+          "doctor", "perez", "el", "viernes", "de", "usuarios", "dijo", "si,", "de verdad?", "(quizas)", "bien.",
+          "llamame", "lugar", "fue", "genial!", "version", "\"citado\"", "sobre", "despues", "antes", "nuestro"},
+         {"123", "1 234", "-42", "5,50 €", "$1", "€21", "$5 millones", "5 km", "21 kg", "60 km/h", "50%",
+          "5 de enero de 2020", "25/12/2020", "8:30", "3a", "1.er", "3,14", "1.000", "(123) 456-7890", "ab.cd@ef.gh"}},
+        {"fr",
+         {"la", "reunion", "commence", "a", "et", "nous", "avons", "paye", "pour", "billets", "s'il", "vous", "plait",
+          "docteur", "martin", "vendredi", "de", "utilisateurs", "dit", "oui,", "vraiment?", "(peut-etre)", "bien.",
+          "appelle", "moi", "place", "etait", "super!", "version", "\"cite\"", "sur", "apres", "avant", "notre"},
+         {"123", "1 234", "-42", "71", "80", "91", "200", "1.234", "3,14", "14 juillet 1789", "1er", "2e", "21e",
+          "1 000 000", "1789", "25/12/2020"}},
+    };
+    return all;
+}
+
+// Ten to thirty words, two to four of them spans of the language's grammar classes.
+std::vector<std::string> corpus(const Language& language, std::size_t count) {
+    const auto& words = language.words;
+    const auto& spans = language.spans;
     std::mt19937 rng(57);
     std::uniform_int_distribution<std::size_t> length(10, 30), pick_word(0, words.size() - 1),
         pick_span(0, spans.size() - 1), span_count(2, 4);
@@ -56,39 +87,57 @@ long status_kb(const char* key) {
     return 0;
 }
 
-} // namespace
+textnorm::fst::GrammarPtr load(const std::string& name) {
+    for (std::size_t i = 0; i < textnorm::fst::embedded_grammar_count; ++i)
+        if (name == textnorm::fst::embedded_grammars[i].name)
+            return textnorm::fst::load_builtin_grammar(textnorm::fst::embedded_grammars[i].data, textnorm::fst::embedded_grammars[i].size);
+    return nullptr;
+}
 
-int main() {
+// The first call, 1000 sentences through the entry point and through the classify pass alone.
+std::vector<std::string> run_language(const Language& language, std::size_t& bytes) {
+    const std::string code = language.code;
     auto start = Clock::now();
-    textnorm_string_free(tn_fst_normalize_lang("", "en"));
-    std::printf("fst_en_first_load_ms=%.1f\n", ms_since(start));
+    textnorm_string_free(tn_fst_normalize_lang("", code.c_str()));
+    std::printf("fst_%s_first_load_ms=%.1f\n", code.c_str(), ms_since(start));
 
-    const auto sentences = corpus(1000);
+    const auto sentences = corpus(language, 1000);
     start = Clock::now();
-    std::size_t bytes = 0;
     for (const auto& s : sentences) {
-        char* out = tn_fst_normalize_lang(s.c_str(), "en");
+        char* out = tn_fst_normalize_lang(s.c_str(), code.c_str());
         bytes += out ? std::string(out).size() : 0;
         textnorm_string_free(out);
     }
     const double whole_ms = ms_since(start);
-
-    textnorm::fst::GrammarPtr classify;
-    for (std::size_t i = 0; i < textnorm::fst::embedded_grammar_count; ++i)
-        if (std::string(textnorm::fst::embedded_grammars[i].name) == "en_classify.fst")
-            classify = textnorm::fst::load_builtin_grammar(textnorm::fst::embedded_grammars[i].data,
-                                                           textnorm::fst::embedded_grammars[i].size);
+    const auto classify = load(code + "_classify.fst");
     start = Clock::now();
     for (const auto& s : sentences) bytes += textnorm::fst::engine::run(*classify, s).value_or("").size();
     const double classify_ms = ms_since(start);
-    std::printf("fst_en_us_per_sentence=%.1f\n", whole_ms * 1000.0 / sentences.size());
-    std::printf("fst_classify_us_per_sentence=%.1f\n", classify_ms * 1000.0 / sentences.size());
-    std::printf("fst_vs_classify=%.2f\n", whole_ms / classify_ms);
+    std::printf("fst_%s_us_per_sentence=%.1f\n", code.c_str(), whole_ms * 1000.0 / sentences.size());
+    if (code == "en") {
+        std::printf("fst_classify_us_per_sentence=%.1f\n", classify_ms * 1000.0 / sentences.size());
+        std::printf("fst_vs_classify=%.2f\n", whole_ms / classify_ms);
+    } else {
+        std::printf("fst_%s_classify_us_per_sentence=%.1f\n", code.c_str(), classify_ms * 1000.0 / sentences.size());
+        std::printf("fst_vs_classify_%s=%.2f\n", code.c_str(), whole_ms / classify_ms);
+    }
+    return sentences;
+}
+
+} // namespace
+
+int main() {
+    std::size_t bytes = 0;
+    std::vector<std::string> sentences;
+    for (const auto& language : languages()) {
+        auto said = run_language(language, bytes);
+        if (std::string(language.code) == "en") sentences = std::move(said);
+    }
 
     std::string text;
     for (std::size_t i = 0; text.size() < 100 * 1024; i = (i + 1) % sentences.size()) text += sentences[i] + " ";
     const long rss_before_kb = status_kb("VmRSS:");
-    start = Clock::now();
+    const auto start = Clock::now();
     char* out = tn_fst_normalize_lang(text.c_str(), "en");
     const double big_ms = ms_since(start);
     bytes += out ? std::string(out).size() : 0;

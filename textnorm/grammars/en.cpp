@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/building.hpp"
 #include "tn/classes.hpp"
 #include "tn/en/date_time.hpp"
 #include "tn/en/numbers.hpp"
@@ -16,7 +17,6 @@ namespace textnorm::grammars::en {
 namespace {
 
 namespace words = ::textnorm::tn::en;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Class costs follow the procedural chain's order, so a span two classes read goes to the earlier
 // one; every class has its own cost, below the cost of one name token (1).
@@ -24,89 +24,6 @@ constexpr float kMoney = 0.10f, kMeasure = 0.15f, kDate = 0.20f, kTime = 0.25f, 
                 kTelephone = 0.40f, kOrdinal = 0.45f, kDecimal = 0.50f, kCardinal = 0.55f;
 // Punctuation split off a class block, as its own name token.
 constexpr float kAttached = 0.01f;
-
-std::string str(int n) { return std::to_string(n); }
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-std::string ls(std::string_view w) { return w.empty() ? std::string() : " " + std::string(w); }
-
-Fst chars(std::string_view set) {
-    Fst fst;
-    const auto start = fst.AddState(), end = fst.AddState();
-    fst.SetStart(start);
-    fst.SetFinal(end, ::fst::StdArc::Weight::One());
-    for (char c : set) {
-        const int label = static_cast<unsigned char>(c);
-        fst.AddArc(start, ::fst::StdArc(label, label, ::fst::StdArc::Weight::One(), end));
-    }
-    return fst;
-}
-Fst del_chars(std::string_view set) {
-    Pairs pairs;
-    for (char c : set) pairs.emplace_back(std::string(1, c), "");
-    return string_map(pairs);
-}
-Fst digit() { return chars("0123456789"); }
-Fst nz_digit() { return chars("123456789"); }
-Fst spaces() { return plus(del(" ")); }
-Fst opt_spaces() { return closure(del(" ")); }
-
-// Letters in either case, read as written (or mapped to `out`).
-Fst any_case(std::string_view text, std::string_view out) {
-    std::vector<Fst> parts;
-    for (char c : text) {
-        const char lo = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 'a' + 'A') : lo;
-        parts.push_back(lo == up ? del(std::string(1, c)) : union_of({del(std::string(1, lo)), del(std::string(1, up))}));
-    }
-    parts.push_back(insert(out));
-    return concat(std::move(parts));
-}
-
-// Strings of at most n characters of `unit`, each length by one path.
-Fst up_to(const Fst& unit, int n) { return n == 0 ? accept("") : optional(concat({unit, up_to(unit, n - 1)})); }
-
-// Acceptor `a` without the strings of `b`.
-Fst minus(const Fst& a, const Fst& b) {
-    Fst left = a, right = b;
-    ::fst::RmEpsilon(&left);
-    ::fst::RmEpsilon(&right);
-    ::fst::Project(&right, ::fst::ProjectType::INPUT);
-    Fst det;
-    ::fst::Determinize(right, &det);
-    ::fst::ArcSort(&left, ::fst::OLabelCompare<::fst::StdArc>());
-    Fst out;
-    ::fst::Difference(left, det, &out);
-    ::fst::Connect(&out);
-    return out;
-}
-
-// An unweighted acceptor as its minimal deterministic form: filters composed with number readers
-// stay small that way.
-Fst dfa(const Fst& acceptor) {
-    Fst in = acceptor;
-    ::fst::RmEpsilon(&in);
-    Fst out;
-    ::fst::Determinize(in, &out);
-    ::fst::Minimize(&out);
-    return out;
-}
-
-// The same transduction with shared prefixes and suffixes: input and output labels are read as one
-// and the result determinized and minimized, which keeps every path and its weight.
-Fst optimize(const Fst& fst) {
-    Fst in = fst;
-    ::fst::RmEpsilon(&in);
-    ::fst::EncodeMapper<::fst::StdArc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-    ::fst::Encode(&in, &encoder);
-    Fst det;
-    ::fst::Determinize(in, &det);
-    ::fst::Minimize(&det);
-    ::fst::Decode(&det, encoder);
-    return det;
-}
-
-// Drops the leading space of an LS output.
-Fst spoken(const Fst& ls_form) { return optimize(compose(ls_form, concat({del(" "), closure(any_char())}))); }
 
 // ---- number words -------------------------------------------------------------------------------
 
@@ -178,32 +95,7 @@ Fst spell_ls() {
 }
 
 // Digit strings (leading zeros allowed) whose value fits a signed 64-bit integer.
-Fst i64_digits() {
-    static const std::string max = "9223372036854775807";
-    Fst tight;
-    using ::fst::StdArc;
-    std::vector<int> t(20), f(20);
-    for (int i = 0; i < 20; ++i) {
-        t[i] = tight.AddState();
-        f[i] = tight.AddState();
-    }
-    tight.SetStart(t[0]);
-    for (int i = 0; i < 19; ++i) {
-        const int bound = max[i];
-        for (int c = i == 0 ? '1' : '0'; c <= '9'; ++c) {
-            if (c < bound) tight.AddArc(t[i], StdArc(c, c, 0, f[i + 1]));
-            if (c == bound) tight.AddArc(t[i], StdArc(c, c, 0, t[i + 1]));
-            tight.AddArc(f[i], StdArc(c, c, 0, f[i + 1]));
-        }
-    }
-    tight.SetFinal(t[19], 0);
-    tight.SetFinal(f[19], 0);
-    ::fst::Connect(&tight);
-    const Fst zeros = closure(accept("0"));
-    return dfa(union_of({plus(accept("0")), concat({zeros, nz_digit(), up_to(digit(), 17)}), concat({zeros, tight})}));
-}
-
-Fst leading_zeros() { return closure(del("0")); }
+Fst i64_digits() { return bounded_digits("9223372036854775807"); }
 
 // number_to_words over a 64-bit value, leading zeros allowed.
 Fst i64_ls(bool with_one = true) {
@@ -661,22 +553,9 @@ Fst time(bool dotted) {
 // ---- telephone ---------------------------------------------------------------------------------
 
 Fst telephone() {
-    const std::string separators = " ()-.";
-    // Digit groups split at separators, read digit by digit and joined with commas; a "+" inside a
-    // group is skipped.
-    const Fst digits = concat({spell_ls(), closure(concat({closure(del("+")), spell_ls()}))});
-    const Fst body = concat({closure(del_chars(separators)), digits,
-                             closure(concat({plus(del_chars(separators)), insert(","), digits})), closure(del_chars(separators))});
-    // Seven digits or more, and at least one separator.
-    const Fst other = chars(separators + "+");
-    Fst counted = closure(other);
-    for (int i = 0; i < 6; ++i) counted = concat({counted, digit(), closure(other)});
-    counted = concat({counted, digit(), closure(union_of({other, digit()}))});
-    const Fst any = closure(union_of({digit(), other}));
-    const Fst separated = concat({closure(union_of({digit(), accept("+")})), chars(separators), any});
-    Fst checked = compose(dfa(compose(counted, separated)), body);
-    const Fst plain = field("number_part", checked);
-    const Fst with_plus = concat({del("+"), text_field("country_code", "plus"), opt_spaces(), field("number_part", checked)});
+    std::vector<std::string> digit_words;
+    for (int d = 0; d < 10; ++d) digit_words.emplace_back(words::ONES[d]);
+    const Fst numbers = telephone_fields(digit_words, "plus");
 
     // Letter form: three or more parts split by single hyphens, digits read as numbers, upper-case
     // words kept; both kinds must be there.
@@ -691,7 +570,7 @@ Fst telephone() {
     const Fst has_digit = concat({closure(chars(uppers + "-")), digit(), closure(letter_or_dash)});
     const Fst has_letter = concat({closure(chars("0123456789-")), chars(uppers), closure(letter_or_dash)});
     const Fst letters = field("number_part", compose(dfa(compose(compose(shape, has_digit), has_letter)), parts));
-    return block("telephone", union_of({plain, with_plus, letters}), kTelephone);
+    return block("telephone", union_of({numbers, letters}), kTelephone);
 }
 
 // ---- the set -----------------------------------------------------------------------------------

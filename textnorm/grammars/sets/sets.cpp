@@ -1,6 +1,12 @@
 #include "sets/sets.hpp"
 
+#include <functional>
+#include <future>
+
+#include "de.hpp"
 #include "en.hpp"
+#include "es.hpp"
+#include "fr.hpp"
 
 namespace textnorm::grammars {
 
@@ -8,26 +14,35 @@ Fst passthrough_classify() { return classify_skeleton({}); }
 Fst passthrough_verbalize() { return verbalizer({read_name()}); }
 
 std::vector<BuiltGrammar> build_all() {
-    // Languages without grammars of their own yet pass their words through; each gets its builder
-    // here when its set is written (English has its own).
+    // Languages without grammars of their own yet pass their words through. The sets are built
+    // side by side (each language on its own thread) and kept in this fixed order.
     struct Language {
         const char* code;
-        bool postprocess;
+        std::function<std::vector<Fst>()> build;
     };
-    static constexpr Language languages[] = {{"de", false}, {"en", true},  {"es", false}, {"fr", false},
-                                             {"hi", true},  {"ja", false}, {"zh", false}};
+    const auto passthrough = [](bool postprocess) {
+        return [postprocess] {
+            std::vector<Fst> set{passthrough_classify(), passthrough_verbalize()};
+            if (postprocess) set.push_back(identity());
+            return set;
+        };
+    };
+    const std::vector<Language> languages = {
+        {"de", [] { return std::vector<Fst>{de::classify(), de::verbalize()}; }},
+        {"en", [] { return std::vector<Fst>{en::classify(), en::verbalize(), en::postprocess()}; }},
+        {"es", [] { return std::vector<Fst>{es::classify(), es::verbalize()}; }},
+        {"fr", [] { return std::vector<Fst>{fr::classify(), fr::verbalize()}; }},
+        {"hi", passthrough(true)},
+        {"ja", passthrough(false)},
+        {"zh", passthrough(false)},
+    };
+    std::vector<std::future<std::vector<Fst>>> built;
+    for (const Language& l : languages) built.push_back(std::async(std::launch::async, l.build));
+    static constexpr const char* roles[] = {"_classify.fst", "_verbalize.fst", "_postprocess.fst"};
     std::vector<BuiltGrammar> grammars;
-    for (const Language& l : languages) {
-        const std::string code = l.code;
-        if (code == "en") {
-            grammars.push_back({"en_classify.fst", en::classify()});
-            grammars.push_back({"en_verbalize.fst", en::verbalize()});
-            grammars.push_back({"en_postprocess.fst", en::postprocess()});
-            continue;
-        }
-        grammars.push_back({code + "_classify.fst", passthrough_classify()});
-        grammars.push_back({code + "_verbalize.fst", passthrough_verbalize()});
-        if (l.postprocess) grammars.push_back({code + "_postprocess.fst", identity()});
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        auto set = built[i].get();
+        for (std::size_t r = 0; r < set.size(); ++r) grammars.push_back({std::string(languages[i].code) + roles[r], std::move(set[r])});
     }
     return grammars;
 }

@@ -5,23 +5,16 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/de/numbers.hpp"
+#include "tn/de/tables.hpp"
 
 namespace textnorm::tn::de {
-namespace {
-
-const common::AddressWords WORDS{
-    {{"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"}},
-    "doppelpunkt", "unterstrich", "tilde", "bindestrich", "schraegstrich", "punkt", "at",
-    "h t t p doppelpunkt schraegstrich schraegstrich", "h t t p s doppelpunkt schraegstrich schraegstrich", "plus"};
-
-} // namespace
 
 namespace electronic {
-Answer parse(std::string_view span) { return common::electronic(span, WORDS); }
+Answer parse(std::string_view span) { return common::electronic(span, ADDRESS_WORDS); }
 } // namespace electronic
 
 namespace telephone {
-Answer parse(std::string_view span) { return common::telephone(span, WORDS); }
+Answer parse(std::string_view span) { return common::telephone(span, ADDRESS_WORDS); }
 } // namespace telephone
 
 namespace whitelist {

@@ -5,14 +5,12 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/de/numbers.hpp"
+#include "tn/de/tables.hpp"
 
 namespace textnorm::tn::de {
 
 namespace date {
 namespace {
-
-constexpr std::string_view MONTHS[] = {"januar", "februar", "maerz",     "april",   "mai",      "juni",
-                                       "juli",   "august",  "september", "oktober", "november", "dezember"};
 
 Answer spoken(const std::optional<common::DateParts>& date) {
     if (!date) return std::nullopt;
@@ -39,9 +37,9 @@ Answer german_month(std::string_view s) {
     const auto words = split_white_space(lowered);
     if (words.size() < 2 || words.size() > 3 || !words[0].ends_with('.')) return std::nullopt;
     const auto day = common::day_of(words[0].substr(0, words[0].size() - 1));
-    const auto* month = std::find(std::begin(MONTHS), std::end(MONTHS), words[1]);
-    if (!day || month == std::end(MONTHS)) return std::nullopt;
-    common::DateParts date{*day, static_cast<std::size_t>(month - std::begin(MONTHS)), std::nullopt};
+    const auto* month = std::find(MONTHS.begin(), MONTHS.end(), words[1]);
+    if (!day || month == MONTHS.end()) return std::nullopt;
+    common::DateParts date{*day, static_cast<std::size_t>(month - MONTHS.begin()), std::nullopt};
     if (words.size() == 3) {
         date.year = common::four_digit_year(words[2]);
         if (!date.year) return std::nullopt;

@@ -5,51 +5,10 @@
 #include "tn/common/readers.hpp"
 #include "tn/de/amounts.hpp"
 #include "tn/de/numbers.hpp"
+#include "tn/de/tables.hpp"
 
 namespace textnorm::tn::de::measure {
 namespace {
-
-struct Unit {
-    std::string_view key, singular, plural;
-};
-
-constexpr Unit UNITS[] = {
-    {"mm", "millimeter", "millimeter"},
-    {"cm", "zentimeter", "zentimeter"},
-    {"m", "meter", "meter"},
-    {"km", "kilometer", "kilometer"},
-    {"in", "zoll", "zoll"},
-    {"ft", "fuss", "fuss"},
-    {"mi", "meile", "meilen"},
-    {"mg", "milligramm", "milligramm"},
-    {"g", "gramm", "gramm"},
-    {"kg", "kilogramm", "kilogramm"},
-    {"lb", "pfund", "pfund"},
-    {"oz", "unze", "unzen"},
-    {"t", "tonne", "tonnen"},
-    {"ml", "milliliter", "milliliter"},
-    {"l", "liter", "liter"},
-    {"L", "liter", "liter"},
-    {"km/h", "kilometer pro stunde", "kilometer pro stunde"},
-    {"mph", "meile pro stunde", "meilen pro stunde"},
-    {"m/s", "meter pro sekunde", "meter pro sekunde"},
-    {"s", "sekunde", "sekunden"},
-    {"sec", "sekunde", "sekunden"},
-    {"min", "minute", "minuten"},
-    {"h", "stunde", "stunden"},
-    {"hr", "stunde", "stunden"},
-    {"\u00b0C", "grad celsius", "grad celsius"},
-    {"\u00b0F", "grad fahrenheit", "grad fahrenheit"},
-    {"KB", "kilobyte", "kilobyte"},
-    {"MB", "megabyte", "megabyte"},
-    {"GB", "gigabyte", "gigabyte"},
-    {"TB", "terabyte", "terabyte"},
-    {"%", "prozent", "prozent"},
-    {"Hz", "hertz", "hertz"},
-    {"kHz", "kilohertz", "kilohertz"},
-    {"MHz", "megahertz", "megahertz"},
-    {"GHz", "gigahertz", "gigahertz"},
-};
 
 // Longest keys first, so "5 km/h" is read with "km/h" and not with "h".
 const std::vector<const Unit*>& units_longest_first() {

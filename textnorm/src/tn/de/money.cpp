@@ -2,18 +2,10 @@
 #include "tn/common/readers.hpp"
 #include "tn/de/amounts.hpp"
 #include "tn/de/numbers.hpp"
+#include "tn/de/tables.hpp"
 
 namespace textnorm::tn::de::money {
 namespace {
-
-struct Currency {
-    std::string_view major, majors, minor, minors;
-};
-
-constexpr Currency EURO{"euro", "euro", "cent", "cent"};
-constexpr Currency DOLLAR{"dollar", "dollar", "cent", "cent"};
-constexpr Currency POUND{"pfund", "pfund", "penny", "pence"};
-constexpr Currency YEN{"yen", "yen", "sen", "sen"};
 
 std::optional<std::string> amount_to_words(std::int64_t major, std::int64_t minor, const Currency& currency) {
     const auto minor_words = number_to_words(minor);
@@ -73,9 +65,8 @@ Answer read_amount(std::string_view amount, const Currency& currency) {
 } // namespace
 
 Answer parse(std::string_view span) {
-    static constexpr const Currency* CURRENCIES[] = {&DOLLAR, &EURO, &POUND, &YEN};
     return common::money_span(span, [](std::string_view amount, std::size_t currency) {
-        return read_amount(amount, *CURRENCIES[currency]);
+        return read_amount(amount, CURRENCIES[currency]);
     });
 }
 

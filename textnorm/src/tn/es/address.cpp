@@ -5,23 +5,16 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
+#include "tn/es/tables.hpp"
 
 namespace textnorm::tn::es {
-namespace {
-
-const common::AddressWords WORDS{
-    {{"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}},
-    "dos puntos", "guion bajo", "tilde", "guion", "barra", "punto", "arroba",
-    "h t t p dos puntos barra barra", "h t t p s dos puntos barra barra", "mas"};
-
-} // namespace
 
 namespace electronic {
-Answer parse(std::string_view span) { return common::electronic(span, WORDS); }
+Answer parse(std::string_view span) { return common::electronic(span, ADDRESS_WORDS); }
 } // namespace electronic
 
 namespace telephone {
-Answer parse(std::string_view span) { return common::telephone(span, WORDS); }
+Answer parse(std::string_view span) { return common::telephone(span, ADDRESS_WORDS); }
 } // namespace telephone
 
 namespace whitelist {

@@ -5,14 +5,12 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
+#include "tn/es/tables.hpp"
 
 namespace textnorm::tn::es {
 
 namespace date {
 namespace {
-
-constexpr std::string_view MONTHS[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
-                                       "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 
 Answer spoken(const std::optional<common::DateParts>& date) {
     if (!date) return std::nullopt;
@@ -38,9 +36,9 @@ Answer spanish_month(std::string_view s) {
     const auto words = split_white_space(lowered);
     if ((words.size() != 3 && words.size() != 5) || words[1] != "de") return std::nullopt;
     const auto day = common::all_ascii_digits(words[0]) ? common::day_of(words[0]) : std::nullopt;
-    const auto* month = std::find(std::begin(MONTHS), std::end(MONTHS), words[2]);
-    if (!day || month == std::end(MONTHS)) return std::nullopt;
-    common::DateParts date{*day, static_cast<std::size_t>(month - std::begin(MONTHS)), std::nullopt};
+    const auto* month = std::find(MONTHS.begin(), MONTHS.end(), words[2]);
+    if (!day || month == MONTHS.end()) return std::nullopt;
+    common::DateParts date{*day, static_cast<std::size_t>(month - MONTHS.begin()), std::nullopt};
     if (words.size() == 5) {
         date.year = words[3] == "de" ? common::four_digit_year(words[4]) : std::nullopt;
         if (!date.year) return std::nullopt;

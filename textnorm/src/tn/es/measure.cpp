@@ -4,51 +4,10 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
+#include "tn/es/tables.hpp"
 
 namespace textnorm::tn::es::measure {
 namespace {
-
-struct Unit {
-    std::string_view key, singular, plural;
-};
-
-constexpr Unit UNITS[] = {
-    {"mm", "milimetro", "milimetros"},
-    {"cm", "centimetro", "centimetros"},
-    {"m", "metro", "metros"},
-    {"km", "kilometro", "kilometros"},
-    {"in", "pulgada", "pulgadas"},
-    {"ft", "pie", "pies"},
-    {"mi", "milla", "millas"},
-    {"mg", "miligramo", "miligramos"},
-    {"g", "gramo", "gramos"},
-    {"kg", "kilogramo", "kilogramos"},
-    {"lb", "libra", "libras"},
-    {"oz", "onza", "onzas"},
-    {"t", "tonelada", "toneladas"},
-    {"ml", "mililitro", "mililitros"},
-    {"l", "litro", "litros"},
-    {"L", "litro", "litros"},
-    {"km/h", "kilometro por hora", "kilometros por hora"},
-    {"mph", "milla por hora", "millas por hora"},
-    {"m/s", "metro por segundo", "metros por segundo"},
-    {"s", "segundo", "segundos"},
-    {"sec", "segundo", "segundos"},
-    {"min", "minuto", "minutos"},
-    {"h", "hora", "horas"},
-    {"hr", "hora", "horas"},
-    {"\u00b0C", "grado celsius", "grados celsius"},
-    {"\u00b0F", "grado fahrenheit", "grados fahrenheit"},
-    {"KB", "kilobyte", "kilobytes"},
-    {"MB", "megabyte", "megabytes"},
-    {"GB", "gigabyte", "gigabytes"},
-    {"TB", "terabyte", "terabytes"},
-    {"%", "por ciento", "por ciento"},
-    {"Hz", "hercio", "hercios"},
-    {"kHz", "kilohercio", "kilohercios"},
-    {"MHz", "megahercio", "megahercios"},
-    {"GHz", "gigahercio", "gigahercios"},
-};
 
 // Longest keys first, so "5 km/h" is read with "km/h" and not with "h".
 std::vector<const Unit*> matching_units(std::string_view span) {

@@ -3,19 +3,10 @@
 #include "lib/text.hpp"
 #include "tn/common/readers.hpp"
 #include "tn/es/numbers.hpp"
+#include "tn/es/tables.hpp"
 
 namespace textnorm::tn::es::money {
 namespace {
-
-struct Currency {
-    std::string_view major, majors, minor, minors;
-    bool feminine;
-};
-
-constexpr Currency DOLLAR{"dolar", "dolares", "centavo", "centavos", false};
-constexpr Currency EURO{"euro", "euros", "centimo", "centimos", false};
-constexpr Currency POUND{"libra", "libras", "penique", "peniques", true};
-constexpr Currency YEN{"yen", "yenes", "sen", "sen", false};
 
 std::optional<std::string> amount_to_words(std::int64_t major, std::int64_t minor, const Currency& currency) {
     auto major_words = major == 1 && currency.feminine ? std::optional<std::string>("una") : number_to_words(major);
@@ -84,9 +75,8 @@ Answer read_amount(std::string_view amount, const Currency& currency) {
 } // namespace
 
 Answer parse(std::string_view span) {
-    static constexpr const Currency* CURRENCIES[] = {&DOLLAR, &EURO, &POUND, &YEN};
     return common::money_span(span, [](std::string_view amount, std::size_t currency) {
-        return read_amount(amount, *CURRENCIES[currency]);
+        return read_amount(amount, CURRENCIES[currency]);
     });
 }
 
