@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "../../Brooksound/Models/FakeHub.hpp"
-#include "Platform/Audio/AudioFileReader.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Input/KeyCodes.hpp"
@@ -21,6 +20,7 @@
 #include "Support/DesktopSession.hpp"
 #include "Support/LoopbackHttpServer.hpp"
 #include "Support/PulseAudioEnvironment.hpp"
+#include "Support/RecordedAudio.hpp"
 #include "Support/ServiceProcess.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/XvfbServer.hpp"
@@ -41,54 +41,10 @@ constexpr const char* kAPIKey = "sk-e2e-loopback";
 constexpr const char* kCredentialID = "e2e-transcription";
 constexpr const char* kAnswer = "quill mere test one two three";
 
-// The bytes of the uploaded file part of a multipart form.
-std::string uploadedFile(const LoopbackRequest& request) {
-    const auto& body = request.body;
-    const auto name = body.find("filename=");
-    if (name == std::string::npos) return {};
-    const auto start = body.find("\r\n\r\n", name);
-    if (start == std::string::npos) return {};
-    const auto boundaryLine = body.substr(0, body.find("\r\n"));
-    const auto end = body.find("\r\n" + boundaryLine, start + 4);
-    return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
-}
+using Decoded = quill::testing::DecodedAudio;
+using quill::testing::loudestWindowDecibels;
 
-struct Decoded {
-    double seconds = 0;
-    std::vector<float> mono;
-    double rate = 0;
-};
-
-Decoded decode(const fs::path& file) {
-    quill::audio::AudioFileReader reader(file);
-    const auto format = reader.processingFormat();
-    Decoded out;
-    out.rate = format.sampleRate;
-    out.seconds = double(reader.length()) / format.sampleRate;
-    auto buffer = quill::audio::AudioBuffer::make(format, 16384);
-    if (!buffer) return out;
-    std::vector<float> block(16384);
-    for (;;) {
-        reader.read(*buffer, 16384);
-        if (buffer->frameLength() == 0) break;
-        buffer->copyChannelAsFloat(0, block.data());
-        out.mono.insert(out.mono.end(), block.begin(), block.begin() + buffer->frameLength());
-    }
-    return out;
-}
-
-// The loudest 100 ms window, in dBFS.
-double loudestWindowDecibels(const Decoded& audio) {
-    const auto window = static_cast<std::size_t>(audio.rate / 10);
-    double loudest = -200;
-    for (std::size_t start = 0; window > 0 && start + window <= audio.mono.size(); start += window) {
-        double sum = 0;
-        for (std::size_t i = start; i < start + window; ++i) sum += double(audio.mono[i]) * audio.mono[i];
-        const double rms = std::sqrt(sum / double(window));
-        loudest = std::max(loudest, 20 * std::log10(std::max(rms, 1e-10)));
-    }
-    return loudest;
-}
+Decoded decode(const fs::path& file) { return quill::testing::decodeAudioFile(file); }
 
 // First and last 100 ms windows above -40 dBFS.
 std::pair<double, double> speechBounds(const Decoded& audio) {
@@ -273,7 +229,7 @@ TEST_F(EndToEndTest, ADictationIsTranscribedCleanedTypedAndKeptInTheHistory) {
     const auto request = server->requests().front();
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kAPIKey);
     const fs::path upload = dir / "upload.wav";
-    std::ofstream(upload, std::ios::binary) << uploadedFile(request);
+    std::ofstream(upload, std::ios::binary) << quill::testing::multipartFilePart(request.body);
     const auto sent = decode(upload);
     // The private server's null sink keeps its own clock, which falls behind the wall clock on a busy machine
     // (an 8 s file took 9.8 s to play, a 10 s recording held 8 s), so the key's wall-clock hold is only an
