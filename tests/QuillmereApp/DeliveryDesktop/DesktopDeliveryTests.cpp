@@ -345,13 +345,17 @@ TEST_F(DesktopDelivery, EmojiBeforeTheCaretKeepsGtkOffsetsRight) {
         }
     }
     ASSERT_TRUE(entry) << "the GTK entry never showed up on the accessibility bus";
-    // GTK selects the whole text once the window is shown, which can come after our caret: set it again
-    // until it stays.
+    // GTK selects the whole text once the window is shown, and a late focus-in can move the caret again
+    // after ours: set it until it has stayed put for ten reads in a row.
     std::optional<TextRange> range;
-    for (int i = 0; i < 100 && range != TextRange{3, 0}; ++i) {
-        ASSERT_TRUE(runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }));
+    for (int i = 0, stable = 0; i < 300 && stable < 10; ++i) {
+        if (range != TextRange{3, 0}) {
+            stable = 0;
+            ASSERT_TRUE(runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }));
+        }
         serveFor(std::chrono::milliseconds(20));
         range = runOnDesktop([ax, entry]() { return ax->selectedTextRange(entry); });
+        if (range == TextRange{3, 0}) ++stable;
     }
     ASSERT_TRUE(range);
     EXPECT_EQ(*range, (TextRange{3, 0})) << "code points converted to UTF-16 units";
