@@ -39,4 +39,7 @@ double prepareCtcPair(const std::filesystem::path& folder);
 // The CTC pair's pieces, by id.
 std::vector<std::string> ctcVocabulary();
 
+// The one-minute load average of the machine, -1 when unknown (printed next to figures taken under load).
+double loadAverage();
+
 } // namespace benchmodels

@@ -123,12 +123,6 @@ double oneCall(Manager& manager, const std::vector<float>& audio) {
     return since(t);
 }
 
-double loadAverage() {
-    double l = -1;
-    std::ifstream("/proc/loadavg") >> l;
-    return l;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
     benchmodels::prepareMultilingualVariant(ml560, 56);
     benchmodels::prepareMultilingualVariant(ml2240, 224);
     benchmodels::prepareDefaultAsrFamily(folder / "default-v3");
-    std::printf("audio_seconds=%.0f path_seconds=%.0f load_before=%.2f\n", audioSeconds, pathSeconds, loadAverage());
+    std::printf("audio_seconds=%.0f path_seconds=%.0f load_before=%.2f\n", audioSeconds, pathSeconds, benchmodels::loadAverage());
     std::fflush(stdout);
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> paths{
@@ -209,6 +203,6 @@ int main(int argc, char** argv) {
     const double batchRtfx = audioSeconds / since(t);
     std::printf("batch_rtfx=%.2f\n", batchRtfx);
     std::printf("ml560_best_vs_batch_rtfx=%.3f\nml2240_best_vs_batch_rtfx=%.3f\n", ml560Rtfx / batchRtfx, ml2240Rtfx / batchRtfx);
-    std::printf("load_after=%.2f\n", loadAverage());
+    std::printf("load_after=%.2f\n", benchmodels::loadAverage());
     return 0;
 }

@@ -20,6 +20,7 @@ using Adapter = BrooksoundEngineAdapter;
 using Multilingual = NemotronMultilingualAsrManager;
 using Tier = NemotronMultilingualAsrManager::Tier;
 namespace fs = std::filesystem;
+using mltest::operator+;
 
 namespace {
 

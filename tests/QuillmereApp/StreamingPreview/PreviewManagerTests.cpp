@@ -22,6 +22,7 @@
 
 using namespace quillmere;
 using asrtest::await;
+using mltest::operator+;
 namespace fs = std::filesystem;
 
 namespace {
