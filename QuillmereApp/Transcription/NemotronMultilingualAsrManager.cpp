@@ -233,6 +233,8 @@ asio::awaitable<ASRResult> NemotronMultilingualAsrManager::transcribeSegments(st
                                                                              std::chrono::steady_clock::time_point start) {
     const auto segments = splitIntoSegments(samples);
     std::vector<std::string> texts;
+    // Each reset forgets the language heard so far: the first segment that heard one decides.
+    std::optional<std::string> heardFirst;
     for (size_t i = 0; i < segments.size(); ++i) {
         co_await quill::checkCancellation();
         if (i > 0) co_await recognizer_->reset();
@@ -240,9 +242,10 @@ asio::awaitable<ASRResult> NemotronMultilingualAsrManager::transcribeSegments(st
         co_await recognizer_->processSamples(
             std::vector<float>(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(to)));
         texts.push_back(co_await recognizer_->finish());
+        if (!heardFirst) heardFirst = co_await recognizer_->detectedLanguage();
     }
     std::optional<std::string> joinLanguage = streamingLanguageCode(languageCode);
-    if (*joinLanguage == "auto") joinLanguage = co_await recognizer_->detectedLanguage();
+    if (*joinLanguage == "auto") joinLanguage = heardFirst;
     ASRResult result;
     result.text = joinSegmentTexts(texts, joinLanguage);
     result.confidence = 1.0f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include "../../Brooksound/MultilingualStreaming/MultilingualTestSupport.hpp"
@@ -245,9 +246,20 @@ TEST_F(MultilingualEngineTest, LongAudioIsTranscribedSegmentBySegmentAndJoinedBy
         EXPECT_EQ(result.text, text) << *language;
         EXPECT_DOUBLE_EQ(result.duration, 20.0);
     }
-    // "auto": the separator of the language the recognizer heard first (the English tag).
+    // "auto": the separator of the language heard first, though later segments hear none.
     const auto tagged = mltest::tone(mltest::kToneEn, 3000) + twentySeconds();
     EXPECT_EQ(run(manager.transcribeSamples(tagged, 16000, std::nullopt, {})).text, "hello world");
+    {
+        const fs::path folder = dir / "chinese-tag";
+        mltest::writeTinyVariant(folder, {});
+        nlohmann::json pieces = nlohmann::json::parse(std::ifstream(folder / "tokenizer.json"));
+        pieces[std::to_string(mltest::kDe)] = "<zh-CN>";
+        std::ofstream(folder / "tokenizer.json") << pieces.dump();
+        Multilingual chinese(Tier::balanced2240, folder, recognizer());
+        const auto heard = mltest::tone(mltest::kToneDe, 3000) + twentySeconds();
+        EXPECT_EQ(run(chinese.transcribeSamples(heard, 16000, "auto", {})).text, "helloworld");
+        EXPECT_EQ(run(chinese.transcribeSamples(heard, 16000, "en", {})).text, "hello world");
+    }
     // At 48 kHz the audio is brought to 16 kHz first: the same words and the same length.
     std::vector<float> at48k;
     for (float v : twentySeconds()) at48k.insert(at48k.end(), 3, v);
