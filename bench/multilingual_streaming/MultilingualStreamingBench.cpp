@@ -15,8 +15,9 @@
 //   prefetch_vs_serial: wall time of one processSamples call on [path seconds] of audio with the
 //     next chunk's front end overlapped, over the same call with BROOKSOUND_DISABLE_TRIPLE_STAGE set.
 //
-// Arguments: [model folder] [audio seconds, default 300] [path seconds, default 60]; the generated models
-// are cached in the folder.
+// Arguments: [model folder] [audio seconds, default 300] [path seconds, default 60] [paths, comma-separated,
+// default all five]; the generated models are cached in the folder. Figures that need a path left out are
+// not printed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -142,13 +143,21 @@ int main(int argc, char** argv) {
     std::printf("audio_seconds=%.0f path_seconds=%.0f load_before=%.2f\n", audioSeconds, pathSeconds, benchmodels::loadAverage());
     std::fflush(stdout);
 
-    const std::vector<std::pair<std::string, std::vector<std::string>>> paths{
+    const std::string chosen = argc > 4 ? std::string(",") + argv[4] + "," : ",bare,b1,b2,b3b1,spec,";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> allPaths{
         {"bare", {"decoder", "joint"}},
         {"b1", {"decoder_joint"}},
         {"b2", {"decoder_joint_argmax"}},
         {"b3b1", {"decoder", "joint", "decoder_joint_noencproj"}},
         {"spec", {"decoder", "decoder_joint_noencproj", "joint_noencproj_batched"}},
     };
+    std::vector<std::pair<std::string, std::vector<std::string>>> paths;
+    for (const auto& path : allPaths)
+        if (chosen.find("," + path.first + ",") != std::string::npos) paths.push_back(path);
+    if (paths.empty()) {
+        std::fprintf(stderr, "no known decode path among \"%s\"\n", argv[4]);
+        return 2;
+    }
     std::map<std::string, Run> runs;
     std::string best;
     double bestP95 = 1e9, firstPartial = 0;
@@ -168,7 +177,8 @@ int main(int argc, char** argv) {
         await(manager->cleanup());
     }
     std::printf("ml560_best_path=%s\n", best.c_str());
-    std::printf("spec_vs_b3b1_decode=%.3f\n", runs["spec"].decodeSeconds / std::max(1e-9, runs["b3b1"].decodeSeconds));
+    if (runs.count("spec") && runs.count("b3b1"))
+        std::printf("spec_vs_b3b1_decode=%.3f\n", runs["spec"].decodeSeconds / std::max(1e-9, runs["b3b1"].decodeSeconds));
 
     const auto& bestModels = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.first == best; })->second;
     double ml560Rtfx = 0, ml2240Rtfx = 0;
