@@ -67,7 +67,15 @@ protected:
         r->setModelWrapper(counter.wrapper());
         return r;
     }
+    // The tiny variant written to a local folder and a new adapter of the tier over it (not loaded).
+    std::unique_ptr<Multilingual> localAdapter(Tier tier) {
+        const fs::path folder = dir / "variant";
+        if (!fs::exists(folder)) mltest::writeTinyVariant(folder, {});
+        localRecognizer = recognizer();
+        return std::make_unique<Multilingual>(tier, folder, localRecognizer);
+    }
     LoadCounter counter;
+    std::shared_ptr<brooksound::StreamingNemotronMultilingualAsrManager> localRecognizer;
 };
 
 }  // namespace
@@ -269,14 +277,12 @@ TEST_F(MultilingualEngineTest, LongAudioIsTranscribedSegmentBySegmentAndJoinedBy
 }
 
 TEST_F(MultilingualEngineTest, TheCustomVocabularyBiasesOnlyItsOwnTranscription) {
-    const fs::path folder = dir / "variant";
-    mltest::writeTinyVariant(folder, {});
-    Multilingual manager(Tier::balanced2240, folder, recognizer());
+    auto manager = localAdapter(Tier::balanced2240);
     const auto clip = mltest::tone(mltest::kToneKnew, 3000) + mltest::silence(3000) +
                       mltest::tone(mltest::kToneYork, 3000) + mltest::silence(9000);
-    EXPECT_EQ(run(manager.transcribeSamples(clip, 16000, "en", {})).text, "knew york");
-    EXPECT_EQ(run(manager.transcribeSamples(clip, 16000, "en", {{" New York ", {}}, {"", {}}})).text, "new york");
-    EXPECT_EQ(run(manager.transcribeSamples(clip, 16000, "en", {})).text, "knew york");
+    EXPECT_EQ(run(manager->transcribeSamples(clip, 16000, "en", {})).text, "knew york");
+    EXPECT_EQ(run(manager->transcribeSamples(clip, 16000, "en", {{" New York ", {}}, {"", {}}})).text, "new york");
+    EXPECT_EQ(run(manager->transcribeSamples(clip, 16000, "en", {})).text, "knew york");
 }
 
 TEST_F(MultilingualEngineTest, LoadModelsTwiceLoadsOnceAndAgainAfterCleanup) {
@@ -307,20 +313,18 @@ TEST_F(MultilingualEngineTest, LoadModelsTwiceLoadsOnceAndAgainAfterCleanup) {
 }
 
 TEST_F(MultilingualEngineTest, PreviewSamplesNearSixteenKilohertzAreKeptAndOthersConverted) {
-    const fs::path folder = dir / "variant";
-    mltest::writeTinyVariant(folder, {});
-    auto r = recognizer();
-    Multilingual manager(Tier::realtime560, folder, r);
-    run(manager.loadModels());
+    auto manager = localAdapter(Tier::realtime560);
+    auto r = localRecognizer;
+    run(manager->loadModels());
     const auto clip = helloWorld();
 
-    run(manager.appendSamples(clip, 16000.4));
-    EXPECT_EQ(run(manager.pendingSampleCount()), clip.size());
-    run(manager.appendSamples({}, 44100));
-    EXPECT_EQ(run(manager.pendingSampleCount()), clip.size());
-    run(manager.processBufferedAudio());
-    EXPECT_EQ(run(manager.pendingSampleCount()), 0u);
-    EXPECT_EQ(run(manager.finish()), "hello world");
+    run(manager->appendSamples(clip, 16000.4));
+    EXPECT_EQ(run(manager->pendingSampleCount()), clip.size());
+    run(manager->appendSamples({}, 44100));
+    EXPECT_EQ(run(manager->pendingSampleCount()), clip.size());
+    run(manager->processBufferedAudio());
+    EXPECT_EQ(run(manager->pendingSampleCount()), 0u);
+    EXPECT_EQ(run(manager->finish()), "hello world");
 
     // 44.1 kHz: converted to 16 kHz before it is buffered, and heard the same.
     std::vector<float> at44k(size_t(double(clip.size()) * 44100 / 16000));
@@ -329,52 +333,50 @@ TEST_F(MultilingualEngineTest, PreviewSamplesNearSixteenKilohertzAreKeptAndOther
         const size_t j = std::min(size_t(t), clip.size() - 1);
         at44k[i] = clip[j];
     }
-    run(manager.reset());
-    run(manager.appendSamples(at44k, 44100));
-    EXPECT_NEAR(double(run(manager.pendingSampleCount())), double(clip.size()), 8.0);
-    run(manager.processBufferedAudio());
-    EXPECT_EQ(run(manager.finish()), "hello world");
+    run(manager->reset());
+    run(manager->appendSamples(at44k, 44100));
+    EXPECT_NEAR(double(run(manager->pendingSampleCount())), double(clip.size()), 8.0);
+    run(manager->processBufferedAudio());
+    EXPECT_EQ(run(manager->finish()), "hello world");
 
     // Nothing pending: the recognizer is not called.
     const auto before = run(r->snapshot()).encoderCalls;
-    run(manager.processBufferedAudio());
+    run(manager->processBufferedAudio());
     EXPECT_EQ(run(r->snapshot()).encoderCalls, before);
 
     // A rate no buffer can have: the preview's own error, nothing appended.
     try {
-        run(manager.appendSamples(clip, 0));
+        run(manager->appendSamples(clip, 0));
         FAIL() << "expected an error";
     } catch (const AppError& e) {
         EXPECT_EQ(e.kind(), AppError::Kind::recordingFailed);
         EXPECT_EQ(e.message(), "Unable to prepare Nemotron preview audio.");
     }
-    EXPECT_EQ(run(manager.pendingSampleCount()), 0u);
+    EXPECT_EQ(run(manager->pendingSampleCount()), 0u);
 }
 
 TEST_F(MultilingualEngineTest, PreviewLanguagePartialsAndABatchRunInBetween) {
-    const fs::path folder = dir / "variant";
-    mltest::writeTinyVariant(folder, {});
-    auto r = recognizer();
-    Multilingual manager(Tier::realtime560, folder, r);
-    run(manager.loadModels());
+    auto manager = localAdapter(Tier::realtime560);
+    auto r = localRecognizer;
+    run(manager->loadModels());
     // "de" is the model's "de-DE" (prompt 3) with the forced prefix; none is "auto" without it.
-    run(manager.prepareLanguage(std::string("de")));
+    run(manager->prepareLanguage(std::string("de")));
     EXPECT_EQ(run(r->promptId()), 3);
     EXPECT_TRUE(run(r->usesForcedPrefix()));
 
     auto partials = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
-    run(manager.setPartialTranscriptCallback([partials, mutex](std::string text) {
+    run(manager->setPartialTranscriptCallback([partials, mutex](std::string text) {
         std::lock_guard lock(*mutex);
         partials->push_back(std::move(text));
     }));
     const auto clip = helloWorld();
     for (size_t i = 0; i < clip.size(); i += 320) {
-        run(manager.appendSamples({clip.begin() + std::ptrdiff_t(i), clip.begin() + std::ptrdiff_t(std::min(clip.size(), i + 320))},
+        run(manager->appendSamples({clip.begin() + std::ptrdiff_t(i), clip.begin() + std::ptrdiff_t(std::min(clip.size(), i + 320))},
                                   16000));
-        run(manager.processBufferedAudio());
+        run(manager->processBufferedAudio());
     }
-    EXPECT_EQ(run(manager.finish()), "hello world");
+    EXPECT_EQ(run(manager->finish()), "hello world");
     {
         std::lock_guard lock(*mutex);
         ASSERT_FALSE(partials->empty());
@@ -383,24 +385,24 @@ TEST_F(MultilingualEngineTest, PreviewLanguagePartialsAndABatchRunInBetween) {
     }
 
     // A batch transcription sets its own language; the next preview reset brings the prepared one back.
-    EXPECT_EQ(run(manager.transcribeSamples(clip, 16000, "en", {})).text, "hello world");
+    EXPECT_EQ(run(manager->transcribeSamples(clip, 16000, "en", {})).text, "hello world");
     EXPECT_EQ(run(r->promptId()), 1);
-    run(manager.reset());
+    run(manager->reset());
     EXPECT_EQ(run(r->promptId()), 3);
     EXPECT_TRUE(run(r->usesForcedPrefix()));
-    run(manager.prepareLanguage(std::nullopt));
+    run(manager->prepareLanguage(std::nullopt));
     EXPECT_EQ(run(r->promptId()), 0);
     EXPECT_FALSE(run(r->usesForcedPrefix()));
 
     // Cleared: no partial reaches the old receiver.
-    run(manager.clearPartialTranscriptCallback());
+    run(manager->clearPartialTranscriptCallback());
     const size_t seen = [&] {
         std::lock_guard lock(*mutex);
         return partials->size();
     }();
-    run(manager.appendSamples(clip, 16000));
-    run(manager.processBufferedAudio());
-    EXPECT_EQ(run(manager.finish()), "hello world");
+    run(manager->appendSamples(clip, 16000));
+    run(manager->processBufferedAudio());
+    EXPECT_EQ(run(manager->finish()), "hello world");
     std::lock_guard lock(*mutex);
     EXPECT_EQ(partials->size(), seen);
 }
