@@ -114,14 +114,15 @@ TEST(MultilingualAdapterTables, SegmentsAreCutInTheMiddleOfTheQuietestWindow) {
         {"quiet at 9 s", loud(20, {144000}), {{0, 144240}, {144240, 320000}}},
         // A window before 6 s or in the last 2 s does not count; of two equally quiet ones the first wins.
         {"quiet too early and too late", loud(20, {80000, 310080}), {{0, 96240}, {96240, 192480}, {192480, 320000}}},
-        {"two equally quiet", loud(20, {120000, 150000}), {{0, 120240}, {120240, 320000}}},
+        // More than 12 s left after the first cut: a second one, 6 to 12 s after it.
+        {"two equally quiet", loud(20, {120000, 150240}), {{0, 120240}, {120240, 216480}, {216480, 320000}}},
         {"quieter later wins", [&] {
              auto s = loud(20, {120000});
              for (size_t i = 120000; i < 120480; ++i) s[i] = 0.01f;
-             std::fill(s.begin() + 150000, s.begin() + 150480, 0.0f);
+             std::fill(s.begin() + 150240, s.begin() + 150720, 0.0f);
              return s;
          }(),
-         {{0, 150240}, {150240, 320000}}},
+         {{0, 150480}, {150480, 320000}}},
     };
     for (const auto& c : cases) EXPECT_EQ(Multilingual::splitIntoSegments(c.samples), c.expected) << c.name;
     // 20 s of speech with a pause in the middle of the window at 9.01 s (not on the window grid).
