@@ -3,23 +3,23 @@
 #include "Brooksound/ASR/Streaming/StreamingEouAsrManager.hpp"
 #include "Brooksound/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 #include "QuillmereApp/App/AppError.hpp"
+#include "QuillmereApp/Transcription/NemotronMultilingualAsrManager.hpp"
 
 namespace quillmere {
 
-namespace {
-
-// One mono float buffer at the samples' own rate; the recognizer converts it to 16 kHz.
-quill::audio::AudioBuffer previewBuffer(const std::vector<float>& samples, double sampleRate) {
+quill::audio::AudioBuffer makeMonoPreviewBuffer(const std::vector<float>& samples, double sampleRate,
+                                                const char* failureMessage) {
     const auto format = quill::audio::AudioFormat::monoFloat(sampleRate);
     std::optional<quill::audio::AudioBuffer> buffer;
     if (format.isValid() && samples.size() <= std::numeric_limits<uint32_t>::max())
         buffer = quill::audio::AudioBuffer::make(format, uint32_t(samples.size()));
-    if (!buffer || !buffer->floatChannelData(0))
-        throw AppError::recordingFailed("Unable to prepare streaming preview audio buffer.");
+    if (!buffer || !buffer->floatChannelData(0)) throw AppError::recordingFailed(failureMessage);
     buffer->setFrameLength(uint32_t(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
     return std::move(*buffer);
 }
+
+namespace {
 
 template <typename Recognizer>
 class PreviewManager final : public BrookStreamingPreviewManaging {
@@ -29,7 +29,7 @@ public:
     asio::awaitable<void> loadModels() override { co_await recognizer_->loadModels(); }
     asio::awaitable<void> prepareLanguage(std::optional<std::string>) override { co_return; }
     asio::awaitable<void> appendSamples(std::vector<float> samples, double sampleRate) override {
-        const auto buffer = previewBuffer(samples, sampleRate);
+        const auto buffer = makeMonoPreviewBuffer(samples, sampleRate, "Unable to prepare streaming preview audio buffer.");
         co_await recognizer_->appendAudio(buffer);
     }
     asio::awaitable<void> processBufferedAudio() override { co_await recognizer_->processBufferedAudio(); }
@@ -71,9 +71,10 @@ std::shared_ptr<BrookStreamingPreviewManaging> makeStreamingPreviewManager(Realt
             return makeUnifiedPreviewManager(std::make_shared<brooksound::StreamingUnifiedAsrManager>(
                 std::nullopt, brooksound::UnifiedConfig::streaming(70, 7, 1), brooksound::UnifiedEncoderPrecision::int8));
         case RealtimePreviewStrategy::nemotronMultilingualRealtimePreview:
-            break;
+            return std::make_shared<NemotronMultilingualAsrManager>(NemotronMultilingualAsrManager::Tier::realtime560,
+                                                                    std::nullopt);
     }
-    throw AppError::transcriptionFailed("The multilingual streaming preview recognizer is not available in this build.");
+    throw AppError::transcriptionFailed("Unknown streaming preview strategy.");
 }
 
 }  // namespace quillmere

@@ -8,6 +8,7 @@
 #include "QuillmereApp/App/AppError.hpp"
 #include "QuillmereApp/Services/Audio/WarmupAudioSample.hpp"
 #include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
+#include "QuillmereApp/Transcription/NemotronMultilingualAsrManager.hpp"
 #include "QuillmereApp/Transcription/UnifiedOfflineAsrManagerAdapter.hpp"
 
 namespace quillmere {
@@ -28,6 +29,16 @@ std::optional<AsrModelVersion> batchVersion(Target target) {
     case Target::parakeetQuaver2: return AsrModelVersion::quaver2;
     case Target::parakeetV2: return AsrModelVersion::v2;
     case Target::parakeetTdtCtc110M: return AsrModelVersion::tdtCtc110m;
+    default: return std::nullopt;
+    }
+}
+
+using MultilingualTier = NemotronMultilingualAsrManager::Tier;
+
+std::optional<MultilingualTier> multilingualTier(Target target) {
+    switch (target) {
+    case Target::nemotronMultilingual2240: return MultilingualTier::balanced2240;
+    case Target::nemotronMultilingual560: return MultilingualTier::realtime560;
     default: return std::nullopt;
     }
 }
@@ -53,11 +64,13 @@ asio::awaitable<BrooksoundEngineAdapter::Manager> loadBatch(Target target, AsrMo
 
 asio::awaitable<BrooksoundEngineAdapter::Manager> loadRecognizer(Target target, ModelDownloadProgressHandler progress) {
     if (target == Target::parakeetUnifiedEnglish) co_return co_await loadUnifiedEnglishRecognizer(progress);
-    auto version = batchVersion(target);
-    if (!version) {
-        // The multilingual recognizers are not part of this build yet.
-        throw AppError::transcriptionFailed("This Brooksound model cannot be loaded on this system yet.");
+    if (auto tier = multilingualTier(target)) {
+        auto manager = std::make_shared<NemotronMultilingualAsrManager>(*tier, std::nullopt);
+        co_await manager->loadModels(progress);
+        co_return manager;
     }
+    auto version = batchVersion(target);
+    if (!version) throw AppError::transcriptionFailed("This Brooksound model cannot be loaded on this system yet.");
     if (!isV3(target)) co_return co_await loadBatch(target, *version, ParakeetEncoderPrecision::int8, progress);
     // The newer encoder first; the older one when that set cannot be fetched or loaded.
     try {
@@ -72,6 +85,7 @@ asio::awaitable<BrooksoundEngineAdapter::Manager> loadRecognizer(Target target, 
 bool recognizerModelsExist(Target target) {
     if (!dataFolderKnown()) return false;
     if (target == Target::parakeetUnifiedEnglish) return unifiedEnglishModelsExist();
+    if (auto tier = multilingualTier(target)) return NemotronMultilingualAsrManager::isModelInstalled(*tier);
     auto version = batchVersion(target);
     if (!version) return false;
     const auto folder = AsrModels::defaultCacheDirectory(*version);
@@ -81,6 +95,7 @@ bool recognizerModelsExist(Target target) {
 
 void removeRecognizerModels(Target target) {
     if (!dataFolderKnown()) return;
+    if (auto tier = multilingualTier(target)) return NemotronMultilingualAsrManager::removeInstalledModels(*tier);
     std::filesystem::path folder;
     if (auto version = batchVersion(target)) {
         folder = AsrModels::defaultCacheDirectory(*version);
@@ -88,7 +103,7 @@ void removeRecognizerModels(Target target) {
         folder = brooksound::MLModelConfigurationUtils::defaultModelsDirectory(
             brooksound::repoFolderName(brooksound::Repo::parakeetUnified));
     } else {
-        return; // the multilingual models arrive with their recognizer
+        return;
     }
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return;

@@ -101,12 +101,6 @@ EncoderFigures measureEncoder(const brooksound::AsrModels& models, const std::ve
     return f;
 }
 
-double loadAverage() {
-    double l = -1;
-    std::ifstream("/proc/loadavg") >> l;
-    return l;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
     const double encoderFlops = benchmodels::prepareDefaultAsrFamily(folder);
     auto models = brooksound::AsrModels::loadLocal(folder, brooksound::AsrModelVersion::v3);
 
-    const double loadBefore = loadAverage();
+    const double loadBefore = benchmodels::loadAverage();
     const auto enc = measureEncoder(models, audio, encoderFlops, 4);
     std::printf("encoder_gflop_per_window=%.1f windows=%d encoder_ms_per_window=%.0f encoder_gflops=%.1f sgemm_gflops=%.1f\n",
                 encoderFlops / 1e9, enc.windows, enc.encoderSeconds / enc.windows * 1000, enc.encoderGflops, enc.sgemmGflops);
@@ -140,7 +134,7 @@ int main(int argc, char** argv) {
                 timings.empty() ? 0.0 : confidence / double(timings.size()), result.confidence);
     std::printf("text_start=\"%s\"\n", result.text.substr(0, std::min<size_t>(result.text.size(), 160)).c_str());
     std::printf("audio_seconds=%.0f wall_seconds=%.1f load_before=%.2f load_after=%.2f\n", audioSeconds, wall, loadBefore,
-                loadAverage());
+                benchmodels::loadAverage());
     std::printf("asr_rtfx=%.2f\n", audioSeconds / wall);
     return 0;
 }

@@ -628,4 +628,10 @@ double prepareCtcPair(const fs::path& folder) {
     return encoderFlops;
 }
 
+double loadAverage() {
+    double l = -1;
+    std::ifstream("/proc/loadavg") >> l;
+    return l;
+}
+
 } // namespace benchmodels

@@ -63,4 +63,7 @@ struct SortformerShape {
 };
 double prepareSortformer(const std::filesystem::path& model, const SortformerShape& shape);
 
+// The one-minute load average of the machine, -1 when unknown (printed next to figures taken under load).
+double loadAverage();
+
 } // namespace benchmodels

@@ -551,13 +551,7 @@ struct HubVariant {
         writeTinyVariant(source.path(), o);
         fs::create_directories(source / "encoder.mlpackage");
         std::ofstream(source / "encoder.mlpackage" / "Manifest.json") << "{}";
-        for (const auto& entry : fs::recursive_directory_iterator(source.path())) {
-            if (!entry.is_regular_file()) continue;
-            const std::string relative = variantPath + "/" + fs::relative(entry.path(), source.path()).generic_string();
-            std::ifstream in(entry.path(), std::ios::binary);
-            hub.addFile("Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "main", relative,
-                        std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
-        }
+        publishTinyVariant(hub, variantPath, source.path());
     }
 };
 

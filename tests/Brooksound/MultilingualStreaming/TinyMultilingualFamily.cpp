@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "Support/MLProgramWriter.hpp"
+#include "../Models/FakeHub.hpp"
 #include "../Streaming/ProgramText.hpp"
 #include "../Streaming/TinyEouFamily.hpp"
 
@@ -269,6 +270,16 @@ void writeTinyVariant(const fs::path& folder, const TinyVariantOptions& o) {
     for (int id = 19; id < kVocabSize; ++id) vocab[std::to_string(id)] = "\u2581w" + std::to_string(id);
     if (o.duplicateBlankPiece) vocab["31"] = "<blank>";
     std::ofstream(folder / "tokenizer.json") << vocab.dump();
+}
+
+void publishTinyVariant(quill::testing::FakeHub& hub, const std::string& variantPath, const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = variantPath + "/" + fs::relative(entry.path(), folder).generic_string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        hub.addFile("Brookworks/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "main", relative,
+                    std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
+    }
 }
 
 std::vector<float> tone(int k, int64_t samples, float amplitude) {

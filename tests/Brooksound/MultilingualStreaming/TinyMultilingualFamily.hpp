@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace quill::testing {
+class FakeHub;
+}
+
 namespace mltest {
 
 // Vocabulary of the tiny variant: 32 ids, blank 32, tags "<en>" 1, "<de>" 2, "<fr>" 3.
@@ -53,6 +57,10 @@ nlohmann::json tinyMetadata(const TinyVariantOptions& options);
 void writeTinyVariant(const std::filesystem::path& folder, const TinyVariantOptions& options);
 // Writes one model of the variant ("decoder", "joint", ...) as a compiled folder at `target`.
 void writeTinyModel(const std::string& name, const std::filesystem::path& target, const TinyVariantOptions& options);
+
+// Puts every file under `folder` on the loopback hub's multilingual repository ("main") below
+// `variantPath` ("multilingual/560ms"...).
+void publishTinyVariant(quill::testing::FakeHub& hub, const std::string& variantPath, const std::filesystem::path& folder);
 
 // Audio: tones of the family at 16 kHz.
 std::vector<float> tone(int k, int64_t samples, float amplitude = 0.3f);

@@ -15,12 +15,14 @@
 #include "Support/TempDir.hpp"
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "../../Brooksound/Models/FakeHub.hpp"
+#include "../../Brooksound/MultilingualStreaming/TinyMultilingualFamily.hpp"
 #include "../../Brooksound/Streaming/StreamingHub.hpp"
 #include "../../Brooksound/Streaming/TinyEouFamily.hpp"
 #include "../../Brooksound/Streaming/TinyUnifiedFamily.hpp"
 
 using namespace quillmere;
 using asrtest::await;
+using mltest::operator+;
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,13 +105,20 @@ TEST_F(PreviewManagerTest, TheUnifiedPreviewRunsTheUnifiedStreamingRecognizer) {
     EXPECT_EQ(previews.back(), text);
 }
 
-TEST_F(PreviewManagerTest, TheMultilingualPreviewIsNotInThisBuild) {
-    try {
-        makeStreamingPreviewManager(RealtimePreviewStrategy::nemotronMultilingualRealtimePreview);
-        FAIL() << "expected an error";
-    } catch (const AppError& e) {
-        EXPECT_EQ(e.kind(), AppError::Kind::transcriptionFailed);
-    }
+TEST_F(PreviewManagerTest, TheMultilingualPreviewRunsTheRealtimeMultilingualRecognizer) {
+    const fs::path variant = dir / "multilingual";
+    mltest::writeTinyVariant(variant, {});
+    mltest::publishTinyVariant(hub, "multilingual/560ms", variant);
+    auto service = std::make_shared<BrookStreamingPreviewService>(
+        BrookStreamingPreviewService::Dependencies{makeStreamingPreviewManager});
+    const auto clip = mltest::silence(3000) + mltest::tone(mltest::kToneHello, 4000) + mltest::silence(6000) +
+                      mltest::tone(mltest::kToneWorld, 4000) + mltest::silence(12000);
+    const auto [text, previews] = dictate(*service, RealtimePreviewStrategy::nemotronMultilingualRealtimePreview, clip);
+    EXPECT_EQ(text, "hello world");
+    ASSERT_FALSE(previews.empty());
+    EXPECT_EQ(previews.back(), text);
+    EXPECT_TRUE(fs::exists(brooksound::ModelHub::defaultModelsDirectory() / "nemotron-multilingual" / "multilingual" /
+                           "560ms" / "metadata.json"));
 }
 
 TEST_F(PreviewManagerTest, AClearedCallbackReceivesNothing) {
