@@ -114,13 +114,15 @@ TEST_F(CompositionRootTest, AStreamingPreviewPrewarmLoadsTheEnglishRecognizerFro
     drive(main->loop(), deps->prewarmRealtimePreview(RealtimePreviewStrategy::brookStreamingEnglishPreview, "en"));
     EXPECT_TRUE(fs::exists(*dir / "data" / "Brooksound" / "Models" / "parakeet-eou-streaming" / "parakeet-eou-streaming" /
                            "320ms" / "streaming_encoder.mlmodelc"));
-    // The multilingual recognizer is not in this build and says so.
+    // The multilingual recognizer is built in and goes to the hub too; this hub has no variant of it.
+    const auto before = hub.server.requestCount();
     try {
         drive(main->loop(), deps->prewarmRealtimePreview(RealtimePreviewStrategy::nemotronMultilingualRealtimePreview, "de"));
-        FAIL() << "a multilingual recognizer was prepared";
-    } catch (const AppError& error) {
-        EXPECT_NE(error.message().find("not available in this build"), std::string::npos);
+        FAIL() << "a multilingual recognizer was prepared from a hub without it";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()).find("not available in this build"), std::string::npos) << error.what();
     }
+    EXPECT_GT(hub.server.requestCount(), before) << "the multilingual prewarm never asked the hub";
 }
 
 } // namespace

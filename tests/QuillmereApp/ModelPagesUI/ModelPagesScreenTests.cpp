@@ -133,7 +133,11 @@ struct ModelPages : ::testing::Test {
     }
     void click(QAbstractButton* button) {
         ASSERT_TRUE(button);
-        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        // Typed text enables the button through the store's next update, later on a loaded machine.
+        ASSERT_TRUE(waitUntil([&] {
+            settleAll();
+            return button->isEnabled();
+        }, 10000)) << button->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
         settleAll();
     }
