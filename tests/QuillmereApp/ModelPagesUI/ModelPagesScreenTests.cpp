@@ -353,9 +353,12 @@ TEST_F(ModelPages, RemoteSpeechModelsNewStoredTestingSuccessAndError) {
     EXPECT_FALSE(find("remoteModelID")->isVisible());
 
     type(key, "sk-typed");
+    // The draft reaches the buttons through the store's next update, later on a loaded machine.
+    waitFor([&] { return save->isEnabled(); });
     EXPECT_TRUE(save->isEnabled());
     type(find<QMTextField>("remoteModelName"), "Office");
     pick(find<QMSelect>("providerSelect"), "OpenRouter");
+    waitFor([&] { return find<QMTextField>("remoteModelName")->lineEdit()->text() == "GPT Transcribe"; });
     EXPECT_EQ(find<QMTextField>("remoteModelName")->lineEdit()->text(), "GPT Transcribe");
     EXPECT_EQ(key->lineEdit()->text(), "sk-typed");
     find<QAbstractButton>("advancedDisclosure")->click();
@@ -376,7 +379,7 @@ TEST_F(ModelPages, RemoteSpeechModelsNewStoredTestingSuccessAndError) {
     EXPECT_TRUE(find("errorMessage")->isVisible());
     EXPECT_EQ(find<QLabel>("errorMessageText")->text(), "The API key was rejected or provider access is unavailable.");
     ASSERT_EQ(t.store->config().remoteTranscriptionModels.size(), 1u);
-    EXPECT_TRUE(find(QString("remoteModelRow:GPT Transcribe")));
+    waitFor([&] { return find(QString("remoteModelRow:GPT Transcribe")) != nullptr; });
     both(manager, "remote-speech-error");
 
     // Success: the first words, the key field emptied, the editor on the stored model.
