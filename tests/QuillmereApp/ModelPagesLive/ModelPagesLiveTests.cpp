@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "UISupport/PumpUntil.hpp"
 #include "../../Brooksound/ASR/TinyAsrFamily.hpp"
 #include "../../Brooksound/Models/FakeHub.hpp"
 #include "../Remote/FakeHTTPServer.hpp"
@@ -45,17 +46,7 @@ using namespace quill::uitest;
 
 const std::string kModel = "Brookworks/parakeet-tdt-0.6b-v2-coreml";
 
-// Serves Qt and main-thread work until `done` holds or the time runs out.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        // Rebuilt rows delete their old pieces later; nothing stale is found afterwards.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using quill::uitest::pumpUntil;
 
 class ModelPagesLive : public quill::testing::SecretServiceTest {
 protected:

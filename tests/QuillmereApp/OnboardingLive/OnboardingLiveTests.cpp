@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "UISupport/PumpUntil.hpp"
 #include "../Remote/FakeHTTPServer.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
@@ -42,16 +43,7 @@ constexpr const char* kKey = "sk-first-run";
 constexpr const char* kCredentialID = "first-run-transcription";
 constexpr const char* kAnswer = "hello from the first run";
 
-// Serves Qt and main-thread work until `done` holds or the time runs out.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using quill::uitest::pumpUntil;
 
 void pause(std::chrono::milliseconds time) { pumpUntil([] { return false; }, time); }
 

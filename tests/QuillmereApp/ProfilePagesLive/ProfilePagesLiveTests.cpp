@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "UISupport/PumpUntil.hpp"
 #include "../Remote/FakeHTTPServer.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
@@ -44,16 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "sk-live-cleanup";
 
-// Serves Qt and main-thread work until `done` holds or the time runs out.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using quill::uitest::pumpUntil;
 
 void awaitOnMain(std::function<asio::awaitable<void>()> operation) {
     bool done = false;

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "UISupport/PumpUntil.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Files/TemporaryDirectory.hpp"
@@ -38,17 +39,7 @@ namespace quillmere::ui {
 namespace {
 namespace fs = std::filesystem;
 
-// Serves Qt and main-thread work until `done` holds or the time runs out. Pages replaced meanwhile are
-// deleted here too (processEvents alone leaves them), so a search finds only what is on screen.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using quill::uitest::pumpUntil;
 
 // The index of a source by name, from `pactl list short sources`; none when absent.
 std::optional<std::string> sourceIndex(const std::string& name) {
