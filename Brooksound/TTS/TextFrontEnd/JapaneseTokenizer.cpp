@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
+#include <map>
 
 #include <unicode/uchar.h>
 
@@ -33,6 +33,20 @@ std::uint32_t classCode(char32_t scalar) { return scalar < 0xFFFF ? std::uint32_
 
 } // namespace
 
+void JapaneseTokenizer::EndsAt::append(std::size_t offset, std::uint32_t node) {
+    const auto entry = std::uint32_t(entries_.size());
+    entries_.push_back({node, none});
+    if (tail_[offset] == none) head_[offset] = entry;
+    else entries_[tail_[offset]].next = entry;
+    tail_[offset] = entry;
+}
+
+std::vector<std::uint32_t> JapaneseTokenizer::EndsAt::list(std::size_t offset) const {
+    std::vector<std::uint32_t> nodes;
+    forEach(offset, [&](std::uint32_t n) { nodes.push_back(n); });
+    return nodes;
+}
+
 JapaneseTokenizer::JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
     : dictionary_(std::move(dictionary)) {}
 
@@ -58,27 +72,34 @@ void JapaneseTokenizer::bestPath(std::string_view bytes, const std::vector<Scala
         return ends[i];
     };
 
+    // Unknown-word records per category, looked up once per call.
+    std::map<std::uint32_t, std::vector<JapaneseMecabDictionary::Entry>> recordsByCategory;
+    std::vector<Candidate> candidates;
+    std::vector<std::size_t> lengths;
+    nodes.reserve(nodes.size() + 3 * scalars.size());
+
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const std::size_t s = scalars[i].byteStart;
-        auto here = endsAt.find(s);
-        if (here == endsAt.end() || here->second.empty()) continue;
+        if (endsAt.empty(s)) continue;
         if (u_hasBinaryProperty(UChar32(scalars[i].scalar), UCHAR_WHITE_SPACE)) {
-            const std::vector<std::size_t> carried = here->second;
-            auto& next = endsAt[s + scalars[i].byteLength];
-            next.insert(next.end(), carried.begin(), carried.end());
+            const std::size_t next = s + scalars[i].byteLength;
+            for (std::uint32_t n : endsAt.list(s)) endsAt.append(next, n);
             continue;
         }
-        std::vector<Candidate> candidates;
+        candidates.clear();
         for (const auto& e : dictionary.system().lookup(bytes, bytes.size(), s))
             candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
 
         const std::uint32_t info = dictionary.charInfo(classCode(scalars[i].scalar));
         const std::uint32_t t = Dict::defaultType(info);
         if (candidates.empty() || Dict::invokeBit(info)) {
-            std::set<std::size_t> lengths;
+            lengths.clear();
+            const auto propose = [&](std::size_t length) {
+                if (std::find(lengths.begin(), lengths.end(), length) == lengths.end()) lengths.push_back(length);
+            };
             if (Dict::groupBit(info)) {
                 const std::size_t end = runEnd(i, t);
-                if (end > i) lengths.insert(scalars[end - 1].byteStart + scalars[end - 1].byteLength - s);
+                if (end > i) propose(scalars[end - 1].byteStart + scalars[end - 1].byteLength - s);
             }
             const std::uint32_t n = Dict::lengthField(info);
             std::size_t sum = 0;
@@ -86,33 +107,36 @@ void JapaneseTokenizer::bestPath(std::string_view bytes, const std::vector<Scala
                 const std::size_t index = i + k - 1;
                 if (index >= scalars.size() || !isOfCategory(index, t)) break;
                 sum += scalars[index].byteLength;
-                lengths.insert(sum);
+                propose(sum);
             }
-            if (lengths.empty()) lengths.insert(scalars[i].byteLength);
-            const auto& names = dictionary.categoryNames();
-            const std::string name = t < names.size() ? names[t] : std::string("DEFAULT");
-            const auto records = dictionary.unknown().exactLookup(name);
+            if (lengths.empty()) propose(scalars[i].byteLength);
+            auto found = recordsByCategory.find(t);
+            if (found == recordsByCategory.end()) {
+                const auto& names = dictionary.categoryNames();
+                const std::string name = t < names.size() ? names[t] : std::string("DEFAULT");
+                found = recordsByCategory.emplace(t, dictionary.unknown().exactLookup(name)).first;
+            }
             for (std::size_t length : lengths)
-                for (const auto& r : records)
+                for (const auto& r : found->second)
                     candidates.push_back({std::int64_t(length), r.leftID, r.rightID, r.cost, r.featureOffset, true});
         }
 
-        const std::vector<std::size_t> predecessors = here->second;
+        // Every candidate is longer than zero bytes, so the list under s does not change while it is read.
         for (const auto& c : candidates) {
             std::int64_t bestTotal = std::numeric_limits<std::int64_t>::max();
             std::int64_t best = -1;
-            for (std::size_t p : predecessors) {
+            endsAt.forEach(s, [&](std::uint32_t p) {
                 const Node& prev = nodes[p];
                 const std::int64_t total = prev.cost + c.cost + dictionary.connectionCost(prev.rightID, c.leftID);
                 if (best < 0 || total < bestTotal) {
                     bestTotal = total;
                     best = std::int64_t(p);
                 }
-            }
+            });
             const std::size_t end = s + std::size_t(c.byteLength);
-            nodes.push_back({std::int64_t(s), std::int64_t(end), bestTotal, c.rightID, c.featureOffset, c.isUnknown,
-                             std::int64_t(t), best});
-            endsAt[end].push_back(nodes.size() - 1);
+            nodes.push_back({bestTotal, std::uint32_t(s), std::uint32_t(end), std::int32_t(c.rightID),
+                             std::uint32_t(c.featureOffset), std::int32_t(best), std::uint8_t(t), c.isUnknown});
+            endsAt.append(end, std::uint32_t(nodes.size() - 1));
         }
     }
 }
@@ -121,15 +145,16 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::vector<Word> words;
     if (text.empty()) return words;
     const auto scalars = scalarInfos(text);
-    std::vector<Node> nodes{{0, 0, 0, 0, -1, false, 0, -1}};
-    EndsAt endsAt{{0, {0}}};
+    // Offsets and node indexes are kept in 32 bits; longer texts are not spoken in one piece.
+    if (text.size() >= 0x7FFFFFFFu / 4) return words;
+    std::vector<Node> nodes{{0, 0, 0, 0, noFeatures, -1, 0, false}};
+    EndsAt endsAt(text.size());
+    endsAt.append(0, 0);
     bestPath(text, scalars, endsAt, *dictionary_, nodes);
 
-    auto last = endsAt.find(text.size());
-    if (last == endsAt.end()) return words;
     std::int64_t best = -1;
     std::int64_t bestTotal = 0;
-    for (std::size_t index : last->second) {
+    for (std::uint32_t index : endsAt.list(text.size())) {
         if (index == 0) continue;
         const Node& node = nodes[index];
         std::int64_t total = node.cost;
@@ -148,9 +173,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::reverse(path.begin(), path.end());
     for (const Node* node : path) {
         const auto& lexicon = node->isUnknown ? dictionary_->unknown() : dictionary_->system();
-        const auto columns = lexicon.features(node->featureOffset);
+        const auto columns = lexicon.features(std::int64_t(node->featureOffset));
         Word word;
-        word.surface = tts::utf8(tts::scalars(text.substr(std::size_t(node->start), std::size_t(node->end - node->start))));
+        word.surface = tts::utf8(tts::scalars(text.substr(node->start, node->end - node->start)));
         if (!node->isUnknown) {
             word.pron = columns.column1;
             word.kana = columns.column2;

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,18 +26,43 @@ public:
         std::int64_t byteLength, leftID, rightID, cost, featureOffset;
         bool isUnknown;
     };
+    // Kept small (32 bytes): a long text makes three or more nodes per character.
     struct Node {
-        std::int64_t start, end, cost, rightID, featureOffset;
+        std::int64_t cost;
+        std::uint32_t start, end;  // byte offsets
+        std::int32_t rightID;
+        std::uint32_t featureOffset;  // noFeatures for the start node
+        std::int32_t previous;        // -1 for the start node
+        std::uint8_t charType;
         bool isUnknown;
-        std::int64_t charType;
-        std::int64_t previous;
     };
+    static constexpr std::uint32_t noFeatures = 0xFFFFFFFFu;
     struct ScalarInfo {
         std::size_t byteStart;
         std::size_t byteLength;
         char32_t scalar;
     };
-    using EndsAt = std::map<std::size_t, std::vector<std::size_t>>;
+    // For every byte offset of the text (and its end), the nodes that end there in the order they were added:
+    // singly linked lists in one entry pool, so no offset needs an allocation of its own.
+    class EndsAt {
+    public:
+        explicit EndsAt(std::size_t byteCount) : head_(byteCount + 1, none), tail_(byteCount + 1, none) {}
+        void append(std::size_t offset, std::uint32_t node);
+        bool empty(std::size_t offset) const { return head_[offset] == none; }
+        template <typename F>
+        void forEach(std::size_t offset, F&& f) const {
+            for (std::uint32_t e = head_[offset]; e != none; e = entries_[e].next) f(entries_[e].node);
+        }
+        std::vector<std::uint32_t> list(std::size_t offset) const;
+
+    private:
+        static constexpr std::uint32_t none = 0xFFFFFFFFu;
+        struct Entry {
+            std::uint32_t node, next;
+        };
+        std::vector<std::uint32_t> head_, tail_;
+        std::vector<Entry> entries_;
+    };
 
     explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary);
 
