@@ -56,6 +56,7 @@ TEST(FrenchG2P, Sentences) {
         {"L’homme", "lˈɔm"},
         {"le l'", "lə l"},
         {"SNCF ONU", "ˌɛsˌɛnsˌeˈɛf ɔnˈy"},
+        {"Y", "ˈi"},  // one-letter Y and A are words, not acronyms
         {"12 chats", "ʃˈa"},
         {"les amis", "lez amˈi"},
         {"les haricots", "le aʁikˈo"},

@@ -45,6 +45,7 @@ TEST(JapaneseG2P, PhonemizesASentenceFromFilesOnDisk) {
     EXPECT_EQ(phonemize(g2p, "東京都に住む猫が3いる。"), "toːkʲoːto ɲi sɨmɯ neko ɡa saɴiɾɯ.");
     EXPECT_EQ(phonemize(g2p, "「猫」が2019年"), "“neko” ɡa ɲi seɲʥɨɯkʲɨɯ neɴ");
     EXPECT_EQ(phonemize(g2p, " 猫 "), "neko");
+    EXPECT_EQ(phonemize(g2p, "猫（猫）"), "neko «neko»");
     // Width folding as the engine applies it first.
     EXPECT_EQ(phonemize(g2p, JapaneseCutlet::normalizeWidth("ﾈｺ")), "neko");
 }
