@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -360,6 +361,35 @@ TEST_F(LocalLLMHubTest, HubBridgeRevisionsAndBadIds) {
         EXPECT_EQ(e.identifier, "noslash");
     }
     EXPECT_EQ(hub.requestsFor("/").size(), before);
+}
+
+TEST_F(LocalLLMHubTest, HubBridgeDownloadsAtMostEightFilesAtOnce) {
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) hub.addFile("o/many", "main", "part" + std::to_string(i) + ".json", "{}");
+    // Each download holds its answer until eight are open at once or every file has been asked for, so a
+    // bridge that opens more than eight, or fewer, shows in the peak.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int open = 0, peak = 0, started = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        hub.onNext("/resolve/", [&](const quill::testing::LoopbackRequest&, quill::testing::LoopbackResponse&) {
+            std::unique_lock lock(mutex);
+            ++open;
+            ++started;
+            peak = std::max(peak, open);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return open >= 8 || started == kFiles; });
+            // Eight are open: a bridge that allows more gets a moment to open them.
+            if (started < kFiles) changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return started == kFiles; });
+            --open;
+        });
+    }
+    HubBridge bridge(std::make_shared<HubClient>(dir.path() / "hub"));
+    const auto folder = bridge.download("o/many", std::nullopt, {"*.json"}, false, {});
+    for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(fs::exists(folder / ("part" + std::to_string(i) + ".json"))) << i;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, kFiles);
+    EXPECT_EQ(peak, 8);
 }
 
 TEST_F(LocalLLMHubTest, MissingTemplateBecomesTheRuntimesError) {
