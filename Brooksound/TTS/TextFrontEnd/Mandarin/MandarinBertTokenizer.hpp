@@ -7,24 +7,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinError.hpp"
+
 // The character-level inputs of the polyphone model: one vocabulary id per character between [CLS] and [SEP],
 // padding to a fixed length, the attention mask, segment ids and each character's token position.
 namespace brooksound {
 
 struct MandarinBertTokenizer {
-    class LoadError : public std::exception {
+    enum class LoadErrorKind { missingSpecialToken, emptyVocab, tooManyLines };
+    class LoadError : public mandarin::DescribedError<LoadErrorKind> {
     public:
-        enum class Kind { missingSpecialToken, emptyVocab, tooManyLines };
         static LoadError missingSpecialToken(const std::string& token);
         static LoadError emptyVocab(const std::filesystem::path& file);
         static LoadError tooManyLines(const std::filesystem::path& file);
-        Kind kind() const { return kind_; }
-        const char* what() const noexcept override { return description_.c_str(); }
 
     private:
-        LoadError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-        Kind kind_;
-        std::string description_;
+        using DescribedError::DescribedError;
     };
 
     struct Encoded {

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinBertTokenizer.hpp"
+#include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinError.hpp"
 #include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
@@ -18,22 +19,18 @@ namespace brooksound {
 
 class MandarinG2pwModel : public quill::Actor {
 public:
-    class InferenceError : public std::exception {
+    enum class InferenceErrorKind { missingOutput, shapeMismatch };
+    class InferenceError : public mandarin::DescribedError<InferenceErrorKind> {
     public:
-        enum class Kind { missingOutput, shapeMismatch };
         static InferenceError missingOutput(const std::string& name) {
             return {Kind::missingOutput, "g2pW model output '" + name + "' is missing"};
         }
         static InferenceError shapeMismatch(const std::string& detail) {
             return {Kind::shapeMismatch, "g2pW shape mismatch: " + detail};
         }
-        Kind kind() const { return kind_; }
-        const char* what() const noexcept override { return description_.c_str(); }
 
     private:
-        InferenceError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-        Kind kind_;
-        std::string description_;
+        using DescribedError::DescribedError;
     };
 
     MandarinG2pwModel(quill::ml::MLModelPtr model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,

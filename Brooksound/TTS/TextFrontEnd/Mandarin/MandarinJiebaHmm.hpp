@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinError.hpp"
+
 // The four-state (begin, middle, end, single) word cutter for runs of Chinese characters, decoded with
 // Viterbi, and its three little-endian float tables ("jieba_hmm_start.bin", "jieba_hmm_trans.bin",
 // "jieba_hmm_emit.bin").
@@ -22,18 +24,14 @@ struct JiebaHmmStates {
 };
 
 struct MandarinJiebaHmmTables {
-    class LoadError : public std::exception {
+    enum class LoadErrorKind { truncated, wrongSize };
+    class LoadError : public mandarin::DescribedError<LoadErrorKind> {
     public:
-        enum class Kind { truncated, wrongSize };
         static LoadError truncated(const std::string& detail);
         static LoadError wrongSize(const std::string& table, int expected, std::int64_t actual);
-        Kind kind() const { return kind_; }
-        const char* what() const noexcept override { return description_.c_str(); }
 
     private:
-        LoadError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-        Kind kind_;
-        std::string description_;
+        using DescribedError::DescribedError;
     };
 
     using Vector = std::array<double, 4>;  // in state order
