@@ -96,6 +96,7 @@ std::string MandarinG2P::normalizePunctuation(std::string_view text) {
 std::pair<std::vector<Segment>, std::vector<MandarinG2P::PolyphoneTarget>>
 MandarinG2P::segment(const std::vector<std::string>& chars) const {
     std::vector<Segment> segments;
+    segments.reserve(chars.size());  // a segment covers at least one character, bar user token alternations
     std::vector<PolyphoneTarget> targets;
     std::string literal;
     std::vector<std::string> hanRun;
@@ -211,6 +212,7 @@ MandarinG2P::segment(const std::vector<std::string>& chars) const {
 
 std::string MandarinG2P::assemble(const std::vector<Segment>& segments) {
     std::string output;
+    output.reserve(segments.size() * 6);
     std::vector<Syllable> pending;
     for (const Segment& s : segments) {
         switch (s.kind) {
