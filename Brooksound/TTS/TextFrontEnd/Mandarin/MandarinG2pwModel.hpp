@@ -46,6 +46,7 @@ public:
     static std::vector<float> floatValues(const quill::ml::MLMultiArray& array);
 
     const MandarinPolyphoneCatalog& catalog() const { return catalog_; }
+    const quill::ml::MLModel& model() const { return *model_; }
     int maxLength() const { return maxLength_; }
 
 private:

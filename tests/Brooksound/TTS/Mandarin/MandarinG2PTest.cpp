@@ -95,6 +95,7 @@ TEST(MandarinG2P, ReadsTextFromTheVoiceFiles) {
     ASSERT_TRUE(g2p.jiebaHmm);
     ASSERT_TRUE(g2p.g2pw);
     EXPECT_EQ(g2p.g2pw->maxLength(), 512);
+    EXPECT_EQ(g2p.g2pw->model().configuration().computeUnits, quill::ml::MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(engineLog.contains("Loaded Mandarin G2P (phrases=1, singles=18, jieba=true, g2pw=true)"));
 
     const std::vector<std::pair<std::string, std::string>> cases{
