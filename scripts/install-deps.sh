@@ -17,6 +17,8 @@ packages=(
   at-spi2-core xterm xclip zenity libatk-adaptor
   # The UI kit's screenshot tests: pinned fonts, the symbol theme and Qt's SVG icon engine.
   fonts-dejavu-core adwaita-icon-theme libqt6svg6
+  # A real compiled Japanese dictionary for the dictionary reader and tokenizer tests.
+  mecab-ipadic-utf8
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Brooksound/Shared/StringUtils.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -9,11 +10,40 @@
 
 namespace brooksound {
 
+namespace {
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Creating a character break iterator loads its rules; each thread keeps one and only resets its text.
+icu::BreakIterator* threadCharacterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) it.reset();
+        return it;
+    }();
+    return iterator.get();
+}
+
+} // namespace
+
 std::vector<std::pair<size_t, size_t>> StringUtils::characterRanges(std::string_view text) {
     std::vector<std::pair<size_t, size_t>> out;
     if (text.empty()) return out;
+    if (isASCII(text)) {
+        // In ASCII every byte is its own cluster except CR LF, which stays one.
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const size_t end = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
+            out.emplace_back(i, end);
+            i = end - 1;
+        }
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* it = threadCharacterIterator();
     // Over UTF-8 directly, so the boundaries are byte offsets of the text as written.
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (U_FAILURE(status) || !it) {
@@ -25,7 +55,8 @@ std::vector<std::pair<size_t, size_t>> StringUtils::characterRanges(std::string_
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
         out.emplace_back(size_t(start), size_t(end));
-    it.reset();
+    // The iterator would keep pointing at the caller's bytes, which may go away.
+    it->setText(icu::UnicodeString());
     utext_close(utext);
     return out;
 }
@@ -36,7 +67,8 @@ std::vector<std::string> StringUtils::characters(std::string_view text) {
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     for (auto [start, end] : characterRanges(text)) {
         std::string_view cluster = text.substr(start, end - start);
-        if (U_FAILURE(status) || !nfc) {
+        // ASCII is its own composed form.
+        if (U_FAILURE(status) || !nfc || isASCII(cluster)) {
             out.emplace_back(cluster);
             continue;
         }

@@ -133,7 +133,37 @@ std::string VocabularyRescorer::normalizeForMatching(const std::string& text) {
     return VocabularyText::trimmingWhitespaceAndNewlines(out);
 }
 
+namespace {
+
+// Plain ASCII without carriage returns: every byte is one character and lowercasing is per byte.
+bool isPlainASCII(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+} // namespace
+
 float VocabularyRescorer::textSimilarity(const std::string& a, const std::string& b) {
+    if (isPlainASCII(a) && isPlainASCII(b)) {
+        // The rescorer compares every word with every term; this road skips the Unicode machinery.
+        const size_t longer = std::max(a.size(), b.size());
+        if (longer == 0) return 1.0f;
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        thread_local std::vector<int> previous, current;
+        previous.resize(b.size() + 1);
+        current.resize(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) previous[j] = int(j);
+        for (size_t i = 1; i <= a.size(); ++i) {
+            current[0] = int(i);
+            const char ai = lower(a[i - 1]);
+            for (size_t j = 1; j <= b.size(); ++j) {
+                const int substitution = previous[j - 1] + (ai == lower(b[j - 1]) ? 0 : 1);
+                current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            }
+            std::swap(previous, current);
+        }
+        return 1.0f - float(previous[b.size()]) / float(longer);
+    }
     const auto ca = VocabularyText::characters(VocabularyText::lowercased(a));
     const auto cb = VocabularyText::characters(VocabularyText::lowercased(b));
     const size_t longer = std::max(ca.size(), cb.size());

@@ -64,6 +64,10 @@ bool hasNumericType(char32_t scalar) {
     return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isDecimalDigit(char32_t scalar) {
+    return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
+}
+
 bool isEmoji(char32_t scalar) { return u_hasBinaryProperty(UChar32(scalar), UCHAR_EMOJI); }
 
 // White_Space is exactly category Z plus U+0009-U+000D and U+0085.
@@ -100,6 +104,14 @@ std::string nfc(std::string_view text) { return quill::precomposedCanonical(text
 std::string nfd(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    icu::UnicodeString out = n->normalize(quill::toUnicode(text), status);
+    return U_FAILURE(status) ? std::string(text) : quill::toUTF8(out);
+}
+
+std::string nfkc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
     icu::UnicodeString out = n->normalize(quill::toUnicode(text), status);
     return U_FAILURE(status) ? std::string(text) : quill::toUTF8(out);

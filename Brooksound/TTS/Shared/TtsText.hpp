@@ -35,6 +35,7 @@ bool isEmoji(char32_t scalar);                 // the Emoji property
 bool isWhitespaceOrNewline(char32_t scalar);   // Z, tab, U+000A-U+000D, U+0085
 bool isHorizontalWhitespace(char32_t scalar);  // Zs and tab
 bool isASCIIDigit(char32_t scalar);
+bool isDecimalDigit(char32_t scalar);         // numeric type Decimal (full-width digits too)
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 std::string trimmingHorizontalWhitespace(std::string_view text);
@@ -43,6 +44,7 @@ std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
+std::string nfkc(std::string_view text);
 // True when both texts are canonically equivalent.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

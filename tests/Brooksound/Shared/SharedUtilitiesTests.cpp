@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Brooksound/Shared/ASRConstants.hpp"
 #include "Brooksound/Shared/ASRPerformanceMetrics.hpp"
@@ -55,6 +59,44 @@ INSTANTIATE_TEST_SUITE_P(Table, Levenshtein,
                                            // A flag is one character, so replacing it is one edit.
                                            DistanceCase{"\U0001F1E9\U0001F1EAx", "\U0001F1EB\U0001F1F7x", 1},
                                            DistanceCase{"kitten", "sitting", 3}));
+
+struct ClusterCase {
+    const char* text;
+    std::vector<std::string> characters;
+};
+
+class Characters : public ::testing::TestWithParam<ClusterCase> {};
+
+// ASCII takes a shortcut past the break iterator; both roads must cut alike.
+TEST_P(Characters, CutsUserPerceivedCharacters) {
+    EXPECT_EQ(StringUtils::characters(GetParam().text), GetParam().characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Characters,
+    ::testing::Values(ClusterCase{"", {}}, ClusterCase{"ab c", {"a", "b", " ", "c"}},
+                      ClusterCase{"a\r\nb\n\r", {"a", "\r\n", "b", "\n", "\r"}},
+                      ClusterCase{"\r\n\r\n", {"\r\n", "\r\n"}},
+                      ClusterCase{"x\r\n\u00e9", {"x", "\r\n", "\u00e9"}},
+                      // Composed on the way out; a combining mark stays with its letter.
+                      ClusterCase{"cafe\u0301!", {"c", "a", "f", "\u00e9", "!"}},
+                      ClusterCase{"\U0001F1E9\U0001F1EAa", {"\U0001F1E9\U0001F1EA", "a"}}));
+
+TEST(Characters, TextOutlivesNothingAndThreadsCutIndependently) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&wrong, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string text = std::string(size_t(t + 1), 'a') + "\u00e9\U0001F1E9\U0001F1EA";
+                const auto ranges = StringUtils::characterRanges(text);
+                if (ranges.size() != size_t(t + 3) || ranges.back().second != text.size()) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST(Levenshtein, WorksOnAnyElements) {
     EXPECT_EQ(StringUtils::levenshteinDistanceOfElements<int>({1, 2, 3}, {1, 3}), 1);

@@ -45,6 +45,12 @@ TEST(TextTest, NormalizationAndSimilarity) {
     EXPECT_FLOAT_EQ(R::textSimilarity("", "a"), 0.0f);
     // Characters, not bytes: one accented letter is one substitution.
     EXPECT_FLOAT_EQ(R::textSimilarity("caf\u00e9", "cafe"), 0.75f);
+    // Case never counts, on the ASCII road and the Unicode one alike.
+    EXPECT_FLOAT_EQ(R::textSimilarity("KUBERNETES", "kubernetes"), 1.0f);
+    EXPECT_FLOAT_EQ(R::textSimilarity("\u00c9COLE", "\u00e9cole"), 1.0f);
+    EXPECT_FLOAT_EQ(R::textSimilarity("abcd", "ABXD"), 0.75f);
+    // CR LF is one character, so replacing it by LF is one edit of two.
+    EXPECT_FLOAT_EQ(R::textSimilarity("a\r\n", "a\n"), 0.5f);
 }
 
 TEST(TextTest, TermFormsGatherAliasesOfEqualTerms) {
