@@ -87,7 +87,7 @@ int main() {
     const std::string longText = text(100'000, 2);
     secondsPerCharacter(g2p, shortText, 3);  // warm the tables
     const double shortPerChar = secondsPerCharacter(g2p, shortText, 50);
-    const double longPerChar = secondsPerCharacter(g2p, longText, 3);
+    const double longPerChar = secondsPerCharacter(g2p, longText, 6);
     std::printf("zh_short_chars=%zu\n", tts::characters(shortText).size());
     std::printf("zh_long_chars=%zu\n", tts::characters(longText).size());
     std::printf("zh_short_us_per_char=%.3f\n", shortPerChar * 1e6);

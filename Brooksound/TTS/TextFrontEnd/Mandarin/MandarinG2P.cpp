@@ -27,10 +27,10 @@ Segment textSegment(Kind kind, std::string text) {
     return s;
 }
 
-Segment pinyinSegment(std::vector<std::string> readings, int charCount) {
+Segment pinyinSegment(std::span<const std::string> readings, int charCount) {
     Segment s;
     s.kind = Kind::pinyin;
-    s.pinyin = std::move(readings);
+    s.pinyin = readings;
     s.charCount = charCount;
     return s;
 }
@@ -134,7 +134,7 @@ MandarinG2P::segment(const std::vector<std::string>& chars) const {
                 if (it != dict.singles.end() && !it->second.empty()) {
                     if (it->second.size() > 1)
                         targets.push_back({int(segments.size()), int(hanStart + offset + j)});
-                    segments.push_back(pinyinSegment({it->second.front()}, 1));
+                    segments.push_back(pinyinSegment(std::span<const std::string>(it->second).first(1), 1));
                 } else {
                     segments.push_back(textSegment(Kind::literal, word[j]));
                 }

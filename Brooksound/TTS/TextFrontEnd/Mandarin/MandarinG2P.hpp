@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,7 @@ public:
     struct Segment {
         enum class Kind { pinyin, syllables, punctuation, literal, bopomofoOverride };
         Kind kind = Kind::literal;
-        std::vector<std::string> pinyin;                            // pinyin: tone-marked readings
+        std::span<const std::string> pinyin;                        // pinyin: tone-marked readings (the dictionary's)
         int charCount = 0;                                          // pinyin: characters covered
         std::vector<MandarinPinyinNormalizer::Syllable> syllables;  // syllables
         std::string text;                                           // punctuation, literal, bopomofoOverride
