@@ -129,16 +129,33 @@ MandarinCustomLexicon MandarinCustomLexicon::merging(const MandarinCustomLexicon
     return MandarinCustomLexicon(std::move(merged));
 }
 
+namespace {
+
+template <typename Text>
 std::optional<std::pair<int, const std::vector<MandarinCustomLexicon::Token>*>>
-MandarinCustomLexicon::longestMatch(const std::vector<std::string>& characters, size_t start) const {
-    if (entries_.empty() || start >= characters.size()) return std::nullopt;
-    const size_t longest = std::min(characters.size() - start, size_t(maxKeyCharCount_));
+longestIn(const MandarinCustomLexicon::Entries& entries, int maxKeyCharCount, const std::vector<Text>& characters,
+          size_t start) {
+    if (entries.empty() || start >= characters.size()) return std::nullopt;
+    const size_t longest = std::min(characters.size() - start, size_t(maxKeyCharCount));
+    std::string key;
     for (size_t length = longest; length >= 1; --length) {
-        std::string key;
+        key.clear();
         for (size_t k = start; k < start + length; ++k) key += characters[k];
-        if (auto it = entries_.find(key); it != entries_.end()) return std::pair{int(length), &it->second};
+        if (auto it = entries.find(key); it != entries.end()) return std::pair{int(length), &it->second};
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::pair<int, const std::vector<MandarinCustomLexicon::Token>*>>
+MandarinCustomLexicon::longestMatch(const std::vector<std::string>& characters, size_t start) const {
+    return longestIn(entries_, maxKeyCharCount_, characters, start);
+}
+
+std::optional<std::pair<int, const std::vector<MandarinCustomLexicon::Token>*>>
+MandarinCustomLexicon::longestMatch(const std::vector<std::string_view>& characters, size_t start) const {
+    return longestIn(entries_, maxKeyCharCount_, characters, start);
 }
 
 } // namespace brooksound

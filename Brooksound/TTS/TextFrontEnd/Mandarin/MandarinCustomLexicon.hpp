@@ -54,6 +54,8 @@ public:
     // The longest word starting at `start` (in characters) and its tokens.
     std::optional<std::pair<int, const std::vector<Token>*>> longestMatch(const std::vector<std::string>& characters,
                                                                          size_t start) const;
+    std::optional<std::pair<int, const std::vector<Token>*>>
+    longestMatch(const std::vector<std::string_view>& characters, size_t start) const;
     bool isEmpty() const { return entries_.empty(); }
     const Entries& entries() const { return entries_; }
     int maxKeyCharCount() const { return maxKeyCharCount_; }

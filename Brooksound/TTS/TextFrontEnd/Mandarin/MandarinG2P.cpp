@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Brooksound/Shared/AppLogger.hpp"
+#include "Brooksound/Shared/StringUtils.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneConstants.hpp"
 #include "Brooksound/TTS/Shared/TtsText.hpp"
 #include "Brooksound/TTS/TextFrontEnd/Mandarin/MandarinNumberNormalizer.hpp"
@@ -94,12 +95,12 @@ std::string MandarinG2P::normalizePunctuation(std::string_view text) {
 }
 
 std::pair<std::vector<Segment>, std::vector<MandarinG2P::PolyphoneTarget>>
-MandarinG2P::segment(const std::vector<std::string>& chars) const {
+MandarinG2P::segment(const std::vector<std::string_view>& chars) const {
     std::vector<Segment> segments;
     segments.reserve(chars.size());  // a segment covers at least one character, bar user token alternations
     std::vector<PolyphoneTarget> targets;
     std::string literal;
-    std::vector<std::string> hanRun;
+    std::vector<std::string_view> hanRun;
     size_t hanStart = 0;
     const size_t maxPhrase = size_t(std::max(dict.maxPhraseCharCount, 2));
 
@@ -111,18 +112,13 @@ MandarinG2P::segment(const std::vector<std::string>& chars) const {
     auto flushHanRun = [&] {
         if (hanRun.empty()) return;
         flushLiteral();
-        std::vector<std::vector<std::string>> words;
-        if (jiebaHmm) {
-            for (std::string& word : jiebaHmm->cut(hanRun)) words.push_back(tts::characters(word));
-        } else {
-            for (const std::string& c : hanRun) words.push_back({c});
-        }
+        const std::vector<size_t> sizes =
+            jiebaHmm ? jiebaHmm->wordSizes(hanRun) : std::vector<size_t>(hanRun.size(), size_t(1));
         size_t offset = 0;
-        for (const auto& word : words) {
-            const size_t n = word.size();
+        for (const size_t n : sizes) {
             if (n > 1) {
                 std::string key;
-                for (const auto& c : word) key += c;
+                for (size_t k = offset; k < offset + n; ++k) key += hanRun[k];
                 if (auto it = dict.phrases.find(key); it != dict.phrases.end()) {
                     segments.push_back(pinyinSegment(it->second, int(n)));
                     offset += n;
@@ -130,13 +126,14 @@ MandarinG2P::segment(const std::vector<std::string>& chars) const {
                 }
             }
             for (size_t j = 0; j < n; ++j) {
-                auto it = dict.singles.find(std::uint32_t(tts::firstScalar(word[j])));
+                const std::string_view c = hanRun[offset + j];
+                auto it = dict.singles.find(std::uint32_t(tts::firstScalar(c)));
                 if (it != dict.singles.end() && !it->second.empty()) {
                     if (it->second.size() > 1)
                         targets.push_back({int(segments.size()), int(hanStart + offset + j)});
                     segments.push_back(pinyinSegment(std::span<const std::string>(it->second).first(1), 1));
                 } else {
-                    segments.push_back(textSegment(Kind::literal, word[j]));
+                    segments.push_back(textSegment(Kind::literal, std::string(c)));
                 }
             }
             offset += n;
@@ -164,13 +161,13 @@ MandarinG2P::segment(const std::vector<std::string>& chars) const {
     size_t i = 0;
     std::string key;
     while (i < chars.size()) {
-        const std::string& c = chars[i];
+        const std::string_view c = chars[i];
         const bool punctuation = MandarinBopomofoMap::isPunctuation(c);
         if (punctuation || tts::firstScalar(c) <= 0x7F) {
             flushHanRun();
             if (punctuation) {
                 flushLiteral();
-                segments.push_back(textSegment(Kind::punctuation, c));
+                segments.push_back(textSegment(Kind::punctuation, std::string(c)));
             } else {
                 literal += c;
             }
@@ -237,7 +234,10 @@ std::string MandarinG2P::assemble(const std::vector<Segment>& segments) {
 asio::awaitable<std::string> MandarinG2P::phonemize(std::string text) const {
     const std::string normalized = normalizePunctuation(MandarinNumberNormalizer::normalize(text));
     if (normalized.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
-    const std::vector<std::string> chars = tts::characters(normalized);
+    std::vector<std::string_view> chars;
+    const auto ranges = StringUtils::characterRanges(normalized);
+    chars.reserve(ranges.size());
+    for (auto [start, end] : ranges) chars.push_back(std::string_view(normalized).substr(start, end - start));
     auto [segments, targets] = segment(chars);
 
     if (g2pw && !targets.empty()) {
@@ -247,7 +247,7 @@ asio::awaitable<std::string> MandarinG2P::phonemize(std::string text) const {
         std::optional<std::map<int, std::string>> labels;
         std::string failure;
         try {
-            labels = co_await g2pw->predict(chars, positions);
+            labels = co_await g2pw->predict(std::vector<std::string>(chars.begin(), chars.end()), positions);
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -52,7 +52,7 @@ public:
     // Full-width and corner-bracket punctuation to the forms the voices know; whitespace runs to one space.
     static std::string normalizePunctuation(std::string_view text);
     // The segments of the characters and the single polyphonic characters to ask the model about.
-    std::pair<std::vector<Segment>, std::vector<PolyphoneTarget>> segment(const std::vector<std::string>& chars) const;
+    std::pair<std::vector<Segment>, std::vector<PolyphoneTarget>> segment(const std::vector<std::string_view>& chars) const;
     // Step 5 of phonemizing: the segments as the token string (erhua, sandhi and encoding per syllable run).
     static std::string assemble(const std::vector<Segment>& segments);
 };

@@ -98,9 +98,22 @@ const Tables::Vector* Tables::emission(std::string_view character) const {
 std::vector<std::string> MandarinJiebaHmm::cut(std::string_view text) const { return cut(tts::characters(text)); }
 
 std::vector<std::string> MandarinJiebaHmm::cut(const std::vector<std::string>& chars) const {
+    const std::vector<std::string_view> views(chars.begin(), chars.end());
+    std::vector<std::string> words;
+    size_t next = 0;
+    for (size_t size : wordSizes(views)) {
+        std::string word;
+        for (size_t k = next; k < next + size; ++k) word += chars[k];
+        words.push_back(std::move(word));
+        next += size;
+    }
+    return words;
+}
+
+std::vector<size_t> MandarinJiebaHmm::wordSizes(const std::vector<std::string_view>& chars) const {
     const size_t n = chars.size();
     if (n == 0) return {};
-    if (n == 1) return {chars[0]};
+    if (n == 1) return {1};
     // Allowed previous states of each state, in tie-break order.
     static const std::array<std::array<int, 2>, 4> previous{{{2, 3}, {1, 0}, {0, 1}, {3, 2}}};
     constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
@@ -134,22 +147,22 @@ std::vector<std::string> MandarinJiebaHmm::cut(const std::vector<std::string>& c
     states[n - 1] = score[n - 1][3] > score[n - 1][2] ? 3 : 2;
     for (size_t t = n - 1; t >= 1; --t) states[t - 1] = back[t][size_t(states[t])];
 
-    std::vector<std::string> words;
-    std::string current;
+    // A single stands alone; an end closes everything since the last cut; what is left is the last word.
+    std::vector<size_t> sizes;
+    size_t open = 0;
     for (size_t t = 0; t < n; ++t) {
-        const int state = states[t];
-        if (state == 3) {
-            words.push_back(chars[t]);
+        if (states[t] == 3) {
+            sizes.push_back(1);
         } else {
-            current += chars[t];
-            if (state == 2) {
-                words.push_back(std::move(current));
-                current.clear();
+            ++open;
+            if (states[t] == 2) {
+                sizes.push_back(open);
+                open = 0;
             }
         }
     }
-    if (!current.empty()) words.push_back(std::move(current));
-    return words;
+    if (open > 0) sizes.push_back(open);
+    return sizes;
 }
 
 } // namespace brooksound

@@ -66,6 +66,8 @@ struct MandarinJiebaHmm {
     // The words of the text in order; their concatenation is the text.
     std::vector<std::string> cut(std::string_view text) const;
     std::vector<std::string> cut(const std::vector<std::string>& characters) const;
+    // The same cut as character counts of the words, in order.
+    std::vector<size_t> wordSizes(const std::vector<std::string_view>& characters) const;
 };
 
 } // namespace brooksound
