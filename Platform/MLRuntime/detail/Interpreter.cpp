@@ -1,11 +1,13 @@
 #include "Platform/MLRuntime/detail/Interpreter.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <set>
 
 #include "Platform/MLRuntime/Float16.hpp"
+#include "Platform/MLRuntime/detail/Compute.hpp"
 
 namespace quill::ml::detail {
 
@@ -320,6 +322,7 @@ DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t
 std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, const std::filesystem::path& folder) {
     auto fn = std::make_shared<CompiledFunction>();
     fn->name = f.name;
+    fn->modelLabel = folder.filename().string();
     const OpRegistry& reg = OpRegistry::instance();
     std::map<std::string, int> names;
     std::map<std::string, DType> types;
@@ -417,6 +420,7 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         }
         Instr ins;
         ins.op = schema;
+        if (schema->name == "linear") ins.cache = std::make_shared<OpCache>();
         ins.line = s.line;
         ins.name = s.outputs[0].second;
         ins.args.resize(schema->args.size());
@@ -569,13 +573,22 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
     return fn;
 }
 
-void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const { runCode(code, slots, state); }
+void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const {
+    PredictionScope scope(modelLabel);
+    runCode(code, slots, state);
+}
 
 void CompiledFunction::runCode(const std::vector<Instr>& list, std::vector<Tensor>& slots, StateStore* state) const {
     for (const auto& ins : list) {
         OpCtx ctx{*this, ins, slots, state};
         try {
-            ins.op->kernel(ctx);
+            if (profileOn()) {
+                const auto t0 = std::chrono::steady_clock::now();
+                ins.op->kernel(ctx);
+                profileAdd(modelLabel, ins.op->name.c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            } else {
+                ins.op->kernel(ctx);
+            }
         } catch (const MLModelError&) {
             throw;
         } catch (const std::exception& e) {
