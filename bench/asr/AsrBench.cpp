@@ -9,7 +9,7 @@
 //     encoder GFLOP/s = FLOPs of one encoder window x windows run / seconds of those encoder predictions
 //       (FLOPs = 2 x multiply-adds of every linear, convolution and attention product of the program,
 //       counted while it is written; elementwise ops, norms and copies count nothing), and
-//     sgemm GFLOP/s = OpenBLAS sgemm on the encoder's biggest products (the feed-forward pair, 188 x 1024 x
+//     sgemm GFLOP/s = the kernel library's sgemm (the runtime's own pool) on the encoder's biggest products (the feed-forward pair, 188 x 1024 x
 //       4096 and back, fp32 with weights stored [out, in]), run right after each encoder window for as long
 //       as that window took, so that both figures see the same machine load.
 //
@@ -26,7 +26,7 @@
 // emits a speech-like token stream (3-4 tokens per second, mixed durations, confidences mostly above 0.6)
 // over real-looking word pieces; tokens and words emitted are printed next to the figures.
 // Arguments: [model folder] [audio seconds]; the generated models are cached in the folder.
-#include <cblas.h>
+#include <dnnl.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -62,8 +62,8 @@ struct SgemmPair {
                   w2(randomWeights(size_t(kD) * kFF, kFF)), y(size_t(kT) * kD) {}
     static constexpr double flops = 2.0 * 2.0 * kT * kD * kFF;
     void run() {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kT, kFF, kD, 1, x.data(), kD, w1.data(), kD, 0, h.data(), kFF);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kT, kD, kFF, 1, h.data(), kFF, w2.data(), kFF, 0, y.data(), kD);
+        dnnl_sgemm('N', 'T', kT, kFF, kD, 1.0f, x.data(), kD, w1.data(), kD, 0.0f, h.data(), kFF);
+        dnnl_sgemm('N', 'T', kT, kD, kFF, 1.0f, h.data(), kFF, w2.data(), kFF, 0.0f, y.data(), kD);
     }
 };
 

@@ -319,6 +319,51 @@ void checkDeclaredShape(OpCtx& c, const TypeSpec& declared, const Shape& got, co
 DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t.kind == TypeSpec::Kind::state ? t.dtype : DType::fp32; }
 }  // namespace
 
+namespace {
+
+// Folds an activation into the linear op before it when the activation is the product's only reader:
+// one pass over the output instead of two.
+void fuseActivations(std::vector<Instr>& code, const std::set<int>& outputSlots, int numSlots) {
+    std::vector<int> uses(static_cast<size_t>(numSlots), 0);
+    std::function<void(const Instr&)> count = [&](const Instr& ins) {
+        for (const auto& b : ins.args)
+            if (b.slot >= 0) ++uses[size_t(b.slot)];
+        for (const auto& t : ins.tuples)
+            for (int sl : t)
+                if (sl >= 0) ++uses[size_t(sl)];
+        for (const auto& blk : ins.blocks) {
+            for (int sl : blk.outputs)
+                if (sl >= 0) ++uses[size_t(sl)];
+            for (const auto& inner : blk.code) count(inner);
+        }
+    };
+    for (const auto& ins : code) count(ins);
+    static const std::map<std::string, int> activations = {{"relu", 1}, {"silu", 2}, {"sigmoid", 3}, {"tanh", 4}};
+    std::vector<Instr> out;
+    out.reserve(code.size());
+    for (size_t i = 0; i < code.size(); ++i) {
+        Instr& ins = code[i];
+        if (ins.op->name == "linear" && i + 1 < code.size() && ins.outs.size() == 1 && isFloatType(ins.outTypes[0])) {
+            const Instr& next = code[i + 1];
+            auto act = activations.find(next.op->name);
+            const int slot = ins.outs[0];
+            if (act != activations.end() && !next.args.empty() && next.args[0].slot == slot && uses[size_t(slot)] == 1 &&
+                !outputSlots.count(slot) && next.outs.size() == 1 && isFloatType(next.outTypes[0])) {
+                ins.fusedActivation = act->second;
+                ins.outs = next.outs;
+                ins.outTypes = next.outTypes;
+                out.push_back(std::move(ins));
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(std::move(ins));
+    }
+    code = std::move(out);
+}
+
+}  // namespace
+
 std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, const std::filesystem::path& folder) {
     auto fn = std::make_shared<CompiledFunction>();
     fn->name = f.name;
@@ -523,6 +568,7 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         fn->outputs.push_back(Output{o, it->second, types[o]});
         if (it->second >= 0) outputSlots.insert(it->second);
     }
+    fuseActivations(fn->code, outputSlots, nextSlot);
     // Free each intermediate after its last reader.
     std::vector<int> lastUse(static_cast<size_t>(nextSlot), -1);
     // A slot used anywhere inside an instruction's blocks lives until that instruction is done.

@@ -71,6 +71,9 @@ struct OpCache {
 struct Instr {
     const OpSchema* op = nullptr;
     std::shared_ptr<OpCache> cache;  // set for the ops that pack constant weights
+    // linear: an activation folded into its output pass (1 relu, 2 silu, 3 sigmoid, 4 tanh), when the
+    // program applied one to the product and used the product for nothing else.
+    int fusedActivation = 0;
     std::vector<CodeBlock> blocks;
     std::vector<ArgBinding> args;
     std::vector<std::vector<int>> tuples;

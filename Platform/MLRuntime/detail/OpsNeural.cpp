@@ -103,7 +103,7 @@ void linearK(OpCtx& c) {
             if (!c.ins.cache->value) c.ins.cache->value = std::make_shared<PackedLinear>(w.f(), outF, inF);
             packed = static_cast<PackedLinear*>(c.ins.cache->value.get());
         }
-        packed->run(x.f(), m, bias ? b.f() : nullptr, o.f(), PostOp::none);
+        packed->run(x.f(), m, bias ? b.f() : nullptr, o.f(), PostOp(c.ins.fusedActivation));
         return;
     }
     float beta = 0.0f;
@@ -112,6 +112,15 @@ void linearK(OpCtx& c) {
         beta = 1.0f;
     }
     gemm(false, true, m, outF, inF, x.f(), w.f(), o.f(), beta);
+    float* y = o.f();
+    const int64_t count = m * outF;
+    switch (PostOp(c.ins.fusedActivation)) {
+    case PostOp::none: break;
+    case PostOp::relu: for (int64_t i = 0; i < count; ++i) y[i] = y[i] > 0 ? y[i] : 0.0f; break;
+    case PostOp::silu: vecMap(VecFn::silu, y, y, count); break;
+    case PostOp::sigmoid: vecMap(VecFn::sigmoid, y, y, count); break;
+    case PostOp::tanh: vecMap(VecFn::tanh, y, y, count); break;
+    }
 }
 
 // ---- convolution ----
@@ -233,21 +242,25 @@ void convK(OpCtx& c) {
         });
         return;
     }
-    std::vector<float> cols;
-    if (!pointwise) cols.resize(size_t(cinG * kk * ohw));
+    Tensor colsT;
+    if (!pointwise) colsT = Tensor::alloc(DType::fp32, Shape{cinG * kk, ohw});
+    float* cols = colsT.present ? colsT.f() : nullptr;
     for (int64_t b = 0; b < n; ++b) {
         float* ob = o.f() + b * cout * ohw;
         if (biasT) {
-            for (int64_t ch = 0; ch < cout; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
+            parallelFor(cout, std::max<int64_t>(1, 32768 / std::max<int64_t>(ohw, 1)), [&](int64_t c0, int64_t c1) {
+                for (int64_t ch = c0; ch < c1; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
+            });
         }
         for (int64_t gi = 0; gi < groups; ++gi) {
             const float* xg = x.f() + (b * cin + gi * cinG) * hw;
             const float* src = xg;
             if (!pointwise) {
-                for (int64_t ci = 0; ci < cinG; ++ci)
-                    for (int64_t kh = 0; kh < KH; ++kh)
-                        for (int64_t kw = 0; kw < KW; ++kw) {
-                            float* row = cols.data() + ((ci * KH + kh) * KW + kw) * ohw;
+                // One row of the column matrix per input channel and kernel tap.
+                parallelFor(cinG * kk, std::max<int64_t>(1, 32768 / std::max<int64_t>(ohw, 1)), [&](int64_t r0, int64_t r1) {
+                    for (int64_t r = r0; r < r1; ++r) {
+                            const int64_t ci = r / kk, kh = (r % kk) / KW, kw = r % KW;
+                            float* row = cols + ((ci * KH + kh) * KW + kw) * ohw;
                             for (int64_t oh = 0; oh < OH; ++oh) {
                                 int64_t ih = oh * SH - PH + kh * DH;
                                 float* dst = row + oh * OW;
@@ -261,8 +274,9 @@ void convK(OpCtx& c) {
                                     dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
                                 }
                             }
-                        }
-                src = cols.data();
+                    }
+                });
+                src = cols;
             }
             gemm(false, false, coutG, ohw, cinG * kk, w.f() + gi * coutG * cinG * kk, src, ob + gi * coutG * ohw, biasT ? 1.0f : 0.0f);
         }

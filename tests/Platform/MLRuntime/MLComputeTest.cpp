@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "MLTestUtil.hpp"
@@ -127,6 +128,61 @@ TEST(MLCompute, ConcurrentPredictionsShareThePackedWeight) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(MLCompute, ActivationAfterALinearGivesTheSameValuesFusedOrNot) {
+    // The activation folds into the product only when nothing else reads the product; either way the
+    // values must be the plain composition. Rows 1 (single-row path) and 6 (packed path).
+    const int in = 20, out = 12;
+    auto wv = randomValues(size_t(out) * in, 17), bv = randomValues(size_t(out), 18);
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* outputs;
+    };
+    auto linearLine = [&](int rows) {
+        return "        tensor<fp32, [" + std::to_string(rows) + ", 12]> h = linear(x = x, weight = w, bias = b)[name = string(\"h\")];\n";
+    };
+    for (int rows : {1, 6}) {
+        const std::string sh = "[" + std::to_string(rows) + ", 12]";
+        const Case cases[] = {
+            {"only reader", "        tensor<fp32, " + sh + "> s = silu(x = h)[name = string(\"s\")];\n"
+                            "        tensor<fp32, " + sh + "> r = relu(x = s)[name = string(\"r\")];\n"
+                            "        tensor<fp32, " + sh + "> t = tanh(x = r)[name = string(\"t\")];\n", "s, t"},
+            {"product read again", "        tensor<fp32, " + sh + "> r = relu(x = h)[name = string(\"r\")];\n"
+                                   "        tensor<fp32, " + sh + "> a = add(x = h, y = r)[name = string(\"a\")];\n", "r, a"},
+            {"product is an output", "        tensor<fp32, " + sh + "> g = sigmoid(x = h)[name = string(\"g\")];\n", "h, g"},
+        };
+        for (const auto& cs : cases) {
+            SCOPED_TRACE(std::string(cs.name) + ", rows " + std::to_string(rows));
+            ModelBench bench;
+            auto model = bench.load(W::program("tensor<fp32, [" + std::to_string(rows) + ", 20]> x",
+                                               bench.writer.constBlob("w", "fp32", {out, in}, wv) + bench.writer.constBlob("b", "fp32", {out}, bv) +
+                                                   linearLine(rows) + cs.body,
+                                               cs.outputs));
+            auto xv = randomValues(size_t(rows) * in, uint32_t(19 + rows));
+            auto res = model->prediction(MLDictionaryFeatureProvider{{"x", arr({rows, in}, xv)}});
+            const auto h = linearRef(xv, rows, in, wv, &bv, out);
+            std::map<std::string, std::vector<float>> want;
+            for (float v : h) {
+                const float silu = float(v / (1 + std::exp(-double(v))));
+                const float relu = v > 0 ? v : 0.0f;
+                want["h"].push_back(v);
+                want["s"].push_back(silu);
+                want["t"].push_back(float(std::tanh(double(silu > 0 ? silu : 0.0f))));
+                want["r"].push_back(cs.name == std::string("only reader") ? (silu > 0 ? silu : 0.0f) : relu);
+                want["a"].push_back(v + relu);
+                want["g"].push_back(float(1 / (1 + std::exp(-double(v)))));
+            }
+            std::string names = cs.outputs;
+            for (size_t p = 0; p < names.size();) {
+                size_t e = names.find(',', p);
+                std::string name = names.substr(p, e == std::string::npos ? std::string::npos : e - p);
+                p = e == std::string::npos ? names.size() : e + 2;
+                expectNear(outputFloats(*res, name), want[name]);
+            }
+        }
+    }
 }
 
 // Reference attention for one head: softmax(q k^T / sqrt(E) + mask) v, with a bool mask's false as -inf
