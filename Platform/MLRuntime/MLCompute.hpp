@@ -11,6 +11,10 @@ namespace quill::ml {
 // workers and kernel threads never add up to more than the budget.
 void setComputeThreads(int threads);
 int computeThreads();
+// On by default (QUILL_ML_LOAD_AWARE=0 turns it off): the budget is also capped at the cores other
+// processes leave free (one-minute load average less this process's own use), so that a loaded machine
+// runs fewer, busier threads instead of a team that waits for its preempted members.
+void setLoadAwareThreads(bool on);
 
 // Per-op time profile. Off by default at no cost but one branch per op; QUILL_ML_PROFILE=1 turns it on at
 // start and prints each prediction's op times to stderr.

@@ -4,8 +4,11 @@
 
 #include <omp.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -60,11 +63,65 @@ struct Local {
 thread_local Local tLocal;
 thread_local int tShare = 0;
 
+// Cores not taken by other processes: the machine's one-minute load average less this process's own
+// CPU use averaged the same way. A team of threads waits at every join for its slowest member, and on a
+// machine whose cores are busy with other work a member is often not running, so more threads than free
+// cores make the work slower than one thread would. Re-estimated at most every 250 ms.
+class FreeCores {
+public:
+    int get() {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        int64_t last = lastMs_.load(std::memory_order_relaxed);
+        if (now - last >= 250 && lastMs_.compare_exchange_strong(last, now)) refresh(now);
+        return value_.load(std::memory_order_relaxed);
+    }
+
+private:
+    void refresh(int64_t nowMs) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        std::lock_guard lock(mutex_);
+        if (lastWallMs_ > 0 && nowMs > lastWallMs_) {
+            const double dt = double(nowMs - lastWallMs_) / 1000.0;
+            const double decay = std::exp(-dt / 60.0);  // the load average's own time constant
+            ownCores_ = ownCores_ * decay + (cpu - lastCpu_) / dt * (1.0 - decay);
+        }
+        lastWallMs_ = nowMs;
+        lastCpu_ = cpu;
+        double load[1] = {0};
+        if (getloadavg(load, 1) != 1) return;
+        const double others = std::max(0.0, load[0] - ownCores_);
+        value_.store(std::max(1, cores_ - int(std::lround(others))), std::memory_order_relaxed);
+    }
+
+    const int cores_ = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<int64_t> lastMs_{-1000000};
+    std::atomic<int> value_{cores_};
+    std::mutex mutex_;
+    int64_t lastWallMs_ = 0;
+    double lastCpu_ = 0, ownCores_ = 0;
+};
+
+FreeCores& freeCores() {
+    static FreeCores* f = new FreeCores;  // never destroyed: predictions may run while statics die
+    return *f;
+}
+
+std::atomic<bool> loadAware{[] {
+    const char* env = std::getenv("QUILL_ML_LOAD_AWARE");
+    return !(env && std::string(env) == "0");
+}()};
+
 }  // namespace
 
 int applyThreadShare() {
     int share = 1;
-    if (!callingThreadOnly()) share = std::max(1, budget().load(std::memory_order_relaxed) / std::max(1, inFlight.load(std::memory_order_relaxed)));
+    if (!callingThreadOnly()) {
+        int threads = budget().load(std::memory_order_relaxed);
+        if (loadAware.load(std::memory_order_relaxed)) threads = std::min(threads, freeCores().get());
+        share = std::max(1, threads / std::max(1, inFlight.load(std::memory_order_relaxed)));
+    }
     if (share != tShare) {
         omp_set_num_threads(share);
         tShare = share;
@@ -147,6 +204,7 @@ PredictionScope::~PredictionScope() {
 namespace quill::ml {
 
 void setComputeThreads(int threads) { detail::budget().store(std::max(1, threads)); }
+void setLoadAwareThreads(bool on) { detail::loadAware.store(on); }
 int computeThreads() { return detail::budget().load(); }
 
 void setProfiling(bool on) { detail::recording.store(on || detail::kPrintProfile); }

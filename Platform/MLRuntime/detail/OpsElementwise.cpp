@@ -10,8 +10,9 @@
 namespace quill::ml::detail {
 namespace {
 
-// Large arrays are split over the pool in parts of at least this many elements.
-constexpr int64_t kElementsPerPart = int64_t(1) << 15;
+// Large arrays are split over the pool in parts of at least this many elements: a parallel region costs
+// a wake-up and a join, worth it only for work of a few hundred microseconds.
+constexpr int64_t kElementsPerPart = int64_t(1) << 18;
 
 template <typename TA, typename TB, typename TO, typename F>
 void binaryLoop(const Shape& outShape, const Tensor& a, const Tensor& b, TO* o, F f) {

@@ -210,7 +210,7 @@ void convK(OpCtx& c) {
     bool pointwise = kk == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
     if (cinG == 1 && coutG == 1 && !pointwise) {
         // Depthwise.
-        parallelFor(n * cout, 8, [&](int64_t p0, int64_t p1) {
+        parallelFor(n * cout, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw * kk, 1)), [&](int64_t p0, int64_t p1) {
             for (int64_t p = p0; p < p1; ++p) {
                 const int64_t b = p / cout, ch = p % cout;
                 const float* xi = x.f() + (b * cin + ch) * hw;
@@ -248,7 +248,7 @@ void convK(OpCtx& c) {
     for (int64_t b = 0; b < n; ++b) {
         float* ob = o.f() + b * cout * ohw;
         if (biasT) {
-            parallelFor(cout, std::max<int64_t>(1, 32768 / std::max<int64_t>(ohw, 1)), [&](int64_t c0, int64_t c1) {
+            parallelFor(cout, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw, 1)), [&](int64_t c0, int64_t c1) {
                 for (int64_t ch = c0; ch < c1; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
             });
         }
@@ -257,7 +257,7 @@ void convK(OpCtx& c) {
             const float* src = xg;
             if (!pointwise) {
                 // One row of the column matrix per input channel and kernel tap.
-                parallelFor(cinG * kk, std::max<int64_t>(1, 32768 / std::max<int64_t>(ohw, 1)), [&](int64_t r0, int64_t r1) {
+                parallelFor(cinG * kk, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw, 1)), [&](int64_t r0, int64_t r1) {
                     for (int64_t r = r0; r < r1; ++r) {
                             const int64_t ci = r / kk, kh = (r % kk) / KW, kw = r % KW;
                             float* row = cols + ((ci * KH + kh) * KW + kw) * ohw;
@@ -491,7 +491,7 @@ void layerNormK(OpCtx& c) {
     if ((gT && gamma.count() != mid) || (bT && beta.count() != mid)) c.error("gamma and beta must match the normalized shape");
     float eps = c.floatArg(4, 1e-5f);
     Tensor& o = c.allocF(0, x.shape);
-    parallelFor(outer * inner, std::max<int64_t>(1, 16384 / std::max<int64_t>(mid, 1)), [&](int64_t r0, int64_t r1) {
+    parallelFor(outer * inner, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(mid, 1)), [&](int64_t r0, int64_t r1) {
         for (int64_t row = r0; row < r1; ++row) {
             const int64_t a = row / inner, q = row % inner;
             const float* s = x.f() + a * mid * inner + q;

@@ -17,10 +17,15 @@ namespace {
 
 using W = MLProgramWriter;
 
-// Restores the budget a test changed, so that later tests see the default.
+// Holds the thread count at the budget the test sets, whatever the machine's load (the parallel paths
+// must run even on a busy machine), and restores the defaults afterwards.
 struct BudgetGuard {
     int saved = computeThreads();
-    ~BudgetGuard() { setComputeThreads(saved); }
+    BudgetGuard() { setLoadAwareThreads(false); }
+    ~BudgetGuard() {
+        setComputeThreads(saved);
+        setLoadAwareThreads(true);
+    }
 };
 
 std::vector<float> linearRef(const std::vector<float>& x, int rows, int in, const std::vector<float>& w, const std::vector<float>* b, int out) {
@@ -109,6 +114,8 @@ TEST(MLCompute, ConcurrentPredictionsShareThePackedWeight) {
                                            "        tensor<fp32, [?, 80]> h = linear(x = x, weight = w, bias = b)[name = string(\"h\")];\n"
                                            "        tensor<fp32, [?, 80]> y = relu(x = h)[name = string(\"y\")];\n",
                                        "y"));
+    BudgetGuard guard;
+    setComputeThreads(8);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
@@ -252,11 +259,11 @@ TEST(MLCompute, AttentionInRowBlocksWithHeadsInParallel) {
 
 TEST(MLCompute, LargeElementwiseAndNormLoopsSplitWithoutSeams) {
     // Sizes that do not divide evenly among the threads, so that every part boundary falls mid-row.
-    const int rows = 263, d = 509, n = rows * d;
+    const int rows = 1601, d = 509, n = rows * d;
     auto x = randomValues(size_t(n), 12, -4.0f, 4.0f), y = randomValues(size_t(n), 13), g = randomValues(size_t(d), 14, 0.5f, 1.5f),
          b = randomValues(size_t(d), 15);
     ModelBench bench;
-    const std::string s = "[263, 509]";
+    const std::string s = "[1601, 509]";
     auto model = bench.load(W::program(
         "tensor<fp32, " + s + "> x, tensor<fp32, " + s + "> y",
         bench.writer.constBlob("g", "fp32", {d}, g) + bench.writer.constBlob("b", "fp32", {d}, b) +
