@@ -27,6 +27,7 @@
 // over real-looking word pieces; tokens and words emitted are printed next to the figures.
 // Arguments: [model folder] [audio seconds]; the generated models are cached in the folder.
 #include <dnnl.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
     std::printf("transcript_same_across_threads=%d\n", int(text1 == result.text && text2 == result.text));
     std::printf("audio_seconds=%.0f wall_seconds=%.1f threads=%d load_before=%.2f load_after=%.2f\n", audioSeconds, wall, allThreads,
                 loadBefore, benchmodels::loadAverage());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_rss_mib=%ld\n", usage.ru_maxrss / 1024);
     std::printf("asr_rtfx=%.2f\n", audioSeconds / wall);
     std::printf("asr_rtfx_1t=%.2f\n", audioSeconds / wall1);
     std::printf("asr_rtfx_2t=%.2f\n", audioSeconds / wall2);

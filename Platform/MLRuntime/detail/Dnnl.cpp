@@ -101,11 +101,16 @@ void PackedLinear::run(const float* x, int64_t m, const float* bias, float* y, P
             for (size_t i = 0; i < impl_->layouts.size(); ++i)
                 if (impl_->layouts[i].first == pd.weights_desc()) slot = i;
             if (slot == impl_->layouts.size()) {
-                memory plain({{n_, k_}, kF32, Tag::ab}, cpuEngine(), const_cast<float*>(impl_->weight));
+                // The first layout comes from the plain weight, later ones from the first: the plain weight
+                // may be gone by then.
+                memory from = impl_->layouts.empty()
+                                  ? memory({{n_, k_}, kF32, Tag::ab}, cpuEngine(), const_cast<float*>(impl_->weight))
+                                  : impl_->layouts.front().second;
                 memory packed(pd.weights_desc(), cpuEngine());
-                dnnl::reorder(plain, packed).execute(threadStream(), plain, packed);
+                dnnl::reorder(from, packed).execute(threadStream(), from, packed);
                 threadStream().wait();
                 impl_->layouts.emplace_back(pd.weights_desc(), packed);
+                impl_->weight = nullptr;
             }
             auto made = std::make_shared<Impl::Variant>(Impl::Variant{pd, dnnl::inner_product_forward(pd), slot});
             it = impl_->variants.emplace(key, std::move(made)).first;

@@ -13,8 +13,9 @@ void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, co
 enum class PostOp { none, relu, silu, sigmoid, tanh };
 
 // y = act(x W^T + bias) over the m rows of x, for a constant weight W [n, k]. The weight is reordered into
-// the kernel's blocked layout the first time a layout is needed and kept: never repacked per prediction.
-// Any number of threads may run it at once.
+// the kernel's blocked layout on the first call and kept: never repacked per prediction. `weight` is read
+// only during that first call; a later layout (another row count or thread share may want one) is made
+// from the first. Any number of threads may run it at once.
 class PackedLinear {
 public:
     PackedLinear(const float* weight, int64_t n, int64_t k);

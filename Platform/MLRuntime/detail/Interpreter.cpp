@@ -362,6 +362,39 @@ void fuseActivations(std::vector<Instr>& code, const std::set<int>& outputSlots,
     code = std::move(out);
 }
 
+// A linear op whose constant weight nothing else reads (no other op, block or output) may drop the plain
+// weight once it is packed: the packed copy is all it needs from then on.
+void markReleasableWeights(CompiledFunction& fn) {
+    std::vector<int> uses(fn.consts.size(), 0);
+    auto use = [&](int slot) {
+        if (slot < 0 && slot != kAbsent) ++uses[size_t(-slot - 1)];
+    };
+    std::function<void(const Instr&)> count = [&](const Instr& ins) {
+        for (const auto& b : ins.args) use(b.slot);
+        for (const auto& t : ins.tuples)
+            for (int sl : t) use(sl);
+        for (const auto& blk : ins.blocks) {
+            for (int sl : blk.outputs) use(sl);
+            for (const auto& inner : blk.code) count(inner);
+        }
+    };
+    for (const auto& ins : fn.code) count(ins);
+    for (const auto& o : fn.outputs) {
+        use(o.slot);
+        use(o.slot);  // an output is never released
+    }
+    std::function<void(std::vector<Instr>&)> mark = [&](std::vector<Instr>& code) {
+        for (auto& ins : code) {
+            if (ins.cache && ins.args.size() > 1 && ins.args[1].slot < 0 && ins.args[1].slot != kAbsent &&
+                uses[size_t(-ins.args[1].slot - 1)] == 1) {
+                ins.releaseConst = -ins.args[1].slot - 1;
+            }
+            for (auto& blk : ins.blocks) mark(blk.code);
+        }
+    };
+    mark(fn.code);
+}
+
 }  // namespace
 
 std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, const std::filesystem::path& folder) {
@@ -569,6 +602,7 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         if (it->second >= 0) outputSlots.insert(it->second);
     }
     fuseActivations(fn->code, outputSlots, nextSlot);
+    markReleasableWeights(*fn);
     // Free each intermediate after its last reader.
     std::vector<int> lastUse(static_cast<size_t>(nextSlot), -1);
     // A slot used anywhere inside an instruction's blocks lives until that instruction is done.

@@ -74,6 +74,8 @@ struct Instr {
     // linear: an activation folded into its output pass (1 relu, 2 silu, 3 sigmoid, 4 tanh), when the
     // program applied one to the product and used the product for nothing else.
     int fusedActivation = 0;
+    // linear: the constant weight's index when this op is its only reader; dropped once packed.
+    int releaseConst = -1;
     std::vector<CodeBlock> blocks;
     std::vector<ArgBinding> args;
     std::vector<std::vector<int>> tuples;

@@ -81,31 +81,57 @@ void matmulK(OpCtx& c) {
 
 void linearK(OpCtx& c) {
     Tensor x = asFloat(c.req(0));
-    Tensor w = asFloat(c.req(1));
     const Tensor* bias = c.arg(2);
+    Tensor b;
+    if (bias) b = asFloat(*bias);
+    const PostOp act = PostOp(c.ins.fusedActivation);
+    Tensor w;
+    if (c.ins.cache && c.ins.args[1].slot < 0) {
+        // A constant weight used by row blocks: packed once into the kernel's layout and kept with the op;
+        // the plain copy is dropped when nothing else reads it.
+        std::shared_ptr<PackedLinear> packed;
+        bool fresh = false;
+        {
+            std::lock_guard lock(c.ins.cache->mutex);
+            if (!c.ins.cache->value) {
+                w = c.req(1);  // a counted reference: the plain weight outlives a release by another thread
+                const bool fits = w.isFloat() && w.shape.rank == 2 && w.shape[0] > 0 && w.shape[1] > 0 && x.shape.rank >= 1 &&
+                                  x.shape[x.shape.rank - 1] == w.shape[1];
+                if (fits && x.count() / w.shape[1] >= 2) {
+                    c.ins.cache->value = std::make_shared<PackedLinear>(w.f(), w.shape[0], w.shape[1]);
+                    fresh = true;
+                }
+            }
+            packed = std::static_pointer_cast<PackedLinear>(c.ins.cache->value);
+        }
+        if (packed) {
+            const int64_t outF = packed->outFeatures(), inF = packed->inFeatures();
+            if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) {
+                c.error("input " + x.shape.str() + " does not match weight [" + std::to_string(outF) + ", " + std::to_string(inF) + "]");
+            }
+            if (bias && b.count() != outF) c.error("bias does not match the output features");
+            Shape s = x.shape;
+            s[s.rank - 1] = outF;
+            Tensor& o = c.allocF(0, s);
+            packed->run(x.f(), x.count() / inF, bias ? b.f() : nullptr, o.f(), act);
+            if (fresh && c.ins.releaseConst >= 0) {
+                std::lock_guard lock(c.ins.cache->mutex);
+                const_cast<CompiledFunction&>(c.fn).consts[size_t(c.ins.releaseConst)] = Tensor();
+            }
+            return;
+        }
+    } else {
+        w = c.req(1);
+    }
+    w = asFloat(w);
     if (w.shape.rank != 2) c.error("weight must be [out, in]");
     int64_t outF = w.shape[0], inF = w.shape[1];
     if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) c.error("input " + x.shape.str() + " does not match weight " + w.shape.str());
+    if (bias && b.count() != outF) c.error("bias does not match the output features");
     Shape s = x.shape;
     s[s.rank - 1] = outF;
     Tensor& o = c.allocF(0, s);
     int64_t m = x.count() / std::max<int64_t>(inF, 1);
-    Tensor b;
-    if (bias) {
-        b = asFloat(*bias);
-        if (b.count() != outF) c.error("bias does not match the output features");
-    }
-    if (m >= 2 && c.ins.cache && c.ins.args[1].slot < 0 && c.req(1).isFloat() && outF > 0 && inF > 0) {
-        // A constant weight: packed once into the kernel's layout and kept with the op.
-        PackedLinear* packed;
-        {
-            std::lock_guard lock(c.ins.cache->mutex);
-            if (!c.ins.cache->value) c.ins.cache->value = std::make_shared<PackedLinear>(w.f(), outF, inF);
-            packed = static_cast<PackedLinear*>(c.ins.cache->value.get());
-        }
-        packed->run(x.f(), m, bias ? b.f() : nullptr, o.f(), PostOp(c.ins.fusedActivation));
-        return;
-    }
     float beta = 0.0f;
     if (bias) {
         for (int64_t r = 0; r < m; ++r) std::memcpy(o.f() + r * outF, b.f(), size_t(outF) * 4);
@@ -114,7 +140,7 @@ void linearK(OpCtx& c) {
     gemm(false, true, m, outF, inF, x.f(), w.f(), o.f(), beta);
     float* y = o.f();
     const int64_t count = m * outF;
-    switch (PostOp(c.ins.fusedActivation)) {
+    switch (act) {
     case PostOp::none: break;
     case PostOp::relu: for (int64_t i = 0; i < count; ++i) y[i] = y[i] > 0 ? y[i] : 0.0f; break;
     case PostOp::silu: vecMap(VecFn::silu, y, y, count); break;
