@@ -4,6 +4,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -85,10 +86,7 @@ void PackedLinear::run(const float* x, int64_t m, const float* bias, float* y, P
         auto key = std::make_tuple(m, threads, bias != nullptr, int(act));
         auto it = impl_->variants.find(key);
         if (it == impl_->variants.end()) {
-            memory::desc src({m, k_}, kF32, Tag::ab), w({n_, k_}, kF32, Tag::any), dst({m, n_}, kF32, Tag::ab);
-            auto d = bias ? dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src, w,
-                                                              memory::desc({n_}, kF32, Tag::a), dst)
-                          : dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src, w, dst);
+            memory::desc src({m, k_}, kF32, Tag::ab), dst({m, n_}, kF32, Tag::ab), b({n_}, kF32, Tag::a);
             dnnl::primitive_attr attr;
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             if (act != PostOp::none) {
@@ -96,7 +94,23 @@ void PackedLinear::run(const float* x, int64_t m, const float* bias, float* y, P
                 ops.append_eltwise(1.0f, algorithmOf(act), act == PostOp::silu ? 1.0f : 0.0f, 0.0f);
                 attr.set_post_ops(ops);
             }
-            dnnl::inner_product_forward::primitive_desc pd(d, attr, cpuEngine());
+            auto make = [&](const memory::desc& w) {
+                auto d = bias ? dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src, w, b, dst)
+                              : dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src, w, dst);
+                return dnnl::inner_product_forward::primitive_desc(d, attr, cpuEngine());
+            };
+            // Another row count or thread share first tries the layout already packed, so that the weight
+            // is held once; only a kernel that cannot read it gets a layout of its own.
+            dnnl::inner_product_forward::primitive_desc pd;
+            if (!impl_->layouts.empty()) {
+                try {
+                    pd = make(impl_->layouts.front().first);
+                    // The reference kernel reads any layout, slowly: not worth the memory saved.
+                    if (std::string(pd.impl_info_str()).rfind("ref", 0) == 0) pd = {};
+                } catch (const dnnl::error&) {
+                }
+            }
+            if (!pd) pd = make(memory::desc({n_, k_}, kF32, Tag::any));
             size_t slot = impl_->layouts.size();
             for (size_t i = 0; i < impl_->layouts.size(); ++i)
                 if (impl_->layouts[i].first == pd.weights_desc()) slot = i;

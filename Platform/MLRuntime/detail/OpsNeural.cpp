@@ -285,21 +285,21 @@ void convK(OpCtx& c) {
                 // One row of the column matrix per input channel and kernel tap.
                 parallelFor(cinG * kk, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw, 1)), [&](int64_t r0, int64_t r1) {
                     for (int64_t r = r0; r < r1; ++r) {
-                            const int64_t ci = r / kk, kh = (r % kk) / KW, kw = r % KW;
-                            float* row = cols + ((ci * KH + kh) * KW + kw) * ohw;
-                            for (int64_t oh = 0; oh < OH; ++oh) {
-                                int64_t ih = oh * SH - PH + kh * DH;
-                                float* dst = row + oh * OW;
-                                if (ih < 0 || ih >= H) {
-                                    std::fill(dst, dst + OW, 0.0f);
-                                    continue;
-                                }
-                                const float* xrow = xg + ci * hw + ih * W;
-                                for (int64_t ow = 0; ow < OW; ++ow) {
-                                    int64_t iw = ow * SW - PW + kw * DW;
-                                    dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
-                                }
+                        const int64_t ci = r / kk, kh = (r % kk) / KW, kw = r % KW;
+                        float* row = cols + ((ci * KH + kh) * KW + kw) * ohw;
+                        for (int64_t oh = 0; oh < OH; ++oh) {
+                            int64_t ih = oh * SH - PH + kh * DH;
+                            float* dst = row + oh * OW;
+                            if (ih < 0 || ih >= H) {
+                                std::fill(dst, dst + OW, 0.0f);
+                                continue;
                             }
+                            const float* xrow = xg + ci * hw + ih * W;
+                            for (int64_t ow = 0; ow < OW; ++ow) {
+                                int64_t iw = ow * SW - PW + kw * DW;
+                                dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
+                            }
+                        }
                     }
                 });
                 src = cols;

@@ -96,6 +96,16 @@ TEST(MLCompute, PackedLinearAppliesActivationsAndPacksItsWeightOnce) {
         packed.run(x.data(), m, b.data(), y.data(), cs.op);
         expectNear(y, want);
     }
+    // Other row counts and thread shares read the packed weight (their kernels may differ).
+    BudgetGuard guard;
+    for (int threads : {1, 2, 8}) {
+        setComputeThreads(threads);
+        for (int rows : {2, 17, m}) {
+            std::vector<float> y(size_t(rows) * n);
+            packed.run(x.data(), rows, b.data(), y.data(), detail::PostOp::none);
+            expectNear(y, std::vector<float>(plain.begin(), plain.begin() + long(rows) * n));
+        }
+    }
     const size_t layouts = packed.packedLayouts();
     EXPECT_GE(layouts, 1u);
     std::vector<float> y(size_t(m) * n);
@@ -318,7 +328,9 @@ TEST(MLCompute, ProfileCountsOpsPerModelOnlyWhileOn) {
     setProfiling(false);
     resetProfile();
     model->prediction(in);
-    if (!profiling()) EXPECT_EQ(callsOf("relu"), 0);  // QUILL_ML_PROFILE in the environment keeps it on
+    if (!profiling()) {  // QUILL_ML_PROFILE in the environment keeps it on
+        EXPECT_EQ(callsOf("relu"), 0);
+    }
     setProfiling(true);
     resetProfile();
     for (int i = 0; i < 3; ++i) model->prediction(in);
