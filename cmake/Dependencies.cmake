@@ -26,6 +26,10 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0 gi
 # Reading ONNX model files (the model runtime's ONNX front end). Debian's ONNX config needs Protobuf first.
 find_package(Protobuf REQUIRED)
 find_package(ONNX REQUIRED)
+# The model runtime's matrix products and convolutions (AVX-512/AVX2 kernels picked at run time, weights
+# reordered once); it runs on OpenMP (libgomp; only linked, no -fopenmp), whose thread count the runtime sets per prediction.
+find_package(dnnl CONFIG REQUIRED)
+find_library(GOMP_LIBRARY NAMES gomp libgomp.so.1 REQUIRED)
 
 # Standalone Asio is header-only.
 add_library(quill_asio INTERFACE)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libopenblas-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev ffmpeg
+  libopenblas-dev libdnnl-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev ffmpeg
   libpulse-dev qt6-base-dev libx11-dev libxtst-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libsecret-1-dev
   libfst-dev libfst-tools libicu-dev libsystemd-dev libonnx-dev libprotobuf-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -1,5 +1,6 @@
 #include "Brooksound/ASR/ChunkProcessor.hpp"
 #include "Brooksound/ASR/Streaming/StreamingTypes.hpp"
+#include "Platform/MLRuntime/MLCompute.hpp"
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -296,7 +297,9 @@ ChunkProcessor::TaskResult ChunkProcessor::decodeChunk(const ChunkJob& job, std:
 asio::awaitable<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
                                                    ProgressHandler progress, std::optional<Language> language) const {
     const auto& config = manager.config();
-    const int n = int(std::max<int64_t>(1, config.parallelChunkConcurrency));
+    // Workers share the model runtime's thread budget with the kernels they run: no more workers than
+    // threads (each then gets budget / workers kernel threads).
+    const int n = int(std::max<int64_t>(1, std::min<int64_t>(config.parallelChunkConcurrency, quill::ml::computeThreads())));
     auto extra = makeWorkerPool(n, manager);
     std::vector<AsrManager*> pool{&manager};
     for (auto& e : extra) pool.push_back(e.get());

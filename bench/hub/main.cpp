@@ -2,7 +2,10 @@
 // download and by the curl tool, their ratio, and the peak memory of this process after a small and a
 // large download (it must not grow with the file size).
 //
-//   bench_hub [size in MiB, default 1024] [--sha256]
+// The two run interleaved, in alternating order, for several rounds; download_vs_curl is the median of
+// the rounds' ratios (each ratio compares two runs taken back to back, so load hits both sides alike).
+//
+//   bench_hub [size in MiB, default 1024] [--sha256] [--rounds N, default 7]
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,8 +114,10 @@ double viaCurl(const std::string& url, std::int64_t size, const fs::path& dir) {
 int main(int argc, char** argv) {
     std::int64_t mib = 1024;
     bool withSha = false;
+    int rounds = 7;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--sha256") withSha = true;
+        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else mib = std::atoll(argv[i]);
     }
     brooksound::AppLogger::setMinimumLevel(brooksound::AppLogger::Level::warning);
@@ -138,23 +144,39 @@ int main(int argc, char** argv) {
     viaDownloader(server.baseURL() + "/small.bin", smallSize, dir, smallSha);
     long rssSmall = peakRssKb();
 
-    // Alternate the two, best of three each, each run starting with no dirty pages of the one before:
-    // on a shared machine single runs vary widely.
-    double ours = 1e30, theirs = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        ::sync();
-        theirs = std::min(theirs, viaCurl(server.baseURL() + "/big.bin", size, dir));
-        ::sync();
-        ours = std::min(ours, viaDownloader(server.baseURL() + "/big.bin", size, dir, sha));
+    // Interleaved rounds, the order swapped every round, each run starting with no dirty pages of the one
+    // before: on a shared machine single runs vary widely, and a ratio of neighbours cancels most of it.
+    std::vector<double> ratios, oursTimes, curlTimes;
+    for (int round = 0; round < rounds; ++round) {
+        double ours = 0, theirs = 0;
+        for (int side = 0; side < 2; ++side) {
+            ::sync();
+            if ((side == 0) == (round % 2 == 0)) theirs = viaCurl(server.baseURL() + "/big.bin", size, dir);
+            else ours = viaDownloader(server.baseURL() + "/big.bin", size, dir, sha);
+        }
+        ratios.push_back(theirs / ours);
+        oursTimes.push_back(ours);
+        curlTimes.push_back(theirs);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
     long rssLarge = peakRssKb();
     fs::remove_all(dir);
 
     double mb = double(size) / (1024.0 * 1024.0);
     std::printf("file_mib=%lld sha256_check=%s\n", static_cast<long long>(mib), withSha ? "on" : "off");
-    std::printf("downloader_mib_per_s=%.1f\n", mb / ours);
-    std::printf("curl_mib_per_s=%.1f\n", mb / theirs);
-    std::printf("download_vs_curl=%.3f\n", theirs / ours);
+    std::printf("rounds=%d load_average=%.2f\n", rounds, [] {
+        double l[1] = {-1};
+        return getloadavg(l, 1) == 1 ? l[0] : -1.0;
+    }());
+    std::printf("downloader_mib_per_s=%.1f\n", mb / median(oursTimes));
+    std::printf("curl_mib_per_s=%.1f\n", mb / median(curlTimes));
+    std::printf("download_vs_curl=%.3f\n", median(ratios));
+    std::printf("download_vs_curl_min=%.3f download_vs_curl_max=%.3f\n", *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
     std::printf("peak_rss_kib_after_32mib=%ld\n", rssSmall);
     std::printf("peak_rss_kib_after_%lldmib=%ld\n", static_cast<long long>(mib), rssLarge);
     return 0;

@@ -1,13 +1,17 @@
 // Prints the runtime's GFLOP/s on a 1024x4096 feed-forward block over 188 frames, the same products
-// called directly on OpenBLAS, their ratio, the microseconds per call of a tiny joint-sized model, and the
+// called directly on OpenBLAS and on the kernel library's sgemm, the runtime against the better of the two
+// (runtime_vs_blas), the machine's fp32 FMA peak measured in the same run (fma_peak_gflops_1t,
+// fma_peak_gflops) with the block's share of it, the microseconds per call of a tiny joint-sized model, and the
 // speed of an int8-weight linear layer relative to the same layer in fp32.
 #include <cblas.h>
+#include <dnnl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 
+#include "FmaPeak.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
 #include "Support/MLProgramWriter.hpp"
 #include "Support/TempDir.hpp"
@@ -73,9 +77,18 @@ int main() {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, F, D, 1.0f, x->data<float>(), D, w1.data(), D, 0.0f, h.data(), F);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, D, F, 1.0f, h.data(), F, w2.data(), F, 0.0f, y.data(), D);
     };
+    auto libraryRun = [&] {
+        dnnl_sgemm('N', 'T', T, F, D, 1.0f, x->data<float>(), D, w1.data(), D, 0.0f, h.data(), F);
+        dnnl_sgemm('N', 'T', T, D, F, 1.0f, h.data(), F, w2.data(), F, 0.0f, y.data(), D);
+    };
     auto [bestRuntime, bestBlas] = bestOfPair([&] { model->prediction(in); }, blasRun, 20);
+    auto [bestRuntime2, bestLibrary] = bestOfPair([&] { model->prediction(in); }, libraryRun, 20);
+    bestRuntime = std::min(bestRuntime, bestRuntime2);
     double runtimeGflops = flops / bestRuntime / 1e9;
-    double blasGflops = flops / bestBlas / 1e9;
+    double openblasGflops = flops / bestBlas / 1e9;
+    double libraryGflops = flops / bestLibrary / 1e9;
+    double blasGflops = std::max(openblasGflops, libraryGflops);
+    const auto peak = benchmodels::measureFmaPeak();
 
     // A transducer joint: encoder and prediction projections, sum, relu, vocabulary projection, argmax.
     const int E = 1024, P = 640, J = 640, V = 1030;
@@ -148,7 +161,13 @@ int main() {
     auto [bestInt8, bestFp32] = bestOfPair([&] { int8Model->prediction(in); }, [&] { fp32Model->prediction(in); }, 20);
 
     std::printf("ffn_runtime_gflops=%.2f\n", runtimeGflops);
+    std::printf("ffn_openblas_gflops=%.2f\n", openblasGflops);
+    std::printf("ffn_sgemm_library_gflops=%.2f\n", libraryGflops);
     std::printf("ffn_blas_gflops=%.2f\n", blasGflops);
+    std::printf("fma_isa=%s\n", peak.isa.c_str());
+    std::printf("fma_peak_gflops_1t=%.1f\n", peak.gflops1t);
+    std::printf("fma_peak_gflops=%.1f\n", peak.gflopsAll);
+    if (peak.gflopsAll > 0) std::printf("ffn_vs_peak=%.3f\n", runtimeGflops / peak.gflopsAll);
     std::printf("runtime_vs_blas=%.3f\n", runtimeGflops / blasGflops);
     std::printf("tiny_call_us=%.1f\n", tinyUs);
     std::printf("overhead_call_us=%.2f\n", overheadUs);

@@ -1,11 +1,13 @@
 #include "Platform/MLRuntime/detail/Interpreter.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <set>
 
 #include "Platform/MLRuntime/Float16.hpp"
+#include "Platform/MLRuntime/detail/Compute.hpp"
 
 namespace quill::ml::detail {
 
@@ -317,9 +319,88 @@ void checkDeclaredShape(OpCtx& c, const TypeSpec& declared, const Shape& got, co
 DType specType(const TypeSpec& t) { return t.kind == TypeSpec::Kind::tensor || t.kind == TypeSpec::Kind::state ? t.dtype : DType::fp32; }
 }  // namespace
 
+namespace {
+
+// Folds an activation into the linear op before it when the activation is the product's only reader:
+// one pass over the output instead of two.
+void fuseActivations(std::vector<Instr>& code, const std::set<int>& outputSlots, int numSlots) {
+    std::vector<int> uses(static_cast<size_t>(numSlots), 0);
+    std::function<void(const Instr&)> count = [&](const Instr& ins) {
+        for (const auto& b : ins.args)
+            if (b.slot >= 0) ++uses[size_t(b.slot)];
+        for (const auto& t : ins.tuples)
+            for (int sl : t)
+                if (sl >= 0) ++uses[size_t(sl)];
+        for (const auto& blk : ins.blocks) {
+            for (int sl : blk.outputs)
+                if (sl >= 0) ++uses[size_t(sl)];
+            for (const auto& inner : blk.code) count(inner);
+        }
+    };
+    for (const auto& ins : code) count(ins);
+    static const std::map<std::string, int> activations = {{"relu", 1}, {"silu", 2}, {"sigmoid", 3}, {"tanh", 4}};
+    std::vector<Instr> out;
+    out.reserve(code.size());
+    for (size_t i = 0; i < code.size(); ++i) {
+        Instr& ins = code[i];
+        if (ins.op->name == "linear" && i + 1 < code.size() && ins.outs.size() == 1 && isFloatType(ins.outTypes[0])) {
+            const Instr& next = code[i + 1];
+            auto act = activations.find(next.op->name);
+            const int slot = ins.outs[0];
+            if (act != activations.end() && !next.args.empty() && next.args[0].slot == slot && uses[size_t(slot)] == 1 &&
+                !outputSlots.count(slot) && next.outs.size() == 1 && isFloatType(next.outTypes[0])) {
+                ins.fusedActivation = act->second;
+                ins.outs = next.outs;
+                ins.outTypes = next.outTypes;
+                out.push_back(std::move(ins));
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(std::move(ins));
+    }
+    code = std::move(out);
+}
+
+// A linear op whose constant weight nothing else reads (no other op, block or output) may drop the plain
+// weight once it is packed: the packed copy is all it needs from then on.
+void markReleasableWeights(CompiledFunction& fn) {
+    std::vector<int> uses(fn.consts.size(), 0);
+    auto use = [&](int slot) {
+        if (slot < 0 && slot != kAbsent) ++uses[size_t(-slot - 1)];
+    };
+    std::function<void(const Instr&)> count = [&](const Instr& ins) {
+        for (const auto& b : ins.args) use(b.slot);
+        for (const auto& t : ins.tuples)
+            for (int sl : t) use(sl);
+        for (const auto& blk : ins.blocks) {
+            for (int sl : blk.outputs) use(sl);
+            for (const auto& inner : blk.code) count(inner);
+        }
+    };
+    for (const auto& ins : fn.code) count(ins);
+    for (const auto& o : fn.outputs) {
+        use(o.slot);
+        use(o.slot);  // an output is never released
+    }
+    std::function<void(std::vector<Instr>&)> mark = [&](std::vector<Instr>& code) {
+        for (auto& ins : code) {
+            if (ins.cache && ins.args.size() > 1 && ins.args[1].slot < 0 && ins.args[1].slot != kAbsent &&
+                uses[size_t(-ins.args[1].slot - 1)] == 1) {
+                ins.releaseConst = -ins.args[1].slot - 1;
+            }
+            for (auto& blk : ins.blocks) mark(blk.code);
+        }
+    };
+    mark(fn.code);
+}
+
+}  // namespace
+
 std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, const std::filesystem::path& folder) {
     auto fn = std::make_shared<CompiledFunction>();
     fn->name = f.name;
+    fn->modelLabel = folder.filename().string();
     const OpRegistry& reg = OpRegistry::instance();
     std::map<std::string, int> names;
     std::map<std::string, DType> types;
@@ -417,6 +498,7 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         }
         Instr ins;
         ins.op = schema;
+        if (schema->name == "linear") ins.cache = std::make_shared<OpCache>();
         ins.line = s.line;
         ins.name = s.outputs[0].second;
         ins.args.resize(schema->args.size());
@@ -519,6 +601,8 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
         fn->outputs.push_back(Output{o, it->second, types[o]});
         if (it->second >= 0) outputSlots.insert(it->second);
     }
+    fuseActivations(fn->code, outputSlots, nextSlot);
+    markReleasableWeights(*fn);
     // Free each intermediate after its last reader.
     std::vector<int> lastUse(static_cast<size_t>(nextSlot), -1);
     // A slot used anywhere inside an instruction's blocks lives until that instruction is done.
@@ -569,13 +653,22 @@ std::shared_ptr<CompiledFunction> CompiledFunction::compile(const Function& f, c
     return fn;
 }
 
-void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const { runCode(code, slots, state); }
+void CompiledFunction::run(std::vector<Tensor>& slots, StateStore* state) const {
+    PredictionScope scope(modelLabel);
+    runCode(code, slots, state);
+}
 
 void CompiledFunction::runCode(const std::vector<Instr>& list, std::vector<Tensor>& slots, StateStore* state) const {
     for (const auto& ins : list) {
         OpCtx ctx{*this, ins, slots, state};
         try {
-            ins.op->kernel(ctx);
+            if (profileOn()) {
+                const auto t0 = std::chrono::steady_clock::now();
+                ins.op->kernel(ctx);
+                profileAdd(modelLabel, ins.op->name.c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            } else {
+                ins.op->kernel(ctx);
+            }
         } catch (const MLModelError&) {
             throw;
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,20 @@ struct CodeBlock {
     std::vector<int> outputs;
 };
 
+// What an op keeps between predictions (packed weights), made on first use; shared by every thread.
+struct OpCache {
+    std::mutex mutex;
+    std::shared_ptr<void> value;
+};
+
 struct Instr {
     const OpSchema* op = nullptr;
+    std::shared_ptr<OpCache> cache;  // set for the ops that pack constant weights
+    // linear: an activation folded into its output pass (1 relu, 2 silu, 3 sigmoid, 4 tanh), when the
+    // program applied one to the product and used the product for nothing else.
+    int fusedActivation = 0;
+    // linear: the constant weight's index when this op is its only reader; dropped once packed.
+    int releaseConst = -1;
     std::vector<CodeBlock> blocks;
     std::vector<ArgBinding> args;
     std::vector<std::vector<int>> tuples;
@@ -109,6 +122,7 @@ public:
     }
 
     std::string name;
+    std::string modelLabel;  // the model folder's name, for the profile
     std::vector<Tensor> consts;
     int numSlots = 0;
     std::vector<Instr> code;

@@ -283,65 +283,11 @@ namespace quill::ml::detail {
 
 namespace {
 thread_local bool tCallingThreadOnly = false;
-
-// Four rows of C at a time, so that each row of B is read once per four output rows.
-template <bool Wide>
-inline __attribute__((always_inline)) void gemmRowsImpl(int64_t m, int64_t n, int64_t k, const float* a, const float* __restrict b, float* c) {
-    int64_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-        float* __restrict c0 = c + i * n;
-        float* __restrict c1 = c0 + n;
-        float* __restrict c2 = c1 + n;
-        float* __restrict c3 = c2 + n;
-        for (int64_t p = 0; p < k; ++p) {
-            const float a0 = a[i * k + p], a1 = a[(i + 1) * k + p], a2 = a[(i + 2) * k + p], a3 = a[(i + 3) * k + p];
-            const float* __restrict br = b + p * n;
-            for (int64_t j = 0; j < n; ++j) {
-                const float v = br[j];
-                c0[j] += a0 * v;
-                c1[j] += a1 * v;
-                c2[j] += a2 * v;
-                c3[j] += a3 * v;
-            }
-        }
-    }
-    for (; i < m; ++i) {
-        float* __restrict ci = c + i * n;
-        for (int64_t p = 0; p < k; ++p) {
-            const float ai = a[i * k + p];
-            const float* __restrict br = b + p * n;
-            for (int64_t j = 0; j < n; ++j) ci[j] += ai * br[j];
-        }
-    }
-}
-__attribute__((target("avx2,fma"))) void gemmRowsAvx2(int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c) {
-    gemmRowsImpl<true>(m, n, k, a, b, c);
-}
 }  // namespace
 
 bool callingThreadOnly() { return tCallingThreadOnly; }
 
 CallingThreadOnlyScope::CallingThreadOnlyScope(bool on) : previous_(tCallingThreadOnly) { tCallingThreadOnly = on; }
 CallingThreadOnlyScope::~CallingThreadOnlyScope() { tCallingThreadOnly = previous_; }
-
-void gemmCallingThread(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, float beta) {
-    std::vector<float> at, bt;
-    if (ta) {  // A is stored [k, m]
-        at.resize(size_t(m * k));
-        for (int64_t p = 0; p < k; ++p)
-            for (int64_t i = 0; i < m; ++i) at[size_t(i * k + p)] = a[p * m + i];
-        a = at.data();
-    }
-    if (tb) {  // B is stored [n, k]
-        bt.resize(size_t(k * n));
-        for (int64_t j = 0; j < n; ++j)
-            for (int64_t p = 0; p < k; ++p) bt[size_t(p * n + j)] = b[j * k + p];
-        b = bt.data();
-    }
-    if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
-    else if (beta != 1.0f) for (int64_t q = 0; q < m * n; ++q) c[q] *= beta;
-    if (cpuHasAvx2Fma()) gemmRowsAvx2(m, n, k, a, b, c);
-    else gemmRowsImpl<false>(m, n, k, a, b, c);
-}
 
 }  // namespace quill::ml::detail

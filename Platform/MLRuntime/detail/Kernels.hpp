@@ -133,8 +133,8 @@ void vecMap(VecFn fn, const float* s, float* d, int64_t n);
 }  // namespace quill::ml::detail
 
 namespace quill::ml::detail {
-// Set while a model that asked for one intra-op thread runs on this thread: matrix products stay on the
-// calling thread instead of waking the BLAS pool (Debian's OpenBLAS has no per-thread thread count).
+// Set while a model that asked for one intra-op thread runs on this thread: its products and loops get a
+// thread share of one and stay on the calling thread.
 bool callingThreadOnly();
 class CallingThreadOnlyScope {
 public:
@@ -146,6 +146,4 @@ public:
 private:
     bool previous_;
 };
-// C = op(A) op(B) + beta C on this thread (row-major; op transposes when asked).
-void gemmCallingThread(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, const float* b, float* c, float beta);
 }  // namespace quill::ml::detail

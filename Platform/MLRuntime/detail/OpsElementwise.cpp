@@ -4,10 +4,15 @@
 #include <cmath>
 
 #include "Platform/MLRuntime/Float16.hpp"
+#include "Platform/MLRuntime/detail/Compute.hpp"
 #include "Platform/MLRuntime/detail/Kernels.hpp"
 
 namespace quill::ml::detail {
 namespace {
+
+// Large arrays are split over the pool in parts of at least this many elements: a parallel region costs
+// a wake-up and a join, worth it only for work of a few hundred microseconds.
+constexpr int64_t kElementsPerPart = int64_t(1) << 18;
 
 template <typename TA, typename TB, typename TO, typename F>
 void binaryLoop(const Shape& outShape, const Tensor& a, const Tensor& b, TO* o, F f) {
@@ -15,17 +20,23 @@ void binaryLoop(const Shape& outShape, const Tensor& a, const Tensor& b, TO* o, 
     const TB* pb = static_cast<const TB*>(b.ptr);
     int64_t n = outShape.count();
     if (a.shape == outShape && b.shape == outShape) {
-        for (int64_t k = 0; k < n; ++k) o[k] = f(pa[k], pb[k]);
+        parallelFor(n, kElementsPerPart, [&](int64_t k0, int64_t k1) {
+            for (int64_t k = k0; k < k1; ++k) o[k] = f(pa[k], pb[k]);
+        });
         return;
     }
     if (b.count() == 1 && a.shape == outShape) {
         TB y = pb[0];
-        for (int64_t k = 0; k < n; ++k) o[k] = f(pa[k], y);
+        parallelFor(n, kElementsPerPart, [&](int64_t k0, int64_t k1) {
+            for (int64_t k = k0; k < k1; ++k) o[k] = f(pa[k], y);
+        });
         return;
     }
     if (a.count() == 1 && b.shape == outShape) {
         TA x = pa[0];
-        for (int64_t k = 0; k < n; ++k) o[k] = f(x, pb[k]);
+        parallelFor(n, kElementsPerPart, [&](int64_t k0, int64_t k1) {
+            for (int64_t k = k0; k < k1; ++k) o[k] = f(x, pb[k]);
+        });
         return;
     }
     BroadcastPlan plan;
@@ -167,7 +178,7 @@ void unaryApply(OpCtx& c, F f) {
     if (x.isFloat() && o.isFloat()) {
         const float* s = x.f();
         float* d = o.f();
-        mapFloats(s, d, n, f);
+        parallelFor(n, kElementsPerPart, [&](int64_t k0, int64_t k1) { mapFloats(s + k0, d + k0, k1 - k0, f); });
     } else {
         for (int64_t k = 0; k < n; ++k) {
             float v = f(x.getF(k));
@@ -213,7 +224,7 @@ void vecUnaryK(OpCtx& c) {
     const Tensor& x = c.req(0);
     if (x.isFloat() && isFloatType(c.outType(0))) {
         Tensor& o = c.alloc(0, x.shape);
-        vecMap(fn, x.f(), o.f(), x.count());
+        parallelFor(x.count(), kElementsPerPart, [&](int64_t k0, int64_t k1) { vecMap(fn, x.f() + k0, o.f() + k0, k1 - k0); });
         return;
     }
     unaryApply(c, [](float v) {

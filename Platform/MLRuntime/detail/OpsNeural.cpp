@@ -1,11 +1,11 @@
 // Matrix products, convolutions, pooling, normalizations, softmax, recurrent layers and attention.
-#include <cblas.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
 
+#include "Platform/MLRuntime/detail/Compute.hpp"
+#include "Platform/MLRuntime/detail/Dnnl.hpp"
 #include "Platform/MLRuntime/detail/Kernels.hpp"
 
 namespace quill::ml::detail {
@@ -17,29 +17,14 @@ void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, const float* a, con
         if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
         return;
     }
-    // Matrix-vector products up to 8M weights stay on this thread: waking BLAS threads for them costs
-    // more than the product (a transducer decoder makes thousands of such calls).
-    bool small = n * k <= (int64_t(8) << 20);
-    if (callingThreadOnly() && !small) {
-        gemmCallingThread(ta, tb, m, n, k, a, b, c, beta);
+    // Matrix-vector products up to 8M weights stay on this thread: waking the pool for them costs more
+    // than the product (a transducer decoder makes thousands of such calls).
+    if (m == 1 && n * k <= (int64_t(8) << 20)) {
+        if (tb) gemvRows(b, a, c, n, k, beta != 0.0f);
+        else gemvCols(a, b, c, k, n, beta != 0.0f);
         return;
     }
-    if (m == 1 && !tb) {
-        if (small) gemvCols(a, b, c, k, n, beta != 0.0f);
-        else cblas_sgemv(CblasRowMajor, CblasTrans, blasint(k), blasint(n), 1.0f, b, blasint(n), a, 1, beta, c, 1);
-        return;
-    }
-    if (m == 1 && tb) {
-        if (small) gemvRows(b, a, c, n, k, beta != 0.0f);
-        else cblas_sgemv(CblasRowMajor, CblasNoTrans, blasint(n), blasint(k), 1.0f, b, blasint(k), a, 1, beta, c, 1);
-        return;
-    }
-    if (callingThreadOnly()) {
-        gemmCallingThread(ta, tb, m, n, k, a, b, c, beta);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, blasint(m), blasint(n),
-                blasint(k), 1.0f, a, blasint(ta ? m : k), b, blasint(tb ? k : n), beta, c, blasint(n));
+    sgemm(ta, tb, m, n, k, a, b, c, beta);
 }
 
 void matmulK(OpCtx& c) {
@@ -96,23 +81,72 @@ void matmulK(OpCtx& c) {
 
 void linearK(OpCtx& c) {
     Tensor x = asFloat(c.req(0));
-    Tensor w = asFloat(c.req(1));
     const Tensor* bias = c.arg(2);
+    Tensor b;
+    if (bias) b = asFloat(*bias);
+    const PostOp act = PostOp(c.ins.fusedActivation);
+    Tensor w;
+    if (c.ins.cache && c.ins.args[1].slot < 0) {
+        // A constant weight used by row blocks: packed once into the kernel's layout and kept with the op;
+        // the plain copy is dropped when nothing else reads it.
+        std::shared_ptr<PackedLinear> packed;
+        bool fresh = false;
+        {
+            std::lock_guard lock(c.ins.cache->mutex);
+            if (!c.ins.cache->value) {
+                w = c.req(1);  // a counted reference: the plain weight outlives a release by another thread
+                const bool fits = w.isFloat() && w.shape.rank == 2 && w.shape[0] > 0 && w.shape[1] > 0 && x.shape.rank >= 1 &&
+                                  x.shape[x.shape.rank - 1] == w.shape[1];
+                if (fits && x.count() / w.shape[1] >= 2) {
+                    c.ins.cache->value = std::make_shared<PackedLinear>(w.f(), w.shape[0], w.shape[1]);
+                    fresh = true;
+                }
+            }
+            packed = std::static_pointer_cast<PackedLinear>(c.ins.cache->value);
+        }
+        if (packed) {
+            const int64_t outF = packed->outFeatures(), inF = packed->inFeatures();
+            if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) {
+                c.error("input " + x.shape.str() + " does not match weight [" + std::to_string(outF) + ", " + std::to_string(inF) + "]");
+            }
+            if (bias && b.count() != outF) c.error("bias does not match the output features");
+            Shape s = x.shape;
+            s[s.rank - 1] = outF;
+            Tensor& o = c.allocF(0, s);
+            packed->run(x.f(), x.count() / inF, bias ? b.f() : nullptr, o.f(), act);
+            if (fresh && c.ins.releaseConst >= 0) {
+                std::lock_guard lock(c.ins.cache->mutex);
+                const_cast<CompiledFunction&>(c.fn).consts[size_t(c.ins.releaseConst)] = Tensor();
+            }
+            return;
+        }
+    } else {
+        w = c.req(1);
+    }
+    w = asFloat(w);
     if (w.shape.rank != 2) c.error("weight must be [out, in]");
     int64_t outF = w.shape[0], inF = w.shape[1];
     if (x.shape.rank < 1 || x.shape[x.shape.rank - 1] != inF) c.error("input " + x.shape.str() + " does not match weight " + w.shape.str());
+    if (bias && b.count() != outF) c.error("bias does not match the output features");
     Shape s = x.shape;
     s[s.rank - 1] = outF;
     Tensor& o = c.allocF(0, s);
     int64_t m = x.count() / std::max<int64_t>(inF, 1);
     float beta = 0.0f;
     if (bias) {
-        Tensor b = asFloat(*bias);
-        if (b.count() != outF) c.error("bias does not match the output features");
         for (int64_t r = 0; r < m; ++r) std::memcpy(o.f() + r * outF, b.f(), size_t(outF) * 4);
         beta = 1.0f;
     }
     gemm(false, true, m, outF, inF, x.f(), w.f(), o.f(), beta);
+    float* y = o.f();
+    const int64_t count = m * outF;
+    switch (act) {
+    case PostOp::none: break;
+    case PostOp::relu: for (int64_t i = 0; i < count; ++i) y[i] = y[i] > 0 ? y[i] : 0.0f; break;
+    case PostOp::silu: vecMap(VecFn::silu, y, y, count); break;
+    case PostOp::sigmoid: vecMap(VecFn::sigmoid, y, y, count); break;
+    case PostOp::tanh: vecMap(VecFn::tanh, y, y, count); break;
+    }
 }
 
 // ---- convolution ----
@@ -202,8 +236,9 @@ void convK(OpCtx& c) {
     bool pointwise = kk == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
     if (cinG == 1 && coutG == 1 && !pointwise) {
         // Depthwise.
-        for (int64_t b = 0; b < n; ++b)
-            for (int64_t ch = 0; ch < cout; ++ch) {
+        parallelFor(n * cout, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw * kk, 1)), [&](int64_t p0, int64_t p1) {
+            for (int64_t p = p0; p < p1; ++p) {
+                const int64_t b = p / cout, ch = p % cout;
                 const float* xi = x.f() + (b * cin + ch) * hw;
                 const float* wk = w.f() + ch * kk;
                 float* oo = o.f() + (b * cout + ch) * ohw;
@@ -230,38 +265,44 @@ void convK(OpCtx& c) {
                     }
                 }
             }
+        });
         return;
     }
-    std::vector<float> cols;
-    if (!pointwise) cols.resize(size_t(cinG * kk * ohw));
+    Tensor colsT;
+    if (!pointwise) colsT = Tensor::alloc(DType::fp32, Shape{cinG * kk, ohw});
+    float* cols = colsT.present ? colsT.f() : nullptr;
     for (int64_t b = 0; b < n; ++b) {
         float* ob = o.f() + b * cout * ohw;
         if (biasT) {
-            for (int64_t ch = 0; ch < cout; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
+            parallelFor(cout, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw, 1)), [&](int64_t c0, int64_t c1) {
+                for (int64_t ch = c0; ch < c1; ++ch) std::fill(ob + ch * ohw, ob + (ch + 1) * ohw, bias.f()[ch]);
+            });
         }
         for (int64_t gi = 0; gi < groups; ++gi) {
             const float* xg = x.f() + (b * cin + gi * cinG) * hw;
             const float* src = xg;
             if (!pointwise) {
-                for (int64_t ci = 0; ci < cinG; ++ci)
-                    for (int64_t kh = 0; kh < KH; ++kh)
-                        for (int64_t kw = 0; kw < KW; ++kw) {
-                            float* row = cols.data() + ((ci * KH + kh) * KW + kw) * ohw;
-                            for (int64_t oh = 0; oh < OH; ++oh) {
-                                int64_t ih = oh * SH - PH + kh * DH;
-                                float* dst = row + oh * OW;
-                                if (ih < 0 || ih >= H) {
-                                    std::fill(dst, dst + OW, 0.0f);
-                                    continue;
-                                }
-                                const float* xrow = xg + ci * hw + ih * W;
-                                for (int64_t ow = 0; ow < OW; ++ow) {
-                                    int64_t iw = ow * SW - PW + kw * DW;
-                                    dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
-                                }
+                // One row of the column matrix per input channel and kernel tap.
+                parallelFor(cinG * kk, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(ohw, 1)), [&](int64_t r0, int64_t r1) {
+                    for (int64_t r = r0; r < r1; ++r) {
+                        const int64_t ci = r / kk, kh = (r % kk) / KW, kw = r % KW;
+                        float* row = cols + ((ci * KH + kh) * KW + kw) * ohw;
+                        for (int64_t oh = 0; oh < OH; ++oh) {
+                            int64_t ih = oh * SH - PH + kh * DH;
+                            float* dst = row + oh * OW;
+                            if (ih < 0 || ih >= H) {
+                                std::fill(dst, dst + OW, 0.0f);
+                                continue;
+                            }
+                            const float* xrow = xg + ci * hw + ih * W;
+                            for (int64_t ow = 0; ow < OW; ++ow) {
+                                int64_t iw = ow * SW - PW + kw * DW;
+                                dst[ow] = (iw >= 0 && iw < W) ? xrow[iw] : 0.0f;
                             }
                         }
-                src = cols.data();
+                    }
+                });
+                src = cols;
             }
             gemm(false, false, coutG, ohw, cinG * kk, w.f() + gi * coutG * cinG * kk, src, ob + gi * coutG * ohw, biasT ? 1.0f : 0.0f);
         }
@@ -476,8 +517,9 @@ void layerNormK(OpCtx& c) {
     if ((gT && gamma.count() != mid) || (bT && beta.count() != mid)) c.error("gamma and beta must match the normalized shape");
     float eps = c.floatArg(4, 1e-5f);
     Tensor& o = c.allocF(0, x.shape);
-    for (int64_t a = 0; a < outer; ++a)
-        for (int64_t q = 0; q < inner; ++q) {
+    parallelFor(outer * inner, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(mid, 1)), [&](int64_t r0, int64_t r1) {
+        for (int64_t row = r0; row < r1; ++row) {
+            const int64_t a = row / inner, q = row % inner;
             const float* s = x.f() + a * mid * inner + q;
             float* d = o.f() + a * mid * inner + q;
             float mean = 0;
@@ -497,6 +539,7 @@ void layerNormK(OpCtx& c) {
                 d[k * inner] = v;
             }
         }
+    });
 }
 
 void batchNormK(OpCtx& c) {
@@ -1058,35 +1101,49 @@ void sdpaK(OpCtx& c) {
     os.push(L);
     os.push(Ev);
     Tensor& o = c.allocF(0, os);
-    std::vector<float> scores(static_cast<size_t>(L * S));
-    float scale = 1.0f / std::sqrt(float(E));
-    int64_t batch = bb.batch.count();
-    for (int64_t b = 0; b < batch; ++b) {
-        gemm(false, true, L, S, E, q.f() + bb.offsets[0][size_t(b)] * L * E, k.f() + bb.offsets[1][size_t(b)] * S * E, scores.data());
-        const float* mb = maskT ? mask.f() + bb.offsets[3][size_t(b)] * mL * mS : nullptr;
-        for (int64_t i = 0; i < L; ++i) {
-            float* row = scores.data() + i * S;
-            const float* mrow = mb ? mb + (mL == 1 ? 0 : i) * mS : nullptr;
-            float m = -INFINITY;
-            for (int64_t j = 0; j < S; ++j) {
-                float s = row[j] * scale;
-                if (mrow) {
-                    float mv = mrow[mS == 1 ? 0 : j];
-                    s = boolMask ? (mv != 0 ? s : -INFINITY) : s + mv;
+    const float scale = 1.0f / std::sqrt(float(E));
+    const int64_t batch = bb.batch.count();
+    // Heads (batch entries) run in parallel, each on one thread; within a head, blocks of query rows keep
+    // their scores in cache: scores, scale, mask and softmax, then the weighted sum, per block.
+    const int64_t rowBlock = std::min<int64_t>(L, 64);
+    parallelFor(batch, 1, [&](int64_t b0, int64_t b1) {
+        std::vector<float> scores(static_cast<size_t>(rowBlock * S));
+        for (int64_t b = b0; b < b1; ++b) {
+            const float* qb = q.f() + bb.offsets[0][size_t(b)] * L * E;
+            const float* kb = k.f() + bb.offsets[1][size_t(b)] * S * E;
+            const float* vb = v.f() + bb.offsets[2][size_t(b)] * S * Ev;
+            const float* mb = maskT ? mask.f() + bb.offsets[3][size_t(b)] * mL * mS : nullptr;
+            for (int64_t i0 = 0; i0 < L; i0 += rowBlock) {
+                const int64_t rows = std::min(rowBlock, L - i0);
+                gemm(false, true, rows, S, E, qb + i0 * E, kb, scores.data());
+                for (int64_t i = 0; i < rows; ++i) {
+                    float* row = scores.data() + i * S;
+                    const float* mrow = mb ? mb + (mL == 1 ? 0 : i0 + i) * mS : nullptr;
+                    float m = -INFINITY;
+                    for (int64_t j = 0; j < S; ++j) {
+                        float sc = row[j] * scale;
+                        if (mrow) {
+                            float mv = mrow[mS == 1 ? 0 : j];
+                            sc = boolMask ? (mv != 0 ? sc : -INFINITY) : sc + mv;
+                        }
+                        row[j] = sc;
+                        m = std::max(m, sc);
+                    }
+                    if (m == -INFINITY) {
+                        std::fill(row, row + S, 0.0f);
+                        continue;
+                    }
+                    for (int64_t j = 0; j < S; ++j) row[j] -= m;
+                    vecMap(VecFn::exp, row, row, S);
+                    float sum = 0;
+                    for (int64_t j = 0; j < S; ++j) sum += row[j];
+                    const float inv = sum > 0 ? 1.0f / sum : 0.0f;
+                    for (int64_t j = 0; j < S; ++j) row[j] *= inv;
                 }
-                row[j] = s;
-                m = std::max(m, s);
+                gemm(false, false, rows, Ev, S, scores.data(), vb, o.f() + b * L * Ev + i0 * Ev);
             }
-            float sum = 0;
-            for (int64_t j = 0; j < S; ++j) {
-                row[j] = m == -INFINITY ? 0.0f : fastExp(row[j] - m);
-                sum += row[j];
-            }
-            float inv = sum > 0 ? 1.0f / sum : 0.0f;
-            for (int64_t j = 0; j < S; ++j) row[j] *= inv;
         }
-        gemm(false, false, L, Ev, S, scores.data(), v.f() + bb.offsets[2][size_t(b)] * S * Ev, o.f() + b * L * Ev);
-    }
+    });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "Platform/MLRuntime/detail/Tensor.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include <cstdlib>
 
 namespace quill::ml::detail {
@@ -92,6 +95,60 @@ std::string Shape::str() const {
     return out + "]";
 }
 
+namespace {
+
+// Large buffers are kept after use and handed out again to the next request of the same size: a model
+// runs the same shapes prediction after prediction, and fresh large blocks come from the kernel as
+// untouched pages whose first-touch faults serialize the threads of a process. Small blocks stay with
+// malloc. The pool holds at most kPoolBytes; the least recently returned blocks go first.
+constexpr size_t kPoolMinBytes = size_t(256) << 10;
+constexpr size_t kPoolBytes = size_t(768) << 20;
+
+class BufferPool {
+public:
+    void* take(size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            for (size_t i = free_.size(); i-- > 0;) {
+                if (free_[i].first != bytes) continue;
+                void* p = free_[i].second;
+                free_.erase(free_.begin() + long(i));
+                held_ -= bytes;
+                return p;
+            }
+        }
+        return std::aligned_alloc(64, bytes);
+    }
+    void give(void* p, size_t bytes) {
+        std::vector<void*> evicted;
+        {
+            std::lock_guard lock(mutex_);
+            free_.emplace_back(bytes, p);
+            held_ += bytes;
+            size_t drop = 0;
+            while (held_ > kPoolBytes && drop < free_.size()) {
+                held_ -= free_[drop].first;
+                evicted.push_back(free_[drop].second);
+                ++drop;
+            }
+            free_.erase(free_.begin(), free_.begin() + long(drop));
+        }
+        for (void* q : evicted) std::free(q);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<size_t, void*>> free_;  // oldest first
+    size_t held_ = 0;
+};
+
+BufferPool& bufferPool() {
+    static BufferPool* pool = new BufferPool;  // never destroyed: tensors may be released while statics die
+    return *pool;
+}
+
+}  // namespace
+
 Tensor Tensor::alloc(DType t, const Shape& s) {
     Tensor r;
     r.dtype = t;
@@ -100,9 +157,11 @@ Tensor Tensor::alloc(DType t, const Shape& s) {
     checkedCount(s);
     size_t bytes = size_t(s.count()) * 4;
     size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
-    void* p = std::aligned_alloc(64, rounded);
+    const bool pooled = rounded >= kPoolMinBytes;
+    void* p = pooled ? bufferPool().take(rounded) : std::aligned_alloc(64, rounded);
     if (!p) fail(MLErrorCode::runtime, "out of memory allocating " + std::to_string(rounded) + " bytes");
-    r.mem = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    if (pooled) r.mem = std::shared_ptr<void>(p, [rounded](void* q) { bufferPool().give(q, rounded); });
+    else r.mem = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
     r.ptr = p;
     return r;
 }

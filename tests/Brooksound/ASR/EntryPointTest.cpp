@@ -4,6 +4,7 @@
 #include "Brooksound/ASR/AsrManager.hpp"
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Concurrency.hpp"
+#include "Platform/MLRuntime/MLCompute.hpp"
 #include "Support/AudioFixtures.hpp"
 #include "Support/TempDir.hpp"
 #include "TinyAsrFamily.hpp"
@@ -170,6 +171,10 @@ TEST_F(EntryPoints, ManyChunksMergeTheSameWhateverThePoolSize) {
     auto models = family();
     auto clip = cycle(100);  // 1600000 samples: eight chunks
     std::vector<std::vector<int>> runs;
+    // Workers never outnumber the runtime's thread budget; pin it so that the pool sizes asked for hold on
+    // a machine with fewer cores.
+    const int budget = quill::ml::computeThreads();
+    quill::ml::setComputeThreads(4);
     for (int64_t concurrency : {1, 3, 4}) {
         auto config = ASRConfig::defaultConfig();
         config.parallelChunkConcurrency = concurrency;
@@ -182,6 +187,20 @@ TEST_F(EntryPoints, ManyChunksMergeTheSameWhateverThePoolSize) {
                                 "ChunkProcessor using worker pool of size " + std::to_string(concurrency)) != pool.end();
         EXPECT_EQ(logged, concurrency > 1) << concurrency;
     }
+    {
+        // A budget of two threads caps a pool of four at two workers.
+        quill::ml::setComputeThreads(2);
+        auto config = ASRConfig::defaultConfig();
+        config.parallelChunkConcurrency = 4;
+        AsrManager manager(config, models);
+        audiotest::LogCapture logs;
+        TdtDecoderState state(2);
+        runs.push_back(idsOf(asrtest::await(manager.transcribeSamples(clip.samples, state))));
+        auto pool = logs.messages("ASR", quill::LogType::debug);
+        EXPECT_NE(std::find(pool.begin(), pool.end(), "ChunkProcessor using worker pool of size 2"), pool.end());
+    }
+    quill::ml::setComputeThreads(budget);
+    EXPECT_EQ(runs[3], runs[0]);
     EXPECT_EQ(runs[0], cycleIds(100));
     EXPECT_EQ(runs[1], runs[0]);
     EXPECT_EQ(runs[2], runs[0]);
