@@ -171,3 +171,30 @@ Clip& Clip::silence(double seconds) {
 }
 
 } // namespace chunkedtest
+
+namespace chunkedtest {
+void writeTinyCampPlus(const fs::path& folder, CampNetwork network) {
+    {
+        MLProgramWriter w;
+        std::string body = op(t({1, 4}), "features", "slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({1, 4}) + ")");
+        w.setProgram(MLProgramWriter::program(t({1, 16000}) + " waveform", body, "features"));
+        w.write(folder / "CamPlusPreprocessor.mlmodelc");
+        markCompiled(folder / "CamPlusPreprocessor.mlmodelc");
+    }
+    MLProgramWriter w;
+    std::vector<float> weight(192 * 4, 0.0f), bias(192, 0.0f);
+    if (network == CampNetwork::probe) {
+        weight[0] = 1;
+        bias[1] = 16384;
+    } else if (network == CampNetwork::random) {
+        weight = randomValues(192 * 4, 0.01f, 21);
+        bias = randomValues(192, 0.1f, 22);
+    }
+    std::string body = w.constBlob("w", "fp32", {192, 4}, weight);
+    body += w.constBlob("b", "fp32", {192}, bias);
+    body += op(t({1, 192}), "embedding", "linear(x = feats, weight = w, bias = b)");
+    w.setProgram(MLProgramWriter::program(t({1, 4}) + " feats", body, "embedding"));
+    w.write(folder / "CamPlusPlus.mlmodelc");
+    markCompiled(folder / "CamPlusPlus.mlmodelc");
+}
+} // namespace chunkedtest

@@ -31,3 +31,11 @@ struct Clip {
 };
 
 } // namespace chunkedtest
+
+namespace chunkedtest {
+// CAM++ pair over 16000 samples: the preprocessor passes the first 4 scaled samples on as "features";
+// the network writes feats[0] into value 0 and a constant 16384 into value 1 (so only the x32768 scaling
+// makes a 0.5 sample give equal values), or, with `zero`, all zeros; `random` makes a random linear net.
+enum class CampNetwork { probe, zero, random };
+void writeTinyCampPlus(const std::filesystem::path& folder, CampNetwork network = CampNetwork::probe);
+} // namespace chunkedtest
