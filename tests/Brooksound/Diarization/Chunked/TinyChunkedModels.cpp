@@ -120,8 +120,10 @@ void writeRandomSegmentation(const fs::path& folder, unsigned seed) {
     body += w.constBlob("w1", "fp32", {32, kFrameSamples}, randomValues(32 * kFrameSamples, 0.2f, seed));
     body += op(t({1, kFrames, 32}), "h", "linear(x = frames, weight = w1)");
     body += op(t({1, kFrames, 32}), "ht", "tanh(x = h)");
-    body += w.constBlob("w2", "fp32", {7, 32}, randomValues(7 * 32, 1.0f, seed + 1));
-    body += op(t({1, kFrames, 7}), "segments", "linear(x = ht, weight = w2)");
+    body += w.constBlob("w2", "fp32", {7, 32}, randomValues(7 * 32, 0.3f, seed + 1));
+    // A lean towards the first speaker keeps runs long enough to become segments.
+    body += w.constBlob("b2", "fp32", {7}, {0, 3, 0, 0, 0, 0, 0});
+    body += op(t({1, kFrames, 7}), "segments", "linear(x = ht, weight = w2, bias = b2)");
     w.setProgram(MLProgramWriter::program(t({1, 1, 160000}) + " audio", body, "segments"));
     w.write(folder);
     markCompiled(folder);

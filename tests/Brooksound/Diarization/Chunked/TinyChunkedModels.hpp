@@ -18,7 +18,7 @@ enum class EmbeddingOutput { full, shortOutput, missing };
 // silence gives (almost) the zero vector.
 void writeToneEmbedding(const std::filesystem::path& folder, EmbeddingOutput output = EmbeddingOutput::full);
 
-// Random weights with the real input and output shapes.
+// Random weights with the real input and output shapes (the segmentation leans towards speaker 0).
 void writeRandomSegmentation(const std::filesystem::path& folder, unsigned seed = 5);
 void writeRandomEmbedding(const std::filesystem::path& folder, unsigned seed = 7);
 
