@@ -58,13 +58,20 @@ std::string toneCode(MLProgramWriter& w, int64_t rows, const std::string& frames
     body += op(t({rows, kFrames, 2}), "code", "sigmoid(x = scaled)");
     return body;
 }
+// Cuts `input` ([rows, 160000] or [1, 1, 160000]) into "frames" [rows, 589, 270].
+std::string framesOf(const std::string& input, int64_t rows, bool rankThree) {
+    const std::vector<int64_t> begin = rankThree ? std::vector<int64_t>{0, 0, 0} : std::vector<int64_t>{0, 0};
+    const std::vector<int64_t> size = rankThree ? std::vector<int64_t>{1, 1, kUsed} : std::vector<int64_t>{rows, kUsed};
+    return op(t(size), "used", "slice_by_size(x = " + input + ", begin = " + ints(begin) + ", size = " + ints(size) + ")") +
+           op(t({rows, kFrames, kFrameSamples}), "frames", "reshape(x = used, shape = " + ints({rows, kFrames, kFrameSamples}) + ")");
+}
+
 } // namespace
 
 void writeToneSegmentation(const fs::path& folder, bool failOnMarker) {
     MLProgramWriter w;
     std::string body;
-    body += op(t({1, 1, kUsed}), "used", "slice_by_size(x = audio, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, kUsed}) + ")");
-    body += op(t({1, kFrames, kFrameSamples}), "frames", "reshape(x = used, shape = " + ints({1, kFrames, kFrameSamples}) + ")");
+    body += framesOf("audio", 1, true);
     body += toneCode(w, 1, "frames");
     body += op(t({1, kFrames, 1}), "a", "slice_by_size(x = code, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, kFrames, 1}) + ")");
     body += op(t({1, kFrames, 1}), "b", "slice_by_size(x = code, begin = " + ints({0, 0, 1}) + ", size = " + ints({1, kFrames, 1}) + ")");
@@ -91,8 +98,7 @@ void writeToneSegmentation(const fs::path& folder, bool failOnMarker) {
 void writeToneEmbedding(const fs::path& folder, EmbeddingOutput output) {
     MLProgramWriter w;
     std::string body;
-    body += op(t({3, kUsed}), "used", "slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({3, kUsed}) + ")");
-    body += op(t({3, kFrames, kFrameSamples}), "frames", "reshape(x = used, shape = " + ints({3, kFrames, kFrameSamples}) + ")");
+    body += framesOf("waveform", 3, false);
     body += toneCode(w, 3, "frames");
     body += op(t({3, 1, kFrames}), "m", "reshape(x = mask, shape = " + ints({3, 1, kFrames}) + ")");
     body += op(t({3, 1, 2}), "weighted", "matmul(x = m, y = code)");
@@ -115,8 +121,7 @@ void writeToneEmbedding(const fs::path& folder, EmbeddingOutput output) {
 void writeRandomSegmentation(const fs::path& folder, unsigned seed) {
     MLProgramWriter w;
     std::string body;
-    body += op(t({1, 1, kUsed}), "used", "slice_by_size(x = audio, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, kUsed}) + ")");
-    body += op(t({1, kFrames, kFrameSamples}), "frames", "reshape(x = used, shape = " + ints({1, kFrames, kFrameSamples}) + ")");
+    body += framesOf("audio", 1, true);
     body += w.constBlob("w1", "fp32", {32, kFrameSamples}, randomValues(32 * kFrameSamples, 0.2f, seed));
     body += op(t({1, kFrames, 32}), "h", "linear(x = frames, weight = w1)");
     body += op(t({1, kFrames, 32}), "ht", "tanh(x = h)");
@@ -132,8 +137,7 @@ void writeRandomSegmentation(const fs::path& folder, unsigned seed) {
 void writeRandomEmbedding(const fs::path& folder, unsigned seed) {
     MLProgramWriter w;
     std::string body;
-    body += op(t({3, kUsed}), "used", "slice_by_size(x = waveform, begin = " + ints({0, 0}) + ", size = " + ints({3, kUsed}) + ")");
-    body += op(t({3, kFrames, kFrameSamples}), "frames", "reshape(x = used, shape = " + ints({3, kFrames, kFrameSamples}) + ")");
+    body += framesOf("waveform", 3, false);
     body += w.constBlob("w1", "fp32", {64, kFrameSamples}, randomValues(64 * kFrameSamples, 0.2f, seed));
     body += op(t({3, kFrames, 64}), "h", "linear(x = frames, weight = w1)");
     body += op(t({3, kFrames, 64}), "ht", "tanh(x = h)");
