@@ -4,7 +4,7 @@
 
 namespace brooksound {
 
-// Errors of the diarizers.
+// Errors of the chunked diarizer, its segmentation runner and the aligned-memory routines.
 class DiarizerError : public std::runtime_error {
 public:
     enum class Code {
@@ -28,13 +28,13 @@ private:
     static std::string describe(Code code, const std::string& message) {
         switch (code) {
         case Code::processingFailed: return "Processing failed: " + message;
-        case Code::notInitialized: return "Diarizer is not initialized";
-        case Code::modelDownloadFailed: return "Model download failed";
-        case Code::modelCompilationFailed: return "Model compilation failed";
-        case Code::embeddingExtractionFailed: return "Embedding extraction failed";
-        case Code::invalidAudioData: return "Invalid audio data";
-        case Code::memoryAllocationFailed: return "Memory allocation failed";
-        case Code::invalidArrayBounds: return "Invalid array bounds";
+        case Code::notInitialized: return "Diarization system not initialized. Call initialize() first.";
+        case Code::modelDownloadFailed: return "Failed to download required models.";
+        case Code::modelCompilationFailed: return "Failed to compile CoreML models.";
+        case Code::embeddingExtractionFailed: return "Failed to extract speaker embedding from audio.";
+        case Code::invalidAudioData: return "Invalid audio data provided.";
+        case Code::memoryAllocationFailed: return "Failed to allocate ANE-aligned memory.";
+        case Code::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
         }
         return message;
     }

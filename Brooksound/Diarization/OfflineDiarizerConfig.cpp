@@ -5,19 +5,12 @@
 
 #include "Brooksound/Audio/DecimalText.hpp"
 #include "Brooksound/Diarization/OfflineDiarizationError.hpp"
+#include "Brooksound/Diarization/SpeakerRecords.hpp"
 
 namespace brooksound {
 namespace {
 
-std::string floatText(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
+std::string floatText(float value) { return shortestFloatText(value); }
 
 // 2^63 as a double: products at or beyond it do not fit a signed 64-bit count.
 constexpr double kSampleCountLimit = 9223372036854775808.0;

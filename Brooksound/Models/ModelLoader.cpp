@@ -88,7 +88,8 @@ void runPresenceCheck(Repo repo, const fs::path& modelsDirectory, const NameSet&
 // compared with the hub after a second failure.
 template <class Attempt, class BeforeRetry>
 void withLoadRecovery(Repo repo, const fs::path& modelsDirectory, const NameSet& diagnosisNames, Attempt attempt,
-                      BeforeRetry beforeRetry, const std::optional<HubSession>& session) {
+                      BeforeRetry beforeRetry, const std::optional<HubSession>& session,
+                      const std::vector<std::string>& recoveryDeletes = {}) {
     std::exception_ptr first;
     try {
         attempt();
@@ -111,7 +112,13 @@ void withLoadRecovery(Repo repo, const fs::path& modelsDirectory, const NameSet&
     }
     log().warning("First load failed: " + description);
     log().info("Deleting cache and re-downloading\u2026");
-    deleteCorruptedCache(modelsDirectory / repoFolderName(repo));
+    if (recoveryDeletes.empty()) {
+        deleteCorruptedCache(modelsDirectory / repoFolderName(repo));
+    } else {
+        const auto subPath = repoSubPath(repo);
+        for (const auto& name : recoveryDeletes)
+            deleteCorruptedCache(modelsDirectory / repoFolderName(repo) / (subPath ? fs::path(*subPath) / name : fs::path(name)));
+    }
     beforeRetry(); // its failure is thrown as it is
     try {
         attempt();
@@ -197,7 +204,8 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
 LoadedModels loadModelsWithRecovery(Repo repo, const std::vector<std::string>& modelNames, const fs::path& modelsDirectory,
                                     quill::ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
                                     const DownloadConfig& config, const ProgressHandler& progress,
-                                    const std::optional<HubSession>& session) {
+                                    const std::optional<HubSession>& session,
+                                    const std::vector<std::string>& recoveryDeletes) {
     reportHostOnce();
     NameSet names = ModelNames::requiredModelNames(repo, variant);
     names.insert(modelNames.begin(), modelNames.end());
@@ -205,7 +213,7 @@ LoadedModels loadModelsWithRecovery(Repo repo, const std::vector<std::string>& m
     withLoadRecovery(
         repo, modelsDirectory, names,
         [&] { result = loadModels(repo, modelNames, modelsDirectory, computeUnits, variant, config, progress, session); },
-        [] {}, session);
+        [] {}, session, recoveryDeletes);
     return result;
 }
 

@@ -32,12 +32,14 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
                         const ProgressHandler& progress, const std::optional<HubSession>& session = std::nullopt);
 
 // loadModels with the recovery: a failed load that is neither offline, cancelled nor transient
-// deletes the cache, downloads it once more and loads again.
+// deletes the cache, downloads it once more and loads again. With recoveryDeletes, only those entries
+// of the repository folder are deleted (for folders that several pipelines share).
 LoadedModels loadModelsWithRecovery(Repo repo, const std::vector<std::string>& modelNames,
                                     const std::filesystem::path& modelsDirectory,
                                     quill::ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
                                     const DownloadConfig& config, const ProgressHandler& progress,
-                                    const std::optional<HubSession>& session = std::nullopt);
+                                    const std::optional<HubSession>& session = std::nullopt,
+                                    const std::vector<std::string>& recoveryDeletes = {});
 
 // The same recovery around a model family's own load step, with the completeness presence check.
 void prepareAndLoadCore(Repo repo, const std::filesystem::path& modelsDirectory, const NameSet& requiredNames,
