@@ -272,15 +272,7 @@ Fst telephone() {
 } // namespace
 
 Fst classify() {
-    return classify_with({{money(), Trail::Any},
-                          {measure(), Trail::Any},
-                          {date(), Trail::Any},
-                          {time(), Trail::Any},
-                          {electronic(), Trail::NoStop},
-                          {telephone(), Trail::Any},
-                          {ordinal(), Trail::NoStop},
-                          {decimal(), Trail::NumberMarks},
-                          {cardinal(), Trail::NumberMarks}});
+    return classify_chain({money(), measure(), date(), time(), electronic(), telephone(), ordinal(), decimal(), cardinal()});
 }
 
 Fst verbalize() {

@@ -268,15 +268,7 @@ Fst telephone() {
 } // namespace
 
 Fst classify() {
-    return classify_with({{money(), Trail::Any},
-                          {measure(), Trail::Any},
-                          {date(), Trail::Any},
-                          {time(), Trail::Any},
-                          {electronic(), Trail::NoStop},
-                          {telephone(), Trail::Any},
-                          {ordinal(), Trail::Any},
-                          {decimal(), Trail::NumberMarks},
-                          {cardinal(), Trail::NumberMarks}});
+    return classify_chain({money(), measure(), date(), time(), electronic(), telephone(), ordinal(), decimal(), cardinal(), Trail::Any});
 }
 
 Fst verbalize() {
