@@ -307,12 +307,10 @@ Fst classify() {
 }
 
 Fst verbalize() {
-    const Fst negative = read_field("negative", cross("true", " " + minus_word()));
-    const Fst fraction = said_after("fractional_part", point_word());
+    const NumberVerbalizers numbers = number_verbalizers(minus_word(), point_word());
+    const Fst& negative = numbers.negative;
+    const Fst& fraction = numbers.fraction;
     const std::string aur = nth_word(say(words::money::parse("\u20b91.01")), 2);
-    const Fst cardinal = ordered("cardinal", {optional(negative), said("integer")});
-    const Fst decimal = ordered("decimal", {optional(negative), said("integer_part"), fraction, optional(said("quantity"))});
-    const Fst ordinal = ordered("ordinal", {said("integer")});
     const Fst money = union_of({ordered("money", {said("integer_part"), said("currency_maj")}),
                                 ordered("money", {said("integer_part"), said("currency_maj"), said_after("fractional_part", aur),
                                                   said("currency_min")}),
@@ -325,7 +323,7 @@ Fst verbalize() {
     const Fst time = ordered("time", {said("hours"), optional(said("minutes"))});
     const Fst electronic = electronic_verbalizer(address_words());
     const Fst telephone = ordered("telephone", {optional(said("country_code")), said("number_part")});
-    return verbalizer({read_name(), cardinal, decimal, ordinal, money, measure, date, time, electronic, telephone});
+    return verbalizer({read_name(), numbers.cardinal, numbers.decimal, numbers.ordinal, money, measure, date, time, electronic, telephone});
 }
 
 Fst postprocess() { return punctuation_postprocess(); }

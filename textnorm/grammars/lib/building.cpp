@@ -336,6 +336,16 @@ Fst unordered(std::string_view cls, std::vector<Fst> fields) {
     return concat({del(" " + std::string(cls) + " { "), concat(std::move(fields)), del(" } ")});
 }
 
+NumberVerbalizers number_verbalizers(std::string_view minus, std::string_view point) {
+    NumberVerbalizers v;
+    v.negative = read_field("negative", cross("true", " " + std::string(minus)));
+    v.fraction = said_after("fractional_part", point);
+    v.cardinal = ordered("cardinal", {optional(v.negative), said("integer")});
+    v.decimal = ordered("decimal", {optional(v.negative), said("integer_part"), v.fraction, optional(said("quantity"))});
+    v.ordinal = ordered("ordinal", {said("integer")});
+    return v;
+}
+
 Fst electronic_verbalizer(const tn::common::AddressWords& w) {
     return union_of({ordered("electronic", {said("username"), said_after("domain", w.at)}),
                      ordered("electronic", {said("protocol"), optional(said("domain"))}), ordered("electronic", {said("domain")})});

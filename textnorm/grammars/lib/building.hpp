@@ -117,6 +117,11 @@ Fst said_after(std::string_view key, std::string_view word); // " word value"
 Fst ordered(std::string_view cls, std::vector<Fst> fields);
 Fst unordered(std::string_view cls, std::vector<Fst> fields);
 Fst electronic_verbalizer(const tn::common::AddressWords& words);
+// The number classes' verbalizers: a negative sign said `minus`, a decimal mark said `point`.
+struct NumberVerbalizers {
+    Fst negative, fraction, cardinal, decimal, ordinal;
+};
+NumberVerbalizers number_verbalizers(std::string_view minus, std::string_view point);
 
 // The space a verbalized token leaves before punctuation goes; nothing else changes.
 Fst punctuation_postprocess();
