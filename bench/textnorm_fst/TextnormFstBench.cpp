@@ -1,4 +1,5 @@
-// Prints key=value figures of the grammar path: per language (English, German, Spanish, French) the
+// Prints key=value figures of the grammar path: per language (English, German, Spanish, French,
+// Hindi, Japanese, Chinese) the
 // first call (loading its grammars), microseconds per sentence through tn_fst_normalize_lang on 1000
 // seeded sentences and the same sentences through the classify pass alone (the baseline, same run);
 // for English also one 100 KB text.
@@ -23,6 +24,7 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 struct Language {
     const char* code;
     std::vector<std::string> words, spans;
+    const char* joiner = " "; // Japanese is written without spaces between words
 };
 
 const std::vector<Language>& languages() {
@@ -52,6 +54,26 @@ const std::vector<Language>& languages() {
           "appelle", "moi", "place", "etait", "super!", "version", "\"cite\"", "sur", "apres", "avant", "notre"},
          {"123", "1 234", "-42", "71", "80", "91", "200", "1.234", "3,14", "14 juillet 1789", "1er", "2e", "21e",
           "1 000 000", "1789", "25/12/2020"}},
+        {"hi",
+         {"\u092e\u0948\u0902\u0928\u0947", "\u0906\u091c", "meeting", "hai", "aur", "ne", "diye", "ko", "par", "ke", "liye",
+          "\u0915\u0940\u092e\u0924", "\u0938\u092e\u092f", "kripya", "bhejo", "Sharma", "ji", "se", "tak", "haan,", "sach?", "(shayad)",
+          "theek.", "\u091a\u0932\u093e\u0964", "number", "pe", "call", "karo", "\"likha\"", "baad", "pehle", "hamara"},
+         {"123", "12,34,567", "-42", "\u20b9500", "Rs 1,00,000", "\u20b92.5 crore", "500 INR", "$1.5", "5 km", "1,5 kg", "60 km/h",
+          "37\u00b0C", "100%", "5 March 2024", "05/03/2024", "march 5th", "1990s", "10:30", "5 baje", "21st", "3.14", "2.5 lakh",
+          "+91 98765 43210", "(022) 2345-6789", "a_b@x.in", "www.ab.cd"}},
+        {"ja",
+         {"\u304d\u3087\u3046\u306f", "\u306e", "\u304b\u3089", "\u307e\u3067", "\u306b", "\u3092", "\u3068", "\u3067\u3059\u3002",
+          "\u3067\u3059\u304c\u3001", "\u305d\u3057\u3066", "\u307e\u305f\u3001", "\u3082", "\u3067", "\u306d", "\u3088\u3002",
+          "\u3042\u308a\u307e\u3059", "\u306a\u3069", "\u307e\u3060", "\u300c\u3044\u3044\u300d", "\u30e1\u30fc\u30eb\u306f"},
+         {"123", "1,000,000", "-42", "3.14", "1,5", "2.5man", "\u7b2c3", "21st", "2024\u5e741\u67085\u65e5", "2024-01-05",
+          "January 5, 2024", "1990s", "12:30", "7:05", "8\u664230\u5206", "14:44", "9999"},
+         ""},
+        {"zh",
+         {"\u4eca\u5929", "\u4f1a\u8bae", "\u5728", "\u548c", "\u6211\u4eec", "\u4ed8\u4e86", "\u8bf7", "\u53d1\u7ed9", "\u738b\u533b\u751f",
+          "\u5230", "\u661f\u671f\u4e94", "\u7684", "\u7528\u6237", "\u8bf4", "\u662f\u7684\uff0c", "\u771f\u7684\uff1f", "\uff08\u4e5f\u8bb8\uff09",
+          "\u597d\u3002", "\u7248\u672c", "\u4e4b\u540e"},
+         {"123", "1,000", "-42", "\u00a512.34", "100\u5143", "$1.5", "\u00a51.5yi", "50%", "5 km", "1.5kg", "-3\u00b0C", "2024\u5e741\u67085\u65e5",
+          "5\u6708", "2024/1/5", "January 5, 2024", "3\u70b930\u5206", "12:30", "\u7b2c3", "21st", "3.14", "1.5wan"}},
     };
     return all;
 }
@@ -73,8 +95,8 @@ std::vector<std::string> corpus(const Language& language, std::size_t count) {
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(at(rng)), spans[pick_span(rng)]);
         }
         std::string sentence;
-        for (const auto& item : items) sentence += (sentence.empty() ? "" : " ") + item;
-        sentences.push_back(sentence + ".");
+        for (const auto& item : items) sentence += (sentence.empty() ? "" : language.joiner) + item;
+        sentences.push_back(sentence + (*language.joiner ? "." : "\u3002"));
     }
     return sentences;
 }

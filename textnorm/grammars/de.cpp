@@ -272,23 +272,13 @@ Fst telephone() {
 } // namespace
 
 Fst classify() {
-    return classify_with({{money(), Trail::Any},
-                          {measure(), Trail::Any},
-                          {date(), Trail::Any},
-                          {time(), Trail::Any},
-                          {electronic(), Trail::NoStop},
-                          {telephone(), Trail::Any},
-                          {ordinal(), Trail::NoStop},
-                          {decimal(), Trail::NumberMarks},
-                          {cardinal(), Trail::NumberMarks}});
+    return classify_chain({money(), measure(), date(), time(), electronic(), telephone(), ordinal(), decimal(), cardinal()});
 }
 
 Fst verbalize() {
-    const Fst negative = read_field("negative", cross("true", " " + minus_word()));
-    const Fst fraction = said_after("fractional_part", comma_word());
-    const Fst cardinal = ordered("cardinal", {optional(negative), said("integer")});
-    const Fst decimal = ordered("decimal", {optional(negative), said("integer_part"), fraction, optional(said("quantity"))});
-    const Fst ordinal = ordered("ordinal", {said("integer")});
+    const NumberVerbalizers numbers = number_verbalizers(minus_word(), comma_word());
+    const Fst& negative = numbers.negative;
+    const Fst& fraction = numbers.fraction;
     const Fst money = union_of({ordered("money", {said("integer_part"), said("currency_maj")}),
                                 ordered("money", {said("integer_part"), said("currency_maj"), said_after("fractional_part", and_word()),
                                                   said("currency_min")}),
@@ -301,7 +291,7 @@ Fst verbalize() {
     const Fst time = ordered("time", {said("hours"), optional(said("minutes"))});
     const Fst electronic = electronic_verbalizer(tn::de::ADDRESS_WORDS);
     const Fst telephone = ordered("telephone", {optional(said("country_code")), said("number_part")});
-    return verbalizer({read_name(), cardinal, decimal, ordinal, money, measure, date, time, electronic, telephone});
+    return verbalizer({read_name(), numbers.cardinal, numbers.decimal, numbers.ordinal, money, measure, date, time, electronic, telephone});
 }
 
 } // namespace textnorm::grammars::de

@@ -653,12 +653,6 @@ Fst verbalize() {
     return verbalizer({read_name(), cardinal, decimal, decimal_scaled, ordinal, fraction, money, measure, date, time, telephone});
 }
 
-Fst postprocess() {
-    // The space a verbalized token leaves before punctuation goes; nothing else changes. Keeping a
-    // space costs a little, so the removal is the one cheapest reading.
-    std::vector<Fst> pieces{any_char(not_space), weight(any_char(is_space_byte), 0.001f)};
-    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) pieces.push_back(cross(" " + std::string(mark), mark));
-    return finish(closure(union_of(std::move(pieces))));
-}
+Fst postprocess() { return punctuation_postprocess(); }
 
 } // namespace textnorm::grammars::en

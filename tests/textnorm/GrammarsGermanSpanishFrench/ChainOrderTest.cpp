@@ -2,9 +2,9 @@
 // path that is decided by cost alone.
 #include <gtest/gtest.h>
 
-#include "Grammars.hpp"
+#include "textnorm/GrammarSets.hpp"
 
-namespace textnorm_tests::de_es_fr_grammars {
+namespace textnorm_tests::grammar_sets {
 namespace {
 
 struct Case {
@@ -37,4 +37,4 @@ TEST(GrammarsChainOrder, TheEarlierClassWinsByCost) {
 }
 
 } // namespace
-} // namespace textnorm_tests::de_es_fr_grammars
+} // namespace textnorm_tests::grammar_sets

@@ -1,24 +1,16 @@
 // Mixed sentences through the whole grammar path, and the languages' grammars loaded on first use.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 
-#include "Grammars.hpp"
+#include "textnorm/GrammarSets.hpp"
 #include "fst/loader.hpp"
 #include "fst/mod.hpp"
 
-namespace textnorm_tests::de_es_fr_grammars {
+namespace textnorm_tests::grammar_sets {
 namespace {
 
-struct Sentence {
-    const char* lang;
-    const char* input;
-    const char* expected;
-};
-
 TEST(GrammarsSentences, MixedClassesAndPunctuation) {
-    const Sentence sentences[] = {
+    expect_sentences({
         {"de", "Am 3. Mai 2024 um 14:30 kostet es 1.234,56 \u20ac.",
          "Am dritter mai zweitausendvierundzwanzig um vierzehn uhr dreissig kostet es eintausend "
          "zweihundertvierunddreissig euro und sechsundfuenfzig cent."},
@@ -40,30 +32,14 @@ TEST(GrammarsSentences, MixedClassesAndPunctuation) {
         {"fr", "Au 21e siecle, 1er mai : 3,14 et -12 (environ).",
          "Au vingt et unieme siecle, premier mai : trois virgule un quatre et moins douze (environ)."},
         {"fr", "La 1re fois, 200 ou 2,5 milliards !", "La premiere fois, deux cents ou deux virgule cinq milliards !"},
-    };
-    for (const auto& s : sentences)
-        EXPECT_EQ(grammar_path(s.input, s.lang), s.expected) << s.input << "\n" << classify(s.lang, s.input).value_or("<none>");
-}
-
-// Slots live for the process: each language is checked in a fresh one (re-executed, not forked)
-// so that no other test has loaded a grammar before.
-void first_call_loads_two(std::optional<std::string> (*normalize)(std::string_view)) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const bool first = normalize("1 2").has_value() && textnorm::fst::grammars_decompressed() == 2;
-            const bool again = normalize("3").has_value() && textnorm::fst::grammars_decompressed() == 2;
-            if (!first || !again) std::fprintf(stderr, "loaded %zu grammars\n", textnorm::fst::grammars_decompressed());
-            std::exit(first && again ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    });
 }
 
 TEST(GrammarsLoadingDeathTest, FirstCallLoadsOnlyThatLanguagesTwoGrammars) {
-    first_call_loads_two(textnorm::fst::normalize_de);
-    first_call_loads_two(textnorm::fst::normalize_es);
-    first_call_loads_two(textnorm::fst::normalize_fr);
+    expect_first_call_loads(textnorm::fst::normalize_de, 2);
+    expect_first_call_loads(textnorm::fst::normalize_es, 2);
+    expect_first_call_loads(textnorm::fst::normalize_fr, 2);
 }
 
 } // namespace
-} // namespace textnorm_tests::de_es_fr_grammars
+} // namespace textnorm_tests::grammar_sets

@@ -1,5 +1,9 @@
 #include "lib/building.hpp"
 
+#include <stdexcept>
+
+#include "tn/en/date_time.hpp"
+
 namespace textnorm::grammars {
 
 std::string str(long long n) { return std::to_string(n); }
@@ -80,6 +84,17 @@ Fst optimize(const Fst& fst) {
 }
 
 Fst spoken(const Fst& ls_form) { return optimize(compose(ls_form, concat({del(" "), closure(any_char())}))); }
+
+Fst spell_ls(const std::function<std::string(const std::string&)>& spell) {
+    Pairs pairs;
+    for (int d = 0; d < 10; ++d) pairs.emplace_back(str(d), ls(spell(str(d))));
+    return plus(string_map(pairs));
+}
+
+Fst whole_number_ls(const Fst& positive, std::string_view zero, std::string_view max) {
+    const Fst any = union_of({concat({leading_zeros(), cross("0", ls(zero))}), concat({leading_zeros(), positive})});
+    return optimize(max.empty() ? any : compose(bounded_digits(max), any));
+}
 
 Fst bounded_digits(std::string_view max) {
     // Tight states follow `max` digit by digit; free states have already gone below it.
@@ -177,6 +192,23 @@ Fst grouped_number(int groups, const GroupWords& word, const UnitsWords& after_t
     return optimize(union_of(std::move(alternatives)));
 }
 
+Fst four_digit_group(const std::function<std::string(int)>& below, bool lead, std::string_view after) {
+    const std::string thousand = below(1000);
+    Pairs small, thousands, tails;
+    for (int r = 1; r < 1000; ++r) small.emplace_back(lead ? str(r) : pad3(r), ls(below(r)) + ls(after));
+    if (!lead) small.emplace_back("000", "");
+    for (int t = 1; t < 10; ++t) thousands.emplace_back(str(t), ls(below(t * 1000)));
+    for (int r = 0; r < 1000; ++r) {
+        const std::string tail = below(1000 + r).substr(thousand.size());
+        for (int t = 1; t < 10; ++t)
+            if (below(t * 1000 + r) != below(t * 1000) + tail)
+                throw std::logic_error("the reading of " + str(t * 1000 + r) + " does not split at its thousands");
+        tails.emplace_back(pad3(r), tail + ls(after));
+    }
+    const Fst under = lead ? string_map(small) : concat({del("0"), string_map(small)});
+    return optimize(union_of({under, concat({string_map(thousands), string_map(tails)})}));
+}
+
 Fst telephone_fields(const std::vector<std::string>& digit_words, std::string_view plus_word) {
     Pairs digit_pairs;
     for (int d = 0; d < 10; ++d) digit_pairs.emplace_back(str(d), ls(digit_words[d]));
@@ -262,6 +294,18 @@ Fst electronic_fields(const tn::common::AddressWords& w) {
                      field("domain", compose(www, address_ls(w, not_space)))});
 }
 
+Fst classify_chain(ChainClasses c) {
+    return classify_with({{std::move(c.money), Trail::Any},
+                          {std::move(c.measure), Trail::Any},
+                          {std::move(c.date), Trail::Any},
+                          {std::move(c.time), Trail::Any},
+                          {std::move(c.electronic), Trail::NoStop},
+                          {std::move(c.telephone), Trail::Any},
+                          {std::move(c.ordinal), c.ordinal_trail},
+                          {std::move(c.decimal), Trail::NumberMarks},
+                          {std::move(c.cardinal), Trail::NumberMarks}});
+}
+
 Fst classify_with(std::vector<ClassBlock> classes) {
     // Punctuation split off a class block costs little, so the block still wins its span.
     constexpr float kAttached = 0.01f;
@@ -290,6 +334,16 @@ Fst ordered(std::string_view cls, std::vector<Fst> fields) {
 
 Fst unordered(std::string_view cls, std::vector<Fst> fields) {
     return concat({del(" " + std::string(cls) + " { "), concat(std::move(fields)), del(" } ")});
+}
+
+NumberVerbalizers number_verbalizers(std::string_view minus, std::string_view point) {
+    NumberVerbalizers v;
+    v.negative = read_field("negative", cross("true", " " + std::string(minus)));
+    v.fraction = said_after("fractional_part", point);
+    v.cardinal = ordered("cardinal", {optional(v.negative), said("integer")});
+    v.decimal = ordered("decimal", {optional(v.negative), said("integer_part"), v.fraction, optional(said("quantity"))});
+    v.ordinal = ordered("ordinal", {said("integer")});
+    return v;
 }
 
 Fst electronic_verbalizer(const tn::common::AddressWords& w) {
@@ -321,6 +375,77 @@ Fst with_currency(const Fst& fields, std::string_view major, std::string_view ma
     const Fst names = closure(union_of({any_char(above_stand_ins), cross(kMajor, major), cross(kMajors, majors),
                                         cross(kMinor, minor), cross(kMinors, minors)}));
     return compose(fields, names);
+}
+
+} // namespace textnorm::grammars
+
+namespace textnorm::grammars {
+
+Fst punctuation_postprocess() {
+    // Keeping a space costs a little, so the removal is the one cheapest reading.
+    const auto not_space = [](unsigned char b) { return !is_space_byte(b); };
+    std::vector<Fst> pieces{any_char(not_space), weight(any_char(is_space_byte), 0.001f)};
+    for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) pieces.push_back(cross(" " + std::string(mark), mark));
+    return finish(closure(union_of(std::move(pieces))));
+}
+
+Fst english_month_first(const std::function<Fst(int)>& month, const Fst& day, const Fst& year) {
+    std::vector<Fst> names;
+    for (int m = 0; m < 12; ++m) names.push_back(concat({any_case(tn::en::date::MONTHS[m], ""), month(m)}));
+    std::vector<Fst> endings;
+    for (std::string_view e : {"st", "nd", "rd", "th"}) endings.push_back(any_case(e, ""));
+    const Fst day_part = concat({day, closure(union_of(std::move(endings)))});
+    const Fst closing = closure(del_chars(".,!?"));
+    // After a comma the year may be missing or have any digits; after a space it has four.
+    const Fst after_comma = concat({opt_spaces(), del(","), opt_spaces(), optional(compose(plus(digit()), year)), closing});
+    const Fst after_space = concat({spaces(), compose(concat({digit(), digit(), digit(), digit()}), year), closing});
+    return concat({union_of(std::move(names)), del_chars(" ,"), closure(del_chars(" ,")), day_part,
+                   optional(union_of({after_comma, after_space}))});
+}
+
+namespace {
+
+Fst byte_range(int lo, int hi) {
+    std::string set;
+    for (int b = lo; b <= hi; ++b) set += static_cast<char>(b);
+    return chars(set);
+}
+
+bool non_ascii(unsigned char b) { return b >= 0x80; }
+bool not_space_byte(unsigned char b) { return !is_space_byte(b); }
+
+} // namespace
+
+Fst han_char() {
+    const Fst tail = byte_range(0x80, 0xBF);
+    return dfa(union_of({concat({accept("\xE3"), byte_range(0x90, 0xBF), tail}),              // U+3400..
+                         concat({accept("\xE4"), tail, tail}),                                 // ..U+4FFF
+                         concat({byte_range(0xE5, 0xE9), tail, tail}),                          // U+5000..U+9FFF
+                         concat({accept("\xEF"), byte_range(0xA4, 0xAB), tail}),               // U+F900..U+FAFF
+                         concat({accept("\xE3\x80"), byte_range(0x85, 0x87)}),                // 々 〆 〇
+                         concat({accept("\xF0"), byte_range(0xA0, 0xAF), tail, tail})}));      // U+20000..U+2FFFF
+}
+
+Fst soft_char() { return dfa(minus(any_char(non_ascii), han_char())); }
+
+Fst classify_unspaced(std::vector<Fst> classes) {
+    constexpr float kToken = 0.1f, kChar = 1.0f;
+    const auto name = [&](const Fst& shape) { return weight(tag_name(compose(shape, closure(weight(any_char(), kChar)))), kToken); };
+    const Fst any = any_char(not_space_byte);
+    const Fst soft = soft_char();
+    const Fst free = name(plus(any));
+    const Fst before = name(union_of({concat({closure(any), soft}), plus(chars("([\"'`:."))}));
+    const Fst between = name(union_of({soft, concat({soft, closure(any), soft})}));
+    const Fst after = name(union_of({concat({soft, closure(any)}), plus(chars(",;:!?)]\"'`."))}));
+    const Fst cls = union_of(std::move(classes));
+    const Fst sep = insert(" ");
+    const Fst pieces = concat({optional(concat({before, sep})), cls, closure(concat({sep, between, sep, cls})),
+                               optional(concat({sep, after}))});
+    const Fst chunk = union_of({free, pieces});
+    const Fst space = tag_name(space_run());
+    return finish(union_of({concat({optional(concat({space, sep})), chunk, closure(concat({sep, space, sep, chunk})),
+                                    optional(concat({sep, space}))}),
+                            space}));
 }
 
 } // namespace textnorm::grammars

@@ -37,6 +37,11 @@ Fst dfa(const Fst& acceptor);
 Fst optimize(const Fst& fst);
 // Drops the leading space of an output whose every word starts with a space.
 Fst spoken(const Fst& ls_form);
+// Each digit said by `spell` (one or more digits), in LS form.
+Fst spell_ls(const std::function<std::string(const std::string&)>& spell);
+// Digit strings, leading zeros allowed, of a whole number: zero said `zero`, others by `positive`
+// (which reads them without leading zeros); with `max`, values above it are not read.
+Fst whole_number_ls(const Fst& positive, std::string_view zero, std::string_view max = {});
 // Digit strings, leading zeros allowed, whose value is at most `max` (written without leading zeros).
 Fst bounded_digits(std::string_view max);
 
@@ -56,6 +61,12 @@ using GroupWords = std::function<std::optional<std::string>(int k, int q)>;
 using UnitsWords = std::function<std::optional<std::string>(int r)>;
 Fst grouped_number(int groups, const GroupWords& word, const UnitsWords& after_thousands = nullptr,
                    const UnitsWords& units_after = nullptr);
+
+// Groups of four digits read by `below` (1 to 9999, without a leading space), in LS form: as a
+// thousands digit and the three digits after it, whose reading must not depend on the thousands
+// digit (checked; the build stops otherwise). A leading group has no leading zeros and is not zero;
+// an inner group has four digits and says nothing for 0000. `after` follows a non-zero group.
+Fst four_digit_group(const std::function<std::string(int)>& below, bool lead, std::string_view after = {});
 
 // Telephone numbers as the shared reader takes them: seven digits or more, at least one of
 // " ()-.", groups read digit by digit and joined with commas; a leading "+" gives `country_code`.
@@ -91,6 +102,13 @@ struct ClassBlock {
     Trail trail;
 };
 Fst classify_with(std::vector<ClassBlock> classes);
+// The classes of the procedural chain, in its order: addresses and ordinals take no full stop after
+// them (unless `ordinal_trail` says otherwise), numbers any closing mark.
+struct ChainClasses {
+    Fst money, measure, date, time, electronic, telephone, ordinal, decimal, cardinal;
+    Trail ordinal_trail = Trail::NoStop;
+};
+Fst classify_chain(ChainClasses c);
 
 // ---- verbalizer pieces ----
 
@@ -99,5 +117,33 @@ Fst said_after(std::string_view key, std::string_view word); // " word value"
 Fst ordered(std::string_view cls, std::vector<Fst> fields);
 Fst unordered(std::string_view cls, std::vector<Fst> fields);
 Fst electronic_verbalizer(const tn::common::AddressWords& words);
+// The number classes' verbalizers: a negative sign said `minus`, a decimal mark said `point`.
+struct NumberVerbalizers {
+    Fst negative, fraction, cardinal, decimal, ordinal;
+};
+NumberVerbalizers number_verbalizers(std::string_view minus, std::string_view point);
+
+// The space a verbalized token leaves before punctuation goes; nothing else changes.
+Fst punctuation_postprocess();
+
+// ---- shared readers ----
+
+// "march 5", "March 5th, 2024", "december 25, 99", "march 5 2024" on any case: the English month
+// name to `month` (index 0 to 11), the day (1 to 31, ordinal suffixes dropped) to `day`, a year after
+// a comma (any digits) or a space (four digits) to `year`; closing marks after the year go.
+Fst english_month_first(const std::function<Fst(int)>& month, const Fst& day, const Fst& year_digits_to_field);
+
+// ---- texts without spaces between words ----
+
+// A Han ideograph (a counter or unit a number next to it belongs to), and any other character
+// outside ASCII.
+Fst han_char();
+Fst soft_char();
+// A classify grammar for text written without spaces between words: class blocks may stand inside
+// a run of characters where the character beside them is neither ASCII nor a Han ideograph (kana,
+// CJK punctuation); the pieces between them are name tokens, as is each white-space run (one
+// space), so the driver's empty joiner keeps the text as written. Name tokens cost by their length,
+// so any class reading beats the characters it covers.
+Fst classify_unspaced(std::vector<Fst> classes);
 
 } // namespace textnorm::grammars

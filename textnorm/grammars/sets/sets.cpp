@@ -7,6 +7,9 @@
 #include "en.hpp"
 #include "es.hpp"
 #include "fr.hpp"
+#include "hi.hpp"
+#include "ja.hpp"
+#include "zh.hpp"
 
 namespace textnorm::grammars {
 
@@ -14,27 +17,19 @@ Fst passthrough_classify() { return classify_skeleton({}); }
 Fst passthrough_verbalize() { return verbalizer({read_name()}); }
 
 std::vector<BuiltGrammar> build_all() {
-    // Languages without grammars of their own yet pass their words through. The sets are built
-    // side by side (each language on its own thread) and kept in this fixed order.
+    // The sets are built side by side (each language on its own thread) and kept in this fixed order.
     struct Language {
         const char* code;
         std::function<std::vector<Fst>()> build;
-    };
-    const auto passthrough = [](bool postprocess) {
-        return [postprocess] {
-            std::vector<Fst> set{passthrough_classify(), passthrough_verbalize()};
-            if (postprocess) set.push_back(identity());
-            return set;
-        };
     };
     const std::vector<Language> languages = {
         {"de", [] { return std::vector<Fst>{de::classify(), de::verbalize()}; }},
         {"en", [] { return std::vector<Fst>{en::classify(), en::verbalize(), en::postprocess()}; }},
         {"es", [] { return std::vector<Fst>{es::classify(), es::verbalize()}; }},
         {"fr", [] { return std::vector<Fst>{fr::classify(), fr::verbalize()}; }},
-        {"hi", passthrough(true)},
-        {"ja", passthrough(false)},
-        {"zh", passthrough(false)},
+        {"hi", [] { return std::vector<Fst>{hi::classify(), hi::verbalize(), hi::postprocess()}; }},
+        {"ja", [] { return std::vector<Fst>{ja::classify(), ja::verbalize()}; }},
+        {"zh", [] { return std::vector<Fst>{zh::classify(), zh::verbalize()}; }},
     };
     std::vector<std::future<std::vector<Fst>>> built;
     for (const Language& l : languages) built.push_back(std::async(std::launch::async, l.build));

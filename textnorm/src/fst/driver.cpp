@@ -198,8 +198,57 @@ std::vector<std::string> restore_punctuation_spacing(std::string_view input_text
     return items;
 }
 
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether a sentence ends before the white space at [space, ...): the word before it is letters
+// and closing marks ("fine.", "really?\""), and a letter starts the next word. No class block of any
+// language spans such a place, so the text on each side is classified alike alone or together.
+bool sentence_ends_at(std::string_view text, std::size_t space, std::size_t next) {
+    if (next >= text.size() || !is_ascii_alpha(text[next])) return false;
+    std::size_t end = space;
+    while (end > 0 && std::string_view("\"')]").find(text[end - 1]) != std::string_view::npos) --end;
+    if (end == 0 || std::string_view(".!?").find(text[end - 1]) == std::string_view::npos) return false;
+    std::size_t begin = --end;
+    while (begin > 0 && is_ascii_alpha(text[begin - 1])) --begin;
+    return begin < end && (begin == 0 || is_blank(text[begin - 1]));
+}
+
+std::string apply_to_sentence(const Grammar& classify, const Grammar& verbalize, const Grammar* postprocess,
+                              std::string_view text, std::string_view joiner);
+
+} // namespace
+
 std::string apply_grammars(const Grammar& classify, const Grammar& verbalize, const Grammar* postprocess,
                            std::string_view text, std::string_view joiner) {
+    // Sentence by sentence, so that time and memory grow with the text's length, not faster.
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_blank(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t next = i;
+        while (next < text.size() && is_blank(text[next])) ++next;
+        if (sentence_ends_at(text, i, next)) {
+            const std::string said = apply_to_sentence(classify, verbalize, postprocess, text.substr(from, i - from), joiner);
+            if (!said.empty()) out += (out.empty() ? "" : " ") + said;
+            from = next;
+        }
+        i = next;
+    }
+    const std::string said = apply_to_sentence(classify, verbalize, postprocess, text.substr(from), joiner);
+    if (!said.empty()) out += (out.empty() ? "" : " ") + said;
+    return from == 0 ? said : out;
+}
+
+namespace {
+
+std::string apply_to_sentence(const Grammar& classify, const Grammar& verbalize, const Grammar* postprocess,
+                              std::string_view text, std::string_view joiner) {
     const auto tagged = engine::run(classify, text);
     if (!tagged) return std::string(text);
 
@@ -230,5 +279,7 @@ std::string apply_grammars(const Grammar& classify, const Grammar& verbalize, co
     for (const std::string& item : restore_punctuation_spacing(text, result)) restored += item;
     return collapse_spaces(restored);
 }
+
+} // namespace
 
 } // namespace textnorm::fst::driver

@@ -1,18 +1,23 @@
-#include "Grammars.hpp"
+#include "GrammarSets.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "fst/embedded.hpp"
 #include "fst/engine.hpp"
 #include "fst/loader.hpp"
+#include "fst/mod.hpp"
 #include "lib/sentence.hpp"
 #include "lib/text.hpp"
 #include "textnorm.h"
 #include "textnorm/TableHarness.hpp"
 
-namespace textnorm_tests::de_es_fr_grammars {
+namespace textnorm_tests::grammar_sets {
 
 using textnorm::lib::ClassId;
 
@@ -22,11 +27,11 @@ bool carried(std::string_view lang, ClassId cls) {
     case ClassId::date:
     case ClassId::decimal:
     case ClassId::ordinal: return true;
+    case ClassId::time: return lang != "fr";
     case ClassId::money:
-    case ClassId::measure:
-    case ClassId::time:
+    case ClassId::measure: return lang != "fr" && lang != "ja";
     case ClassId::electronic:
-    case ClassId::telephone: return lang != "fr";
+    case ClassId::telephone: return lang != "fr" && lang != "ja" && lang != "zh";
     default: return false;
     }
 }
@@ -99,6 +104,65 @@ std::optional<std::string> carried_sentence(std::string_view lang, std::string_v
     return out;
 }
 
+namespace {
+
+bool brings_back_unmended(const TableRow& row, const std::string& sentence) {
+    static const std::string mark = "unmended reading ";
+    if (row.note.rfind(mark, 0) != 0) return false;
+    const std::string old = row.note.substr(mark.size(), row.note.find(':') - mark.size());
+    return sentence.find(old) != std::string::npos;
+}
+
+} // namespace
+
+Conformance check_table(const std::string& lang) {
+    std::string path = TEXTNORM_TABLES_DIR;
+    path.append("/tn_").append(lang).append(".tsv");
+    const auto rows = readTable(path);
+    Conformance result;
+    result.rows = rows.size();
+    std::ostringstream mismatches;
+    for (const auto& row : rows) {
+        const auto answer = procedural(lang, row.input);
+        std::string expected;
+        if (!answer) {
+            const auto sentence = carried_sentence(lang, row.input);
+            if (!sentence || brings_back_unmended(row, *sentence)) continue;
+            expected = *sentence;
+        } else if (carried(lang, answer->cls)) {
+            expected = answer->text;
+        } else {
+            continue;
+        }
+        ++result.compared;
+        const auto got = grammar_path(row.input, lang);
+        if (got && collapse(*got) == collapse(expected)) continue;
+        ++result.failed;
+        mismatches << "line " << row.line << " [" << (answer ? textnorm::lib::class_name(answer->cls) : "unchanged")
+                   << "] \"" << row.input << "\"\n  expected: \"" << collapse(expected) << "\"\n  grammar:  \""
+                   << (got ? *got : "<null>") << "\"\n  tags:     " << classify(lang, row.input).value_or("<none>") << "\n";
+    }
+    result.mismatches = mismatches.str();
+    return result;
+}
+
+void expect_sentences(const std::vector<Sentence>& sentences) {
+    for (const auto& s : sentences)
+        EXPECT_EQ(grammar_path(s.input, s.lang), s.expected) << s.input << "\n" << classify(s.lang, s.input).value_or("<none>");
+}
+
+void expect_first_call_loads(std::optional<std::string> (*normalize)(std::string_view), std::size_t count) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const bool first = normalize("1 2").has_value() && textnorm::fst::grammars_decompressed() == count;
+            const bool again = normalize("3").has_value() && textnorm::fst::grammars_decompressed() == count;
+            if (!first || !again) std::fprintf(stderr, "loaded %zu grammars\n", textnorm::fst::grammars_decompressed());
+            std::exit(first && again ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 std::string collapse(std::string_view text) {
     std::string out;
     for (const auto word : textnorm::split_white_space(text)) {
@@ -108,4 +172,4 @@ std::string collapse(std::string_view text) {
     return out;
 }
 
-} // namespace textnorm_tests::de_es_fr_grammars
+} // namespace textnorm_tests::grammar_sets
