@@ -18,6 +18,7 @@ struct SidebarNavigationRow {
     bool selected = false;
     std::optional<std::string> trailingText; // the History count
     bool showsWarningDot = false;            // the Settings row while a permission is missing
+    friend bool operator==(const SidebarNavigationRow&, const SidebarNavigationRow&) = default;
 };
 
 struct SidebarProfileRow {
@@ -27,6 +28,7 @@ struct SidebarProfileRow {
     bool selected = false;
     std::string tooltip;     // the profile subtitle
     std::string accessibilityValue;
+    friend bool operator==(const SidebarProfileRow&, const SidebarProfileRow&) = default;
 };
 
 // What the sidebar shows, derived afresh from the store's values at each render.
@@ -35,6 +37,7 @@ struct SettingsSidebarContent {
     std::vector<SidebarProfileRow> profiles;
     SidebarNavigationRow settingsRow;
     int headerZIndex = 0; // 1 while an update is offered, so its card draws above the rows
+    friend bool operator==(const SettingsSidebarContent&, const SettingsSidebarContent&) = default;
 };
 
 namespace sidebar {

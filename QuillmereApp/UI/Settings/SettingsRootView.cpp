@@ -244,8 +244,7 @@ SettingsRootView::SettingsRootView(std::shared_ptr<AppStore> store, SettingsWind
         if (state == Qt::ApplicationActive) model_->applicationDidBecomeActive(environment_.readPermissions);
     });
     connect(&QMTheme::instance(), &QMTheme::appearanceChanged, this, [this] { update(); });
-    rebuildSidebar();
-    rebuildDetail();
+    // Nothing is built yet: a selection made before the window first shows builds only its own page.
 }
 
 SettingsRootView::~SettingsRootView() {
@@ -256,7 +255,20 @@ SettingsRootView::~SettingsRootView() {
     model_->removeObserver(modelObserver_);
 }
 
+bool SettingsRootView::event(QEvent* event) {
+    // Polished once, just before the first show: the sidebar and the page chosen by then are built.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Polish) buildPending();
+    return handled;
+}
+
+void SettingsRootView::buildPending() {
+    if (sidebarPending_) rebuildSidebar();
+    if (detailPending_) rebuildDetail();
+}
+
 void SettingsRootView::showEvent(QShowEvent*) {
+    buildPending();
     if (shown_) return;
     shown_ = true;
     model_->appear(store_, environment_.post, environment_.readPermissions);
@@ -275,13 +287,19 @@ void SettingsRootView::paintEvent(QPaintEvent*) {
 }
 
 void SettingsRootView::rebuildSidebar() {
+    sidebarPending_ = !testAttribute(Qt::WA_WState_Polished);
+    if (sidebarPending_) return;
+    const auto& config = store_->config();
+    const auto& update = store_->state().updateAvailability;
+    auto content = sidebar::content(config, store_->history().overviewTotals().sessionCount, update,
+                                    model_->selection(), model_->permissionStatus());
+    // Most store changes (status, levels, sessions) leave the sidebar as it is.
+    if (shownSidebar_ && shownSidebar_->first == content && shownSidebar_->second == update) return;
+    shownSidebar_.emplace(content, update);
     while (auto* item = sidebarLayout_->takeAt(0)) {
         if (auto* w = item->widget()) w->deleteLater();
         delete item;
     }
-    const auto& config = store_->config();
-    auto content = sidebar::content(config, store_->history().overviewTotals().sessionCount,
-                                    store_->state().updateAvailability, model_->selection(), model_->permissionStatus());
 
     auto* header = new QWidget(sidebar_);
     header->setObjectName("sidebarHeader");
@@ -298,7 +316,7 @@ void SettingsRootView::rebuildSidebar() {
     texts->addWidget(smallText(sidebar::tagline, QMColor::textSecondary));
     headerRow->addLayout(texts);
     headerRow->addStretch(1);
-    auto* badge = new UpdateAvailableBadge(store_->state().updateAvailability, 22, environment_.clock, environment_.post);
+    auto* badge = new UpdateAvailableBadge(update, 22, environment_.clock, environment_.post);
     badge->setObjectName("updateBadge");
     headerRow->addWidget(badge);
     sidebarLayout_->addWidget(header);
@@ -402,6 +420,8 @@ QWidget* SettingsRootView::makeToolbar() {
 }
 
 void SettingsRootView::rebuildDetail() {
+    detailPending_ = !testAttribute(Qt::WA_WState_Polished);
+    if (detailPending_) return;
     auto kind = model_->pageKind(store_->config());
     if (toolbar_) {
         detailLayout_->removeWidget(toolbar_);

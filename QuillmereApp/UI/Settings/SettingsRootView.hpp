@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <memory>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QPixmap>
@@ -11,6 +12,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "QuillmereApp/Services/Audio/AudioCaptureService.hpp"
 #include "QuillmereApp/Pages/Settings/SettingsRootModel.hpp"
+#include "QuillmereApp/Pages/Settings/SettingsSidebarModel.hpp"
 #include "QuillmereApp/Pages/Settings/UpdateBadgeModel.hpp"
 #include "QuillmereApp/Store/RuntimeState.hpp"
 
@@ -97,7 +99,8 @@ private:
 };
 
 // The settings window's content: the 272-wide sidebar, a divider and the page under its header.
-// Built at each opening and dropped at close, so a new window starts on Home.
+// Built at each opening and dropped at close, so a new window starts on Home. Its sidebar and page
+// are built when it is first polished, so only the page shown by then is made.
 class SettingsRootView final : public QWidget {
     Q_OBJECT
 public:
@@ -110,11 +113,13 @@ public:
     QWidget* page() const { return page_; }
 
 protected:
+    bool event(QEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void buildPending();
     void rebuildSidebar();
     void rebuildDetail();
     QWidget* makeToolbar();
@@ -132,9 +137,12 @@ private:
     std::uint64_t historyObserver_ = 0;
     std::uint64_t modelObserver_ = 0;
     bool shown_ = false;
+    bool sidebarPending_ = true;
+    bool detailPending_ = true;
     SettingsPageKind shownKind_ = SettingsPageKind::home;
     SystemSettingsTab shownTab_ = SystemSettingsTab::general;
     std::optional<SettingsSelection> shownSelection_;
+    std::optional<std::pair<SettingsSidebarContent, std::optional<UpdateAvailabilityState>>> shownSidebar_;
 };
 
 } // namespace quillmere::ui

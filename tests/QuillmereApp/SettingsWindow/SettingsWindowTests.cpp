@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include "QuillmereApp/App/LaunchAtLoginService.hpp"
+#include "QuillmereApp/UI/History/HistoryPageView.hpp"
+#include "QuillmereApp/UI/Home/HomeSettingsSection.hpp"
 #include "QuillmereApp/UI/HotkeyRecorderButton.hpp"
 #include "QuillmereApp/UI/Kit/QMInputs.hpp"
 #include "QuillmereApp/UI/Kit/QMNavigation.hpp"
@@ -56,6 +58,67 @@ TEST_F(SettingsWindowTest, OpensOnHomeWithSidebarBesideThePage) {
     QTest::mouseClick(transcribe, Qt::LeftButton);
     settleAll();
     EXPECT_EQ(view->model().selection(), SettingsSelection::general(G::transcribeFile));
+}
+
+TEST_F(SettingsWindowTest, APageChosenBeforeTheFirstShowIsTheOnlyOneBuilt) {
+    SettingsWindowEnvironment env;
+    env.post = [](std::string_view) {};
+    env.readPermissions = [this] { return system; };
+    env.clock = harness.clock;
+    env.bundle = &bundle;
+    env.inputDevices = [this] { return devices; };
+    SettingsRootView view(harness.store, env);
+    view.model().setSelection(SettingsSelection::general(G::history));
+    view.model().setSelection(SettingsSelection::general(G::sharedSettings));
+    view.model().setSystemTab(SystemSettingsTab::audio);
+    view.resize(1240, 800);
+    view.show();
+    // Checked before any event runs: a page built and dropped on the way would still be waiting for
+    // its deferred deletion.
+    EXPECT_TRUE(view.findChildren<HomeSettingsSection*>().isEmpty());
+    EXPECT_TRUE(view.findChildren<HistorySettingsSection*>().isEmpty());
+    auto sections = view.findChildren<SystemSettingsSectionView*>();
+    ASSERT_EQ(sections.size(), 1);
+    EXPECT_EQ(sections.front()->tab(), SystemSettingsTab::audio);
+    EXPECT_EQ(view.findChildren<QMPageToolbar*>().size(), 1);
+    EXPECT_EQ(view.findChildren<QWidget*>("sidebarHeader").size(), 1);
+    view.hide();
+}
+
+TEST_F(SettingsWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges) {
+    auto view = open();
+    auto sidebarRow = [&](const char* name) { return QPointer<QWidget>(find<QWidget>(view.get(), name)); };
+    QPointer<QWidget> home = sidebarRow("sidebar:Home");
+    ASSERT_TRUE(home);
+    // A status line, a tab and the header's permission dot are not in the sidebar: the rows stay.
+    harness.store->mutateState([](AppRuntimeState& s) { s.statusMessage = "Recording"; });
+    view->model().setSystemTab(SystemSettingsTab::wakeWord);
+    settleAll();
+    EXPECT_EQ(sidebarRow("sidebar:Home"), home);
+
+    // Each thing it shows replaces the rows, showing the new value.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shows;
+    };
+    const std::string renamed = "Renamed for the sidebar";
+    const std::vector<Case> cases = {
+        {"selection", [&] { view->model().setSelection(SettingsSelection::general(G::history)); },
+         [&] { auto* row = qobject_cast<QMSidebarEntry*>(find<QWidget>(view.get(), "sidebar:History"));
+               return row && row->isSelected(); }},
+        {"profile name", [&] { harness.store->mutateConfig([&](AppConfig& c) { c.profiles.front().name = renamed; }); },
+         [&] { return find<QWidget>(view.get(), "profile:" + QString::fromStdString(renamed)) != nullptr; }},
+        {"update offer", [&] { harness.store->mutateState([](AppRuntimeState& s) { s.updateAvailability = UpdateAvailabilityState{"300", "3.0", false}; }); },
+         [&] { auto* badge = find<QWidget>(view.get(), "updateBadge"); return badge && !badge->isHidden(); }},
+    };
+    for (const auto& c : cases) {
+        QPointer<QWidget> before = sidebarRow("sidebar:Home");
+        c.change();
+        settleAll();
+        EXPECT_FALSE(before) << c.what;
+        EXPECT_TRUE(c.shows()) << c.what;
+    }
 }
 
 TEST_F(SettingsWindowTest, OpeningAndClosingAnnounceThemselves) {

@@ -1,7 +1,7 @@
 // The settings window over the live container (temporary XDG folders) on a private desktop and sound
-// server: a shortcut typed with XTest into the recorder lands in the stored document, the level meter
-// lights for a tone played into the chosen microphone and stays dark on a silent one, and "Open at
-// login" writes and removes the autostart entry.
+// server: a shortcut typed with XTest into the recorder lands in the stored document and, pressed again,
+// starts a recording; the level meter lights for a tone played into the chosen microphone and stays dark
+// on a silent one, and "Open at login" writes and removes the autostart entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +168,33 @@ TEST_F(SettingsWindowLive, AShortcutTypedIntoTheRecorderIsStored) {
         },
         std::chrono::seconds(30)))
         << stored << " " << container->store->state().lastError.value_or("no error");
+
+    // The recorded shortcut, pressed again and held, starts a dictation: a session in its recording phase
+    // and a record stream on the default microphone.
+    const auto microphone = sourceIndex("virt_mic");
+    ASSERT_TRUE(microphone);
+    ASSERT_FALSE(container->store->state().activeRecordingSessionID);
+    keyboard.press(29);
+    keyboard.press(42);
+    keyboard.press(37);
+    const bool recording = pumpUntil(
+        [&] {
+            const auto& state = container->store->state();
+            if (!state.activeRecordingSessionID) return false;
+            auto session = state.inFlightSessions.find(*state.activeRecordingSessionID);
+            return session != state.inFlightSessions.end() && session->second.phase == SessionRuntimePhase::recording &&
+                   session->second.inputType == InputType::recording && recordsFrom(*microphone);
+        },
+        std::chrono::seconds(30));
+    const auto flow = container->store->state().displayedFlowState();
+    keyboard.release(37);
+    keyboard.release(42);
+    keyboard.release(29);
+    EXPECT_TRUE(recording) << "no recording at the shortcut; status: " << status();
+    EXPECT_EQ(flow, AppFlowState::recording);
+    // Releasing the keys ends it (its model is not installed here) before the next test.
+    EXPECT_TRUE(pumpUntil([] { return !container->store->state().activeRecordingSessionID; }, std::chrono::seconds(30)))
+        << status();
 }
 
 TEST_F(SettingsWindowLive, TheMeterLightsForATonePlayedIntoTheChosenMicrophoneOnly) {
