@@ -5,3 +5,5 @@
 void printClusteringFigures();
 // The streaming diarizer's figures over `seconds` of audio; its random-weight model is cached in `folder`.
 void printSortformerFigures(double seconds, const std::filesystem::path& folder);
+// The chunked diarizer's figures over `seconds` of audio; its random-weight models are cached in `folder`.
+void printChunkedFigures(double seconds, const std::filesystem::path& folder);
