@@ -2,7 +2,8 @@
 //   chunked_rtfx = audio seconds / wall seconds of one DiarizerManager::diarize over the whole audio;
 //   chunked_vs_model_calls = that wall time / the sum of its segmentation and embedding predictions, timed
 //     alone on the same inputs (each 10 s chunk, the same cleaned masks, only masks the pipeline embeds),
-//     run right after in the same process, so the ratio is what the pipeline adds around its models.
+//     run right after in the same process, so the ratio is what the pipeline adds around its models
+//     (each side the least of two alternating rounds).
 // Both models get one untimed prediction first, so neither side pays for the runtime's first-call work.
 #include <chrono>
 #include <cstdio>
@@ -87,20 +88,41 @@ void printChunkedFigures(double seconds, const fs::path& folder) {
         warm.initialize(models);
         warm.diarize(std::span(audio.data(), std::min(audio.size(), size_t(kChunk))));
     }
-    DiarizerManager manager;
-    manager.initialize(models);
-    auto start = std::chrono::steady_clock::now();
-    const auto result = manager.diarize(audio);
-    const double wall = secondsSince(start);
-    const auto calls = timeModelCalls(manager, models, audio);
-
+    // Two rounds, each side the least of its two: on a shared machine the least is the run the least
+    // disturbed by other work, and alternating gives both sides the same chances.
+    DiarizerConfig config = DiarizerConfig::defaultConfig();
+    config.debugMode = true;  // the pipeline's own split of its time
+    double wall = 1e30;
+    ModelCalls calls;
+    calls.seconds = 1e30;
+    DiarizationResult result;
+    int64_t speakers = 0;
+    for (int round = 0; round < 2; ++round) {
+        DiarizerManager manager(config);
+        manager.initialize(models);
+        auto start = std::chrono::steady_clock::now();
+        auto r = manager.diarize(audio);
+        const double w = secondsSince(start);
+        if (w < wall) {
+            wall = w;
+            result = std::move(r);
+            speakers = manager.speakerManager.speakerCount();
+        }
+        const auto c = timeModelCalls(manager, models, audio);
+        if (c.seconds < calls.seconds) calls = c;
+    }
     std::printf("chunked_audio_seconds=%.0f\n", seconds);
     std::printf("chunked_segments=%zu\n", result.segments.size());
-    std::printf("chunked_speakers=%lld\n", static_cast<long long>(manager.speakerManager.speakerCount()));
+    std::printf("chunked_speakers=%lld\n", static_cast<long long>(speakers));
     std::printf("chunked_segmentation_predictions=%d\n", calls.segmentation);
     std::printf("chunked_embedding_predictions=%d\n", calls.embedding);
     std::printf("chunked_diarize_seconds=%.3f\n", wall);
     std::printf("chunked_model_calls_seconds=%.3f\n", calls.seconds);
+    if (result.timings) {
+        std::printf("chunked_pipeline_segmentation_seconds=%.3f\n", result.timings->segmentationSeconds);
+        std::printf("chunked_pipeline_embedding_seconds=%.3f\n", result.timings->embeddingExtractionSeconds);
+        std::printf("chunked_pipeline_clustering_seconds=%.3f\n", result.timings->speakerClusteringSeconds);
+    }
     std::printf("chunked_rtfx=%.2f\n", seconds / wall);
     std::printf("chunked_vs_model_calls=%.3f\n", wall / calls.seconds);
     std::printf("chunked_load_average=%.2f\n", benchmodels::loadAverage());
