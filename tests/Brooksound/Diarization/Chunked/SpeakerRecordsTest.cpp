@@ -19,8 +19,16 @@ namespace {
 
 RawEmbedding rawAt(size_t axis, SpeakerTimestamp when) { return RawEmbedding(quill::UUID(), basis(axis % 256), when); }
 
-std::string runSelf(const std::string& filter) {
-    std::string command = "QUILL_PRINT_SENDABLE_ID=1 /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + filter;
+// Started again with QUILL_PRINT_SENDABLE_ID set, this program only prints the id and leaves, before any test.
+[[maybe_unused]] const bool printedForParent = [] {
+    if (!std::getenv("QUILL_PRINT_SENDABLE_ID")) return false;
+    std::printf("sendable=%lld\n", static_cast<long long>(sendableSpeakerId("speaker-3")));
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+std::string runSelf() {
+    std::string command = "QUILL_PRINT_SENDABLE_ID=1 /proc/" + std::to_string(getpid()) + "/exe";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -197,14 +205,9 @@ TEST(SpeakerRecords, SendableIdsFromNumericTexts) {
     for (const char* id : {"speaker-3", "+", "4 2", "9223372036854775808", ""}) EXPECT_GE(sendableSpeakerId(id), 0) << id;
 }
 
-TEST(SpeakerRecords, PrintsSendableIdForChild) {
-    if (!std::getenv("QUILL_PRINT_SENDABLE_ID")) GTEST_SKIP() << "helper for SendableIdIsStableAcrossProcesses";
-    std::printf("sendable=%lld\n", static_cast<long long>(sendableSpeakerId("speaker-3")));
-}
-
 TEST(SpeakerRecords, SendableIdIsStableAcrossProcesses) {
-    const std::string first = runSelf("SpeakerRecords.PrintsSendableIdForChild");
-    const std::string second = runSelf("SpeakerRecords.PrintsSendableIdForChild");
+    const std::string first = runSelf();
+    const std::string second = runSelf();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, "sendable=" + std::to_string(sendableSpeakerId("speaker-3")));

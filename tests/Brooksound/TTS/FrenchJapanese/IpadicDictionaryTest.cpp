@@ -17,12 +17,7 @@ namespace {
 // Debian's compiled dictionary (installed by scripts/install-deps.sh).
 const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
 
-bool haveIpadic() {
-    if (fs::exists(ipadic / "sys.dic")) return true;
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") ADD_FAILURE() << ipadic << " is missing: run scripts/install-deps.sh";
-    return false;
-}
+bool haveIpadic() { return fs::exists(ipadic / "sys.dic"); }
 
 std::uint32_t word(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
@@ -48,7 +43,7 @@ std::vector<std::pair<std::int64_t, std::size_t>> plainSearch(const MappedBytes&
 } // namespace
 
 TEST(IpadicDictionary, LoadsTheRealFiles) {
-    if (!haveIpadic()) GTEST_SKIP() << "no " << ipadic;
+    ASSERT_TRUE(haveIpadic()) << ipadic << " is missing: run scripts/install-deps.sh";
     const auto dict = Dict::load(ipadic);
     const std::vector<std::string> names{"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA",
                                          "HIRAGANA", "KATAKANA", "KANJINUMERIC", "GREEK", "CYRILLIC"};
@@ -62,7 +57,7 @@ TEST(IpadicDictionary, LoadsTheRealFiles) {
 }
 
 TEST(IpadicDictionary, LookupMatchesAPlainReadingOfTheSearch) {
-    if (!haveIpadic()) GTEST_SKIP() << "no " << ipadic;
+    ASSERT_TRUE(haveIpadic()) << ipadic << " is missing: run scripts/install-deps.sh";
     const auto dict = Dict::load(ipadic);
     const std::string text = "東京都に住む";
     const auto entries = dict->system().lookup(text, text.size(), 0);
@@ -88,7 +83,7 @@ TEST(IpadicDictionary, LookupMatchesAPlainReadingOfTheSearch) {
 }
 
 TEST(IpadicDictionary, TokenizerCutsIntoDictionaryWords) {
-    if (!haveIpadic()) GTEST_SKIP() << "no " << ipadic;
+    ASSERT_TRUE(haveIpadic()) << ipadic << " is missing: run scripts/install-deps.sh";
     JapaneseTokenizer tokenizer(Dict::load(ipadic));
     const std::string text = "東京都に住む";
     const auto words = tokenizer.tokenize(text);
@@ -102,6 +97,6 @@ TEST(IpadicDictionary, TokenizerCutsIntoDictionaryWords) {
 }
 
 TEST(IpadicDictionary, DamagedCopiesNeverCrashLookups) {
-    if (!haveIpadic()) GTEST_SKIP() << "no " << ipadic;
+    ASSERT_TRUE(haveIpadic()) << ipadic << " is missing: run scripts/install-deps.sh";
     damageAndLookUp(ipadic, 99, 12);
 }
