@@ -1,5 +1,6 @@
 #include "Brooksound/TTS/Shared/TtsBase.hpp"
 
+#include <limits>
 #include <system_error>
 
 #include "Brooksound/TTS/Shared/TtsText.hpp"
@@ -163,6 +164,22 @@ std::vector<std::string> splitTextIntoChunks(std::string_view text, int maxLengt
     }
     if (start < units.size()) appendTrimmed(start, units.size());
     return chunks;
+}
+
+std::int64_t lastPositionArgmax(const quill::ml::MLMultiArray& logits, std::int64_t positions) {
+    const std::int64_t V = logits.shape().back();
+    const std::int64_t rowStart =
+        logits.rank() == 3 && logits.shape()[1] >= positions ? (positions - 1) * V : logits.count() - V;
+    std::int64_t best = 0;
+    double bestValue = -std::numeric_limits<double>::infinity();
+    for (std::int64_t i = 0; i < V; ++i) {
+        const double v = logits.value(rowStart + i);
+        if (v > bestValue) {
+            bestValue = v;
+            best = i;
+        }
+    }
+    return best;
 }
 
 } // namespace brooksound

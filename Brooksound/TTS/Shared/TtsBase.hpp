@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Platform/MLRuntime/MLModelDescription.hpp"
+#include "Platform/MLRuntime/MLMultiArray.hpp"
 
 // What every speech-synthesis engine of the package shares: the engine list, the default voice, the
 // shared error, the cache folders, the compute-unit presets and the text chunker. Nothing here keeps state.
@@ -87,5 +89,9 @@ const std::set<std::string>& sentenceBreakCharacters();
 // are trimmed of whitespace and newlines and empty ones dropped. maxLength must be at least 1.
 std::vector<std::string> splitTextIntoChunks(std::string_view text, int maxLength,
                                              const std::set<std::string>& breakCharacters, bool byUnicodeScalars);
+
+// The id with the highest logit at the last of `positions` decoder positions: the row [0, positions-1, :] of
+// the declared [1, T, V] output, else the last V values. The first of equal values wins.
+std::int64_t lastPositionArgmax(const quill::ml::MLMultiArray& logits, std::int64_t positions);
 
 } // namespace brooksound

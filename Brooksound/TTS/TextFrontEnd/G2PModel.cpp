@@ -171,20 +171,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemizeOnActor(const std::st
             logits = nullptr;
         }
         if (!logits || logits->rank() == 0) throw Error::decoderPredictionFailed();
-        const std::int64_t V = logits->shape().back();
-        // The row of the last position: [0, T-1, i] for the declared [1, T, V], else the last V values.
-        const std::int64_t rowStart = logits->rank() == 3 && logits->shape()[1] >= T
-                                          ? (T - 1) * V
-                                          : logits->count() - V;
-        std::int64_t best = 0;
-        double bestValue = -std::numeric_limits<double>::infinity();
-        for (std::int64_t i = 0; i < V; ++i) {
-            const double v = logits->value(rowStart + i);
-            if (v > bestValue) {
-                bestValue = v;
-                best = i;
-            }
-        }
+        const std::int64_t best = lastPositionArgmax(*logits, T);
         if (best == eosTokenId_) break;
         decoded.push_back(best);
     }

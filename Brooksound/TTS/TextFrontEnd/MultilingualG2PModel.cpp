@@ -181,17 +181,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemizeOnActor(c
             logits = nullptr;
         }
         if (!logits || logits->rank() == 0) throw Error::decoderPredictionFailed();
-        const std::int64_t V = logits->shape().back();
-        const std::int64_t rowStart = logits->rank() == 3 && logits->shape()[1] >= T ? (T - 1) * V : logits->count() - V;
-        std::int64_t best = 0;
-        double bestValue = -std::numeric_limits<double>::infinity();
-        for (std::int64_t i = 0; i < V; ++i) {
-            const double v = logits->value(rowStart + i);
-            if (v > bestValue) {
-                bestValue = v;
-                best = i;
-            }
-        }
+        const std::int64_t best = lastPositionArgmax(*logits, T);
         if (best == eosTokenId) break;
         // An id past the 32-bit range cannot go back into the model; it ends the word.
         if (best > std::numeric_limits<std::int32_t>::max()) break;
