@@ -115,8 +115,8 @@ void writeEmbedding(const fs::path& model) {
     // Log-mel: the frames' spectrum as a strided convolution with a (random) basis of the real size.
     b.body += op(f32({B, 1, kSamples}), "wave", "reshape(x = waveform, shape = " + ints({B, 1, kSamples}) + ")");
     int t = 0;
-    auto spec = conv1d(b, "wave", B, 1, 2 * kBins, kFft, kHop, kSamples, t);
-    auto power = b.unary("square", spec, f32({B, 2 * kBins, t}));
+    auto spectrum = conv1d(b, "wave", B, 1, 2 * kBins, kFft, kHop, kSamples, t);
+    auto power = b.unary("square", spectrum, f32({B, 2 * kBins, t}));
     std::vector<float> mel(size_t(kMelBands) * 2 * kBins);
     for (size_t i = 0; i < mel.size(); ++i) mel[i] = float((i * 2654435761u) % 1000) / 1000.0f + 0.001f;  // positive weights
     auto melW = b.blob({kMelBands, 2 * kBins}, mel);
