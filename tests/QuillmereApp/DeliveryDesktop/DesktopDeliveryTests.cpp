@@ -347,22 +347,27 @@ TEST_F(DesktopDelivery, EmojiBeforeTheCaretKeepsGtkOffsetsRight) {
     ASSERT_TRUE(entry) << "the GTK entry never showed up on the accessibility bus";
     // GTK selects the whole text once the window is shown, and a late focus-in can move the caret again
     // after ours: set it until it has stayed put for ten reads in a row.
+    // A busy entry may also refuse a set now and then (the call times out): only the last word counts.
     std::optional<TextRange> range;
-    for (int i = 0, stable = 0; i < 300 && stable < 10; ++i) {
+    int refusedSets = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int stable = 0; stable < 10 && std::chrono::steady_clock::now() < deadline;) {
         if (range != TextRange{3, 0}) {
             stable = 0;
-            ASSERT_TRUE(runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }));
+            if (!runOnDesktop([ax, entry]() { return ax->setSelectedTextRange(entry, TextRange{3, 0}); }))
+                ++refusedSets;
         }
         serveFor(std::chrono::milliseconds(20));
         range = runOnDesktop([ax, entry]() { return ax->selectedTextRange(entry); });
         if (range == TextRange{3, 0}) ++stable;
     }
-    ASSERT_TRUE(range);
-    EXPECT_EQ(*range, (TextRange{3, 0})) << "code points converted to UTF-16 units";
+    ASSERT_TRUE(range) << refusedSets << " refused sets";
+    ASSERT_EQ(*range, (TextRange{3, 0})) << "code points converted to UTF-16 units; " << refusedSets << " refused sets";
     deliver("x", InsertTargetPreference::currentField, false);
     // The typed text reaches the entry's accessible value asynchronously.
     std::optional<std::string> value;
-    for (int i = 0; i < 100 && value != "a\U0001F600x b"; ++i) {
+    const auto typed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (value != "a\U0001F600x b" && std::chrono::steady_clock::now() < typed) {
         serveFor(std::chrono::milliseconds(20));
         value = runOnDesktop([ax, entry]() { return ax->stringAttribute(entry, "AXValue"); });
     }

@@ -3,6 +3,9 @@
 // presenter's real boxes. Pictures in both appearances go to screenshots/model-pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -91,10 +94,14 @@ struct ModelPages : ::testing::Test {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
+    // Bounded by the clock, not by rounds: the rounds take no time when nothing is queued yet, and the
+    // store's answer may come from another thread much later on a loaded machine.
     void waitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 3000 && !condition(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
             t.h.settle();
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(condition());
     }
@@ -401,6 +408,7 @@ TEST_F(ModelPages, RemoteSpeechModelsNewStoredTestingSuccessAndError) {
     EXPECT_EQ(find<QLabel>("resultMessageText")->text(), "Model cloned.");
     EXPECT_EQ(find<QMTextField>("remoteModelName")->lineEdit()->text(), "GPT Transcribe (Copy)");
     click(find<QAbstractButton>(QString("remoteModelRow:GPT Transcribe")));
+    waitFor([&] { return find<QMTextField>("remoteModelName")->lineEdit()->text() == "GPT Transcribe"; });
     EXPECT_EQ(find<QMTextField>("remoteModelName")->lineEdit()->text(), "GPT Transcribe");
     both(manager, "remote-speech-stored-selected");
 }

@@ -177,20 +177,34 @@ TEST_F(SettingsWindowLive, AShortcutTypedIntoTheRecorderIsStored) {
     keyboard.press(29);
     keyboard.press(42);
     keyboard.press(37);
+    std::string seen;
+    auto nextListing = std::chrono::steady_clock::now();
     const bool recording = pumpUntil(
         [&] {
             const auto& state = container->store->state();
-            if (!state.activeRecordingSessionID) return false;
+            if (!state.activeRecordingSessionID) return (seen = "no active session"), false;
             auto session = state.inFlightSessions.find(*state.activeRecordingSessionID);
-            return session != state.inFlightSessions.end() && session->second.phase == SessionRuntimePhase::recording &&
-                   session->second.inputType == InputType::recording && recordsFrom(*microphone);
+            if (session == state.inFlightSessions.end()) return (seen = "active session not in flight"), false;
+            if (session->second.phase != SessionRuntimePhase::recording)
+                return (seen = "phase " + std::to_string(static_cast<int>(session->second.phase))), false;
+            if (session->second.inputType != InputType::recording) return (seen = "not a recording input"), false;
+            // pactl blocks this thread, which also answers the accessibility queries that the start makes of
+            // this very window before it opens the stream: asking on every round starves them.
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextListing) return false;
+            nextListing = now + std::chrono::milliseconds(300);
+            std::string outputs;
+            quill::testing::PulseAudioEnvironment::instance()->pactl({"list", "short", "source-outputs"}, &outputs);
+            seen = "source outputs: " + outputs;
+            return recordsFrom(*microphone);
         },
         std::chrono::seconds(30));
     const auto flow = container->store->state().displayedFlowState();
     keyboard.release(37);
     keyboard.release(42);
     keyboard.release(29);
-    EXPECT_TRUE(recording) << "no recording at the shortcut; status: " << status();
+    EXPECT_TRUE(recording) << "no recording at the shortcut; status: " << status() << "; last seen: " << seen
+                           << "; microphone " << *microphone;
     EXPECT_EQ(flow, AppFlowState::recording);
     // Releasing the keys ends it (its model is not installed here) before the next test.
     EXPECT_TRUE(pumpUntil([] { return !container->store->state().activeRecordingSessionID; }, std::chrono::seconds(30)))
