@@ -62,7 +62,11 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(
         return wrapper(name, loadCompiledStreamingModel(directory, name, configuration));
     };
     LoadedModels models;
-    models.encoder = load(ModelNames::ParakeetEOU::encoder);
+    {
+        auto encoder = loadCompiledStreamingModel(directory, ModelNames::ParakeetEOU::encoder, configuration);
+        warmUpEncoder(*encoder);
+        models.encoder = wrapper(ModelNames::ParakeetEOU::encoder, std::move(encoder));
+    }
     models.decoder = load(ModelNames::ParakeetEOU::decoder);
     models.joint = load(ModelNames::ParakeetEOU::joint);
     models.tokenizer = std::make_shared<const Tokenizer>(directory / ModelNames::ParakeetEOU::vocabularyFile);
@@ -77,6 +81,30 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(
         }
     }
     return models;
+}
+
+// The runtime builds each layer's kernels and packs its weights at a model's first prediction of a shape.
+// One silent window at load, on the model itself rather than through the wrapper, keeps that cost out of
+// the first partial of a recording. A model that fails here fails the first real window in its own words.
+void StreamingEouAsrManager::warmUpEncoder(quill::ml::MLModel& encoder) const {
+    try {
+        AudioMelSpectrogram mel = melProcessor_;
+        const auto features = mel.compute(std::vector<float>(size_t(geometry_.windowSamples), 0.0f));
+        auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+        length->data<int32_t>()[0] = int32_t(features.frameCount);
+        const auto caches = EncoderCacheManager::makeInitialCaches(cacheConfig());
+        MLDictionaryFeatureProvider input{
+            {"audio_signal", MLMultiArray::fromFloats(features.features, {1, kMelBands, features.frameCount})},
+            {"audio_length", length},
+            {"pre_cache", EncoderCacheManager::makeZeroedArray({1, kMelBands, geometry_.preCacheFrames},
+                                                               MLMultiArrayDataType::float32)},
+            {"cache_last_channel", caches.channel},
+            {"cache_last_time", caches.time},
+            {"cache_last_channel_len", caches.length}};
+        (void)encoder.prediction(input);
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("Encoder warm-up failed: ") + error.what());
+    }
 }
 
 void StreamingEouAsrManager::install(LoadedModels models) {

@@ -115,6 +115,7 @@ public:
 private:
     LoadedModels loadFolder(const std::filesystem::path& directory, const quill::ml::MLModelConfiguration& configuration,
                             const StreamingModelWrapper& wrapper) const;
+    void warmUpEncoder(quill::ml::MLModel& encoder) const;
     void install(LoadedModels models);
     void resetCachesOnActor();
     void windowLoop();
