@@ -17,7 +17,8 @@ using namespace quillmere;
 
 namespace {
 
-constexpr int kRuns = 7;
+// Each stop takes tens of milliseconds, so one hiccup of a loaded machine moves a median of a few runs.
+constexpr int kRuns = 31;
 constexpr std::int64_t kRate = 16000;
 
 // Five 12 s stretches of "hello world again" with pauses.

@@ -139,6 +139,9 @@ void bindManagedClip(TranscriptionSessionCoordinatorDependencies& d, std::vector
             std::lock_guard lock(state->mutex);
             state->configuration = configuration;
         }
+        // A real capture writes the session file while it records: only the stop's own work is left for the stop.
+        if (configuration.fullSessionAudioURL)
+            writeMonoSamplesToAudioFile(clip, *configuration.fullSessionAudioURL, 16000);
         std::thread([&] {
             std::int64_t from = 0;
             for (auto to : cuts) {
@@ -159,7 +162,6 @@ void bindManagedClip(TranscriptionSessionCoordinatorDependencies& d, std::vector
         if (!configuration) throw std::runtime_error("managed capture is not running");
         RecordingCaptureStopResult result;
         if (configuration->fullSessionAudioURL) {
-            writeMonoSamplesToAudioFile(clip, *configuration->fullSessionAudioURL, 16000);
             result.fullSessionAudioURL = configuration->fullSessionAudioURL;
             result.fullSessionDurationSeconds = double(clip.size()) / 16000;
         }
