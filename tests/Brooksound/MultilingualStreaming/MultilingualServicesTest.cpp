@@ -1,5 +1,8 @@
 // Loading, warm-up, compiled-model cache, speculative windows, vocabulary bias, voice gate, rescue,
 // shared preload and variant download.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +17,58 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// A folder nothing may write into, root included: the mode stops others, and root, which ignores the
+// mode, is stopped by the file system's immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+        ::chmod(folder_.c_str(), 0555);
+        if (!writable()) {
+            held_ = true;
+            return;
+        }
+        immutable_ = setImmutable(true);
+        held_ = immutable_ && !writable();
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_) setImmutable(false);
+        ::chmod(folder_.c_str(), 0755);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool writable() const {
+        const auto probe = folder_ / ".write-probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    bool setImmutable(bool on) const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path folder_;
+    bool immutable_ = false;
+    bool held_ = false;
+};
+
 using namespace mltest;
 using brooksound::ASRError;
-namespace fs = std::filesystem;
 
 TEST(MultilingualLoading, ModelsHeldByTheAssetsPresent) {
     struct Case {
@@ -209,10 +261,11 @@ TEST(MultilingualLoading, PackagesCompileOnceAndAreCachedNextToThePackage) {
             EXPECT_EQ(e.payload(), "Could not find x.mlmodelc or x.mlpackage in " + dir.path().string());
         }
     }
-    if (geteuid() != 0) {  // root ignores the read-only mode
+    {
         quill::testing::TempDir ro{"wt-multiling-ro-"};
         writeTinyVariant(ro.path(), o);
-        ::chmod(ro.path().c_str(), 0555);
+        const ReadOnlyFolder readOnly{fs::path(ro.path())};
+        ASSERT_TRUE(readOnly.held()) << "could not make " << ro.path() << " read-only";
         LogCapture log;
         auto manager = std::make_shared<Manager>();
         manager->setModelCompiler(compiler);
@@ -222,7 +275,6 @@ TEST(MultilingualLoading, PackagesCompileOnceAndAreCachedNextToThePackage) {
         EXPECT_TRUE(log.contains("Could not cache compiled model next to .mlpackage ("));
         await(manager->resolveCompiledModel(ro.path(), "encoder.mlmodelc", "encoder.mlpackage"));
         EXPECT_EQ(compiles, before + 2);
-        ::chmod(ro.path().c_str(), 0755);
     }
 }
 
