@@ -37,12 +37,7 @@ std::vector<float> sine(double frequency, double seconds, float amplitude) {
     return out;
 }
 
-// Weights of the band map: slot 0 reads the mel bands of tone A, slot 1 those of tone B, calibrated on the
-// real front end so that a tone gives a logit of about +8 and silence about -8.
-struct BandMap {
-    std::vector<float> weight; // [4, 128]
-    std::vector<float> bias;   // [4]
-};
+} // namespace
 
 const BandMap& bandMap() {
     static const BandMap map = [] {
@@ -79,6 +74,8 @@ const BandMap& bandMap() {
     }();
     return map;
 }
+
+namespace {
 
 std::vector<float> randomValues(size_t count, float scale, unsigned seed) {
     std::mt19937 random(seed);

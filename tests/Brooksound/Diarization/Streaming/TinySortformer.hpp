@@ -23,6 +23,14 @@ struct TinySortformerOptions {
     std::map<std::string, std::string> metadata; // creator-defined metadata
 };
 
+// Weights of the band map: slot 0 reads the mel bands of tone A, slot 1 those of tone B, calibrated on the
+// real front end so that a tone gives a logit of about +8 and silence about -8.
+struct BandMap {
+    std::vector<float> weight; // [4, 128]
+    std::vector<float> bias;   // [4]
+};
+const BandMap& bandMap();
+
 void writeTinySortformer(const std::filesystem::path& folder, const TinySortformerOptions& options = {});
 // Offline model: mel [1, 128, 3072] in, "speaker_preds" [1, 384, 4] out, from the same band map (or random).
 void writeTinyOfflineSortformer(const std::filesystem::path& folder, bool randomInner = false);
