@@ -284,12 +284,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     if (sub * config.melFeatures != kProjectionRows || d * kProjectionRows * 4 != kProjectionBytes)
         throw Nemotron3Error::invalidState("the split graph needs 8 x 128 mel values per model frame and 512 dimensions");
 
-    // The pre-encode projection: W rows of 1024 mel values times the [1024, D] matrix.
-    std::vector<float> rowsIn(size_t(w * kProjectionRows), 0.0f);
-    std::copy_n(chunk.begin(), std::min(chunk.size(), rowsIn.size()), rowsIn.begin());
     std::vector<float> embeddings(size_t(w * d));
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(w), int(d), int(kProjectionRows), 1.0f, rowsIn.data(),
-                int(kProjectionRows), preEncodeProjection->data(), int(d), 0.0f, embeddings.data(), int(d));
+    preEncode(chunk, *preEncodeProjection, w, d, embeddings.data());
 
     const int64_t rows = std::min((chunkLength + sub - 1) / sub, w);
     const int64_t cacheRows = std::clamp<int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
@@ -319,6 +315,22 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     out.predictSeconds = predictSeconds;
     out.readbackSeconds = since(readStart);
     return out;
+}
+
+void Nemotron3Models::preEncode(std::span<const float> chunk, std::span<const float> projection, int64_t rows, int64_t dims,
+                                float* out) {
+    if (int64_t(projection.size()) < kProjectionRows * dims)
+        throw Nemotron3Error::invalidState("the pre-encode projection holds " + std::to_string(projection.size()) + " values");
+    const float* input = chunk.data();
+    std::vector<float> padded;
+    // A short chunk is zero-padded; a whole one is multiplied where it lies.
+    if (int64_t(chunk.size()) < rows * kProjectionRows) {
+        padded.assign(size_t(rows * kProjectionRows), 0.0f);
+        std::copy(chunk.begin(), chunk.end(), padded.begin());
+        input = padded.data();
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(dims), int(kProjectionRows), 1.0f, input,
+                int(kProjectionRows), projection.data(), int(dims), 0.0f, out, int(dims));
 }
 
 std::vector<float> Nemotron3Models::readFloats(const MLMultiArray& array) {

@@ -54,6 +54,9 @@ public:
                     const Nemotron3Config& config);
     // One prediction with the stored options; a failure with output backings drops them for good and retries once.
     std::shared_ptr<quill::ml::MLDictionaryFeatureProvider> predict(const quill::ml::MLFeatureProvider& features);
+    // The split graph's pre-encode step: `rows` rows of 1024 chunk values times the [1024, dims] projection.
+    static void preEncode(std::span<const float> chunk, std::span<const float> projection, int64_t rows, int64_t dims,
+                          float* out);
     // The array's elements in row-major order as floats (padded rows and 16-bit values handled).
     static std::vector<float> readFloats(const quill::ml::MLMultiArray& array);
 
