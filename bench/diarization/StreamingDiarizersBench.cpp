@@ -21,6 +21,7 @@
 #include "Brooksound/Diarization/LSEEND/LSEENDDiarizer.hpp"
 #include "Brooksound/Diarization/Nemotron/Nemotron3Diarizer.hpp"
 #include "DiarizationBench.hpp"
+#include "ModelVsSgemm.hpp"
 #include "StreamingDiarizerModels.hpp"
 
 namespace fs = std::filesystem;
@@ -87,21 +88,6 @@ void printLSEEND(const std::vector<float>& audio, double seconds, const fs::path
     std::fflush(stdout);
 }
 
-// The conformer's feed-forward pair over all packed rows, weights [out, in] as the runtime stores them.
-struct SgemmPair {
-    int rows;
-    static constexpr int D = 512, FF = 2048;
-    std::vector<float> x, w1, h, w2, y;
-    explicit SgemmPair(int r)
-        : rows(r), x(benchmodels::randomWeights(size_t(r) * D, 1)), w1(benchmodels::randomWeights(size_t(FF) * D, D)),
-          h(size_t(r) * FF), w2(benchmodels::randomWeights(size_t(D) * FF, FF)), y(size_t(r) * D) {}
-    double flops() const { return 2.0 * 2.0 * rows * D * FF; }
-    void run() {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, FF, D, 1, x.data(), D, w1.data(), D, 0, h.data(), FF);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, D, FF, 1, h.data(), FF, w2.data(), FF, 0, y.data(), D);
-    }
-};
-
 void printNemotron3(const std::vector<float>& audio, double seconds, const fs::path& folder) {
     const auto config = Nemotron3Config::fast32();
     const fs::path dir = folder / "nemotron3";
@@ -113,34 +99,14 @@ void printNemotron3(const std::vector<float>& audio, double seconds, const fs::p
     }
     auto models = Nemotron3Models::load(config, dir, quill::ml::MLComputeUnits::cpuOnly);
 
-    // Model against sgemm, one chunk at a time.
-    {
-        const auto chunk = benchmodels::randomWeights(size_t(config.chunkMelFramesWithContext() * 128), 1);
-        Nemotron3StreamingState state(config);
-        state.spkcacheLength = config.spkcacheLen;
-        state.fifoLength = config.fifoLen;
-        auto step = [&] { models.runFused(chunk, config.chunkMelFramesWithContext(), state, config); };
-        SgemmPair blas(int(config.totalSequenceFrames()));
-        step();
-        blas.run();
-        double modelSeconds = 0, blasSeconds = 0, blasFlops = 0;
-        const int runs = 6;
-        for (int i = 0; i < runs; ++i) {
-            const double e = timed(step);
-            modelSeconds += e;
-            const auto t = std::chrono::steady_clock::now();
-            do {
-                blas.run();
-                blasFlops += blas.flops();
-            } while (secondsSince(t) < e);
-            blasSeconds += secondsSince(t);
-        }
-        const double modelGflops = chunkFlops * runs / modelSeconds / 1e9, blasGflops = blasFlops / blasSeconds / 1e9;
-        std::printf("nemotron3_chunk_gflop=%.2f nemotron3_chunk_ms=%.1f nemotron3_model_gflops=%.1f nemotron3_sgemm_gflops=%.1f\n",
-                    chunkFlops / 1e9, modelSeconds / runs * 1000, modelGflops, blasGflops);
-        std::printf("nemotron3_model_vs_sgemm=%.3f\n", modelGflops / blasGflops);
-        std::fflush(stdout);
-    }
+    // Model against sgemm, one chunk at a time, over a full cache and FIFO.
+    const auto chunk = benchmodels::randomWeights(size_t(config.chunkMelFramesWithContext() * 128), 1);
+    Nemotron3StreamingState state(config);
+    state.spkcacheLength = config.spkcacheLen;
+    state.fifoLength = config.fifoLen;
+    diarizationbench::printModelVsSgemm(
+        "nemotron3", [&] { models.runFused(chunk, config.chunkMelFramesWithContext(), state, config); }, chunkFlops,
+        int(config.totalSequenceFrames()));
 
     Nemotron3Diarizer diarizer(config, std::move(models));
     int64_t rows = 0;

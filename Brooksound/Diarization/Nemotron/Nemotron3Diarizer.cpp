@@ -41,6 +41,10 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finish() {
 
 void Nemotron3Diarizer::reset() {
     std::lock_guard lock(mutex_);
+    resetStream();
+}
+
+void Nemotron3Diarizer::resetStream() {
     state_ = Nemotron3StreamingState(config_);
     frontend_.reset();
     streamFinished_ = false;
@@ -106,11 +110,7 @@ Nemotron3ChunkResult Nemotron3Diarizer::processChunk(std::span<const float> chun
 std::vector<float> Nemotron3Diarizer::processComplete(std::span<const float> samples,
                                                       const std::optional<std::vector<bool>>& speechMask) {
     std::lock_guard lock(mutex_);
-    state_ = Nemotron3StreamingState(config_);
-    frontend_.reset();
-    streamFinished_ = false;
-    streamedFrameCount_ = 0;
-    pending_.clear();
+    resetStream();
 
     PipelineProfile profile;
     const auto totalStart = Clock::now();

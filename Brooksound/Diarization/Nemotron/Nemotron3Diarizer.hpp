@@ -57,6 +57,7 @@ private:
     };
     StepResult chunkStep(std::span<const float> chunk, int64_t chunkLength, int64_t left, int64_t right);
     std::vector<Nemotron3ChunkResult> processChunks(bool isFinal);
+    void resetStream();
 
     mutable std::mutex mutex_;
     Nemotron3Config config_;

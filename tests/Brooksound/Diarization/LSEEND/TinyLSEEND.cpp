@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -27,15 +26,6 @@ std::string dims(const std::vector<int64_t>& v) {
     return out;
 }
 
-std::string intTensor(const std::vector<int64_t>& v) { return "tensor<int32, [" + s(int64_t(v.size())) + "]>([" + dims(v) + "])"; }
-
-std::vector<float> normalValues(size_t count, float scale, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> out(count);
-    for (auto& v : out) v = normal(random);
-    return out;
-}
 
 struct StateTensor {
     const char* name;
@@ -103,18 +93,18 @@ void writeTinyLSEEND(const fs::path& folder, const TinyLSEENDOptions& o) {
     std::string logitsInput = "mean";
     if (o.randomInner) {
         // A recurrent-looking layer of the model width so the bench spends time at the real dimensions.
-        body += w.constBlob("wi", "fp32", {m.nUnits, mels}, normalValues(size_t(m.nUnits * mels), 0.05f, 3));
+        body += w.constBlob("wi", "fp32", {m.nUnits, mels}, randomValues(size_t(m.nUnits * mels), 0.05f, 3));
         body += "        tensor<fp32, [1, " + s(chunk) + ", " + s(m.nUnits) + "]> h = linear(x = mean, weight = wi)[name = string(\"h\")];\n";
         std::string x = "h";
         for (int64_t layer = 0; layer < m.encNLayers; ++layer) {
             const std::string wn = "wl" + s(layer), y = "hl" + s(layer), t = "ht" + s(layer);
-            body += w.constBlob(wn, "fp32", {m.nUnits, m.nUnits}, normalValues(size_t(m.nUnits * m.nUnits), 1.0f / std::sqrt(float(m.nUnits)), unsigned(7 + layer)));
+            body += w.constBlob(wn, "fp32", {m.nUnits, m.nUnits}, randomValues(size_t(m.nUnits * m.nUnits), 1.0f / std::sqrt(float(m.nUnits)), unsigned(7 + layer)));
             body += "        tensor<fp32, [1, " + s(chunk) + ", " + s(m.nUnits) + "]> " + y + " = linear(x = " + x + ", weight = " + wn + ")[name = string(\"" + y + "\")];\n";
             body += "        tensor<fp32, [1, " + s(chunk) + ", " + s(m.nUnits) + "]> " + t + " = tanh(x = " + y + ")[name = string(\"" + t + "\")];\n";
             x = t;
         }
-        weight = normalValues(size_t(speakers * m.nUnits), 0.5f, 11);
-        bias = normalValues(size_t(speakers), 0.5f, 13);
+        weight = randomValues(size_t(speakers * m.nUnits), 0.5f, 11);
+        bias = randomValues(size_t(speakers), 0.5f, 13);
         body += w.constBlob("w", "fp32", {speakers, m.nUnits}, weight);
         logitsInput = x;
     } else {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "../Streaming/TinySortformer.hpp"
 #include "Support/MLProgramWriter.hpp"
@@ -16,30 +15,16 @@ namespace {
 
 std::string s(int64_t v) { return std::to_string(v); }
 
-std::string intTensor(const std::vector<int64_t>& v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + s(v[i]);
-    return "tensor<int32, [" + s(int64_t(v.size())) + "]>([" + out + "])";
-}
-
-std::vector<float> normalValues(size_t count, float scale, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> out(count);
-    for (auto& v : out) v = normal(random);
-    return out;
-}
-
 // Predictions of the packed rows [1, total, 512] and their 10 ms repetition.
 std::string heads(MLProgramWriter& w, int64_t total, int64_t speakers, bool randomInner, bool fp16) {
     std::string body, input = "packed";
     std::vector<float> weight(size_t(speakers * 512), 0.0f), bias(size_t(speakers), -12.0f);
     if (randomInner) {
-        body += w.constBlob("w1", "fp32", {32, 512}, normalValues(32 * 512, 0.08f, 9));
+        body += w.constBlob("w1", "fp32", {32, 512}, randomValues(32 * 512, 0.08f, 9));
         body += "        tensor<fp32, [1, " + s(total) + ", 32]> hid = linear(x = packed, weight = w1)[name = string(\"hid\")];\n";
         body += "        tensor<fp32, [1, " + s(total) + ", 32]> hidr = tanh(x = hid)[name = string(\"hidr\")];\n";
-        weight = normalValues(size_t(speakers * 32), 0.5f, 13);
-        bias = normalValues(size_t(speakers), 0.5f, 17);
+        weight = randomValues(size_t(speakers * 32), 0.5f, 13);
+        bias = randomValues(size_t(speakers), 0.5f, 17);
         body += w.constBlob("w", "fp32", {speakers, 32}, weight);
         input = "hidr";
     } else {
@@ -78,27 +63,9 @@ void writeFused(const fs::path& folder, const TinyNemotron3Options& o) {
     body += "        tensor<fp32, [1, " + s(w) + ", 512]> chunk_pre_encode_embs = pad(x = m, pad = " + intTensor({0, 0, 0, 0, 0, 384}) +
             ", mode = string(\"constant\"), constant_val = fp32(0))[name = string(\"chunk_pre_encode_embs\")];\n";
     body += "        tensor<fp32, [1, " + s(total) + ", 512]> seq = concat(values = (spkcache, fifo, chunk_pre_encode_embs), axis = int32(1), interleave = bool(false))[name = string(\"seq\")];\n";
-    // Packed order: valid cache rows, valid FIFO rows, chunk rows.
-    body += "        tensor<int32, [" + s(total) + "]> idx = range_1d(end = int32(" + s(total) + "), start = int32(0), step = int32(1))[name = string(\"idx\")];\n";
-    body += "        tensor<bool, [" + s(total) + "]> inCache = less(x = idx, y = spkcache_lengths)[name = string(\"inCache\")];\n";
-    body += "        tensor<int32, [1]> fifoEnd = add(x = spkcache_lengths, y = fifo_lengths)[name = string(\"fifoEnd\")];\n";
-    body += "        tensor<bool, [" + s(total) + "]> inFifo = less(x = idx, y = fifoEnd)[name = string(\"inFifo\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> f0 = sub(x = idx, y = spkcache_lengths)[name = string(\"f0\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> fifoIdx = add(x = f0, y = int32(" + s(cache) + "))[name = string(\"fifoIdx\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> c0 = sub(x = idx, y = fifoEnd)[name = string(\"c0\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> c1 = add(x = c0, y = int32(" + s(cache + fifo) + "))[name = string(\"c1\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> chunkIdx = minimum(x = c1, y = int32(" + s(total - 1) + "))[name = string(\"chunkIdx\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> sel1 = select(cond = inFifo, a = fifoIdx, b = chunkIdx)[name = string(\"sel1\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> sel = select(cond = inCache, a = idx, b = sel1)[name = string(\"sel\")];\n";
-    std::string indices = "sel";
-    if (o.failWhenChunkLengthIs) {
-        body += "        tensor<bool, [1]> hit = equal(x = chunk_lengths, y = int32(" + s(*o.failWhenChunkLengthIs) + "))[name = string(\"hit\")];\n";
-        body += "        tensor<int32, [1]> hitI = cast(x = hit, dtype = string(\"int32\"))[name = string(\"hitI\")];\n";
-        body += "        tensor<int32, [1]> off = mul(x = hitI, y = int32(100000))[name = string(\"off\")];\n";
-        body += "        tensor<int32, [" + s(total) + "]> selM = add(x = sel, y = off)[name = string(\"selM\")];\n";
-        indices = "selM";
-    }
-    body += "        tensor<fp32, [1, " + s(total) + ", 512]> packed = gather(x = seq, indices = " + indices + ", axis = int32(1))[name = string(\"packed\")];\n";
+    body += packCacheFifoChunk(cache, fifo, total,
+                               o.failWhenChunkLengthIs ? std::optional<std::pair<std::string, int>>(std::pair<std::string, int>("chunk_lengths", *o.failWhenChunkLengthIs))
+                                                       : std::nullopt);
     body += heads(writer, total, c.numSpeakers, o.randomInner, o.fp16Outputs);
     const std::string params = "tensor<fp32, [1, " + s(tc) + ", 128]> chunk, tensor<int32, [1]> chunk_lengths, tensor<fp32, [1, " +
                                s(cache) + ", 512]> spkcache, tensor<int32, [1]> spkcache_lengths, tensor<fp32, [1, " + s(fifo) +
@@ -141,7 +108,7 @@ void writeTinyNemotron3Model(const fs::path& modelFolder, const TinyNemotron3Opt
 
 void writeTinyNemotron3(const fs::path& repo, const TinyNemotron3Options& o) {
     writeTinyNemotron3Model(repo / o.shape.modelSubdirectory() / o.shape.modelFileName, o);
-    writeFloats(repo / "learnable_sil_emb.bin", normalValues(512, 0.1f, 31));
+    writeFloats(repo / "learnable_sil_emb.bin", randomValues(512, 0.1f, 31));
     if (o.shape.splitGraph) writeFloats(repo / "pre_encode_proj_t.bin", meanProjection());
 }
 
