@@ -15,17 +15,10 @@ using quill::ml::MLComputeUnits;
 
 namespace {
 
-Nemotron3Config fastConfig(bool split) {
-    Nemotron3Config c = Nemotron3Config::fast();
-    c.splitGraph = split;
-    c.modelFileName = split ? "Tiny_split.mlmodelc" : "Tiny_fused.mlmodelc";
-    return c;
-}
-
 class Nemotron3DiarizerTest : public ::testing::Test {
 protected:
     Nemotron3Diarizer make(bool split = false, TinyNemotron3Options options = {}) {
-        const auto config = fastConfig(split);
+        const auto config = tinyFastConfig(split);
         options.shape = config;
         const fs::path repo = dir.path() / ("repo" + std::to_string(count++));
         writeTinyNemotron3(repo, options);

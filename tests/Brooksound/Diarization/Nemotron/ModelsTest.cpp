@@ -20,14 +20,6 @@ using quill::ml::MLMultiArrayDataType;
 
 namespace {
 
-// Speaker cache 264, FIFO 40, window 13: T = 317.
-Nemotron3Config fast(bool split) {
-    Nemotron3Config c = Nemotron3Config::fast();
-    c.splitGraph = split;
-    c.modelFileName = split ? "Tiny_split.mlmodelc" : "Tiny_fused.mlmodelc";
-    return c;
-}
-
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -72,7 +64,7 @@ protected:
 } // namespace
 
 TEST_F(Nemotron3ModelsTest, FetchesLoadsAndMarksTheRelease) {
-    const auto config = fast(true);
+    const auto config = tinyFastConfig(true);
     publish(config);
     auto models = Nemotron3Models::loadFromHub(config, root(), MLComputeUnits::cpuOnly, nullptr, session);
     EXPECT_TRUE(fs::exists(repo() / "split" / config.modelFileName / "coremldata.bin"));
@@ -90,7 +82,7 @@ TEST_F(Nemotron3ModelsTest, FetchesLoadsAndMarksTheRelease) {
 }
 
 TEST_F(Nemotron3ModelsTest, MarkerWithTrailingBlanksKeepsTheCache) {
-    const auto config = fast(false);
+    const auto config = tinyFastConfig(false);
     writeTinyNemotron3(repo(), {config});
     std::ofstream(repo() / ".brooksound-nemotron3-weights") << "ga-2026-09-23  \n\n";
     quill::testing::LogCapture log;
@@ -103,7 +95,7 @@ TEST_F(Nemotron3ModelsTest, MarkerWithTrailingBlanksKeepsTheCache) {
 }
 
 TEST_F(Nemotron3ModelsTest, CacheWithoutMarkerIsReplaced) {
-    const auto config = fast(false);
+    const auto config = tinyFastConfig(false);
     publish(config);
     writeTinyNemotron3(repo(), {config});
     std::ofstream(repo() / "stale-file") << "old";
@@ -120,7 +112,7 @@ TEST_F(Nemotron3ModelsTest, CacheWithoutMarkerIsReplaced) {
 }
 
 TEST_F(Nemotron3ModelsTest, OnlyTheMissingWeightFileIsFetched) {
-    const auto config = fast(false);
+    const auto config = tinyFastConfig(false);
     publish(config);
     writeTinyNemotron3(repo(), {config});
     std::ofstream(repo() / ".brooksound-nemotron3-weights") << "ga-2026-09-23\n";
@@ -133,7 +125,7 @@ TEST_F(Nemotron3ModelsTest, OnlyTheMissingWeightFileIsFetched) {
 }
 
 TEST_F(Nemotron3ModelsTest, WeightFilesAreChecked) {
-    const auto split = fast(true);
+    const auto split = tinyFastConfig(true);
     writeTinyNemotron3(repo(), {split});
     const fs::path folder = repo() / "split";
     fs::copy_file(repo() / "learnable_sil_emb.bin", folder / "learnable_sil_emb.bin");
@@ -180,7 +172,7 @@ TEST_F(Nemotron3ModelsTest, WeightFilesAreChecked) {
 }
 
 TEST_F(Nemotron3ModelsTest, MissingOrPackageOnlyModelsGiveClearErrors) {
-    auto config = fast(false);
+    auto config = tinyFastConfig(false);
     const fs::path folder = dir.path() / "local";
     fs::create_directories(folder);
     try {
@@ -224,7 +216,7 @@ std::vector<float> rampChunk(int64_t rows) {
 TEST_F(Nemotron3ModelsTest, OutputChunkLengthRoundsUp) {
     for (bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "fused");
-        const auto config = fast(split);
+        const auto config = tinyFastConfig(split);
         auto models = loadLocal(dir.path() / (split ? "s" : "f"), config);
         Nemotron3StreamingState state(config);
         for (auto [mel, rows] : {std::pair{101, 13}, {96, 12}, {1, 1}}) {
@@ -238,7 +230,7 @@ TEST_F(Nemotron3ModelsTest, OutputChunkLengthRoundsUp) {
 }
 
 TEST_F(Nemotron3ModelsTest, SplitGraphPacksProjectsAndMasks) {
-    const auto config = fast(true);
+    const auto config = tinyFastConfig(true);
     auto models = loadLocal(dir.path() / "s", config);
     Nemotron3StreamingState state(config);
     const auto chunk = rampChunk(101);
@@ -274,7 +266,7 @@ TEST_F(Nemotron3ModelsTest, SplitGraphPacksProjectsAndMasks) {
     EXPECT_EQ(models.attnBiasArray->value(18), -30000.0);
 
     // A fused configuration has no split arrays.
-    const auto fused = fast(false);
+    const auto fused = tinyFastConfig(false);
     auto fusedModels = loadLocal(dir.path() / "f", fused);
     try {
         fusedModels.runSplit(chunk, 101, Nemotron3StreamingState(fused), fused);
@@ -285,7 +277,7 @@ TEST_F(Nemotron3ModelsTest, SplitGraphPacksProjectsAndMasks) {
 }
 
 TEST_F(Nemotron3ModelsTest, RejectedBackingsAreDroppedOnceAndForAll) {
-    const auto config = fast(false);
+    const auto config = tinyFastConfig(false);
     auto models = loadLocal(dir.path() / "f", config);
     Nemotron3StreamingState state(config);
     const auto reference = models.runFused(rampChunk(101), 101, state, config);
@@ -303,7 +295,7 @@ TEST_F(Nemotron3ModelsTest, RejectedBackingsAreDroppedOnceAndForAll) {
 }
 
 TEST_F(Nemotron3ModelsTest, Float16OutputsAreWidened) {
-    const auto config = fast(false);
+    const auto config = tinyFastConfig(false);
     auto models = loadLocal(dir.path() / "h", config, {.fp16Outputs = true});
     EXPECT_EQ(models.predsBacking->dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(models.embsBacking->dataType(), MLMultiArrayDataType::float32);

@@ -87,6 +87,13 @@ void writeSplit(const fs::path& folder, const TinyNemotron3Options& o) {
 
 } // namespace
 
+brooksound::Nemotron3Config tinyFastConfig(bool split) {
+    brooksound::Nemotron3Config c = brooksound::Nemotron3Config::fast();
+    c.splitGraph = split;
+    c.modelFileName = split ? "Tiny_split.mlmodelc" : "Tiny_fused.mlmodelc";
+    return c;
+}
+
 std::vector<float> meanProjection() {
     std::vector<float> p(size_t(1024 * 512), 0.0f);
     for (int r = 0; r < 1024; ++r) p[size_t(r * 512 + r % 128)] = 1.0f / 8.0f;

@@ -18,6 +18,9 @@ struct TinyNemotron3Options {
     bool fp16Outputs = false;                // fused: the prediction outputs declared as float16
 };
 
+// The "fast" preset (speaker cache 264, FIFO 40, window 13: T = 317) with tiny model file names.
+brooksound::Nemotron3Config tinyFastConfig(bool split);
+
 // Writes <folder>/<modelSubdirectory>/<modelFileName> and, beside the subdirectory, the weight files.
 void writeTinyNemotron3(const std::filesystem::path& repoFolder, const TinyNemotron3Options& options = {});
 // Only the compiled model folder at `modelFolder`.
