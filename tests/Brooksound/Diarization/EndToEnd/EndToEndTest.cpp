@@ -102,10 +102,18 @@ TEST_F(DiarizersEndToEndTest, LSEENDStreamsTheTwoVoices) {
         }
     checkErrorRate(hypothesis);
 
-    // The whole recording in one call gives the same frames.
+    // The whole recording in one call gives the same frames, from samples and from a file (16-bit, so close).
     const auto streamed = timeline->finalizedPredictions();
     diarizer->processComplete(speech.samples, std::nullopt, false, true);
     EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), streamed);
+    const fs::path wav = dir.path() / "two-voices.wav";
+    speech.writeWav(wav);
+    const auto fromFile = diarizer->processComplete(wav, false, true)->finalizedPredictions();
+    ASSERT_EQ(fromFile.size(), streamed.size());
+    float worst = 0;
+    for (size_t i = 0; i < fromFile.size(); ++i) worst = std::max(worst, std::abs(fromFile[i] - streamed[i]));
+    EXPECT_LT(worst, 0.05f);
+    EXPECT_THROW(diarizer->processComplete(dir.path() / "missing.wav", false, true), std::exception);
 }
 
 TEST_F(DiarizersEndToEndTest, Nemotron3FusedAndSplitThroughTheHub) {
