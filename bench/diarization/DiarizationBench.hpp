@@ -7,3 +7,5 @@ void printClusteringFigures();
 void printSortformerFigures(double seconds, const std::filesystem::path& folder);
 // The chunked diarizer's figures over `seconds` of audio; its random-weight models are cached in `folder`.
 void printChunkedFigures(double seconds, const std::filesystem::path& folder);
+// The LS-EEND and Nemotron-3 diarizers' figures over `seconds` of audio; random-weight models cached in `folder`.
+void printStreamingDiarizerFigures(double seconds, const std::filesystem::path& folder);

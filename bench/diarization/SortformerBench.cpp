@@ -22,6 +22,7 @@
 #include "Brooksound/Audio/AudioMelSpectrogram.hpp"
 #include "Brooksound/Diarization/SortformerDiarizer.hpp"
 #include "DiarizationBench.hpp"
+#include "ModelVsSgemm.hpp"
 
 namespace fs = std::filesystem;
 using namespace brooksound;
@@ -62,51 +63,15 @@ void printMelFigures(const std::vector<float>& audio, double seconds) {
     std::fflush(stdout);
 }
 
-// The conformer's feed-forward pair over all rows, weights [out, in] as the runtime stores them.
-struct SgemmPair {
-    int rows;
-    static constexpr int D = 512, FF = 2048;
-    std::vector<float> x, w1, h, w2, y;
-    explicit SgemmPair(int r)
-        : rows(r), x(benchmodels::randomWeights(size_t(r) * D, 1)), w1(benchmodels::randomWeights(size_t(FF) * D, D)),
-          h(size_t(r) * FF), w2(benchmodels::randomWeights(size_t(D) * FF, FF)), y(size_t(r) * D) {}
-    double flops() const { return 2.0 * 2.0 * rows * D * FF; }
-    void run() {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, FF, D, 1, x.data(), D, w1.data(), D, 0, h.data(), FF);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, D, FF, 1, h.data(), FF, w2.data(), FF, 0, y.data(), D);
-    }
-};
-
 void printModelVsSgemm(const SortformerModels& models, const SortformerConfig& config, double chunkFlops) {
     const int64_t chunkValues = config.chunkMelFramesWithContext() * 128;
     const auto chunk = benchmodels::randomWeights(size_t(chunkValues), 1);
     const auto cache = benchmodels::randomWeights(size_t(config.spkcacheLen() * 512), 1);
     const auto fifo = benchmodels::randomWeights(size_t(config.fifoLen() * 512), 1);
-    auto step = [&] {
-        models.runMainModel(chunk, config.chunkMelFramesWithContext(), cache, config.spkcacheLen(), fifo, config.fifoLen());
-    };
-    SgemmPair blas(int(config.spkcacheLen() + config.fifoLen() + config.chunkMelFramesWithContext() / 8));
-    step();  // warm-up: first touch of buffers and thread start
-    blas.run();
-    double modelSeconds = 0, blasSeconds = 0, blasFlops = 0;
-    const int runs = 6;
-    for (int i = 0; i < runs; ++i) {
-        auto t = std::chrono::steady_clock::now();
-        step();
-        const double e = secondsSince(t);
-        modelSeconds += e;
-        t = std::chrono::steady_clock::now();
-        do {
-            blas.run();
-            blasFlops += blas.flops();
-        } while (secondsSince(t) < e);
-        blasSeconds += secondsSince(t);
-    }
-    const double modelGflops = chunkFlops * runs / modelSeconds / 1e9, blasGflops = blasFlops / blasSeconds / 1e9;
-    std::printf("sortformer_chunk_gflop=%.2f sortformer_chunk_ms=%.1f sortformer_model_gflops=%.1f sortformer_sgemm_gflops=%.1f\n",
-                chunkFlops / 1e9, modelSeconds / runs * 1000, modelGflops, blasGflops);
-    std::printf("sortformer_model_vs_sgemm=%.3f\n", modelGflops / blasGflops);
-    std::fflush(stdout);
+    diarizationbench::printModelVsSgemm(
+        "sortformer",
+        [&] { models.runMainModel(chunk, config.chunkMelFramesWithContext(), cache, config.spkcacheLen(), fifo, config.fifoLen()); },
+        chunkFlops, int(config.spkcacheLen() + config.fifoLen() + config.chunkMelFramesWithContext() / 8));
 }
 
 } // namespace

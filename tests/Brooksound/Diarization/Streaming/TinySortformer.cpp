@@ -26,10 +26,6 @@ std::string ints(const std::vector<int64_t>& v) {
     return out;
 }
 
-std::string intTensor(const std::vector<int64_t>& v) {
-    return "tensor<int32, [" + s(int64_t(v.size())) + "]>([" + ints(v) + "])";
-}
-
 std::vector<float> sine(double frequency, double seconds, float amplitude) {
     std::vector<float> out(size_t(seconds * 16000));
     for (size_t i = 0; i < out.size(); ++i)
@@ -37,12 +33,44 @@ std::vector<float> sine(double frequency, double seconds, float amplitude) {
     return out;
 }
 
-// Weights of the band map: slot 0 reads the mel bands of tone A, slot 1 those of tone B, calibrated on the
-// real front end so that a tone gives a logit of about +8 and silence about -8.
-struct BandMap {
-    std::vector<float> weight; // [4, 128]
-    std::vector<float> bias;   // [4]
-};
+} // namespace
+
+std::string intTensor(const std::vector<int64_t>& v) {
+    return "tensor<int32, [" + s(int64_t(v.size())) + "]>([" + ints(v) + "])";
+}
+
+std::string packCacheFifoChunk(int64_t cache, int64_t fifo, int64_t total, const std::optional<std::pair<std::string, int>>& failWhen) {
+    std::string body;
+    body += "        tensor<int32, [" + s(total) + "]> idx = range_1d(end = int32(" + s(total) + "), start = int32(0), step = int32(1))[name = string(\"idx\")];\n";
+    body += "        tensor<bool, [" + s(total) + "]> inCache = less(x = idx, y = spkcache_lengths)[name = string(\"inCache\")];\n";
+    body += "        tensor<int32, [1]> fifoEnd = add(x = spkcache_lengths, y = fifo_lengths)[name = string(\"fifoEnd\")];\n";
+    body += "        tensor<bool, [" + s(total) + "]> inFifo = less(x = idx, y = fifoEnd)[name = string(\"inFifo\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> f0 = sub(x = idx, y = spkcache_lengths)[name = string(\"f0\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> fifoIdx = add(x = f0, y = int32(" + s(cache) + "))[name = string(\"fifoIdx\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> c0 = sub(x = idx, y = fifoEnd)[name = string(\"c0\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> c1 = add(x = c0, y = int32(" + s(cache + fifo) + "))[name = string(\"c1\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> chunkIdx = minimum(x = c1, y = int32(" + s(total - 1) + "))[name = string(\"chunkIdx\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> sel1 = select(cond = inFifo, a = fifoIdx, b = chunkIdx)[name = string(\"sel1\")];\n";
+    body += "        tensor<int32, [" + s(total) + "]> sel = select(cond = inCache, a = idx, b = sel1)[name = string(\"sel\")];\n";
+    std::string indices = "sel";
+    if (failWhen) {
+        body += "        tensor<bool, [1]> hit = equal(x = " + failWhen->first + ", y = int32(" + s(failWhen->second) + "))[name = string(\"hit\")];\n";
+        body += "        tensor<int32, [1]> hitI = cast(x = hit, dtype = string(\"int32\"))[name = string(\"hitI\")];\n";
+        body += "        tensor<int32, [1]> off = mul(x = hitI, y = int32(100000))[name = string(\"off\")];\n";
+        body += "        tensor<int32, [" + s(total) + "]> selM = add(x = sel, y = off)[name = string(\"selM\")];\n";
+        indices = "selM";
+    }
+    body += "        tensor<fp32, [1, " + s(total) + ", 512]> packed = gather(x = seq, indices = " + indices + ", axis = int32(1))[name = string(\"packed\")];\n";
+    return body;
+}
+
+std::vector<float> randomValues(size_t count, float scale, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, scale);
+    std::vector<float> out(count);
+    for (auto& v : out) v = normal(random);
+    return out;
+}
 
 const BandMap& bandMap() {
     static const BandMap map = [] {
@@ -80,13 +108,7 @@ const BandMap& bandMap() {
     return map;
 }
 
-std::vector<float> randomValues(size_t count, float scale, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> out(count);
-    for (auto& v : out) v = normal(random);
-    return out;
-}
+namespace {
 
 // The compiled folders the converter writes hold this file; the model cache checks for it.
 void markCompiled(const fs::path& folder) { std::ofstream(folder / "coremldata.bin") << "compiled"; }
@@ -111,26 +133,9 @@ void writeTinySortformer(const fs::path& folder, const TinySortformerOptions& o)
     body += "        tensor<fp32, [1, " + s(rows) + ", 512]> embs = pad(x = " + features + ", pad = " + intTensor({0, 0, 0, 0, 0, 384}) +
             ", mode = string(\"constant\"), constant_val = fp32(0))[name = string(\"embs\")];\n";
     body += "        tensor<fp32, [1, " + s(total) + ", 512]> seq = concat(values = (spkcache, fifo, embs), axis = int32(1), interleave = bool(false))[name = string(\"seq\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> idx = range_1d(end = int32(" + s(total) + "), start = int32(0), step = int32(1))[name = string(\"idx\")];\n";
-    body += "        tensor<bool, [" + s(total) + "]> inCache = less(x = idx, y = spkcache_lengths)[name = string(\"inCache\")];\n";
-    body += "        tensor<int32, [1]> fifoEnd = add(x = spkcache_lengths, y = fifo_lengths)[name = string(\"fifoEnd\")];\n";
-    body += "        tensor<bool, [" + s(total) + "]> inFifo = less(x = idx, y = fifoEnd)[name = string(\"inFifo\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> f0 = sub(x = idx, y = spkcache_lengths)[name = string(\"f0\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> fifoIdx = add(x = f0, y = int32(" + s(cache) + "))[name = string(\"fifoIdx\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> c0 = sub(x = idx, y = fifoEnd)[name = string(\"c0\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> c1 = add(x = c0, y = int32(" + s(cache + fifo) + "))[name = string(\"c1\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> chunkIdx = minimum(x = c1, y = int32(" + s(total - 1) + "))[name = string(\"chunkIdx\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> sel1 = select(cond = inFifo, a = fifoIdx, b = chunkIdx)[name = string(\"sel1\")];\n";
-    body += "        tensor<int32, [" + s(total) + "]> sel = select(cond = inCache, a = idx, b = sel1)[name = string(\"sel\")];\n";
-    std::string indices = "sel";
-    if (o.failWhenFifoLengthIs) {
-        body += "        tensor<bool, [1]> hit = equal(x = fifo_lengths, y = int32(" + s(*o.failWhenFifoLengthIs) + "))[name = string(\"hit\")];\n";
-        body += "        tensor<int32, [1]> hitI = cast(x = hit, dtype = string(\"int32\"))[name = string(\"hitI\")];\n";
-        body += "        tensor<int32, [1]> off = mul(x = hitI, y = int32(100000))[name = string(\"off\")];\n";
-        body += "        tensor<int32, [" + s(total) + "]> selM = add(x = sel, y = off)[name = string(\"selM\")];\n";
-        indices = "selM";
-    }
-    body += "        tensor<fp32, [1, " + s(total) + ", 512]> packed = gather(x = seq, indices = " + indices + ", axis = int32(1))[name = string(\"packed\")];\n";
+    body += packCacheFifoChunk(cache, fifo, total,
+                               o.failWhenFifoLengthIs ? std::optional<std::pair<std::string, int>>(std::pair<std::string, int>("fifo_lengths", *o.failWhenFifoLengthIs))
+                                                      : std::nullopt);
     std::string logitsInput = "packed";
     std::vector<float> weight(4 * 512, 0.0f), bias(4);
     if (o.randomInner) {

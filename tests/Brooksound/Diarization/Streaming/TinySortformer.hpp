@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Brooksound/Diarization/SortformerConfig.hpp"
@@ -22,6 +23,23 @@ struct TinySortformerOptions {
     bool randomInner = false;              // a small random-weight network instead of the band map
     std::map<std::string, std::string> metadata; // creator-defined metadata
 };
+
+// Weights of the band map: slot 0 reads the mel bands of tone A, slot 1 those of tone B, calibrated on the
+// real front end so that a tone gives a logit of about +8 and silence about -8.
+struct BandMap {
+    std::vector<float> weight; // [4, 128]
+    std::vector<float> bias;   // [4]
+};
+const BandMap& bandMap();
+
+// Shared by the tiny model writers of the diarizers.
+std::string intTensor(const std::vector<int64_t>& values);
+std::vector<float> randomValues(size_t count, float scale, unsigned seed);
+// Program lines that gather "packed" [1, total, 512] from "seq" (cache, FIFO, chunk rows concatenated): the
+// valid cache rows, the valid FIFO rows, then the chunk rows. With failWhen (an int32 [1] input and a value),
+// a prediction whose input holds that value fails through a gather index out of range.
+std::string packCacheFifoChunk(int64_t cache, int64_t fifo, int64_t total,
+                               const std::optional<std::pair<std::string, int>>& failWhen = std::nullopt);
 
 void writeTinySortformer(const std::filesystem::path& folder, const TinySortformerOptions& options = {});
 // Offline model: mel [1, 128, 3072] in, "speaker_preds" [1, 384, 4] out, from the same band map (or random).
