@@ -48,6 +48,8 @@ public:
     // errors pass through.
     asio::awaitable<std::vector<TimedEmbedding>> extractEmbeddings(std::shared_ptr<const AudioSampleSource> source,
                                                                    quill::Channel<SegmentationChunk> chunks);
+    // The stage over chunks at hand, on the calling thread.
+    std::vector<TimedEmbedding> embedChunks(const AudioSampleSource& source, const std::vector<SegmentationChunk>& chunks);
     // The same over a finished segmentation of in-memory samples.
     asio::awaitable<std::vector<TimedEmbedding>> embedSegmentation(std::vector<float> samples, SegmentationOutput segmentation);
 

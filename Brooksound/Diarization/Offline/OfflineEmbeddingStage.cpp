@@ -289,6 +289,16 @@ asio::awaitable<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractE
     co_return run.finish();
 }
 
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::embedChunks(const AudioSampleSource& source,
+                                                                   const std::vector<SegmentationChunk>& chunks) {
+    EmbeddingRun run(*this, source);
+    for (const auto& chunk : chunks) {
+        quill::throwIfCancellationRequested();
+        run.intake(chunk);
+    }
+    return run.finish();
+}
+
 asio::awaitable<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::embedSegmentation(std::vector<float> samples,
                                                                                           SegmentationOutput segmentation) {
     auto source = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
