@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "Brooksound/Audio/DecimalText.hpp"
 #include "Brooksound/Diarization/DiarizerModelFiles.hpp"
 
 namespace brooksound {
@@ -34,8 +35,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(const Segmen
     const double frameQuotient = std::ceil(total / fd);
     // The grid is allocated whole; a quotient that is not finite or far beyond any recording is refused.
     if (!std::isfinite(frameQuotient) || frameQuotient > double(int64_t(1) << 40)) {
-        logger.error("Reconstruction refused: " + std::to_string(total) + "s of audio at a frame duration of " +
-                     std::to_string(fd) + "s gives no usable frame grid");
+        logger.error("Reconstruction refused: " + shortestDecimal(total) + "s of audio at a frame duration of " +
+                     shortestDecimal(fd) + "s gives no usable frame grid");
         return {};
     }
     const int64_t G = std::max<int64_t>(1, int64_t(frameQuotient));
