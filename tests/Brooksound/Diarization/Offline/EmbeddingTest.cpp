@@ -140,16 +140,21 @@ TEST_F(OfflineEmbeddingTest, EmbedSpanClampsCutsAndRepeats) {
     } catch (const OfflineDiarizationError& e) {
         EXPECT_STREQ(e.what(), "Processing failed: embedSpan: empty span [12.0s, 12.0s)");
     }
-    const auto clamped = x.embedSpan(source, -3.0, 4.0);  // A only
+    auto embed = [&](double start, double end) {
+        auto e = x.embedSpan(source, start, end);
+        for (auto& v : e) v /= kEmbeddingScale;
+        return e;
+    };
+    const auto clamped = embed(-3.0, 4.0);  // A only
     EXPECT_GT(clamped[0], 0.9f);
     EXPECT_LT(std::abs(clamped[1]), 0.1f);
     // 15 s from 6 s: the first 10 s are all tone B; tone A never appears.
-    const auto cut = x.embedSpan(source, 6.0, 21.0);
+    const auto cut = embed(6.0, 21.0);
     EXPECT_GT(cut[1], 0.9f);
     EXPECT_LT(std::abs(cut[0]), 0.1f);
     // 2.5 s across the change (1.25 s A, 1.25 s B), repeated four times: both tones fill half the window,
     // no frame is silent. Zero padding instead would leave three quarters of the frames silent.
-    const auto repeated = x.embedSpan(source, 4.75, 7.25);
+    const auto repeated = embed(4.75, 7.25);
     EXPECT_NEAR(repeated[0], 0.5f, 0.05f);
     EXPECT_NEAR(repeated[1], 0.5f, 0.05f);
 }

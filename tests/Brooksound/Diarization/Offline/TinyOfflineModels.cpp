@@ -168,7 +168,7 @@ void writeToneEmbedding(const fs::path& folder, bool withWeights) {
         body += op(t({1, 3}), "mean", "reduce_mean(x = rows, axes = " + ints({2}) + ", keep_dims = bool(false))");
     }
     std::vector<float> directions(256 * 3, 0.0f);
-    for (int k = 0; k < 3; ++k) directions[size_t(k * 3 + k)] = 1.0f;
+    for (int k = 0; k < 3; ++k) directions[size_t(k * 3 + k)] = kEmbeddingScale;
     body += w.constBlob("directions", "fp32", {256, 3}, directions);
     body += op(t({1, 256}), "embedding", "linear(x = mean, weight = directions)");
     std::string params = t({1, 1, 3, kHops}) + " fbank_features";

@@ -28,7 +28,9 @@ void writeToneFbank(const std::filesystem::path& folder);
 void writeEnergyFbank(const std::filesystem::path& folder);
 
 // "fbank_features" [1, 1, 3, 1000] and "weights" [1, 589] -> "embedding" [1, 256]: the weighted mean of
-// the three FBANK rows at the frames under each weight, written into directions e0, e1 and e2.
+// the three FBANK rows at the frames under each weight, times kEmbeddingScale, written into directions e0,
+// e1 and e2. The scale gives the PLDA features the spread of real ones, so VBx keeps the speakers apart.
+inline constexpr float kEmbeddingScale = 10.0f;
 void writeToneEmbedding(const std::filesystem::path& folder, bool withWeights = true);
 
 // "embeddings" [n, 256] -> "rho" [n, 128]: twice the first 128 values.
