@@ -553,6 +553,18 @@ DiarizationResult OfflineDiarizerManager::finishDiarization(const PreparedDiariz
     }
     const OfflineReconstruction reconstruction{config_};
     auto segments = reconstruction.reconstruct(prepared.segmentation, grid, centroids, reembed);
+    // The last windows reach past the recording (zero padding); no speaker talks after its end.
+    if (prepared.audioSource) {
+        const float duration =
+            float(double(prepared.audioSource->sampleCount()) / double(config_.segmentation.sampleRate));
+        std::vector<TimedSpeakerSegment> inside;
+        for (auto& s : segments) {
+            if (s.startTimeSeconds >= duration) continue;
+            s.endTimeSeconds = std::min(s.endTimeSeconds, duration);
+            inside.push_back(std::move(s));
+        }
+        segments = std::move(inside);
+    }
     auto database = reconstruction.speakerEmbeddings(segments);
 
     if (config_.exportSettings.embeddingsPath) exportEmbeddings(timed, assignments, *config_.exportSettings.embeddingsPath);

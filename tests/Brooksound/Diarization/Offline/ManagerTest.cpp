@@ -504,3 +504,13 @@ TEST_F(OfflineManagerTest, PublicChunkEmbeddingsAreNumberedFromS1OrEmptyOnACount
     EXPECT_TRUE(m->buildPublicChunkEmbeddings(embeddings, {0}).empty());
     EXPECT_TRUE(logs.contains("buildPublicChunkEmbeddings: timedEmbeddings.count (2) != assignments.count (1); chunkEmbeddings will be empty"));
 }
+
+TEST_F(OfflineManagerTest, SegmentsEndWithTheRecording) {
+    // Windows cover 20 s, zero padding included, of a 12 s recording.
+    auto p = prepared({timed(0, 0, {1, 0}), timed(1, 0, {1, 0}), timed(2, 0, {1, 0}), timed(3, 0, {1, 0})}, 4);
+    p.audioSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(16000 * 12, 0.0f));
+    const auto result = toneManager()->finishDiarization(p);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_FLOAT_EQ(result.segments[0].startTimeSeconds, 0.0f);
+    EXPECT_FLOAT_EQ(result.segments[0].endTimeSeconds, 12.0f);
+}
