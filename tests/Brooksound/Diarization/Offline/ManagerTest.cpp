@@ -379,6 +379,14 @@ TEST_F(OfflineManagerTest, ConstrainedAssignmentKeepsOneWindowsSpeakersApart) {
         else EXPECT_EQ(chunks[0].speakerId, chunks[1].speakerId);
         EXPECT_TRUE(logs.contains("Clustering completed in "));
     }
+    // One centroid: two embeddings of one window both take it instead of one being left out.
+    {
+        OfflineDiarizerConfig config;
+        config.exposeChunkEmbeddings = true;
+        auto single = toneManager(config);
+        const auto result = single->finishDiarization(prepared({timed(0, 0, {1, 0}), timed(0, 1, {1, 0.01f}), timed(1, 0, {1, 0})}, 2));
+        for (const auto& c : *result.chunkEmbeddings) EXPECT_EQ(c.speakerId, "S1");
+    }
     // With speaker bounds that force a re-clustering, the nearest centroid is used even when constrained.
     OfflineDiarizerConfig bounded;
     bounded.clustering.numSpeakers = 1;
