@@ -76,13 +76,7 @@ asio::awaitable<std::string> CanaryManager::transcribe(std::vector<float> sample
 }
 
 std::vector<std::pair<int64_t, int64_t>> CanaryManager::windowPlan(int64_t n) {
-    if (n <= kWindow) return {{0, std::max<int64_t>(n, 0)}};
-    std::vector<std::pair<int64_t, int64_t>> plan;
-    for (int64_t start = 0;; start += kStep) {
-        plan.emplace_back(start, std::min(n, start + kWindow));
-        if (start + kWindow >= n) break;
-    }
-    return plan;
+    return RecognizerUtilities::windowPlan(n, kWindow, kStep);
 }
 
 std::string CanaryManager::transcribeBlocking(const std::vector<float>& samples) const {

@@ -110,14 +110,7 @@ asio::awaitable<CoherePipeline::LoadedModels> CoherePipeline::loadModels(fs::pat
 // ---- Transcription
 
 std::vector<std::pair<int64_t, int64_t>> CoherePipeline::windowPlan(int64_t n) {
-    const int64_t window = CohereAsrConfig::maxAudioSamples, stride = CohereAsrConfig::strideSamples;
-    if (n <= window) return {{0, std::max<int64_t>(n, 0)}};
-    std::vector<std::pair<int64_t, int64_t>> plan;
-    for (int64_t start = 0;; start += stride) {
-        plan.emplace_back(start, std::min(n, start + window));
-        if (start + window >= n) break;
-    }
-    return plan;
+    return RecognizerUtilities::windowPlan(n, CohereAsrConfig::maxAudioSamples, CohereAsrConfig::strideSamples);
 }
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindowed(const std::vector<float>& audio,

@@ -93,6 +93,16 @@ std::vector<int64_t> argmaxPerFrame(const quill::ml::MLMultiArray& logits, int64
     return ids;
 }
 
+std::vector<std::pair<int64_t, int64_t>> windowPlan(int64_t n, int64_t window, int64_t step) {
+    if (n <= window) return {{0, std::max<int64_t>(n, 0)}};
+    std::vector<std::pair<int64_t, int64_t>> plan;
+    for (int64_t start = 0;; start += step) {
+        plan.emplace_back(start, std::min(n, start + window));
+        if (start + window >= n) break;
+    }
+    return plan;
+}
+
 std::string replaceWordMarks(const std::string& text) {
     std::string out;
     out.reserve(text.size());

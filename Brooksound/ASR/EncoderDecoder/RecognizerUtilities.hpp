@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/MLRuntime/MLMultiArray.hpp"
@@ -34,6 +35,10 @@ std::string ctcTokensToText(const std::vector<int64_t>& tokenIds, const TokenVoc
 // and the head of `next` (each `maxOverlap` long); a run shorter than `minOverlap` appends `next` whole.
 std::vector<int64_t> mergeOverlappingTokens(const std::vector<int64_t>& previous, const std::vector<int64_t>& next,
                                             int64_t maxOverlap = 32, int64_t minOverlap = 4);
+
+// [start, end) sample ranges of fixed windows starting every `step` samples, the last one reaching
+// the end; audio of at most one window is one window.
+std::vector<std::pair<int64_t, int64_t>> windowPlan(int64_t sampleCount, int64_t window, int64_t step);
 
 // Spaces and tabs removed from both ends (line breaks stay).
 std::string trimHorizontalWhitespace(const std::string& text);

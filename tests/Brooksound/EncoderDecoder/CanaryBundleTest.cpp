@@ -17,21 +17,7 @@ namespace fs = std::filesystem;
 using quill::ml::MLComputeUnits;
 
 namespace {
-
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 constexpr const char* kRepo = "Brookworks/canary-1b-v2-coreml";
-
 } // namespace
 
 TEST(CanaryPrecisionTest, FilesComputeUnitsAndRawValues) {
@@ -71,11 +57,7 @@ protected:
         // The hub repository holds the int4 and int8 files side by side.
         writeCanaryBundle(published / "int4", family, "EncoderInt4", "DecoderInt4");
         writeCanaryBundle(published / "int8", family, "EncoderInt8", "DecoderInt8");
-        for (const auto* precision : {"int4", "int8"})
-            for (const auto& entry : fs::recursive_directory_iterator(published / precision))
-                if (entry.is_regular_file())
-                    hub.addFile(kRepo, "main", fs::relative(entry.path(), published / precision).generic_string(),
-                                readAll(entry.path()), entry.path().filename() == "weight.bin");
+        for (const auto* precision : {"int4", "int8"}) publish(hub, kRepo, "", published / precision);
     }
     void TearDown() override { ModelRegistry::setBaseURL(std::nullopt); }
 

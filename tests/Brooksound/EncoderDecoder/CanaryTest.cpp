@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
 std::string words(const std::vector<int>& ids) {
     std::string out;
     for (int id : ids) out += (out.empty() ? "w" : " w") + std::to_string(id);

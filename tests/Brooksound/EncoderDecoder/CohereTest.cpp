@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
 CohereMelSpectrogram::Config melConfig(int window) {
     auto c = CoherePipeline::defaultMelConfig();
     c.winLength = window;

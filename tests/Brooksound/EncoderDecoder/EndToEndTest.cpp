@@ -22,25 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-auto run(F f) {
-    return quill::spawn(std::move(f)).get();
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void publish(quill::testing::FakeHub& hub, const std::string& repoId, const std::string& prefix, const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            hub.addFile(repoId, "main", prefix + fs::relative(entry.path(), folder).generic_string(), readAll(entry.path()),
-                        entry.path().filename() == "weight.bin");
-}
-
 // 40 s at 44.1 kHz in two channels: tone A 0-10 s, tone B 14-24 s, tone A 28-38 s, silence between.
 void writeClip(const fs::path& path) {
     const int rate = 44100;

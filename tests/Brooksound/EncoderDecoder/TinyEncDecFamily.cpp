@@ -3,10 +3,12 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Support/MLProgramWriter.hpp"
+#include "../Models/FakeHub.hpp"
 
 namespace encdectest {
 
@@ -38,6 +40,20 @@ void writeVocabulary(const fs::path& folder, int size) {
 void markCompiled(const fs::path& model) { std::ofstream(model / "coremldata.bin") << "compiled"; }
 
 } // namespace
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void publish(quill::testing::FakeHub& hub, const std::string& repoId, const std::string& prefix, const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            hub.addFile(repoId, "main", prefix + fs::relative(entry.path(), folder).generic_string(), readAll(entry.path()),
+                        entry.path().filename() == "weight.bin");
+}
 
 std::vector<int> chain(int from, int first, int length) {
     std::vector<int> next(kCanaryVocab, 3);

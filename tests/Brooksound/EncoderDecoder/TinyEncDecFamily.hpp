@@ -4,7 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Task.hpp"
+
+namespace quill::testing {
+class FakeHub;
+}
+
 namespace encdectest {
+
+// Runs a coroutine to its end from a test.
+template <class F>
+auto run(F f) {
+    return quill::spawn(std::move(f)).get();
+}
+
+std::string readAll(const std::filesystem::path& file);
+// Every file below `folder` into the hub's repository at "main", under `prefix`; weight blobs as LFS files.
+void publish(quill::testing::FakeHub& hub, const std::string& repoId, const std::string& prefix,
+             const std::filesystem::path& folder);
 
 // Tiny model families with the real feature names, shapes and types, and weights whose outputs are known.
 
