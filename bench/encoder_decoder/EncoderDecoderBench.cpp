@@ -12,7 +12,8 @@
 //     cache hand-over, masks, half-precision conversion, penalties) / seconds of 108 bare predictions.
 //   canary_loop_vs_predict = seconds of CanaryManager::decodeGreedy with the default prompt (118 decoder and
 //     projection predictions, buffer updates, hidden-row copy) / seconds of 118 bare prediction pairs.
-//   Target <= 1.10 for both. Each side is the least of two alternating rounds.
+//   Target <= 1.10 for both. Each figure is the median ratio of four rounds that run both sides back to
+//   back (order swapped every round); the *_seconds figures are each side's least time.
 //
 // Not measured here: the five-minute transcription figures (canary_rtfx, cohere_rtfx against the batch
 // family) need random-weight encoders of both families as well.
@@ -216,16 +217,32 @@ double timed(F&& f) {
     return seconds() - t0;
 }
 
-// The least seconds of each side over two alternating rounds, after one warm-up of the bare side.
+// Loop and bare side run back to back in four rounds, the order swapped every round, so that both see
+// the same load; the figure is the median of the rounds' ratios (other processes share the machine).
+struct Paired {
+    double loopSeconds = 1e30, bareSeconds = 1e30, ratio = 0;
+};
 template <class Loop, class Bare>
-std::pair<double, double> leastOfTwoRounds(Loop&& loop, Bare&& bare) {
-    bare();
-    double loopSeconds = 1e30, bareSeconds = 1e30;
-    for (int round = 0; round < 2; ++round) {
-        bareSeconds = std::min(bareSeconds, timed(bare));
-        loopSeconds = std::min(loopSeconds, timed(loop));
+Paired pairedRounds(Loop&& loop, Bare&& bare) {
+    bare(); // warm-up: buffers, packed weights
+    Paired p;
+    std::vector<double> ratios;
+    for (int round = 0; round < 4; ++round) {
+        double l = 0, b = 0;
+        if (round % 2 == 0) {
+            b = timed(bare);
+            l = timed(loop);
+        } else {
+            l = timed(loop);
+            b = timed(bare);
+        }
+        p.loopSeconds = std::min(p.loopSeconds, l);
+        p.bareSeconds = std::min(p.bareSeconds, b);
+        ratios.push_back(l / b);
     }
-    return {loopSeconds, bareSeconds};
+    std::sort(ratios.begin(), ratios.end());
+    p.ratio = (ratios[1] + ratios[2]) / 2;
+    return p;
 }
 
 } // namespace
@@ -265,10 +282,10 @@ int main(int argc, char** argv) {
     const auto coherePredict = [&] {
         for (int i = 0; i < kCacheRows; ++i) cohere->prediction(bare);
     };
-    const auto [cohereLoopSeconds, cohereBareSeconds] = leastOfTwoRounds(cohereLoop, coherePredict);
+    const Paired cohereTimes = pairedRounds(cohereLoop, coherePredict);
     std::printf("cohere_tokens=%zu\ncohere_predictions=%d\ncohere_loop_seconds=%.3f\ncohere_predict_seconds=%.3f\n",
-                cohereTokens.size(), kCacheRows, cohereLoopSeconds, cohereBareSeconds);
-    std::printf("cohere_loop_vs_predict=%.3f\n", cohereLoopSeconds / cohereBareSeconds);
+                cohereTokens.size(), kCacheRows, cohereTimes.loopSeconds, cohereTimes.bareSeconds);
+    std::printf("cohere_loop_vs_predict=%.3f\n", cohereTimes.ratio);
     cohere.reset();
 
     // ---- Canary
@@ -304,10 +321,10 @@ int main(int argc, char** argv) {
             models.projection->prediction(projectionInput);
         }
     };
-    const auto [canaryLoopSeconds, canaryBareSeconds] = leastOfTwoRounds(canaryLoop, canaryPredict);
+    const Paired canaryTimes = pairedRounds(canaryLoop, canaryPredict);
     std::printf("canary_tokens=%zu\ncanary_predictions=%d\ncanary_loop_seconds=%.3f\ncanary_predict_seconds=%.3f\n",
-                canaryTokens.size(), canarySteps, canaryLoopSeconds, canaryBareSeconds);
-    std::printf("canary_loop_vs_predict=%.3f\n", canaryLoopSeconds / canaryBareSeconds);
+                canaryTokens.size(), canarySteps, canaryTimes.loopSeconds, canaryTimes.bareSeconds);
+    std::printf("canary_loop_vs_predict=%.3f\n", canaryTimes.ratio);
     std::printf("load_average_1m_end=%.2f\n", loadAverage());
     return 0;
 }

@@ -49,6 +49,9 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
     if (config_.nMels < 1)
         throw ConfigurationError("Cohere mel front end: at least one mel band is needed, got " + std::to_string(config_.nMels));
     const int W = config_.winLength;
+    // Frames of this size are no audio window; the power-of-two search would overflow before them.
+    if (W > (1 << 24))
+        throw ConfigurationError("Cohere mel front end: FFT setup failed for a window of " + std::to_string(W) + " samples");
     nFFT_ = 1;
     while (nFFT_ < W) nFFT_ *= 2;
     auto fft = quill::audio::ForwardDFT::make(size_t(nFFT_));

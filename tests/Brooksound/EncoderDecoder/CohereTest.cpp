@@ -219,7 +219,7 @@ TEST(CohereMelTest, ConstantBandsNormalizeToZeroAndPreEmphasis) {
 TEST(CohereMelTest, ConfigurationsThatCannotRunAreRefused) {
     struct Case {
         int hop, window, mels;
-    } cases[] = {{0, 400, 128}, {-1, 400, 128}, {160, 0, 128}, {160, 400, 0}};
+    } cases[] = {{0, 400, 128}, {-1, 400, 128}, {160, 0, 128}, {160, 400, 0}, {160, 1 << 30, 128}};
     for (const auto& c : cases) {
         auto config = melConfig(c.window);
         config.hopLength = c.hop;
