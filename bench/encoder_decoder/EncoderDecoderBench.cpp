@@ -12,8 +12,9 @@
 //     cache hand-over, masks, half-precision conversion, penalties) / seconds of 108 bare predictions.
 //   canary_loop_vs_predict = seconds of CanaryManager::decodeGreedy with the default prompt (118 decoder and
 //     projection predictions, buffer updates, hidden-row copy) / seconds of 118 bare prediction pairs.
-//   Target <= 1.10 for both. Each figure is the median ratio of four rounds that run both sides back to
-//   back (order swapped every round); the *_seconds figures are each side's least time.
+//   Target <= 1.10 for both. Each side runs four times, back to back with the other (order swapped every
+//   round); the figure is the least loop time over the least bare time (*_seconds), and
+//   *_median_round_ratio the median of the rounds' own ratios.
 //
 // Not measured here: the five-minute transcription figures (canary_rtfx, cohere_rtfx against the batch
 // family) need random-weight encoders of both families as well.
@@ -217,10 +218,12 @@ double timed(F&& f) {
     return seconds() - t0;
 }
 
-// Loop and bare side run back to back in four rounds, the order swapped every round, so that both see
-// the same load; the figure is the median of the rounds' ratios (other processes share the machine).
+// Loop and bare side run back to back in four rounds, the order swapped every round. Other processes
+// only ever add time, so the figure is the least loop time over the least bare time; the median of the
+// rounds' own ratios is printed beside it to show how much the load moved them.
 struct Paired {
-    double loopSeconds = 1e30, bareSeconds = 1e30, ratio = 0;
+    double loopSeconds = 1e30, bareSeconds = 1e30, medianRoundRatio = 0;
+    double ratio() const { return loopSeconds / bareSeconds; }
 };
 template <class Loop, class Bare>
 Paired pairedRounds(Loop&& loop, Bare&& bare) {
@@ -241,7 +244,7 @@ Paired pairedRounds(Loop&& loop, Bare&& bare) {
         ratios.push_back(l / b);
     }
     std::sort(ratios.begin(), ratios.end());
-    p.ratio = (ratios[1] + ratios[2]) / 2;
+    p.medianRoundRatio = (ratios[1] + ratios[2]) / 2;
     return p;
 }
 
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
     const Paired cohereTimes = pairedRounds(cohereLoop, coherePredict);
     std::printf("cohere_tokens=%zu\ncohere_predictions=%d\ncohere_loop_seconds=%.3f\ncohere_predict_seconds=%.3f\n",
                 cohereTokens.size(), kCacheRows, cohereTimes.loopSeconds, cohereTimes.bareSeconds);
-    std::printf("cohere_loop_vs_predict=%.3f\n", cohereTimes.ratio);
+    std::printf("cohere_loop_vs_predict=%.3f\ncohere_median_round_ratio=%.3f\n", cohereTimes.ratio(), cohereTimes.medianRoundRatio);
     cohere.reset();
 
     // ---- Canary
@@ -324,7 +327,7 @@ int main(int argc, char** argv) {
     const Paired canaryTimes = pairedRounds(canaryLoop, canaryPredict);
     std::printf("canary_tokens=%zu\ncanary_predictions=%d\ncanary_loop_seconds=%.3f\ncanary_predict_seconds=%.3f\n",
                 canaryTokens.size(), canarySteps, canaryTimes.loopSeconds, canaryTimes.bareSeconds);
-    std::printf("canary_loop_vs_predict=%.3f\n", canaryTimes.ratio);
+    std::printf("canary_loop_vs_predict=%.3f\ncanary_median_round_ratio=%.3f\n", canaryTimes.ratio(), canaryTimes.medianRoundRatio);
     std::printf("load_average_1m_end=%.2f\n", loadAverage());
     return 0;
 }
