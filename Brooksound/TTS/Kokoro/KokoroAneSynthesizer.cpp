@@ -6,6 +6,10 @@
 #include <cstring>
 #include <map>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "Platform/Concurrency.hpp"
 #include "Platform/MLRuntime/Float16.hpp"
 
@@ -62,7 +66,9 @@ asio::awaitable<StageRun> runStage(KokoroAneStage stage, MLModelPtr model, const
     try {
         auto task = quill::spawn(quill::detail::asCoroutine(work));
         outputs = co_await task.join();
-        // A cancellation of the caller that arrived while the prediction ran drops its result.
+        // A cancellation of the caller that arrived while the prediction ran drops its result. It is raised on
+        // this task's executor, so let it through before looking (the join need not have suspended).
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         co_await quill::checkCancellation();
     } catch (...) {
         failure = std::current_exception();
