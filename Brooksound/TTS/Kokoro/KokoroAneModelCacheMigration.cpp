@@ -8,6 +8,7 @@
 #include "Brooksound/Models/ModelNames.hpp"
 #include "Brooksound/Models/RepoDownload.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneConstants.hpp"
+#include "Brooksound/TTS/Kokoro/KokoroAneResourceDownloader.hpp"
 #include "Brooksound/TTS/Shared/TtsText.hpp"
 #include "Platform/Concurrency/OneShot.hpp"
 
@@ -33,15 +34,6 @@ bool pathExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-DownloadConfig kokoroDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 } // namespace
 
 KokoroAneModelCacheMigrationCoordinator& KokoroAneModelCacheMigrationCoordinator::shared() {
@@ -64,7 +56,8 @@ KokoroAneModelCacheMigrationCoordinator::FileOperations KokoroAneModelCacheMigra
 KokoroAneModelCacheMigrationCoordinator::Downloader KokoroAneModelCacheMigrationCoordinator::hubDownloader() {
     return [](Repo repo, fs::path modelsDirectory, ProgressHandler progress) -> asio::awaitable<void> {
         std::function<void(const HubSession&)> work = [repo, modelsDirectory, progress](const HubSession& session) {
-            ModelHub::downloadRepo(repo, modelsDirectory, std::nullopt, {}, kokoroDownloadConfig(), progress, session);
+            ModelHub::downloadRepo(repo, modelsDirectory, std::nullopt, {}, KokoroAneResourceDownloader::downloadConfig(),
+                                   progress, session);
         };
         co_await offloadBlocking(std::move(work), sharedDownloadSession());
     };

@@ -4,6 +4,7 @@
 
 #include "Brooksound/TTS/Kokoro/KokoroAneMandarin.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneResourceDownloader.hpp"
+#include "Brooksound/TTS/Kokoro/KokoroAneStageFields.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneSynthesizer.hpp"
 #include "Brooksound/TTS/TextFrontEnd/FrenchG2P.hpp"
 #include "Brooksound/TTS/TextFrontEnd/JapaneseG2P.hpp"
@@ -51,16 +52,7 @@ KokoroAneComputeUnits KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset pre
 }
 
 KokoroAneComputeUnits::Units KokoroAneComputeUnits::forStage(KokoroAneStage stage) const {
-    switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
-    }
-    return tail;
+    return kokoroStageField(*this, stage);
 }
 
 const char* KokoroAneComputeUnits::name(Units units) {

@@ -33,15 +33,6 @@ bool pathExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-DownloadConfig kokoroDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 // Written beside the destination and renamed over it, so a cut-short write leaves no file.
 void writeAtomically(const std::string& bytes, const fs::path& destination) {
     const fs::path temporary = destination.parent_path() /
@@ -94,7 +85,8 @@ asio::awaitable<void> fetchDescriptor(AssetDownloader::Descriptor descriptor) {
 asio::awaitable<void> downloadRepo(Repo repo, fs::path root, std::optional<std::string> variant,
                                    ProgressHandler progress) {
     std::function<void(const HubSession&)> work = [repo, root, variant, progress](const HubSession& session) {
-        ModelHub::downloadRepo(repo, root, variant, {}, kokoroDownloadConfig(), progress, session);
+        ModelHub::downloadRepo(repo, root, variant, {}, KokoroAneResourceDownloader::downloadConfig(), progress,
+                               session);
     };
     co_await offloadBlocking(std::move(work), sharedDownloadSession());
 }
@@ -137,6 +129,15 @@ asio::awaitable<void> downloadList(fs::path folder, std::vector<std::string> nam
 }
 
 } // namespace
+
+DownloadConfig KokoroAneResourceDownloader::downloadConfig() {
+    DownloadConfig config;
+    config.timeout = 1800;
+    config.minStallBytes = 1048576;
+    config.stallWindow = 120;
+    config.maxConcurrentFiles = 4;
+    return config;
+}
 
 fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path>& directory) {
     if (directory) return *directory;
@@ -386,7 +387,8 @@ asio::awaitable<void> KokoroAneResourceDownloader::ensureMultilingualG2PModels(s
         if (complete) continue;
         logger().info("Downloading " + name + " from HuggingFace...");
         std::function<void(const HubSession&)> work = [name, folder, progress](const HubSession& session) {
-            ModelHub::downloadFolder(Repo::kokoro, name, folder, kokoroDownloadConfig(), progress, {}, session);
+            ModelHub::downloadFolder(Repo::kokoro, name, folder, KokoroAneResourceDownloader::downloadConfig(), progress,
+                                     {}, session);
         };
         co_await offloadBlocking(std::move(work), sharedDownloadSession());
     }

@@ -16,6 +16,8 @@ namespace brooksound {
 
 struct KokoroAneResourceDownloader {
     static constexpr const char* modelsSubdirectory = "Models";
+    // Every hub download of the engine: 1800 s, a stall check of 1 MiB per 120 s, 4 files at a time.
+    static DownloadConfig downloadConfig();
 
     // The given directory, else <synthesis cache>/Models (not created here).
     static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);

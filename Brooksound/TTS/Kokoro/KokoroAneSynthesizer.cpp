@@ -1,4 +1,5 @@
 #include "Brooksound/TTS/Kokoro/KokoroAneSynthesizer.hpp"
+#include "Brooksound/TTS/Kokoro/KokoroAneStageFields.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -105,22 +106,9 @@ MLMultiArrayPtr intTensor(const std::vector<std::int32_t>& values, std::vector<s
 
 } // namespace
 
-double& KokoroAneStageTimings::operator[](KokoroAneStage stage) {
-    switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
-    }
-    return tail;
-}
+double& KokoroAneStageTimings::operator[](KokoroAneStage stage) { return kokoroStageField(*this, stage); }
 
-double KokoroAneStageTimings::at(KokoroAneStage stage) const {
-    return const_cast<KokoroAneStageTimings&>(*this)[stage];
-}
+double KokoroAneStageTimings::at(KokoroAneStage stage) const { return kokoroStageField(*this, stage); }
 
 KokoroAneSynthesisResult KokoroAneSynthesisResult::merged(const std::vector<KokoroAneSynthesisResult>& results) {
     KokoroAneSynthesisResult out;

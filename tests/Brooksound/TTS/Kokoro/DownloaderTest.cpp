@@ -11,15 +11,14 @@
 
 namespace {
 
+using kokorotest::blocking;
+using kokorotest::errorOf;
+
 using brooksound::KokoroAneError;
 using brooksound::KokoroAneVariant;
 using Downloader = brooksound::KokoroAneResourceDownloader;
 namespace fs = std::filesystem;
 
-template <typename F>
-auto blocking(F f) {
-    return quill::runBlocking([&]() -> decltype(f()) { co_return co_await f(); });
-}
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

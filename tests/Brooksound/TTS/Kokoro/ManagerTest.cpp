@@ -11,25 +11,16 @@
 
 namespace {
 
+using kokorotest::blocking;
+using kokorotest::errorOf;
+
 using brooksound::KokoroAneError;
 using brooksound::KokoroAneManager;
 using brooksound::KokoroAneSynthesisResult;
 using brooksound::KokoroAneVariant;
 namespace fs = std::filesystem;
 
-template <typename F>
-auto blocking(F f) {
-    return quill::runBlocking([&]() -> decltype(f()) { co_return co_await f(); });
-}
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KokoroAneError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 std::string repeated(const std::string& piece, int count) {
     std::string out;

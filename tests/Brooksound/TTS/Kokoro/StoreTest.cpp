@@ -12,6 +12,9 @@
 
 namespace {
 
+using kokorotest::blocking;
+using kokorotest::errorOf;
+
 using brooksound::KokoroAneComputeUnits;
 using brooksound::KokoroAneError;
 using brooksound::KokoroAneModelStore;
@@ -21,19 +24,7 @@ using brooksound::TtsComputeUnitPreset;
 using Units = quill::ml::MLComputeUnits;
 namespace fs = std::filesystem;
 
-template <typename F>
-auto blocking(F f) {
-    return quill::runBlocking([&]() -> decltype(f()) { co_return co_await f(); });
-}
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KokoroAneError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 class KokoroStore : public ::testing::Test {
 protected:

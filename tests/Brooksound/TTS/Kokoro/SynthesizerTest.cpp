@@ -8,9 +8,13 @@
 #include "Platform/Concurrency.hpp"
 #include "Platform/MLRuntime/Float16.hpp"
 #include "Support/TempDir.hpp"
+#include "KokoroTestHome.hpp"
 #include "TinyKokoroFamily.hpp"
 
 namespace {
+
+using kokorotest::blocking;
+using kokorotest::errorOf;
 
 using brooksound::KokoroAneError;
 using brooksound::KokoroAneStage;
@@ -59,14 +63,6 @@ KokoroAneSynthesisResult run(FolderModels& models, std::vector<std::int32_t> ids
     });
 }
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KokoroAneError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 class KokoroSynthesizer : public ::testing::Test {
 protected:

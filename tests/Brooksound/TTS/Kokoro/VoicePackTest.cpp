@@ -6,9 +6,13 @@
 #include "Brooksound/TTS/Kokoro/KokoroAneConstants.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneVoicePack.hpp"
 #include "Support/TempDir.hpp"
+#include "KokoroTestHome.hpp"
 #include "TinyKokoroFamily.hpp"
 
 namespace {
+
+using kokorotest::blocking;
+using kokorotest::errorOf;
 
 using brooksound::KokoroAneError;
 using brooksound::KokoroAneVoicePack;
@@ -20,14 +24,6 @@ std::vector<float> numberedStorage() {
     return v;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KokoroAneError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 TEST(KokoroVoicePack, StyleRowsAndHalves) {
     const KokoroAneVoicePack pack(numberedStorage());
