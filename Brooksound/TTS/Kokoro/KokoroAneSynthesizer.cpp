@@ -7,6 +7,9 @@
 #include <cstring>
 #include <map>
 
+#include <immintrin.h>
+#include <mutex>
+
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -32,6 +35,105 @@ std::int64_t elementCountOf(const std::vector<std::int64_t>& shape) {
     std::int64_t n = 1;
     for (auto d : shape) n *= d;
     return n;
+}
+
+// Per-call tensors come from a small process-wide pool of aligned buffers, so a chunk's copies land in memory
+// that is already mapped instead of faulting in fresh pages every call. At most 256 MB wait in the pool.
+class AlignedBufferPool {
+public:
+    static AlignedBufferPool& shared() {
+        static auto* pool = new AlignedBufferPool();  // never destroyed: buffers may come back at exit
+        return *pool;
+    }
+    // A buffer of at least `bytes` (at most twice that), and its capacity.
+    std::pair<void*, std::size_t> take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = free_.lower_bound(bytes);
+            if (it != free_.end() && it->first <= 2 * bytes) {
+                auto found = *it;
+                free_.erase(it);
+                freeBytes_ -= found.first;
+                return {found.second, found.first};
+            }
+        }
+        void* memory = std::aligned_alloc(alignment, bytes);
+        if (!memory) throw std::bad_alloc();
+        return {memory, bytes};
+    }
+    void give(void* memory, std::size_t capacity) {
+        {
+            std::lock_guard lock(mutex_);
+            if (freeBytes_ + capacity <= maxFreeBytes) {
+                free_.emplace(capacity, memory);
+                freeBytes_ += capacity;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    static constexpr std::size_t maxFreeBytes = std::size_t(256) << 20;
+    std::mutex mutex_;
+    std::multimap<std::size_t, void*> free_;
+    std::size_t freeBytes_ = 0;
+};
+
+// `zeroPayload` false: the caller writes every element, so only the bytes after the payload are zeroed here.
+MLMultiArrayPtr makeAligned(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type, bool zeroPayload) {
+    const std::size_t payload = std::size_t(elementCountOf(shape)) * quill::ml::elementSize(type);
+    const std::size_t bytes = (payload + overAllocation + alignment - 1) / alignment * alignment;
+    auto [memory, capacity] = AlignedBufferPool::shared().take(bytes);
+    auto* base = static_cast<unsigned char*>(memory);
+    if (zeroPayload) {
+        std::memset(base, 0, bytes);
+    } else {
+        std::memset(base + payload, 0, bytes - payload);
+    }
+    const std::size_t kept = capacity;
+    return std::make_shared<MLMultiArray>(memory, shape, type, quill::ml::contiguousStrides(shape),
+                                          [kept](void* p) { AlignedBufferPool::shared().give(p, kept); });
+}
+
+// Whole-array half/single conversions in one vectorised pass where the processor has the conversion
+// instructions; the scalar conversions of the runtime otherwise (same rounding: to nearest, ties to even).
+bool hasHalfConversionInstructions() {
+    static const bool available = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return available;
+}
+
+__attribute__((target("avx,f16c"))) void halfToFloatVector(const std::uint16_t* src, float* dst, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    }
+    for (; i < n; ++i) dst[i] = quill::ml::halfToFloat(src[i]);
+}
+
+__attribute__((target("avx,f16c"))) void floatToHalfVector(const float* src, std::uint16_t* dst, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < n; ++i) dst[i] = quill::ml::floatToHalf(src[i]);
+}
+
+void halfToFloat(const std::uint16_t* src, float* dst, std::size_t n) {
+    if (hasHalfConversionInstructions()) {
+        halfToFloatVector(src, dst, n);
+    } else {
+        quill::ml::halfToFloatN(src, dst, n);
+    }
+}
+
+void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
+    if (hasHalfConversionInstructions()) {
+        floatToHalfVector(src, dst, n);
+    } else {
+        quill::ml::floatToHalfN(src, dst, n);
+    }
 }
 
 using Features = std::map<std::string, MLMultiArrayPtr>;
@@ -87,19 +189,19 @@ asio::awaitable<StageRun> runStage(KokoroAneStage stage, MLModelPtr model, const
 }
 
 MLMultiArrayPtr halfTensor(const std::vector<float>& values, std::vector<std::int64_t> shape) {
-    auto array = makeAlignedMultiArray(shape, MLMultiArrayDataType::float16);
-    quill::ml::floatToHalfN(values.data(), array->data<std::uint16_t>(), values.size());
+    auto array = makeAligned(shape, MLMultiArrayDataType::float16, false);
+    floatToHalf(values.data(), array->data<std::uint16_t>(), values.size());
     return array;
 }
 
 MLMultiArrayPtr floatTensor(const std::vector<float>& values, std::vector<std::int64_t> shape) {
-    auto array = makeAlignedMultiArray(shape, MLMultiArrayDataType::float32);
+    auto array = makeAligned(shape, MLMultiArrayDataType::float32, false);
     std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
     return array;
 }
 
 MLMultiArrayPtr intTensor(const std::vector<std::int32_t>& values, std::vector<std::int64_t> shape) {
-    auto array = makeAlignedMultiArray(shape, MLMultiArrayDataType::int32);
+    auto array = makeAligned(shape, MLMultiArrayDataType::int32, false);
     std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return array;
 }
@@ -119,6 +221,7 @@ KokoroAneSynthesisResult KokoroAneSynthesisResult::merged(const std::vector<Koko
         out.predictedDurations.insert(out.predictedDurations.end(), r.predictedDurations.begin(),
                                       r.predictedDurations.end());
         out.encoderTokens += r.encoderTokens;
+        out.hostMilliseconds += r.hostMilliseconds;
         out.acousticFrames += r.acousticFrames;
         for (auto stage : KokoroAneStages::allCases()) {
             out.timings[stage] += r.timings.at(stage);
@@ -128,14 +231,7 @@ KokoroAneSynthesisResult KokoroAneSynthesisResult::merged(const std::vector<Koko
 }
 
 MLMultiArrayPtr makeAlignedMultiArray(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type) {
-    const std::size_t width = quill::ml::elementSize(type);
-    const std::size_t bytes = std::size_t(elementCountOf(shape)) * width + overAllocation;
-    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    void* memory = std::aligned_alloc(alignment, rounded);
-    if (!memory) throw std::bad_alloc();
-    std::memset(memory, 0, rounded);
-    return std::make_shared<MLMultiArray>(memory, shape, type, quill::ml::contiguousStrides(shape),
-                                          [](void* p) { std::free(p); });
+    return makeAligned(shape, type, true);
 }
 
 bool isCContiguous(const MLMultiArray& array) {
@@ -152,17 +248,17 @@ bool isCContiguous(const MLMultiArray& array) {
 }
 
 MLMultiArrayPtr copyToType(const MLMultiArray& source, MLMultiArrayDataType type) {
-    auto target = makeAlignedMultiArray(source.shape(), type);
+    auto target = makeAligned(source.shape(), type, false);
     const auto n = std::size_t(source.count());
     const bool contiguous = isCContiguous(source);
     if (contiguous && source.dataType() == type) {
         std::memcpy(target->dataPointer(), source.dataPointer(), n * quill::ml::elementSize(type));
     } else if (contiguous && source.dataType() == MLMultiArrayDataType::float32 &&
                type == MLMultiArrayDataType::float16) {
-        quill::ml::floatToHalfN(source.data<float>(), target->data<std::uint16_t>(), n);
+        floatToHalf(source.data<float>(), target->data<std::uint16_t>(), n);
     } else if (contiguous && source.dataType() == MLMultiArrayDataType::float16 &&
                type == MLMultiArrayDataType::float32) {
-        quill::ml::halfToFloatN(source.data<std::uint16_t>(), target->data<float>(), n);
+        halfToFloat(source.data<std::uint16_t>(), target->data<float>(), n);
     } else {
         for (std::int64_t i = 0; i < std::int64_t(n); ++i) target->setValue(i, source.value(i));
     }
@@ -176,7 +272,7 @@ std::vector<float> floatArray(const MLMultiArray& source) {
     if (contiguous && source.dataType() == MLMultiArrayDataType::float32) {
         std::memcpy(out.data(), source.dataPointer(), n * sizeof(float));
     } else if (contiguous && source.dataType() == MLMultiArrayDataType::float16) {
-        quill::ml::halfToFloatN(source.data<std::uint16_t>(), out.data(), n);
+        halfToFloat(source.data<std::uint16_t>(), out.data(), n);
     } else {
         for (std::size_t i = 0; i < n; ++i) out[i] = float(source.value(std::int64_t(i)));
     }
@@ -216,6 +312,13 @@ asio::awaitable<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(std::
     }
     co_await quill::checkCancellation();
 
+    double hostMs = 0;
+    auto hostStart = std::chrono::steady_clock::now();
+    auto hostStep = [&hostMs, &hostStart](bool starting) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!starting) hostMs += std::chrono::duration<double, std::milli>(now - hostStart).count();
+        hostStart = now;
+    };
     const auto n = std::int64_t(inputIds.size());
     auto ids = intTensor(inputIds, {1, n});
     auto mask = intTensor(std::vector<std::int32_t>(inputIds.size(), 1), {1, n});
@@ -231,27 +334,34 @@ asio::awaitable<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(std::
     Features in;
 
     in = {{"input_ids", ids}, {"attention_mask", mask}};
+    hostStep(false);
     auto model = co_await models(KokoroAneStage::albert);
     auto run = co_await runStage(KokoroAneStage::albert, model, in, timings);
+    hostStep(true);
     auto bertDur = copyToType(*run.require("bert_dur"), half);
+    hostStep(false);
     co_await quill::checkCancellation();
 
     in = {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleSHalf}, {"speed", speedHalf},
           {"attention_mask", mask}};
     model = co_await models(KokoroAneStage::postAlbert);
     run = co_await runStage(KokoroAneStage::postAlbert, model, in, timings);
+    hostStep(true);
     const auto frames = kokoroDurationsFromModelOutput(floatArray(*run.require("duration")));
     auto d = copyToType(*run.require("d"), half);
     auto tEn = copyToType(*run.require("t_en"), half);
     long long acousticFrames = 0;
     for (auto f : frames) acousticFrames += f;
+    in = {{"pred_dur", intTensor(frames, {1, std::int64_t(frames.size())})}, {"d", d}, {"t_en", tEn}};
+    hostStep(false);
     co_await quill::checkCancellation();
 
-    in = {{"pred_dur", intTensor(frames, {1, std::int64_t(frames.size())})}, {"d", d}, {"t_en", tEn}};
     model = co_await models(KokoroAneStage::alignment);
     run = co_await runStage(KokoroAneStage::alignment, model, in, timings);
+    hostStep(true);
     auto en = copyToType(*run.require("en"), half);
     auto asr = copyToType(*run.require("asr"), half);
+    hostStep(false);
     co_await quill::checkCancellation();
 
     in = {{"en", en}, {"style_s", styleSHalf}};
@@ -261,26 +371,34 @@ asio::awaitable<KokoroAneSynthesisResult> KokoroAneSynthesizer::synthesize(std::
     auto nOut = run.require("N");
     co_await quill::checkCancellation();
 
+    hostStep(true);
     in = {{"F0_curve", copyToType(*f0, single)}, {"style_timbre", timbreFloat}};
+    hostStep(false);
     model = co_await models(KokoroAneStage::noise);
     run = co_await runStage(KokoroAneStage::noise, model, in, timings);
     co_await quill::checkCancellation();
+    hostStep(true);
     auto source0 = copyToType(*run.require("x_source_0"), half);
     auto source1 = copyToType(*run.require("x_source_1"), half);
 
     in = {{"asr", asr}, {"F0_curve", copyToType(*f0, half)}, {"N_pred", copyToType(*nOut, half)},
           {"x_source_0", source0}, {"x_source_1", source1}, {"style_timbre", timbreHalf}};
+    hostStep(false);
     model = co_await models(KokoroAneStage::vocoder);
     run = co_await runStage(KokoroAneStage::vocoder, model, in, timings);
     co_await quill::checkCancellation();
+    hostStep(true);
     auto xPre = copyToType(*run.require("x_pre"), single);
-
     in = {{"x_pre", xPre}};
+    hostStep(false);
     model = co_await models(KokoroAneStage::tail);
     run = co_await runStage(KokoroAneStage::tail, model, in, timings);
 
     KokoroAneSynthesisResult result;
+    hostStep(true);
     result.samples = floatArray(*run.require("audio"));
+    hostStep(false);
+    result.hostMilliseconds = hostMs;
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = n;
     result.acousticFrames = acousticFrames;

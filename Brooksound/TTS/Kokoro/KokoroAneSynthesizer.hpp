@@ -34,6 +34,8 @@ struct KokoroAneSynthesisResult {
     std::optional<std::string> normalizedText;
     std::string phonemes;
     KokoroAneStageTimings timings;
+    // Host time spent building the input tensors and copying or converting between stages (ms), for benches.
+    double hostMilliseconds = 0;
 
     double duration() const { return sampleRate > 0 ? double(samples.size()) / double(sampleRate) : 0.0; }
     // Consecutive chunks joined with no gap: arrays concatenated, counts and timings summed.

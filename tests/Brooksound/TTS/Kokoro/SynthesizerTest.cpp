@@ -228,6 +228,31 @@ TEST(KokoroTensors, CopiesKeepValuesWhateverTheLayout) {
     EXPECT_TRUE(brooksound::isCContiguous(*ones));
 }
 
+TEST(KokoroTensors, WholeArrayConversionsMatchTheScalarOnes) {
+    // Every half-precision pattern to single and back through the contiguous paths.
+    auto halves = MLMultiArray::make({1, 65536}, MLMultiArrayDataType::float16);
+    for (int i = 0; i < 65536; ++i) halves->data<std::uint16_t>()[i] = std::uint16_t(i);
+    auto singles = brooksound::copyToType(*halves, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 65536; ++i) {
+        const float expected = quill::ml::halfToFloat(std::uint16_t(i));
+        const float got = singles->data<float>()[i];
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(got)) << i;
+        } else {
+            ASSERT_EQ(got, expected) << i;
+        }
+    }
+    // Singles between representable halves (ties included) round as the scalar conversion does.
+    std::vector<float> values;
+    for (int i = 0; i < 20000; ++i) values.push_back((float(i) - 10000.0f) * 0.0001220703125f * 1.5f);
+    for (float v : {65504.0f, 65520.0f, 1e-8f, -0.0f, 3.0e-5f}) values.push_back(v);
+    auto source = MLMultiArray::fromFloats(values, {std::int64_t(values.size())});
+    auto converted = brooksound::copyToType(*source, MLMultiArrayDataType::float16);
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(converted->data<std::uint16_t>()[i], quill::ml::floatToHalf(values[i])) << values[i];
+    }
+}
+
 TEST(KokoroResults, MergingNoneAndTwo) {
     const auto none = KokoroAneSynthesisResult::merged({});
     EXPECT_TRUE(none.samples.empty());
