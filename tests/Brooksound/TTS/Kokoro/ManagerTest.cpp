@@ -115,6 +115,16 @@ TEST_F(KokoroManagerTest, JapanesePassthroughAndConverter) {
     EXPECT_TRUE(KokoroAneManager::looksLikePhonemes(ipa));
     EXPECT_FALSE(KokoroAneManager::looksLikePhonemes(ipa + "1"));
     EXPECT_FALSE(KokoroAneManager::looksLikePhonemes(""));
+    EXPECT_FALSE(log.contains("Loaded Japanese G2P"));  // passthrough never builds the converter
+    // One digit sends the same text through the normalizer and the converter.
+    std::string converted;
+    try {
+        converted = phonemize(*m, ipa + "1");
+    } catch (const KokoroAneError& e) {
+        converted = e.errorDescription();
+    }
+    EXPECT_NE(converted, ipa + "1");
+    EXPECT_TRUE(log.contains("Loaded Japanese G2P (MeCab + Cutlet)"));
     // Through the converter: the fixture dictionary reads 東京 and 猫.
     const auto result = detailed(*m, "東京に猫");
     ASSERT_TRUE(result.normalizedText.has_value());
