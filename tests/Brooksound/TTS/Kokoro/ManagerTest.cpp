@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "KokoroHubFixture.hpp"
 #include "KokoroTestHome.hpp"
 #include "Platform/Concurrency.hpp"
+#include "Platform/Log/UnifiedLog.hpp"
 #include "Support/TempDir.hpp"
 
 namespace {
@@ -106,6 +108,23 @@ TEST_F(KokoroManagerTest, LongPhonemeTextIsCutAndJoinedWithoutAGap) {
     const auto one = blocking([&] { return m->synthesizeDetailedPhonemes(repeated("ə", 510)); });
     EXPECT_EQ(one.samples.size(), size_t(2 * 3 * 512));
     EXPECT_FALSE(one.normalizedText.has_value());
+}
+
+TEST_F(KokoroManagerTest, CancellingAChunkedSynthesisLeavesNoResult) {
+    auto m = manager(KokoroAneVariant::japanese);
+    std::promise<quill::Task<KokoroAneSynthesisResult>> started;
+    std::shared_future<quill::Task<KokoroAneSynthesisResult>> task = started.get_future().share();
+    // The cancellation arrives while the first chunk loads its voice, long before the last chunk.
+    quill::UnifiedLog::setSinkForTesting([task](const quill::LogRecord& record) {
+        if (record.message == "Loaded voice pack 'jf_alpha'") task.get().cancel();
+    });
+    const std::string text = repeated("ə", 1021);  // three chunks
+    KokoroAneManager* manager = m.get();
+    started.set_value(quill::spawn([manager, text]() -> asio::awaitable<KokoroAneSynthesisResult> {
+        co_return co_await manager->synthesizeDetailed(text);
+    }));
+    EXPECT_THROW(task.get().get(), quill::CancellationError);
+    quill::UnifiedLog::setSinkForTesting({});
 }
 
 TEST_F(KokoroManagerTest, JapanesePassthroughAndConverter) {
