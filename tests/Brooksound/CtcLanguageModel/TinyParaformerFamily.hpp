@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ctclmtest {
+
+// A tiny Paraformer family with the real feature names, shapes and types:
+// - preprocessor: one 560-value frame per 960 samples; value 2k, 2k+1 are the squared projections of the
+//   frame on tone k (so their sum is the tone's squared amplitude, 0.25 at amplitude 0.5), the rest zero;
+// - encoder: enc_out channel k = 4 x the energy of tone k, channel 511 = 4 x the energy of all tones;
+// - CIF weights: clip((channel 511 - 0.25) x 2, 0, alphaCap): a full-scale tone frame weighs alphaCap;
+// - decoder: logits of the acoustic embedding, 10 x channel k for token tokenIds[k].
+// With the default cap of 0.5, a "word" of two tone frames fires exactly one token, named by its tone.
+struct TinyParaformerOptions {
+    std::vector<int> tokenIds;        // one per tone
+    int vocabularySize = 16;          // logits width
+    float alphaCap = 0.5f;
+    // Variants whose outputs are smaller than the contract (one row / one weight / one logits row).
+    bool shortEncoderOutput = false;
+    bool shortAlphas = false;
+    bool shortLogits = false;
+};
+
+inline constexpr int kFrameSamples = 960;
+inline double toneFrequency(int k) { return 400.0 * (k + 1); }
+
+// Writes the four ".mlmodelc" folders (with "coremldata.bin") for both precisions, and no vocabulary.
+void writeTinyParaformer(const std::filesystem::path& folder, const TinyParaformerOptions& options);
+
+// 16 kHz samples: each word is `frames` tone frames of tone k at amplitude 0.5, followed by `gap` silent frames;
+// `lead` silent frames come first.
+std::vector<float> toneWords(const std::vector<int>& tones, int frames = 2, int gap = 2, int lead = 2);
+
+} // namespace ctclmtest
