@@ -237,6 +237,107 @@ TEST_F(ParaformerTest, OutputsSmallerThanTheContractAreRejectedByName) {
     }
 }
 
+// ---- Token timestamps.
+
+// 10 ms loudness frames of constant level (each frame's RMS is its level exactly).
+std::vector<float> levels(const std::vector<float>& perFrame) {
+    std::vector<float> out;
+    for (float v : perFrame) out.insert(out.end(), 160, v);
+    return out;
+}
+
+// 100 frames of background 0.01 with 0.045 at the given frames: after the 3-frame average a burst of
+// 2 frames stays a 2-frame stretch above the threshold (2.5 x 0.01), a burst of 3 frames a 3-frame one.
+std::vector<float> bursts(std::initializer_list<std::pair<int, int>> spans) {
+    std::vector<float> frames(100, 0.01f);
+    for (auto [from, count] : spans)
+        for (int f = from; f < from + count; ++f) frames[size_t(f)] = 0.045f;
+    return levels(frames);
+}
+
+TEST(ParaformerTimestampTest, AlignmentCases) {
+    ParaformerModels models;
+    models.vocabulary = {{3, "a"}, {4, "b"}, {5, "c"}, {6, "ab@@"}, {7, kMark + "cd"}, {8, kMark}, {9, "x@@"}, {10, ""}};
+    const ParaformerManager m(models);
+    std::vector<float> toneAt2To30(16000, 0.0f);  // a tone from 20 ms to 300 ms, silence after
+    for (size_t i = 320; i < 4800; ++i) toneAt2To30[i] = float(0.5 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / 16000.0));
+    std::vector<float> late(9, 0.0f);
+    late.push_back(0.7f);  // fires at sub-steps 28 and 29: the token starts at 0.56 s
+    struct Case {
+        const char* name;
+        std::vector<int> ids;
+        std::vector<float> weights;
+        std::vector<float> samples;
+        std::vector<TimestampedSegment> expected;
+    };
+    const Case cases[] = {
+        // [0.5, 0.5, 0.5, 0.45] fires once; rescaled by 2 / 1.95 it fires at 1 and 3. The loud run
+        // (widened by one frame on each side by the average) gives the times.
+        {"one frame of 0.5, one piece", {3}, {0.5f}, toneAt2To30, {{0.01, 0.30, "a"}}},
+        // Three pieces, four fires as they are (at 1, 2, 4, 5); rescaling would give three. No loudness
+        // runs: each token follows the previous one, at least 0.1 s long; the last spans max(typical, 0.4).
+        {"P + 1 fires without rescaling", {3, 4, 5}, {0.7f, 0.7f}, std::vector<float>(16000, 0.0f),
+         {{0.0, 0.1, "a"}, {0.1, 0.2, "b"}, {0.2, 0.6, "c"}}},
+        {"at most 160 samples", {3}, {0.5f}, std::vector<float>(160, 0.0f), {{0.0, 0.01, "a"}}},
+        {"a loud stretch of 2 frames is no run", {3}, {0.7f}, bursts({{40, 2}}), {{0.0, 0.6, "a"}}},
+        {"a loud stretch of 3 frames is a run", {3}, {0.7f}, bursts({{40, 3}}), {{0.40, 0.42, "a"}}},
+        // Runs at frames 40-42 and 70-72 lie equally far from 2 x 56: the earlier one wins.
+        {"equal distance picks the earlier run", {3}, late, bursts({{40, 3}, {70, 3}}), {{0.40, 0.42, "a"}}},
+        {"@@ joins the next piece without its word mark", {6, 7}, {0.7f, 0.7f}, std::vector<float>(16000, 0.0f),
+         {{0.0, 0.5, "abcd"}}},
+        {"a lone word mark gives no segment; a last @@ is dropped", {8, 9}, {0.7f, 0.7f}, std::vector<float>(16000, 0.0f),
+         {{0.1, 0.5, "x"}}},
+        {"reserved, unknown and empty pieces are not tokens", {0, 2, 10, 11}, {0.7f}, std::vector<float>(16000, 0.0f), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto logits = peakedLogits(c.ids, 13, MLMultiArrayDataType::float32);
+        const auto segments = m.alignTimestamps(*logits, int64_t(c.ids.size()), c.weights, c.samples);
+        ASSERT_EQ(segments.size(), c.expected.size());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_EQ(segments[i].text, c.expected[i].text);
+            EXPECT_NEAR(segments[i].startTime, c.expected[i].startTime, 1e-9);
+            EXPECT_NEAR(segments[i].endTime, c.expected[i].endTime, 1e-9);
+        }
+    }
+}
+
+TEST(ParaformerTimestampTest, SupportingFunctions) {
+    EXPECT_EQ(ParaformerManager::firePositions({0.5f, 0.5f, 0.5f, 0.45f}, 0.9999f), (std::vector<int64_t>{1}));
+    // A frame fires at most once; what it carries over fires at the next one.
+    EXPECT_EQ(ParaformerManager::firePositions({2.5f, 0.0f, 0.0f}, 0.9999f), (std::vector<int64_t>{0, 1}));
+    // Two or three values are not smoothed; more are averaged over their neighbours.
+    EXPECT_EQ(ParaformerManager::movingAverage({1, 2}, 3), (std::vector<float>{1, 2}));
+    EXPECT_EQ(ParaformerManager::movingAverage({1, 2, 6}, 3), (std::vector<float>{1, 2, 6}));
+    EXPECT_EQ(ParaformerManager::movingAverage({1, 2, 6, 3}, 3), (std::vector<float>{1.5f, 3, 11.0f / 3, 4.5f}));
+    EXPECT_EQ(ParaformerManager::percentile({}, 0.5f), 0.0f);
+    EXPECT_EQ(ParaformerManager::percentile({5, 1, 4, 2, 3}, 0.5f), 3.0f);
+    EXPECT_EQ(ParaformerManager::percentile({5, 1, 4, 2, 3}, 0.1f), 1.0f);
+    const auto energies = ParaformerManager::frameEnergies(levels({0.5f, 0.25f}), 16000, 0.01);
+    ASSERT_EQ(energies.size(), 2u);
+    EXPECT_NEAR(energies[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(energies[1], 0.25f, 1e-6f);
+    EXPECT_TRUE(ParaformerManager::frameEnergies(std::vector<float>(160, 1.0f), 16000, 0.01).empty());
+    EXPECT_EQ(ParaformerManager::frameEnergies(std::vector<float>(479, 1.0f), 16000, 0.01).size(), 2u);  // partial frame dropped
+}
+
+TEST_F(ParaformerTest, TimestampsFollowTheToneOnsets) {
+    auto m = manager();
+    const std::vector<int> tones{2, 0, 1, 3};
+    const auto clip = ctclmtest::toneWords(tones, 2, 3, 2);  // words at 120 ms, 420 ms, 720 ms, 1020 ms
+    const auto segments = run([&]() -> asio::awaitable<std::vector<TimestampedSegment>> {
+        co_return co_await m->transcribeWithTimestamps(clip);
+    });
+    ASSERT_EQ(segments.size(), 4u);
+    const char* texts[] = {"hi", "你", "好", "yo"};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(segments[i].text, texts[i]);
+        EXPECT_NEAR(segments[i].startTime, 0.12 + 0.30 * double(i), 0.06);
+        EXPECT_GT(segments[i].endTime, segments[i].startTime);
+    }
+}
+
 // ---- The bundle.
 
 TEST(ParaformerModelsTest, RequiredNamesPerPrecision) {
