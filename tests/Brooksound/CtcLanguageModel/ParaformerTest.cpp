@@ -482,4 +482,35 @@ TEST_F(ParaformerHubTest, LoadRecoversOnceFromABrokenCache) {
     EXPECT_EQ(run([&]() -> asio::awaitable<std::string> { co_return co_await second->transcribe(oneWord); }), "你");
 }
 
+TEST_F(ParaformerHubTest, DownloadedFamilyTranscribesAStereoFileAt44kHz) {
+    // Tone words at 44.1 kHz in both channels, each 120 ms long and 300 ms apart, starting at 120 ms.
+    const std::vector<int> tones{1, 3, 0, 2};
+    const int rate = 44100;
+    std::vector<float> channel(size_t(rate * 1.5), 0.0f);
+    for (size_t w = 0; w < tones.size(); ++w) {
+        const size_t from = size_t((0.12 + 0.30 * double(w)) * rate), to = from + size_t(0.12 * rate);
+        for (size_t i = from; i < to; ++i)
+            channel[i] = float(0.5 * std::sin(2 * std::numbers::pi * ctclmtest::toneFrequency(tones[w]) * double(i - from) / rate));
+    }
+    const fs::path wav = published / "words.wav";
+    {
+        quill::audio::AudioFileWriter writer(wav, {"wav", "pcm_f32le", rate, 2});
+        const float* planes[] = {channel.data(), channel.data()};
+        writer.writePlanar(planes, channel.size());
+        writer.finish();
+    }
+    auto manager = load();
+    EXPECT_EQ(run([&]() -> asio::awaitable<std::string> { co_return co_await manager->transcribeFile(wav); }), "好 yo你 hi");
+    const auto segments = run([&]() -> asio::awaitable<std::vector<TimestampedSegment>> {
+        co_return co_await manager->transcribeFileWithTimestamps(wav);
+    });
+    ASSERT_EQ(segments.size(), tones.size());
+    const char* texts[] = {"好", "yo", "你", "hi"};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(segments[i].text, texts[i]);
+        EXPECT_NEAR(segments[i].startTime, 0.12 + 0.30 * double(i), 0.06);
+    }
+}
+
 } // namespace
