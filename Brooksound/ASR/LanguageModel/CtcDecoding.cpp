@@ -397,26 +397,6 @@ float CtcBeam::logSumExp(float a, float b) {
 
 namespace ctclm {
 
-std::string ctcTokensToText(const std::vector<int64_t>& tokenIds, const CtcVocabulary& vocabulary) {
-    std::string joined;
-    for (int64_t id : tokenIds)
-        if (auto it = vocabulary.find(id); it != vocabulary.end()) joined += it->second;
-    std::string text;
-    text.reserve(joined.size());
-    for (size_t i = 0; i < joined.size();) {
-        if (std::string_view(joined).substr(i, kWordMark.size()) == kWordMark) {
-            text += ' ';
-            i += kWordMark.size();
-        } else {
-            text += joined[i++];
-        }
-    }
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<CtcBeam> ctcPrefixBeamSearchBeams(const std::vector<std::vector<float>>& logProbs,
                                               const CtcVocabulary& vocabulary, const ARPALanguageModel* languageModel,
                                               int beamWidth, int64_t blankId, int tokenCutoff, float lmWeight,

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Brooksound/ASR/LanguageModel/ARPALanguageModel.hpp"
+#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
 #include "Platform/MLRuntime/MLMultiArray.hpp"
 
 namespace brooksound {
 
-// Token id -> sub-word piece; a piece starting with U+2581 starts a word. Ids without a piece are allowed.
-using CtcVocabulary = std::unordered_map<int64_t, std::string>;
+using CtcVocabulary = ctclm::TokenVocabulary;
 
 // One hypothesis of the prefix beam search: a collapsed label sequence with the log probabilities of
 // its alignments ending in blank / in its last label, and the word-model state of the words it spells.
@@ -53,9 +53,6 @@ std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, con
 std::string ctcGreedyDecode(const quill::ml::MLMultiArray& logProbs, const CtcVocabulary& vocabulary, int64_t blankId);
 
 namespace ctclm {
-// Pieces of the known ids joined, the word mark turned into a space, spaces and tabs trimmed at both ends.
-std::string ctcTokensToText(const std::vector<int64_t>& tokenIds, const CtcVocabulary& vocabulary);
-
 // The search's beams just before the final choice (after the end-of-utterance word scoring), in table
 // order; exposed so tests can compare every beam's scores, not only the chosen text.
 std::vector<CtcBeam> ctcPrefixBeamSearchBeams(const std::vector<std::vector<float>>& logProbs,

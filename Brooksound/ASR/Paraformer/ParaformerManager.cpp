@@ -120,9 +120,7 @@ std::vector<TimestampedSegment> ParaformerManager::timestampSamples(const std::v
 }
 
 MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& samples) const {
-    auto waveform = MLMultiArray::make({1, int64_t(samples.size())}, MLMultiArrayDataType::float32);
-    float* dst = waveform->data<float>();
-    for (size_t i = 0; i < samples.size(); ++i) dst[i] = samples[i] * ParaformerConfig::waveformScale;
+    const auto waveform = ctclm::scaledWaveform(samples, ParaformerConfig::waveformScale);
     const auto outputs = predict("preprocessor", *models_.preprocessor, MLDictionaryFeatureProvider{{"waveform", waveform}});
     auto features = output(*outputs, "features", "preprocessor");
     if (features->rank() != 3 || features->shape()[0] < 1 || features->shape()[2] != ParaformerConfig::featureDim)
@@ -131,14 +129,7 @@ MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& sam
 }
 
 MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int64_t frames, int64_t bucket) const {
-    auto speech = MLMultiArray::make({1, bucket, ParaformerConfig::featureDim}, MLMultiArrayDataType::float32);
-    const int64_t count = frames * ParaformerConfig::featureDim;
-    float* dst = speech->data<float>();
-    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
-        std::memcpy(dst, features.data<float>(), size_t(count) * sizeof(float));
-    } else {
-        for (int64_t i = 0; i < count; ++i) dst[i] = float(features.value(i));
-    }
+    const auto speech = ctclm::paddedFeatures(features, frames, bucket, ParaformerConfig::featureDim);
     const auto outputs = predict("encoder", *models_.encoder,
                                  MLDictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32Scalar(frames)}});
     auto encOut = output(*outputs, "enc_out", "encoder");
@@ -222,23 +213,10 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<Row>& rows, int6
 }
 
 std::string ParaformerManager::decodeTokens(const MLMultiArray& logits, int64_t count) const {
-    std::string joined;
-    for (int64_t id : paraformer::argmaxPerFrame(logits, count)) {
-        if (id <= ParaformerConfig::eosId) continue;
-        if (auto it = models_.vocabulary.find(id); it != models_.vocabulary.end()) joined += it->second;
-    }
-    std::string text;
-    for (size_t i = 0; i < joined.size();) {
-        if (std::string_view(joined).substr(i, kWordMark.size()) == kWordMark) {
-            text += ' ';
-            i += kWordMark.size();
-        } else {
-            text += joined[i++];
-        }
-    }
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    std::vector<int64_t> ids;
+    for (int64_t id : ctclm::argmaxPerFrame(logits, count))
+        if (id > ParaformerConfig::eosId) ids.push_back(id);
+    return ctclm::ctcTokensToText(ids, models_.vocabulary);
 }
 
 std::vector<int64_t> ParaformerManager::firePositions(const std::vector<float>& values, float threshold) {
@@ -294,7 +272,7 @@ std::vector<TimestampedSegment> ParaformerManager::alignTimestamps(const MLMulti
                                                                    const std::vector<float>& samples) const {
     constexpr double kStep = 0.02, kLoudFrame = 0.01;
     std::vector<std::string> pieces;
-    for (int64_t id : paraformer::argmaxPerFrame(logits, tokenCount)) {
+    for (int64_t id : ctclm::argmaxPerFrame(logits, tokenCount)) {
         if (id <= ParaformerConfig::eosId) continue;
         const auto it = models_.vocabulary.find(id);
         if (it == models_.vocabulary.end() || it->second.empty()) continue;

@@ -35,24 +35,6 @@ namespace names = ModelNames::ParaformerZh;
 const char* encoderName(ParaformerPrecision p) { return p == ParaformerPrecision::int8 ? names::bases[2] : names::bases[1]; }
 const char* decoderName(ParaformerPrecision p) { return p == ParaformerPrecision::int8 ? names::bases[5] : names::bases[4]; }
 
-// An optional sign and one or more decimal digits, within 64 bits.
-std::optional<int64_t> decimalKey(const std::string& key) {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Parse with the sign attached so that the most negative value fits.
-    const std::string text = (negative ? "-" : "") + std::string(digits);
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 const char* rawValue(ParaformerPrecision precision) {
@@ -65,71 +47,10 @@ std::optional<ParaformerPrecision> paraformerPrecisionFromRaw(std::string_view r
     return std::nullopt;
 }
 
-namespace paraformer {
-
-ParaformerVocabulary loadVocabularyFile(const fs::path& directory) {
-    const fs::path path = directory / "vocab.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ASRError::fileAccessFailed(path, std::string("cannot open vocab.json: ") + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    // Order-keeping objects: where two keys name one id, the one later in the file wins.
-    const auto json = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-    const auto failure = [] { return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"); };
-    ParaformerVocabulary vocabulary;
-    if (json.is_array()) {
-        int64_t id = 0;
-        for (const auto& piece : json) {
-            if (!piece.is_string()) throw failure();
-            vocabulary[id++] = piece.get<std::string>();
-        }
-        return vocabulary;
-    }
-    if (json.is_object()) {
-        for (const auto& [key, piece] : json.items())
-            if (!piece.is_string()) throw failure();
-        for (const auto& [key, piece] : json.items())
-            if (const auto id = decimalKey(key)) vocabulary[*id] = piece.get<std::string>();
-        return vocabulary;
-    }
-    throw failure();
-}
-
-std::vector<int64_t> argmaxPerFrame(const quill::ml::MLMultiArray& logits, int64_t n) {
-    std::vector<int64_t> ids;
-    if (n <= 0) return ids;
-    const int64_t V = logits.shape()[2];
-    const int64_t frameStride = logits.strides()[1], tokenStride = logits.strides()[2];
-    const bool half = logits.dataType() != quill::ml::MLMultiArrayDataType::float32;
-    std::vector<float> row(size_t(std::max<int64_t>(V, 0)));
-    ids.reserve(size_t(n));
-    for (int64_t i = 0; i < n; ++i) {
-        if (half) {
-            const uint16_t* base = logits.data<uint16_t>() + i * frameStride;
-            for (int64_t v = 0; v < V; ++v) row[size_t(v)] = quill::ml::halfToFloat(base[v * tokenStride]);
-        } else {
-            const float* base = logits.data<float>() + i * frameStride;
-            for (int64_t v = 0; v < V; ++v) row[size_t(v)] = base[v * tokenStride];
-        }
-        int64_t best = 0;
-        for (int64_t v = 1; v < V; ++v)
-            if (row[size_t(v)] > row[size_t(best)]) best = v;
-        ids.push_back(best);
-    }
-    return ids;
-}
-
-} // namespace paraformer
 
 quill::ml::MLModelPtr ParaformerModels::loadModel(const std::string& name, const fs::path& directory,
                                                   const quill::ml::MLModelConfiguration& configuration) {
-    const fs::path compiled = directory / (name + ".mlmodelc");
-    if (fs::exists(compiled)) return ModelHub::modelLoadFunction()(compiled, configuration);
-    // Model packages need the platform's compiler, which does not exist here.
-    if (fs::exists(directory / (name + ".mlpackage")))
-        throw ASRError::processingFailed("Paraformer compiled model not found: " + compiled.string() + " (only " + name +
-                                         ".mlpackage is present, and packages are not compiled here)");
-    throw ASRError::processingFailed("Paraformer model not found: " + name);
+    return ctclm::loadCompiledModel("Paraformer", name, directory, configuration);
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPrecision precision) {
@@ -140,15 +61,17 @@ ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPre
     models.encoder = loadModel(encoderName(precision), directory, neural);
     models.cifAlphas = loadModel(names::bases[3], directory, neural);
     models.decoder = loadModel(decoderName(precision), directory, neural);
-    models.vocabulary = paraformer::loadVocabularyFile(directory);
+    models.vocabulary = ctclm::loadVocabularyFile(directory);
     log().info(std::string("Loaded Paraformer (encoder/decoder: ") + rawValue(precision) +
                ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 
 NameSet ParaformerModels::requiredModelNames(ParaformerPrecision precision) {
-    return {std::string(names::bases[0]) + ".mlmodelc", std::string(encoderName(precision)) + ".mlmodelc",
-            std::string(names::bases[3]) + ".mlmodelc", std::string(decoderName(precision)) + ".mlmodelc", names::vocabularyFile};
+    NameSet required{names::vocabularyFile};
+    for (const char* base : {names::bases[0], encoderName(precision), names::bases[3], decoderName(precision)})
+        required.insert(std::string(base).append(".mlmodelc"));
+    return required;
 }
 
 bool ParaformerModels::modelsExist(const fs::path& directory, ParaformerPrecision precision) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <asio/awaitable.hpp>
 
+#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/ModelNames.hpp"
@@ -12,7 +13,7 @@
 
 namespace brooksound {
 
-using ParaformerVocabulary = std::unordered_map<int64_t, std::string>;
+using ParaformerVocabulary = ctclm::TokenVocabulary;
 
 enum class ParaformerPrecision { fp16, int8 };
 const char* rawValue(ParaformerPrecision precision);
@@ -48,14 +49,5 @@ struct ParaformerModels {
                                                              std::optional<std::filesystem::path> modelsDirectory = std::nullopt,
                                                              std::optional<HubSession> session = std::nullopt);
 };
-
-namespace paraformer {
-// "vocab.json" of a folder: an array of pieces, or an object of decimal ids (optional sign) to pieces.
-// Keys that are not integers are skipped; for two keys of one id the later one in the file wins.
-ParaformerVocabulary loadVocabularyFile(const std::filesystem::path& directory);
-// The best id of each of the first n rows of a [1, F, V] array (float32 or float16; lowest index on ties),
-// read through the array's strides.
-std::vector<int64_t> argmaxPerFrame(const quill::ml::MLMultiArray& logits, int64_t n);
-} // namespace paraformer
 
 } // namespace brooksound
