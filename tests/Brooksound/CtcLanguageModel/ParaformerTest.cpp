@@ -16,7 +16,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/MLRuntime/Float16.hpp"
 #include "Support/TempDir.hpp"
-#include "TinyParaformerFamily.hpp"
+#include "TinyRecognizerFamilies.hpp"
 
 namespace {
 

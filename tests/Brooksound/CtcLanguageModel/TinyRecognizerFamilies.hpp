@@ -28,6 +28,23 @@ inline double toneFrequency(int k) { return 400.0 * (k + 1); }
 // Writes the four ".mlmodelc" folders (with "coremldata.bin") for both precisions, and no vocabulary.
 void writeTinyParaformer(const std::filesystem::path& folder, const TinyParaformerOptions& options);
 
+// The tone preprocessor alone ("waveform" [1, N] -> "features" [1, N / 960, 560]), as both families use it.
+void writeTonePreprocessor(const std::filesystem::path& folder, int tones);
+
+// A tiny SenseVoice family: the tone preprocessor, and an encoder whose "ctc_logits" are four tag frames
+// (token languageTagBase + "language", blank, token textNormTagBase + "textnorm", blank) followed by one
+// frame per input frame: 100 x the energy of tone k for token tokenIds[k] (25 at amplitude 0.5), and 8 for
+// the blank, so silence is a confident blank (or, with padToken set, that token instead, so padded frames
+// decode as text if they are read).
+struct TinySenseVoiceOptions {
+    std::vector<int> tokenIds;
+    int vocabularySize = 40;
+    int languageTagBase = 20;
+    int textNormTagBase = 15;
+    int padToken = -1;
+};
+void writeTinySenseVoice(const std::filesystem::path& folder, const TinySenseVoiceOptions& options);
+
 // 16 kHz samples: each word is `frames` tone frames of tone k at amplitude 0.5, followed by `gap` silent frames;
 // `lead` silent frames come first.
 std::vector<float> toneWords(const std::vector<int>& tones, int frames = 2, int gap = 2, int lead = 2);
