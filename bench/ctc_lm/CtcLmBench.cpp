@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     const ARPALanguageModel lm = ARPALanguageModel::parse(arpa);
     const double parseMs = millisecondsSince(t0);
     size_t bigramCount = 0;
-    for (const auto& [_, inner] : lm.bigrams) bigramCount += inner.size();
+    for (const auto& [_, inner] : lm.bigrams()) bigramCount += inner.size();
 
     const auto vocab = vocabulary();
     const auto table = randomTable(rng);
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         greedyMs.push_back(millisecondsSince(t0));
     }
     const double beam = median(beamMs), greedy = median(greedyMs);
-    std::printf("arpa_unigrams=%zu\narpa_bigrams=%zu\narpa_parse_ms=%.1f\n", lm.unigrams.size(), bigramCount, parseMs);
+    std::printf("arpa_unigrams=%zu\narpa_bigrams=%zu\narpa_parse_ms=%.1f\n", lm.unigrams().size(), bigramCount, parseMs);
     std::printf("frames=%d\ntokens=%d\nruns=%d\n", kFrames, kTokens, runs);
     std::printf("beam_ms=%.2f\nbeam_nolm_ms=%.2f\ngreedy_ms=%.2f\nbeam_vs_greedy=%.2f\n", beam, median(plainMs), greedy,
                 beam / greedy);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -182,11 +183,21 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 
 } // namespace
 
+ARPALanguageModel::ARPALanguageModel(WordMap<Entry> unigrams, WordMap<WordMap<Entry>> bigrams)
+    : unigrams_(std::move(unigrams)), bigrams_(std::move(bigrams)) {
+    for (const auto& [word, _] : unigrams_) longestWordBytes_ = std::max(longestWordBytes_, word.size());
+    for (const auto& [previous, next] : bigrams_) {
+        longestWordBytes_ = std::max(longestWordBytes_, previous.size());
+        for (const auto& [word, _] : next) longestWordBytes_ = std::max(longestWordBytes_, word.size());
+    }
+}
+
 ARPALanguageModel ARPALanguageModel::parse(const std::filesystem::path& path) {
     auto reader = ARPALineReader::open(path);
     if (!reader) throw ARPAError::cannotOpen(path.string());
 
-    ARPALanguageModel model;
+    WordMap<Entry> unigrams;
+    WordMap<WordMap<Entry>> bigrams;
     std::string section;
     size_t lineNumber = 0;
     for (;;) {
@@ -196,7 +207,7 @@ ARPALanguageModel ARPALanguageModel::parse(const std::filesystem::path& path) {
         const std::string& line = *next;
         if (line.empty()) continue;
         if (line.starts_with("\\data\\")) continue;
-        if (line == "\\end\\") return model;
+        if (line == "\\end\\") break;
         if (line.starts_with('\\')) {
             section = line;
             continue;
@@ -212,11 +223,11 @@ ARPALanguageModel ARPALanguageModel::parse(const std::filesystem::path& path) {
         const float logProb = *prob * ln10;
         if (section == "\\1-grams:" && fields.size() >= 2) {
             const float backoff = fields.size() == 2 ? 0.0f : parseNumber(fields[2]).value_or(0.0f) * ln10;
-            model.unigrams.insert_or_assign(std::string(fields[1]), Entry{logProb, backoff});
+            unigrams.insert_or_assign(std::string(fields[1]), Entry{logProb, backoff});
         } else if (section == "\\2-grams:" && fields.size() >= 3) {
             const float backoff = fields.size() == 3 ? 0.0f : parseNumber(fields[3]).value_or(0.0f) * ln10;
-            auto it = model.bigrams.find(fields[1]);
-            if (it == model.bigrams.end()) it = model.bigrams.emplace(std::string(fields[1]), WordMap<Entry>{}).first;
+            auto it = bigrams.find(fields[1]);
+            if (it == bigrams.end()) it = bigrams.emplace(std::string(fields[1]), WordMap<Entry>{}).first;
             it->second.insert_or_assign(std::string(fields[2]), Entry{logProb, backoff});
         }
         // Other data lines (short lines, higher orders, lines before any section) are dropped silently.
@@ -224,19 +235,19 @@ ARPALanguageModel ARPALanguageModel::parse(const std::filesystem::path& path) {
     if (reader->stoppedAtInvalidText())
         logger().warning("ARPA file " + path.string() + " is not valid UTF-8 at line " + std::to_string(lineNumber + 1) +
                          "; stopped reading there and kept the entries before it");
-    return model;
+    return ARPALanguageModel(std::move(unigrams), std::move(bigrams));
 }
 
 float ARPALanguageModel::score(std::string_view word, std::optional<std::string_view> previous) const {
     float backoff = 0;
     if (previous) {
-        if (auto it = bigrams.find(*previous); it != bigrams.end()) {
+        if (auto it = bigrams_.find(*previous); it != bigrams_.end()) {
             if (auto hit = it->second.find(word); hit != it->second.end()) return hit->second.logProb;
         }
-        if (auto uni = unigrams.find(*previous); uni != unigrams.end()) backoff = uni->second.backoff;
+        if (auto uni = unigrams_.find(*previous); uni != unigrams_.end()) backoff = uni->second.backoff;
     }
-    const auto uni = unigrams.find(word);
-    return backoff + (uni != unigrams.end() ? uni->second.logProb : unknownWordLogProb);
+    const auto uni = unigrams_.find(word);
+    return backoff + (uni != unigrams_.end() ? uni->second.logProb : unknownWordLogProb);
 }
 
 } // namespace brooksound

@@ -48,10 +48,14 @@ public:
     static constexpr float ln10 = 2.3025851f;
     static constexpr float unknownWordLogProb = -23.026f;
 
-    WordMap<Entry> unigrams;
-    WordMap<WordMap<Entry>> bigrams;
-
     ARPALanguageModel() = default;
+    ARPALanguageModel(WordMap<Entry> unigrams, WordMap<WordMap<Entry>> bigrams);
+
+    const WordMap<Entry>& unigrams() const { return unigrams_; }
+    // Previous word -> word -> entry.
+    const WordMap<WordMap<Entry>>& bigrams() const { return bigrams_; }
+    // Bytes of the longest word in any position: a longer word cannot be in the model.
+    size_t longestWordBytes() const { return longestWordBytes_; }
 
     // Throws ARPAError::cannotOpen when the file cannot be read. Malformed lines are skipped with a
     // warning; a line that is not UTF-8 ends reading and the entries before it are returned.
@@ -60,7 +64,12 @@ public:
     // Bigram log probability when the pair is known, else back-off(previous) + unigram(word).
     float score(std::string_view word, std::optional<std::string_view> previous) const;
 
-    bool empty() const { return unigrams.empty() && bigrams.empty(); }
+    bool empty() const { return unigrams_.empty() && bigrams_.empty(); }
+
+private:
+    WordMap<Entry> unigrams_;
+    WordMap<WordMap<Entry>> bigrams_;
+    size_t longestWordBytes_ = 0;
 };
 
 } // namespace brooksound

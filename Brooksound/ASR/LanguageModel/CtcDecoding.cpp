@@ -24,28 +24,39 @@ const AppLogger& logger() {
 // NaN sorts below everything, so a bad score can never break the ordering the sorts rely on.
 inline float orderKey(float v) { return std::isnan(v) ? kNegInf : v; }
 
-// Prefixes live in a trie: a prefix is one node id, so a beam table keys on an integer and extending a
-// prefix by one label costs one lookup instead of hashing the whole label sequence again.
+// Prefixes live in a tree of nodes (parent, last label): a prefix is one node id, so a beam table keys
+// on an integer and extending a prefix never hashes its labels. Within one frame two equal prefixes can
+// only meet as a kept beam and the extension of its parent, so extensions are looked up among the kept
+// beams alone and any other extension gets a fresh node. Kept beams are made canonical (one node per
+// label sequence, however often it was pruned and made again), which keeps that lookup exact.
 class PrefixTrie {
 public:
-    PrefixTrie() {
-        nodes_.push_back({-1, -1});
-        grow();
-    }
+    PrefixTrie() { nodes_.push_back({-1, -1, true}); }
     static constexpr int32_t root = 0;
 
+    // Indexes the kept beams' nodes by (parent, label) for this frame's extensions.
+    template <class Beams>
+    void beginFrame(const Beams& beams) {
+        size_t size = 16;
+        while (size < beams.size() * 2) size *= 2;
+        slots_.assign(size, -1);
+        for (const auto& beam : beams)
+            if (beam.node != root) slots_[slotOf(nodes_[size_t(beam.node)].parent, nodes_[size_t(beam.node)].token)] = beam.node;
+    }
     int32_t child(int32_t parent, int64_t token) {
-        if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(parent, token) & mask;; i = (i + 1) & mask) {
-            const int32_t at = slots_[i];
-            if (at < 0) {
-                slots_[i] = int32_t(nodes_.size());
-                nodes_.push_back({parent, token});
-                return slots_[i];
-            }
-            if (nodes_[size_t(at)].parent == parent && nodes_[size_t(at)].token == token) return at;
-        }
+        const int32_t kept = slots_[slotOf(parent, token)];
+        if (kept >= 0) return kept;
+        nodes_.push_back({parent, token, false});
+        return int32_t(nodes_.size() - 1);
+    }
+    // The one node of this node's label sequence (its parent must be canonical).
+    int32_t canonical(int32_t node) {
+        Node& n = nodes_[size_t(node)];
+        if (n.canonical) return node;
+        const uint64_t key = (uint64_t(uint32_t(n.parent)) << 32) ^ uint64_t(n.token);
+        const auto [it, inserted] = registry_.try_emplace(key, node);
+        if (inserted) n.canonical = true;
+        return it->second;
     }
     int64_t token(int32_t node) const { return nodes_[size_t(node)].token; }
     std::vector<int64_t> labels(int32_t node) const {
@@ -59,28 +70,24 @@ private:
     struct Node {
         int32_t parent;
         int64_t token;
+        bool canonical;
     };
-    static size_t hash(int32_t parent, int64_t token) {
+    // The slot holding the kept node (parent, token), or the empty slot where it would go.
+    size_t slotOf(int32_t parent, int64_t token) const {
         uint64_t x = (uint64_t(uint32_t(parent)) << 32) ^ uint64_t(token);
         x ^= x >> 33;
         x *= 0xff51afd7ed558ccdULL;
         x ^= x >> 33;
-        return size_t(x);
-    }
-    // Open addressing over node ids (-1: empty); rebuilt at twice the size when half full.
-    void grow() {
-        std::vector<int32_t> slots(std::max<size_t>(64, slots_.size() * 2), -1);
-        const size_t mask = slots.size() - 1;
-        for (size_t id = 1; id < nodes_.size(); ++id) {
-            size_t i = hash(nodes_[id].parent, nodes_[id].token) & mask;
-            while (slots[i] >= 0) i = (i + 1) & mask;
-            slots[i] = int32_t(id);
-        }
-        slots_ = std::move(slots);
+        const size_t mask = slots_.size() - 1;
+        size_t i = size_t(x) & mask;
+        while (slots_[i] >= 0 && !(nodes_[size_t(slots_[i])].parent == parent && nodes_[size_t(slots_[i])].token == token))
+            i = (i + 1) & mask;
+        return i;
     }
 
     std::vector<Node> nodes_;
-    std::vector<int32_t> slots_;
+    std::vector<int32_t> slots_;  // node ids of the kept beams (-1: empty)
+    std::unordered_map<uint64_t, int32_t> registry_;  // (parent, label) -> canonical node
 };
 
 // The pieces of the word being spelled, as a shared list that grows at its end: a beam extended by
@@ -125,8 +132,16 @@ struct Hyp {
     float lmScore = 0;
     Pieces wordPieces;
     Pieces prevWord;  // the pieces of the last completed word; none at the start of the utterance
+    // A piece still to be appended to wordPieces: most new entries are pruned in the same frame, so the
+    // list node is made only for the ones kept.
+    std::optional<std::string_view> pendingPiece;
 
     float total() const { return CtcBeam::logSumExp(pBlank, pNonBlank); }
+    void settle() {
+        if (!pendingPiece) return;
+        wordPieces = appended(wordPieces, *pendingPiece);
+        pendingPiece.reset();
+    }
 };
 
 // The beams of one frame, keyed by prefix node, iterated in insertion order so that ties fall the same
@@ -181,16 +196,6 @@ struct SearchParams {
     size_t longestWord = 0;  // bytes of the longest word the model knows in any position
 };
 
-size_t longestWord(const ARPALanguageModel& lm) {
-    size_t longest = 0;
-    for (const auto& [word, _] : lm.unigrams) longest = std::max(longest, word.size());
-    for (const auto& [previous, next] : lm.bigrams) {
-        longest = std::max(longest, previous.size());
-        for (const auto& [word, _] : next) longest = std::max(longest, word.size());
-    }
-    return longest;
-}
-
 // The model's score of a completed word. A word longer than any the model knows cannot be in it, so it
 // scores as unknown (and, as the previous word, like no previous word) without being spelled out:
 // words that never end would otherwise be joined again at every step.
@@ -203,14 +208,15 @@ float wordScore(const Pieces& word, const Pieces& previous, const SearchParams& 
         // No bigram can hold it either: the previous word's back-off plus the unknown-word score.
         float backoff = 0;
         if (prevView)
-            if (auto it = lm.unigrams.find(*prevView); it != lm.unigrams.end()) backoff = it->second.backoff;
+            if (auto it = lm.unigrams().find(*prevView); it != lm.unigrams().end()) backoff = it->second.backoff;
         return backoff + ARPALanguageModel::unknownWordLogProb;
     }
     return lm.score(concatenated(word), prevView);
 }
 
 // The word state of beam extended by label c; built only when a new entry is made from it.
-Hyp extended(const Hyp& beam, int32_t node, int64_t c, const SearchParams& params) {
+// `wordEnd` holds the score of completing the beam's pending word, computed once per beam and frame.
+Hyp extended(const Hyp& beam, int32_t node, int64_t c, const SearchParams& params, std::optional<float>& wordEnd) {
     Hyp next;
     next.node = node;
     next.lmScore = beam.lmScore;
@@ -223,15 +229,17 @@ Hyp extended(const Hyp& beam, int32_t node, int64_t c, const SearchParams& param
     const std::string_view piece = found == params.vocabulary.end() ? std::string_view() : std::string_view(found->second);
     if (piece.starts_with(kWordMark)) {
         if (beam.wordPieces && beam.wordPieces->bytes > 0) {
-            next.lmScore += params.lmWeight * wordScore(beam.wordPieces, beam.prevWord, params) + params.wordBonus;
+            if (!wordEnd) wordEnd = params.lmWeight * wordScore(beam.wordPieces, beam.prevWord, params) + params.wordBonus;
+            next.lmScore += *wordEnd;
             next.prevWord = beam.wordPieces;
         } else {
             next.prevWord = beam.prevWord;
         }
         const std::string_view rest = piece.substr(kWordMark.size());
-        if (!rest.empty()) next.wordPieces = appended(nullptr, rest);
+        if (!rest.empty()) next.pendingPiece = rest;
     } else {
-        next.wordPieces = appended(beam.wordPieces, piece);
+        next.wordPieces = beam.wordPieces;
+        next.pendingPiece = piece;
         next.prevWord = beam.prevWord;
     }
     return next;
@@ -252,7 +260,7 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
     SearchResult result;
     if (logProbs.empty() || logProbs.front().empty()) return result;
     const SearchParams params{vocabulary, languageModel, lmWeight, wordBonus,
-                              languageModel ? longestWord(*languageModel) : 0};
+                              languageModel ? languageModel->longestWordBytes() : 0};
     const int64_t V = int64_t(logProbs.front().size());
     auto& trie = result.trie;
 
@@ -286,6 +294,7 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
         for (const auto& e : top) candidates.push_back(e.second);
 
         next.clear(beams.size() * (candidates.size() + 2) + 1);
+        trie.beginFrame(beams);
         for (const Hyp& beam : beams) {
             const float total = beam.total();
             if (Hyp* entry = next.find(beam.node)) {
@@ -297,6 +306,7 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
                 next.insert(std::move(copy));
             }
             const bool hasLast = beam.node != PrefixTrie::root;
+            std::optional<float> wordEnd;
             const int64_t last = hasLast ? trie.token(beam.node) : -1;
             for (const int64_t c : candidates) {
                 const float s = scoreAt(frame, c);
@@ -310,7 +320,7 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
                     if (Hyp* entry = next.find(child)) {
                         entry->pNonBlank = CtcBeam::logSumExp(entry->pNonBlank, viaBlank);
                     } else {
-                        Hyp grown = extended(beam, child, c, params);
+                        Hyp grown = extended(beam, child, c, params, wordEnd);
                         grown.pNonBlank = viaBlank;
                         next.insert(std::move(grown));
                     }
@@ -319,7 +329,7 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
                     if (Hyp* entry = next.find(child)) {
                         entry->pNonBlank = CtcBeam::logSumExp(entry->pNonBlank, v);
                     } else {
-                        Hyp grown = extended(beam, child, c, params);
+                        Hyp grown = extended(beam, child, c, params, wordEnd);
                         grown.pNonBlank = v;
                         next.insert(std::move(grown));
                     }
@@ -337,7 +347,11 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
         ranking.resize(std::min(width, ranking.size()));
         std::vector<Hyp> kept;
         kept.reserve(ranking.size());
-        for (size_t i : ranking) kept.push_back(std::move(entries[i]));
+        for (size_t i : ranking) {
+            kept.push_back(std::move(entries[i]));
+            kept.back().node = trie.canonical(kept.back().node);
+            kept.back().settle();
+        }
         beams = std::move(kept);
     }
 

@@ -32,12 +32,13 @@ TEST_F(ARPAFileTest, FullFileReadsCountsSectionsAndScalesToNaturalLog) {
     const auto model = parseText(
         "\\data\\\nngram 1=2\nngram 2=1\n\n\\1-grams:\n-1.0\thello\t-0.5\n-2.5\tworld\t0.25\n"
         "\\2-grams:\n-0.3\thello\tworld\n\\end\\\n");
-    ASSERT_EQ(model.unigrams.size(), 2u);
-    EXPECT_EQ(model.unigrams.at("hello"), (Entry{-1.0f * kLn10, -0.5f * kLn10}));
-    EXPECT_EQ(model.unigrams.at("world"), (Entry{-2.5f * kLn10, 0.25f * kLn10}));
-    ASSERT_EQ(model.bigrams.size(), 1u);
-    ASSERT_EQ(model.bigrams.at("hello").size(), 1u);
-    EXPECT_EQ(model.bigrams.at("hello").at("world"), (Entry{-0.3f * kLn10, 0.0f}));
+    ASSERT_EQ(model.unigrams().size(), 2u);
+    EXPECT_EQ(model.unigrams().at("hello"), (Entry{-1.0f * kLn10, -0.5f * kLn10}));
+    EXPECT_EQ(model.unigrams().at("world"), (Entry{-2.5f * kLn10, 0.25f * kLn10}));
+    ASSERT_EQ(model.bigrams().size(), 1u);
+    ASSERT_EQ(model.bigrams().at("hello").size(), 1u);
+    EXPECT_EQ(model.bigrams().at("hello").at("world"), (Entry{-0.3f * kLn10, 0.0f}));
+    EXPECT_EQ(model.longestWordBytes(), 5u);
     EXPECT_EQ(warnings(), 0u);
 }
 
@@ -60,19 +61,19 @@ TEST_F(ARPAFileTest, BackoffFieldsThatAreMissingOrDoNotParseGiveZero) {
     std::string text = "\\1-grams:\n";
     for (const auto& c : cases) text += std::string(c.line) + "\n";
     const auto model = parseText(text);
-    ASSERT_EQ(model.unigrams.size(), std::size(cases));
+    ASSERT_EQ(model.unigrams().size(), std::size(cases));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(model.unigrams.at(c.word), (Entry{c.prob * kLn10, c.backoff * kLn10}));
+        EXPECT_EQ(model.unigrams().at(c.word), (Entry{c.prob * kLn10, c.backoff * kLn10}));
     }
     EXPECT_EQ(warnings(), 0u);
 }
 
 TEST_F(ARPAFileTest, BigramWithSpaceSeparatedWordsIsKeyedOnBothWords) {
     const auto model = parseText("\\2-grams:\n-0.3\thello world\t-0.2\n-0.4\ta\tb\t-0.1\n");
-    ASSERT_EQ(model.bigrams.size(), 2u);
-    EXPECT_EQ(model.bigrams.at("hello world").at("-0.2"), (Entry{-0.3f * kLn10, 0.0f}));
-    EXPECT_EQ(model.bigrams.at("a").at("b"), (Entry{-0.4f * kLn10, -0.1f * kLn10}));
+    ASSERT_EQ(model.bigrams().size(), 2u);
+    EXPECT_EQ(model.bigrams().at("hello world").at("-0.2"), (Entry{-0.3f * kLn10, 0.0f}));
+    EXPECT_EQ(model.bigrams().at("a").at("b"), (Entry{-0.4f * kLn10, -0.1f * kLn10}));
 }
 
 TEST_F(ARPAFileTest, HigherOrdersShortLinesAndLinesAfterEndAreIgnoredSilently) {
@@ -83,17 +84,17 @@ TEST_F(ARPAFileTest, HigherOrdersShortLinesAndLinesAfterEndAreIgnoredSilently) {
         "\\3-grams:\n-1\ta\tb\tc\n"
         "\\end\\\n"
         "-2\tlate\n\xFF\xFE\n");               // never read: no entry and no warning
-    EXPECT_EQ(model.unigrams.size(), 1u);
-    EXPECT_TRUE(model.unigrams.contains("a"));
-    ASSERT_EQ(model.bigrams.size(), 1u);
-    EXPECT_EQ(model.bigrams.at("a").size(), 1u);
+    EXPECT_EQ(model.unigrams().size(), 1u);
+    EXPECT_TRUE(model.unigrams().contains("a"));
+    ASSERT_EQ(model.bigrams().size(), 1u);
+    EXPECT_EQ(model.bigrams().at("a").size(), 1u);
     EXPECT_EQ(warnings(), 0u);
 }
 
 TEST_F(ARPAFileTest, CommentLineGivesOneWarningAndNothingElse) {
     const auto model = parseText("# built by hand\n\\data\\\nngram 1=1\n\\1-grams:\n-1\ta\n\\end\\\n");
-    EXPECT_EQ(model.unigrams.size(), 1u);
-    EXPECT_TRUE(model.bigrams.empty());
+    EXPECT_EQ(model.unigrams().size(), 1u);
+    EXPECT_TRUE(model.bigrams().empty());
     const auto lines = logs_.lines("ARPALanguageModel");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Skipping malformed ARPA line: # built by hand");
@@ -105,12 +106,12 @@ TEST_F(ARPAFileTest, LineEndingsDoNotChangeTheModel) {
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string noFinalNewline = lf.substr(0, lf.size() - 1);
     const auto reference = parseText(lf);
-    ASSERT_EQ(reference.unigrams.size(), 2u);
-    ASSERT_EQ(reference.bigrams.size(), 1u);
+    ASSERT_EQ(reference.unigrams().size(), 2u);
+    ASSERT_EQ(reference.bigrams().size(), 1u);
     for (const auto& variant : {crlf, noFinalNewline}) {
         const auto model = ARPALanguageModel::parse(write(variant, "variant.arpa"));
-        EXPECT_EQ(model.unigrams, reference.unigrams);
-        EXPECT_EQ(model.bigrams, reference.bigrams);
+        EXPECT_EQ(model.unigrams(), reference.unigrams());
+        EXPECT_EQ(model.bigrams(), reference.bigrams());
     }
     EXPECT_EQ(warnings(), 0u);
 }
@@ -124,18 +125,18 @@ TEST_F(ARPAFileTest, LinesAcrossReadBlocksAreWhole) {
     text += "-3\tlast";  // no final line feed
     ASSERT_GT(text.size(), 3u * 65536u);
     const auto model = parseText(text);
-    ASSERT_EQ(model.unigrams.size(), size_t(count) + 1);
+    ASSERT_EQ(model.unigrams().size(), size_t(count) + 1);
     for (int i : {0, 1234, 4567, count - 1}) {
         const std::string word = "w" + std::to_string(i) + std::string(size_t(i % 13), 'x');
-        EXPECT_EQ(model.unigrams.at(word), (Entry{-(float(i % 7) + 0.5f) * kLn10, -0.25f * kLn10})) << word;
+        EXPECT_EQ(model.unigrams().at(word), (Entry{-(float(i % 7) + 0.5f) * kLn10, -0.25f * kLn10})) << word;
     }
-    EXPECT_EQ(model.unigrams.at("last").logProb, -3.0f * kLn10);
+    EXPECT_EQ(model.unigrams().at("last").logProb, -3.0f * kLn10);
 }
 
 TEST_F(ARPAFileTest, InvalidUtf8StopsReadingKeepsEntriesAndNamesTheLine) {
     const auto model = parseText("\\1-grams:\n-1\ta\n-1\t\xC3\x28\n-1\tb\n");
-    EXPECT_EQ(model.unigrams.size(), 1u);
-    EXPECT_TRUE(model.unigrams.contains("a"));
+    EXPECT_EQ(model.unigrams().size(), 1u);
+    EXPECT_TRUE(model.unigrams().contains("a"));
     const auto lines = logs_.lines("ARPALanguageModel");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("not valid UTF-8 at line 3"), std::string::npos) << lines[0];
@@ -144,8 +145,8 @@ TEST_F(ARPAFileTest, InvalidUtf8StopsReadingKeepsEntriesAndNamesTheLine) {
 TEST_F(ARPAFileTest, ValidMultibyteWordsAndUnicodeBlanksAroundLines) {
     // U+3000 around the line is trimmed like ASCII blanks; inner text stays as written.
     const auto model = parseText("\\1-grams:\n\xE3\x80\x80-1\t\xE4\xBD\xA0\xE5\xA5\xBD\xE3\x80\x80\n");
-    ASSERT_EQ(model.unigrams.size(), 1u);
-    EXPECT_TRUE(model.unigrams.contains("\xE4\xBD\xA0\xE5\xA5\xBD"));
+    ASSERT_EQ(model.unigrams().size(), 1u);
+    EXPECT_TRUE(model.unigrams().contains("\xE4\xBD\xA0\xE5\xA5\xBD"));
 }
 
 TEST_F(ARPAFileTest, MissingFileThrowsCannotOpenWithItsPath) {
@@ -160,10 +161,12 @@ TEST_F(ARPAFileTest, MissingFileThrowsCannotOpenWithItsPath) {
 }
 
 TEST(ARPAScoreTest, ScoresFollowBigramThenBackoffThenUnknown) {
-    ARPALanguageModel model;
-    model.unigrams["the"] = {-1.0f, -0.7f};
-    model.unigrams["cat"] = {-3.0f, -0.2f};
-    model.bigrams["the"]["cat"] = {-0.9f, -5.0f};
+    ARPALanguageModel::WordMap<ARPALanguageModel::Entry> uni;
+    ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<ARPALanguageModel::Entry>> bi;
+    uni["the"] = {-1.0f, -0.7f};
+    uni["cat"] = {-3.0f, -0.2f};
+    bi["the"]["cat"] = {-0.9f, -5.0f};
+    const ARPALanguageModel model(uni, bi);
     struct Case {
         const char* word;
         std::optional<std::string_view> previous;

@@ -193,13 +193,15 @@ TEST(CtcPrefixBeamSearchTest, WithWordModelMatchesTheAlgorithmAsWritten) {
     // Pieces that spell a handful of words; the model knows some of them and some pairs.
     const CtcVocabulary vocab{{0, "<blank>"}, {1, kMark + "ca"}, {2, "t"}, {3, kMark + "do"}, {4, "g"},
                               {5, kMark}, {6, "s"}, {8, kMark + "a"}};  // 7 has no piece
-    ARPALanguageModel lm;
-    lm.unigrams["cat"] = {-1.2f, -0.4f};
-    lm.unigrams["dog"] = {-1.5f, -0.3f};
-    lm.unigrams["a"] = {-0.8f, -0.9f};
-    lm.unigrams["cats"] = {-2.5f, 0.0f};
-    lm.bigrams["a"]["cat"] = {-0.2f, 0.0f};
-    lm.bigrams["cat"]["dog"] = {-0.6f, 0.0f};
+    ARPALanguageModel::WordMap<ARPALanguageModel::Entry> uni;
+    ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<ARPALanguageModel::Entry>> bi;
+    uni["cat"] = {-1.2f, -0.4f};
+    uni["dog"] = {-1.5f, -0.3f};
+    uni["a"] = {-0.8f, -0.9f};
+    uni["cats"] = {-2.5f, 0.0f};
+    bi["a"]["cat"] = {-0.2f, 0.0f};
+    bi["cat"]["dog"] = {-0.6f, 0.0f};
+    const ARPALanguageModel lm(uni, bi);
     std::mt19937 rng(4545);
     for (int round = 0; round < 120; ++round) {
         const int T = 3 + round % 12;
@@ -277,10 +279,12 @@ TEST(CtcPrefixBeamSearchTest, BlankOutsideTheRangeMakesEveryTokenACandidate) {
 }
 
 TEST(CtcPrefixBeamSearchTest, WordStateCases) {
-    ARPALanguageModel lm;
-    lm.unigrams["hi"] = {-1.0f, -0.5f};
-    lm.unigrams["yo"] = {-2.0f, 0.0f};
-    lm.bigrams["hi"]["yo"] = {-0.25f, 0.0f};
+    ARPALanguageModel::WordMap<ARPALanguageModel::Entry> uni;
+    ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<ARPALanguageModel::Entry>> bi;
+    uni["hi"] = {-1.0f, -0.5f};
+    uni["yo"] = {-2.0f, 0.0f};
+    bi["hi"]["yo"] = {-0.25f, 0.0f};
+    const ARPALanguageModel lm(uni, bi);
     const ARPALanguageModel emptyModel;
     const CtcVocabulary vocab{{0, "<b>"}, {1, kMark + "hi"}, {2, kMark + "yo"}, {3, kMark}, {4, "!"}};
     const float alpha = 0.5f, beta = 1.5f;
@@ -326,10 +330,12 @@ TEST(CtcPrefixBeamSearchTest, WordStateCases) {
 
 TEST(CtcPrefixBeamSearchTest, WordModelChangesTheChosenText) {
     // The acoustics slightly favour "hi ho"; the model strongly favours "hi yo".
-    ARPALanguageModel lm;
-    lm.unigrams["hi"] = {-1.0f, 0.0f};
-    lm.unigrams["yo"] = {-1.0f, 0.0f};
-    lm.unigrams["ho"] = {-9.0f, 0.0f};
+    ARPALanguageModel::WordMap<ARPALanguageModel::Entry> uni;
+    ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<ARPALanguageModel::Entry>> bi;
+    uni["hi"] = {-1.0f, 0.0f};
+    uni["yo"] = {-1.0f, 0.0f};
+    uni["ho"] = {-9.0f, 0.0f};
+    const ARPALanguageModel lm(uni, bi);
     const CtcVocabulary vocab{{0, "-"}, {1, kMark + "hi"}, {2, kMark + "yo"}, {3, kMark + "ho"}};
     Frames frames{peaked(4, 1), {std::log(0.05f), std::log(0.05f), std::log(0.4f), std::log(0.5f)}};
     EXPECT_EQ(ctcPrefixBeamSearch(frames, vocab, nullptr, 8, 0, 4, 1.0f, 0.0f), "hi ho");
@@ -413,8 +419,10 @@ std::shared_ptr<MLMultiArray> paddedArray(const Frames& frames, MLMultiArrayData
 
 TEST(CtcMultiArrayTest, PaddedAndHalfPrecisionArraysDecodeLikeTheFrames) {
     const CtcVocabulary vocab{{1, kMark + "a"}, {2, "b"}, {3, kMark + "c"}, {4, "d"}};
-    ARPALanguageModel lm;
-    lm.unigrams["ab"] = {-0.5f, 0.0f};
+    ARPALanguageModel::WordMap<ARPALanguageModel::Entry> uni;
+    ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<ARPALanguageModel::Entry>> bi;
+    uni["ab"] = {-0.5f, 0.0f};
+    const ARPALanguageModel lm(uni, bi);
     std::mt19937 rng(99);
     for (int round = 0; round < 30; ++round) {
         Frames frames = randomTable(rng, 10, 5);
