@@ -43,32 +43,35 @@ std::optional<int64_t> decimalKey(const std::string& key) {
 } // namespace
 
 
+std::optional<TokenVocabulary> parseVocabulary(const std::string& text) {
+    // Order-keeping objects: where two keys name one id, the one later in the file wins.
+    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    TokenVocabulary vocabulary;
+    if (json.is_array()) {
+        int64_t id = 0;
+        for (const auto& piece : json) {
+            if (!piece.is_string()) return std::nullopt;
+            vocabulary[id++] = piece.get<std::string>();
+        }
+        return vocabulary;
+    }
+    if (!json.is_object()) return std::nullopt;
+    for (const auto& [key, piece] : json.items())
+        if (!piece.is_string()) return std::nullopt;
+    for (const auto& [key, piece] : json.items())
+        if (const auto id = decimalKey(key)) vocabulary[*id] = piece.get<std::string>();
+    return vocabulary;
+}
+
 TokenVocabulary loadVocabularyFile(const fs::path& directory) {
     const fs::path path = directory / "vocab.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ASRError::fileAccessFailed(path, std::string("cannot open vocab.json: ") + std::strerror(errno));
     std::stringstream text;
     text << in.rdbuf();
-    // Order-keeping objects: where two keys name one id, the one later in the file wins.
-    const auto json = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-    const auto failure = [] { return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"); };
-    TokenVocabulary vocabulary;
-    if (json.is_array()) {
-        int64_t id = 0;
-        for (const auto& piece : json) {
-            if (!piece.is_string()) throw failure();
-            vocabulary[id++] = piece.get<std::string>();
-        }
-        return vocabulary;
-    }
-    if (json.is_object()) {
-        for (const auto& [key, piece] : json.items())
-            if (!piece.is_string()) throw failure();
-        for (const auto& [key, piece] : json.items())
-            if (const auto id = decimalKey(key)) vocabulary[*id] = piece.get<std::string>();
-        return vocabulary;
-    }
-    throw failure();
+    auto vocabulary = parseVocabulary(text.str());
+    if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
 }
 
 std::vector<int64_t> argmaxPerFrame(const quill::ml::MLMultiArray& logits, int64_t n) {

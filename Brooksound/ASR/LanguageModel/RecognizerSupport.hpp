@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,8 @@ using TokenVocabulary = std::unordered_map<int64_t, std::string>;
 // Keys that are not integers are skipped; for two keys of one id the later one in the file wins.
 // Other content: ASRError::processingFailed "Failed to parse vocab.json (expected array or dict)".
 TokenVocabulary loadVocabularyFile(const std::filesystem::path& directory);
+// The same reading of a vocabulary text; none when it has neither form.
+std::optional<TokenVocabulary> parseVocabulary(const std::string& json);
 
 // The best id of each of the first n rows of a [1, F, V] array (float32, else float16; lowest index on
 // ties), read through the array's strides.
