@@ -311,28 +311,22 @@ SearchResult runSearch(const std::vector<std::vector<float>>& logProbs, const Ct
             for (const int64_t c : candidates) {
                 const float s = scoreAt(frame, c);
                 const int32_t child = trie.child(beam.node, c);
-                if (hasLast && c == last) {
+                // A repeat of the last label collapses into the same prefix; only a path through a blank
+                // extends it.
+                const bool repeat = hasLast && c == last;
+                if (repeat) {
                     Hyp same = beam;
                     same.pBlank = kNegInf;
                     same.pNonBlank = beam.pNonBlank + s;
                     mergeBeam(std::move(same), next);
-                    const float viaBlank = beam.pBlank + s;
-                    if (Hyp* entry = next.find(child)) {
-                        entry->pNonBlank = CtcBeam::logSumExp(entry->pNonBlank, viaBlank);
-                    } else {
-                        Hyp grown = extended(beam, child, c, params, wordEnd);
-                        grown.pNonBlank = viaBlank;
-                        next.insert(std::move(grown));
-                    }
+                }
+                const float v = (repeat ? beam.pBlank : total) + s;
+                if (Hyp* entry = next.find(child)) {
+                    entry->pNonBlank = CtcBeam::logSumExp(entry->pNonBlank, v);
                 } else {
-                    const float v = total + s;
-                    if (Hyp* entry = next.find(child)) {
-                        entry->pNonBlank = CtcBeam::logSumExp(entry->pNonBlank, v);
-                    } else {
-                        Hyp grown = extended(beam, child, c, params, wordEnd);
-                        grown.pNonBlank = v;
-                        next.insert(std::move(grown));
-                    }
+                    Hyp grown = extended(beam, child, c, params, wordEnd);
+                    grown.pNonBlank = v;
+                    next.insert(std::move(grown));
                 }
             }
         }

@@ -12,6 +12,7 @@
 
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/Models/ModelLoader.hpp"
+#include "Brooksound/Models/RepoDownload.hpp"
 #include "Platform/MLRuntime/Float16.hpp"
 
 namespace brooksound::ctclm {
@@ -147,6 +148,39 @@ quill::ml::MLMultiArrayPtr paddedFeatures(const quill::ml::MLMultiArray& feature
         for (int64_t i = 0; i < count; ++i) dst[i] = float(features.value(i));
     }
     return speech;
+}
+
+quill::ml::MLMultiArrayPtr requiredOutput(const quill::ml::MLFeatureProvider& outputs, const std::string& name,
+                                          const std::string& family, const std::string& model) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue())
+        throw ASRError::processingFailed(family + " " + model + " produced no `" + name + "`");
+    return value->multiArrayValue();
+}
+
+quill::ml::MLMultiArrayPtr int32Scalar(int64_t value) {
+    auto array = quill::ml::MLMultiArray::make({1}, quill::ml::MLMultiArrayDataType::int32);
+    array->data<int32_t>()[0] = int32_t(value);
+    return array;
+}
+
+asio::awaitable<void> downloadBundle(const AppLogger& log, std::string family, Repo repo, fs::path root, fs::path folder,
+                                     std::optional<std::string> variant, bool force, bool complete,
+                                     ProgressHandler progress, std::optional<HubSession> session) {
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (complete) {
+        log.info(family + " models already present at: " + folder.string());
+        co_return;
+    }
+    log.info("Downloading " + family + " models from HuggingFace...");
+    std::function<void(const HubSession&)> work = [repo, root, variant, progress](const HubSession& s) {
+        ModelHub::downloadRepo(repo, root, variant, {}, DownloadConfig{1800, 1048576, 120, 4}, progress, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    co_await offloadBlocking(std::move(work), std::move(hub));
+    log.info("Successfully downloaded " + family + " models");
 }
 
 } // namespace brooksound::ctclm

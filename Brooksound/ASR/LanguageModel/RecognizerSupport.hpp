@@ -1,11 +1,20 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/HubSession.hpp"
+#include "Brooksound/Models/ModelLoader.hpp"
+#include "Brooksound/Models/ModelNames.hpp"
+#include "Brooksound/Models/Repo.hpp"
+#include "Brooksound/Shared/AppLogger.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
 #include "Platform/MLRuntime/MLMultiArray.hpp"
 
@@ -42,5 +51,30 @@ quill::ml::MLMultiArrayPtr scaledWaveform(const std::vector<float>& samples, flo
 // [1, bucket, width] float32 zeros holding the first `frames` rows of a [1, T, width] feature array.
 quill::ml::MLMultiArrayPtr paddedFeatures(const quill::ml::MLMultiArray& features, int64_t frames, int64_t bucket,
                                           int64_t width);
+
+// A model output that must be there: ASRError::processingFailed "<family> <model> produced no `<name>`".
+quill::ml::MLMultiArrayPtr requiredOutput(const quill::ml::MLFeatureProvider& outputs, const std::string& name,
+                                          const std::string& family, const std::string& model);
+// An int32 [1] array holding value.
+quill::ml::MLMultiArrayPtr int32Scalar(int64_t value);
+
+// The download of a bundle's repository folder with the families' shared messages: with force the folder
+// is removed first (a failure ignored); otherwise a complete folder is kept as it is.
+asio::awaitable<void> downloadBundle(const AppLogger& log, std::string family, Repo repo, std::filesystem::path root,
+                                     std::filesystem::path folder, std::optional<std::string> variant, bool force,
+                                     bool complete, ProgressHandler progress, std::optional<HubSession> session);
+
+// The hub's cache check, download and load step with one recovery, on a thread of its own.
+template <class T>
+asio::awaitable<T> prepareAndLoadBundle(Repo repo, std::filesystem::path root, NameSet required,
+                                        std::optional<std::string> variant, std::function<T()> loadStep,
+                                        ProgressHandler progress, std::optional<HubSession> session) {
+    std::function<T(const HubSession&)> work = [repo, root, required, variant, loadStep, progress](const HubSession& s) {
+        return ModelHub::prepareAndLoad<T>(repo, root, required, variant, DownloadConfig{1800, 1048576, 120, 4}, progress,
+                                           loadStep, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    co_return co_await offloadBlockingResult<T>(std::move(work), std::move(hub));
+}
 
 } // namespace brooksound::ctclm

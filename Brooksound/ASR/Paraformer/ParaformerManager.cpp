@@ -26,23 +26,10 @@ const AppLogger& log() {
 
 constexpr std::string_view kWordMark = "\xE2\x96\x81";
 
-MLMultiArrayPtr output(const MLDictionaryFeatureProvider& outputs, const std::string& name, const std::string& model) {
-    const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
-    return value->multiArrayValue();
-}
-
 [[noreturn]] void tooSmall(const std::string& model, const std::string& name, const MLMultiArray& array,
                            const std::string& needed) {
     throw ASRError::processingFailed("Paraformer " + model + " produced `" + name + "` of shape " +
                                      quill::ml::shapeToString(array.shape()) + ", smaller than " + needed);
-}
-
-MLMultiArrayPtr int32Scalar(int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<int32_t>()[0] = int32_t(value);
-    return array;
 }
 
 } // namespace
@@ -122,7 +109,7 @@ std::vector<TimestampedSegment> ParaformerManager::timestampSamples(const std::v
 MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& samples) const {
     const auto waveform = ctclm::scaledWaveform(samples, ParaformerConfig::waveformScale);
     const auto outputs = predict("preprocessor", *models_.preprocessor, MLDictionaryFeatureProvider{{"waveform", waveform}});
-    auto features = output(*outputs, "features", "preprocessor");
+    auto features = ctclm::requiredOutput(*outputs, "features", "Paraformer", "preprocessor");
     if (features->rank() != 3 || features->shape()[0] < 1 || features->shape()[2] != ParaformerConfig::featureDim)
         tooSmall("preprocessor", "features", *features, "[1, T, 560]");
     return features;
@@ -131,8 +118,8 @@ MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& sam
 MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int64_t frames, int64_t bucket) const {
     const auto speech = ctclm::paddedFeatures(features, frames, bucket, ParaformerConfig::featureDim);
     const auto outputs = predict("encoder", *models_.encoder,
-                                 MLDictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32Scalar(frames)}});
-    auto encOut = output(*outputs, "enc_out", "encoder");
+                                 MLDictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", ctclm::int32Scalar(frames)}});
+    auto encOut = ctclm::requiredOutput(*outputs, "enc_out", "Paraformer", "encoder");
     if (encOut->rank() != 3 || encOut->shape()[0] < 1 || encOut->shape()[1] < frames ||
         encOut->shape()[2] < ParaformerConfig::encoderDim)
         tooSmall("encoder", "enc_out", *encOut, "[1, " + std::to_string(frames) + ", 512]");
@@ -141,7 +128,7 @@ MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int6
 
 std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut, int64_t frames) const {
     const auto outputs = predict("cifAlphas", *models_.cifAlphas, MLDictionaryFeatureProvider{{"enc_out", encOut}});
-    const auto alphas = output(*outputs, "alphas", "CifAlphas");
+    const auto alphas = ctclm::requiredOutput(*outputs, "alphas", "Paraformer", "CifAlphas");
     if (alphas->rank() != 2 || alphas->shape()[0] < 1 || alphas->shape()[1] < frames)
         tooSmall("CifAlphas", "alphas", *alphas, "[1, " + std::to_string(frames) + "]");
     std::vector<float> weights(static_cast<size_t>(frames));
@@ -204,9 +191,9 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<Row>& rows, int6
         std::copy_n(embeddings[size_t(j)].begin(), std::min<size_t>(embeddings[size_t(j)].size(), D),
                     ac->data<float>() + j * D);
     const auto outputs = predict("decoder", *models_.decoder,
-                                 MLDictionaryFeatureProvider{{"enc", enc}, {"elen", int32Scalar(frames)}, {"ac", ac},
-                                                             {"tn", int32Scalar(count)}});
-    auto logits = output(*outputs, "logits", "decoder");
+                                 MLDictionaryFeatureProvider{{"enc", enc}, {"elen", ctclm::int32Scalar(frames)}, {"ac", ac},
+                                                             {"tn", ctclm::int32Scalar(count)}});
+    auto logits = ctclm::requiredOutput(*outputs, "logits", "Paraformer", "decoder");
     if (logits->rank() != 3 || logits->shape()[0] < 1 || logits->shape()[1] < count || logits->shape()[2] < 1)
         tooSmall("decoder", "logits", *logits, "[1, " + std::to_string(count) + ", V]");
     return logits;

@@ -28,7 +28,6 @@ const AppLogger& log() {
     return instance;
 }
 
-const DownloadConfig kDownloadConfig{1800, 1048576, 120, 4};
 
 // The repository's file table: preprocessor, encoder, encoder int8, CIF weights, decoder, decoder int8.
 namespace names = ModelNames::ParaformerZh;
@@ -89,20 +88,9 @@ asio::awaitable<fs::path> ParaformerModels::download(ParaformerPrecision precisi
                                                      std::optional<HubSession> session) {
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        log().info("Paraformer models already present at: " + folder.string());
-        co_return folder;
-    }
-    log().info("Downloading Paraformer models from HuggingFace...");
-    std::function<void(const HubSession&)> work = [root, progress](const HubSession& s) {
-        ModelHub::downloadRepo(Repo::paraformerLargeZh, root, std::nullopt, {}, kDownloadConfig, progress, s);
-    };
-    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
-    co_await offloadBlocking(std::move(work), std::move(hub));
-    log().info("Successfully downloaded Paraformer models");
+    const bool complete = !force && modelsExist(folder, precision);
+    co_await ctclm::downloadBundle(log(), "Paraformer", Repo::paraformerLargeZh, root, folder, std::nullopt, force, complete,
+                                   std::move(progress), std::move(session));
     co_return folder;
 }
 
@@ -112,13 +100,11 @@ asio::awaitable<ParaformerModels> ParaformerModels::downloadAndLoad(ParaformerPr
                                                                     std::optional<HubSession> session) {
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
-    std::function<ParaformerModels(const HubSession&)> work = [root, folder, precision, progress](const HubSession& s) {
-        std::function<ParaformerModels()> loadStep = [&folder, precision] { return load(folder, precision); };
-        return ModelHub::prepareAndLoad<ParaformerModels>(Repo::paraformerLargeZh, root, requiredModelNames(precision),
-                                                          std::nullopt, kDownloadConfig, progress, loadStep, s);
-    };
-    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
-    co_return co_await offloadBlockingResult<ParaformerModels>(std::move(work), std::move(hub));
+    std::function<ParaformerModels()> loadStep = [folder, precision] { return load(folder, precision); };
+    co_return co_await ctclm::prepareAndLoadBundle<ParaformerModels>(Repo::paraformerLargeZh, root,
+                                                                     requiredModelNames(precision), std::nullopt,
+                                                                     std::move(loadStep), std::move(progress),
+                                                                     std::move(session));
 }
 
 } // namespace brooksound

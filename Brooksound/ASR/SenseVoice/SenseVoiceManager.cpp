@@ -30,7 +30,6 @@ const AppLogger& modelsLog() {
     return instance;
 }
 
-const DownloadConfig kDownloadConfig{1800, 1048576, 120, 4};
 namespace names = ModelNames::SenseVoice;
 
 const char* encoderName(SenseVoiceEncoderPrecision p) {
@@ -40,19 +39,6 @@ const char* encoderName(SenseVoiceEncoderPrecision p) {
     case SenseVoiceEncoderPrecision::fp16: break;
     }
     return names::model;
-}
-
-MLMultiArrayPtr output(const MLDictionaryFeatureProvider& outputs, const std::string& name, const std::string& model) {
-    const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed("SenseVoice " + model + " produced no `" + name + "`");
-    return value->multiArrayValue();
-}
-
-MLMultiArrayPtr int32Scalar(int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<int32_t>()[0] = int32_t(value);
-    return array;
 }
 
 bool isLanguageCode(const std::string& tag) {
@@ -121,21 +107,10 @@ asio::awaitable<fs::path> SenseVoiceModels::download(SenseVoiceEncoderPrecision 
                                                      std::optional<HubSession> session) {
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        modelsLog().info("SenseVoice models already present at: " + folder.string());
-        co_return folder;
-    }
-    modelsLog().info("Downloading SenseVoice models from HuggingFace...");
-    const std::string variant = rawValue(precision);
-    std::function<void(const HubSession&)> work = [root, variant, progress](const HubSession& s) {
-        ModelHub::downloadRepo(Repo::senseVoiceSmall, root, variant, {}, kDownloadConfig, progress, s);
-    };
-    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
-    co_await offloadBlocking(std::move(work), std::move(hub));
-    modelsLog().info("Successfully downloaded SenseVoice models");
+    const bool complete = !force && modelsExist(folder, precision);
+    co_await ctclm::downloadBundle(modelsLog(), "SenseVoice", Repo::senseVoiceSmall, root, folder,
+                                   std::string(rawValue(precision)), force, complete, std::move(progress),
+                                   std::move(session));
     co_return folder;
 }
 
@@ -145,14 +120,12 @@ asio::awaitable<SenseVoiceModels> SenseVoiceModels::downloadAndLoad(SenseVoiceEn
                                                                     std::optional<HubSession> session) {
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
-    std::function<SenseVoiceModels(const HubSession&)> work = [root, folder, precision, progress](const HubSession& s) {
-        std::function<SenseVoiceModels()> loadStep = [&folder, precision] { return load(folder, precision); };
-        return ModelHub::prepareAndLoad<SenseVoiceModels>(Repo::senseVoiceSmall, root, requiredModelNames(precision),
-                                                          std::string(rawValue(precision)), kDownloadConfig, progress,
-                                                          loadStep, s);
-    };
-    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
-    co_return co_await offloadBlockingResult<SenseVoiceModels>(std::move(work), std::move(hub));
+    std::function<SenseVoiceModels()> loadStep = [folder, precision] { return load(folder, precision); };
+    co_return co_await ctclm::prepareAndLoadBundle<SenseVoiceModels>(Repo::senseVoiceSmall, root,
+                                                                     requiredModelNames(precision),
+                                                                     std::string(rawValue(precision)),
+                                                                     std::move(loadStep), std::move(progress),
+                                                                     std::move(session));
 }
 
 // ---- Tags
@@ -220,7 +193,7 @@ MLMultiArrayPtr SenseVoiceManager::runPreprocessor(const std::vector<float>& sam
     MLDictionaryFeatureProvider inputs{{"waveform", ctclm::scaledWaveform(samples, SenseVoiceConfig::waveformScale)}};
     if (observer_) observer_("preprocessor", inputs);
     const auto outputs = models_.preprocessor->prediction(inputs);
-    auto features = output(*outputs, "features", "preprocessor");
+    auto features = ctclm::requiredOutput(*outputs, "features", "SenseVoice", "preprocessor");
     if (features->rank() != 3 || features->shape()[0] < 1 || features->shape()[2] != SenseVoiceConfig::featureDim)
         throw ASRError::processingFailed("SenseVoice preprocessor produced `features` of shape " +
                                          quill::ml::shapeToString(features->shape()) + ", not [1, T, 560]");
@@ -237,12 +210,12 @@ SenseVoiceManager::EncoderOutput SenseVoiceManager::runEncoder(const MLMultiArra
     const int64_t bucket = SenseVoiceConfig::bucketFrames(frames);
     MLDictionaryFeatureProvider inputs{
         {"speech", ctclm::paddedFeatures(features, frames, bucket, SenseVoiceConfig::featureDim)},
-        {"speech_lengths", int32Scalar(frames)},
-        {"language", int32Scalar(language_)},
-        {"textnorm", int32Scalar(textNorm_)}};
+        {"speech_lengths", ctclm::int32Scalar(frames)},
+        {"language", ctclm::int32Scalar(language_)},
+        {"textnorm", ctclm::int32Scalar(textNorm_)}};
     if (observer_) observer_("encoder", inputs);
     const auto outputs = models_.encoder->prediction(inputs);
-    auto logits = output(*outputs, "ctc_logits", "encoder");
+    auto logits = ctclm::requiredOutput(*outputs, "ctc_logits", "SenseVoice", "encoder");
     if (logits->rank() != 3 || logits->shape()[0] < 1)
         throw ASRError::processingFailed("SenseVoice encoder produced `ctc_logits` of shape " +
                                          quill::ml::shapeToString(logits->shape()) + ", not [1, F, V]");

@@ -45,29 +45,6 @@ void writeVocabulary(const fs::path& folder, const std::string& json) {
 
 const char* kVocabulary = R"(["<blank>", "<s>", "</s>", "你", "好", "▁hi", "▁yo"])";
 
-// What the manager gave each model, by model and feature: shapes and, for int32 scalars, values.
-struct Seen {
-    std::mutex mutex;
-    std::vector<std::string> models;
-    std::map<std::string, std::vector<int64_t>> shapes;
-    std::map<std::string, int64_t> scalars;
-
-    ParaformerManager::PredictionObserver observer() {
-        return [this](const std::string& model, const quill::ml::MLFeatureProvider& inputs) {
-            std::lock_guard lock(mutex);
-            models.push_back(model);
-            for (const auto& name : inputs.featureNames()) {
-                const auto array = inputs.featureValue(name)->multiArrayValue();
-                shapes[model + "." + name] = array->shape();
-                if (array->dataType() == MLMultiArrayDataType::int32 && array->count() == 1)
-                    scalars[model + "." + name] = array->data<int32_t>()[0];
-            }
-        };
-    }
-    size_t count(const std::string& model) {
-        return size_t(std::count(models.begin(), models.end(), model));
-    }
-};
 
 class ParaformerTest : public ::testing::Test {
 protected:
@@ -86,7 +63,7 @@ protected:
 
     quill::testing::TempDir dir_{"ctclm-paraformer-"};
     int families_ = 0;
-    Seen seen_;
+    ctclmtest::SeenInputs seen_;
 };
 
 TEST_F(ParaformerTest, TranscribesToneWordsAsTheirTokens) {
@@ -178,12 +155,6 @@ TEST_F(ParaformerTest, OnlyTheFirst128TokensAreDecoded) {
     EXPECT_EQ(text, expected);
 }
 
-// Logits whose row j peaks at ids[j].
-std::shared_ptr<MLMultiArray> peakedLogits(const std::vector<int>& ids, int V, MLMultiArrayDataType type) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, int64_t(ids.size()), V}, type);
-    for (size_t j = 0; j < ids.size(); ++j) array->setValue({0, int64_t(j), ids[j]}, 5.0);
-    return array;
-}
 
 TEST(ParaformerDecodeTest, TokensToTextCases) {
     ParaformerModels models;
@@ -204,11 +175,11 @@ TEST(ParaformerDecodeTest, TokensToTextCases) {
     for (const auto& c : cases)
         for (auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16}) {
             SCOPED_TRACE(c.text);
-            const auto logits = peakedLogits(c.ids, 13, type);
+            const auto logits = ctclmtest::peakedLogits(c.ids, 13, type);
             EXPECT_EQ(m.decodeTokens(*logits, int64_t(c.ids.size())), c.text);
         }
     // Only the first `count` rows are read.
-    EXPECT_EQ(m.decodeTokens(*peakedLogits({5, 6, 3}, 13, MLMultiArrayDataType::float32), 2), "你好");
+    EXPECT_EQ(m.decodeTokens(*ctclmtest::peakedLogits({5, 6, 3}, 13, MLMultiArrayDataType::float32), 2), "你好");
 }
 
 TEST_F(ParaformerTest, OutputsSmallerThanTheContractAreRejectedByName) {
@@ -291,7 +262,7 @@ TEST(ParaformerTimestampTest, AlignmentCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto logits = peakedLogits(c.ids, 13, MLMultiArrayDataType::float32);
+        const auto logits = ctclmtest::peakedLogits(c.ids, 13, MLMultiArrayDataType::float32);
         const auto segments = m.alignTimestamps(*logits, int64_t(c.ids.size()), c.weights, c.samples);
         ASSERT_EQ(segments.size(), c.expected.size());
         for (size_t i = 0; i < segments.size(); ++i) {
@@ -412,10 +383,6 @@ TEST(ParaformerModelsTest, CompiledModelsArePreferredAndPackagesAreRefused) {
 
 // ---- Through the hub.
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ParaformerHubTest : public ::testing::Test {
 protected:
@@ -423,11 +390,7 @@ protected:
         ModelRegistry::setBaseURL(hub.baseURL());
         ctclmtest::writeTinyParaformer(published.path(), defaultOptions());
         writeVocabulary(published.path(), kVocabulary);
-        const std::string repoId = repoRepositoryId(Repo::paraformerLargeZh);
-        for (const auto& entry : fs::recursive_directory_iterator(published.path()))
-            if (entry.is_regular_file())
-                hub.addFile(repoId, "main", fs::relative(entry.path(), published.path()).generic_string(),
-                            readAll(entry.path()), entry.path().filename() == "weight.bin");
+        ctclmtest::publishFolder(hub, repoRepositoryId(Repo::paraformerLargeZh), published.path());
     }
     void TearDown() override { ModelRegistry::setBaseURL(std::nullopt); }
 
@@ -477,7 +440,7 @@ TEST_F(ParaformerHubTest, LoadRecoversOnceFromABrokenCache) {
     hub.server.clearRequests();
     auto second = load();
     EXPECT_GT(hub.server.requestCount(), 0u);
-    EXPECT_NE(readAll(folder / "ParaformerDecoder.mlmodelc" / "model.mil"), "garbage");
+    EXPECT_NE(ctclmtest::readAll(folder / "ParaformerDecoder.mlmodelc" / "model.mil"), "garbage");
     const auto oneWord = ctclmtest::toneWords({0});
     EXPECT_EQ(run([&]() -> asio::awaitable<std::string> { co_return co_await second->transcribe(oneWord); }), "你");
 }

@@ -9,6 +9,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Support/MLProgramWriter.hpp"
 #include "Support/TempDir.hpp"
+#include "TinyRecognizerFamilies.hpp"
 
 namespace {
 
@@ -55,10 +56,6 @@ void writeModel(const fs::path& folder) {
     std::ofstream(folder / "coremldata.bin") << "compiled";
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ParakeetBundleTest : public ::testing::Test {
 protected:
@@ -68,11 +65,7 @@ protected:
                                  "Jointerv2.mlmodelc"})
             writeModel(published / name);
         std::ofstream(published / "vocab.json") << R"(["<unk>", "▁a", "b"])";
-        const std::string repoId = repoRepositoryId(Repo::parakeetJa);
-        for (const auto& entry : fs::recursive_directory_iterator(published.path()))
-            if (entry.is_regular_file())
-                hub.addFile(repoId, "main", fs::relative(entry.path(), published.path()).generic_string(),
-                            readAll(entry.path()), entry.path().filename() == "weight.bin");
+        ctclmtest::publishFolder(hub, repoRepositoryId(Repo::parakeetJa), published.path());
     }
     void TearDown() override { ModelRegistry::setBaseURL(std::nullopt); }
 

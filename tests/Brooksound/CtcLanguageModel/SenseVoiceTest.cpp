@@ -43,22 +43,6 @@ const char* kVocabulary = R"({"0": "<blank>", "3": "▁the", "4": "▁cat", "5":
 
 void writeVocabulary(const fs::path& folder) { std::ofstream(folder / "vocab.json") << kVocabulary; }
 
-struct Seen {
-    std::mutex mutex;
-    std::map<std::string, std::vector<int64_t>> shapes;
-    std::map<std::string, int64_t> scalars;
-    SenseVoiceManager::PredictionObserver observer() {
-        return [this](const std::string& model, const quill::ml::MLFeatureProvider& inputs) {
-            std::lock_guard lock(mutex);
-            for (const auto& name : inputs.featureNames()) {
-                const auto array = inputs.featureValue(name)->multiArrayValue();
-                shapes[model + "." + name] = array->shape();
-                if (array->dataType() == MLMultiArrayDataType::int32 && array->count() == 1)
-                    scalars[model + "." + name] = array->data<int32_t>()[0];
-            }
-        };
-    }
-};
 
 class SenseVoiceTest : public ::testing::Test {
 protected:
@@ -79,7 +63,7 @@ protected:
 
     quill::testing::TempDir dir_{"ctclm-sensevoice-"};
     int families_ = 0;
-    Seen seen_;
+    ctclmtest::SeenInputs seen_;
 };
 
 TEST_F(SenseVoiceTest, TranscribesToneWordsWithTheTagsChosenByTheInputs) {
@@ -134,21 +118,15 @@ TEST_F(SenseVoiceTest, OnlyTheInputFramesAndTheTagFramesAreDecoded) {
     EXPECT_EQ(m->greedyDecode(*encoded.logits, 132), "<|zh|><|woitn|> sat pad");
 }
 
-// Logits whose row j peaks at ids[j].
-std::shared_ptr<MLMultiArray> peakedLogits(const std::vector<int>& ids, int V, MLMultiArrayDataType type) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, int64_t(ids.size()), V}, type);
-    for (size_t j = 0; j < ids.size(); ++j) array->setValue({0, int64_t(j), ids[j]}, 5.0);
-    return array;
-}
 
 TEST(SenseVoiceDecodeTest, GreedyCollapsesRepeatsAndKeepsRepeatsAcrossABlank) {
     SenseVoiceModels models;
     models.vocabulary = {{5, "a"}, {7, "b"}};
     const SenseVoiceManager m(models, 0, 15);
     for (auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16}) {
-        EXPECT_EQ(m.greedyDecode(*peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 6), "aab");
-        EXPECT_EQ(m.greedyDecode(*peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 4), "aa");
-        EXPECT_EQ(m.greedyDecode(*peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 99), "aab");
+        EXPECT_EQ(m.greedyDecode(*ctclmtest::peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 6), "aab");
+        EXPECT_EQ(m.greedyDecode(*ctclmtest::peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 4), "aa");
+        EXPECT_EQ(m.greedyDecode(*ctclmtest::peakedLogits({5, 5, 0, 5, 7, 7}, 8, type), 99), "aab");
     }
 }
 
@@ -195,10 +173,6 @@ TEST(SenseVoiceModelsTest, RequiredNamesAndPackages) {
 
 // ---- Through the hub, and on to the word model.
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class SenseVoiceHubTest : public ::testing::Test {
 protected:
@@ -206,11 +180,7 @@ protected:
         ModelRegistry::setBaseURL(hub.baseURL());
         ctclmtest::writeTinySenseVoice(published.path(), defaultOptions());
         writeVocabulary(published.path());
-        const std::string repoId = repoRepositoryId(Repo::senseVoiceSmall);
-        for (const auto& entry : fs::recursive_directory_iterator(published.path()))
-            if (entry.is_regular_file())
-                hub.addFile(repoId, "main", fs::relative(entry.path(), published.path()).generic_string(),
-                            readAll(entry.path()), entry.path().filename() == "weight.bin");
+        ctclmtest::publishFolder(hub, repoRepositoryId(Repo::senseVoiceSmall), published.path());
     }
     void TearDown() override { ModelRegistry::setBaseURL(std::nullopt); }
 

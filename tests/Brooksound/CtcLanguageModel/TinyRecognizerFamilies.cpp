@@ -1,5 +1,6 @@
 #include "TinyRecognizerFamilies.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -167,6 +168,42 @@ std::vector<float> toneWords(const std::vector<int>& tones, int frames, int gap,
         out.resize(out.size() + size_t(gap * kFrameSamples), 0.0f);
     }
     return out;
+}
+
+std::function<void(const std::string&, const quill::ml::MLFeatureProvider&)> SeenInputs::observer() {
+    return [this](const std::string& model, const quill::ml::MLFeatureProvider& inputs) {
+        std::lock_guard lock(mutex);
+        models.push_back(model);
+        for (const auto& name : inputs.featureNames()) {
+            const auto array = inputs.featureValue(name)->multiArrayValue();
+            shapes[model + "." + name] = array->shape();
+            if (array->dataType() == quill::ml::MLMultiArrayDataType::int32 && array->count() == 1)
+                scalars[model + "." + name] = array->data<int32_t>()[0];
+        }
+    };
+}
+
+size_t SeenInputs::count(const std::string& model) {
+    std::lock_guard lock(mutex);
+    return size_t(std::count(models.begin(), models.end(), model));
+}
+
+std::shared_ptr<quill::ml::MLMultiArray> peakedLogits(const std::vector<int>& ids, int V, quill::ml::MLMultiArrayDataType type) {
+    auto array = std::make_shared<quill::ml::MLMultiArray>(std::vector<int64_t>{1, int64_t(ids.size()), V}, type);
+    for (size_t j = 0; j < ids.size(); ++j) array->setValue({0, int64_t(j), ids[j]}, 5.0);
+    return array;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void publishFolder(quill::testing::FakeHub& hub, const std::string& repoId, const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            hub.addFile(repoId, "main", fs::relative(entry.path(), folder).generic_string(), readAll(entry.path()),
+                        entry.path().filename() == "weight.bin");
 }
 
 } // namespace ctclmtest

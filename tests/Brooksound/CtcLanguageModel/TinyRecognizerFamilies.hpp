@@ -1,7 +1,15 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "../Models/FakeHub.hpp"
+#include "Platform/MLRuntime/MLFeature.hpp"
+#include "Platform/MLRuntime/MLMultiArray.hpp"
 
 namespace ctclmtest {
 
@@ -48,5 +56,26 @@ void writeTinySenseVoice(const std::filesystem::path& folder, const TinySenseVoi
 // 16 kHz samples: each word is `frames` tone frames of tone k at amplitude 0.5, followed by `gap` silent frames;
 // `lead` silent frames come first.
 std::vector<float> toneWords(const std::vector<int>& tones, int frames = 2, int gap = 2, int lead = 2);
+
+// What a recognizer gave each model, by "model.feature": shapes and, for int32 scalars, values.
+struct SeenInputs {
+    std::mutex mutex;
+    std::vector<std::string> models;
+    std::map<std::string, std::vector<int64_t>> shapes;
+    std::map<std::string, int64_t> scalars;
+
+    std::function<void(const std::string&, const quill::ml::MLFeatureProvider&)> observer();
+    size_t count(const std::string& model);
+};
+
+// [1, ids, V] logits whose row j peaks at ids[j].
+std::shared_ptr<quill::ml::MLMultiArray> peakedLogits(const std::vector<int>& ids, int V,
+                                                      quill::ml::MLMultiArrayDataType type);
+
+// Reads a whole file.
+std::string readAll(const std::filesystem::path& path);
+
+// Every file under the folder, as a repository of the fake hub ("weight.bin" blobs as large files).
+void publishFolder(quill::testing::FakeHub& hub, const std::string& repoId, const std::filesystem::path& folder);
 
 } // namespace ctclmtest
