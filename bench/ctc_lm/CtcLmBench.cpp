@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -54,11 +56,12 @@ std::vector<std::string> wordList(size_t count, std::mt19937& rng) {
     std::vector<std::string> words;
     std::uniform_int_distribution<int> start(0, kBlank / 4 - 1), cont(0, kBlank - 1);
     for (int i = 0; i < kBlank; i += 4) words.push_back("p" + std::to_string(i));
+    std::unordered_set<std::string> seen(words.begin(), words.end());
     while (words.size() < count) {
         std::string w = "p" + std::to_string(start(rng) * 4);
         const int extra = 1 + int(words.size() % 2);
         for (int k = 0; k < extra; ++k) w += "p" + std::to_string(cont(rng) | 1);
-        words.push_back(w);
+        if (seen.insert(w).second) words.push_back(w);
     }
     return words;
 }
@@ -71,7 +74,9 @@ void writeArpa(const fs::path& path, std::mt19937& rng) {
     out << "\\data\\\nngram 1=" << words.size() << "\nngram 2=200000\n\n\\1-grams:\n";
     for (const auto& w : words) out << prob(rng) << '\t' << w << '\t' << back(rng) << '\n';
     out << "\n\\2-grams:\n";
-    for (int i = 0; i < 200000; ++i) out << prob(rng) << '\t' << words[pick(rng)] << '\t' << words[pick(rng)] << '\n';
+    std::set<std::pair<size_t, size_t>> pairs;
+    while (pairs.size() < 200000) pairs.emplace(pick(rng), pick(rng));
+    for (const auto& [a, b] : pairs) out << prob(rng) << '\t' << words[a] << '\t' << words[b] << '\n';
     out << "\n\\end\\\n";
 }
 
