@@ -33,13 +33,15 @@ function(quill_library target folder)
 endfunction()
 
 # quill_test(<name> LABEL <label> | LABELS <labels...> SOURCES files... [LINK libs...] [NO_PCH]
-#            [MAIN <file>])
+#            [MAIN <file>] [SERIAL])
 # Several LABELS label the whole area folder, so an area with them holds one test program.
 # One test executable per area; ctest sees every GoogleTest case with the area's labels. NO_PCH is for
 # tests of Qt code, whose compile flags differ from the shared precompiled header's. MAIN replaces
-# GoogleTest's own main (programs that set up a display and an application first).
+# GoogleTest's own main (programs that set up a display and an application first). SERIAL runs each case
+# with no other test beside it: for cases that must keep up with a live audio stream, which a machine
+# starting dozens of test programs at once can starve past any buffer.
 function(quill_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;MAIN;FIXTURES" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;SERIAL" "LABEL;TIMEOUT;MAIN;FIXTURES" "SOURCES;LINK;LABELS" ${ARGN})
   # Every test program ends the shared pool after its last test (tests/Support/EndPoolAfterTests.cpp).
   add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN} ${CMAKE_SOURCE_DIR}/tests/Support/EndPoolAfterTests.cpp)
   if(ARG_MAIN)
@@ -68,6 +70,9 @@ function(quill_test name)
   set(_fixture_props)
   if(ARG_FIXTURES)
     set(_fixture_props FIXTURES_REQUIRED ${ARG_FIXTURES})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND _fixture_props RUN_SERIAL TRUE)
   endif()
   set(_sanitizer_env "")
   if(QUILL_SANITIZE STREQUAL "thread")

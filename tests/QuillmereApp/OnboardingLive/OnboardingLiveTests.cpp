@@ -187,8 +187,10 @@ TEST_F(OnboardingFirstRun, WalkedWithClicksAndReturnThePracticeDictationComesBac
     ASSERT_TRUE(displayed);
     EXPECT_EQ(shown, displayed->processedTranscript);
     EXPECT_NE(shown.find("first run"), std::string::npos) << shown;
+    // The page's buttons follow the result through the store's next update, later on a loaded machine.
+    ASSERT_TRUE(pumpUntil([&] { return view->actionButtons().size() == 2; }, std::chrono::seconds(30)))
+        << view->actionButtons().size() << " buttons";
     EXPECT_TRUE(find("itWorks"));
-    ASSERT_EQ(view->actionButtons().size(), 2);
     EXPECT_EQ(view->actionButtons()[0]->text(), "Try again");
     EXPECT_EQ(view->defaultButton()->text(), "It worked!");
     quill::uitest::grab(window.window(), "tryit-e2e");
