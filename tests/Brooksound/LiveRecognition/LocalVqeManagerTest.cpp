@@ -2,10 +2,15 @@
 // folder and from the model hub.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "../Models/FakeHub.hpp"
 #include "Brooksound/Enhancement/LocalVqeManager.hpp"
+#include "Brooksound/Models/ModelRegistry.hpp"
+#include "Brooksound/Models/Repo.hpp"
+#include "Brooksound/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Support/TempDir.hpp"
 #include "TinyVqeModels.hpp"
@@ -146,6 +151,42 @@ TEST(LocalVqeManager, MissingModelAndNoModel) {
         EXPECT_STREQ(e.what(), "LocalVQE not initialized");
     }
     EXPECT_THROW(none->makeStream(), LocalVqeError);
+}
+
+class LocalVqeHubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quill::setApplicationSupportOverride(dir.path() / "Support");
+        ModelRegistry::setBaseURL(hub.baseURL());
+    }
+    void TearDown() override {
+        ModelRegistry::setBaseURL(std::nullopt);
+        quill::setApplicationSupportOverride(std::nullopt);
+    }
+    quill::testing::TempDir dir{"wt-cluster-vqe-hub-"};
+    quill::testing::FakeHub hub;
+};
+
+TEST_F(LocalVqeHubTest, DownloadsTheConfiguredFileIntoTheModelsFolderAndEnhances) {
+    const LocalVqeConfig config{LocalVqeVariant::v13, LocalVqeChunk::realtime16ms};
+    const std::string file = ModelNames::LocalVQE::fileName(config.variant, config.chunk);
+    vqetest::writeModel(dir.path() / "source" / file, 256);
+    // The cache checks a compiled folder by this file.
+    std::ofstream(dir.path() / "source" / file / "coremldata.bin") << "compiled";
+    hub.addFolder(repoRepositoryId(Repo::localVqe), "main", dir.path() / "source");
+    auto load = [&]() -> asio::awaitable<std::shared_ptr<LocalVqeManager>> {
+        co_return co_await LocalVqeManager::load(config, {}, std::nullopt, HubSession());
+    };
+    auto m = quill::runBlocking(load);
+    ASSERT_TRUE(m->isAvailable());
+    EXPECT_TRUE(fs::exists(MLModelConfigurationUtils::defaultModelsDirectory() / "localvqe" / file / "model.mil"));
+    const Samples mic = pcm16Noise(1000, 6);
+    EXPECT_EQ(quill::runBlocking([&]() -> asio::awaitable<Samples> { co_return co_await m->process(mic); }), mic);
+    // A second manager finds the cache and downloads nothing more.
+    const auto downloads = hub.requestsFor("/resolve/").size();
+    auto again = quill::runBlocking(load);
+    EXPECT_TRUE(again->isAvailable());
+    EXPECT_EQ(hub.requestsFor("/resolve/").size(), downloads);
 }
 
 } // namespace

@@ -272,8 +272,8 @@ TEST(LocalVqeStream, AModelFailureInTheMiddleOfACallLeavesAFreshStream) {
     auto stream = LocalVqeStream::make(models.get(256), 256);
     process(*stream, noise(300, 11), noise(300, 12));
     Samples marked = noise(1024, 13);
-    // The block starting here (the third of this call, after 44 pending samples) fails.
-    marked[44 + 512] = 100.0f;
+    // 44 samples are pending: the third block of this call starts at its sample 512 - 44 and fails.
+    marked[512 - 44] = 100.0f;
     try {
         process(*stream, marked, Samples(1024, 0.0f));
         FAIL() << "no error";
