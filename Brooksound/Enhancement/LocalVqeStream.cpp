@@ -105,17 +105,30 @@ asio::awaitable<std::vector<float>> LocalVqeStream::flush() {
 
 asio::awaitable<void> LocalVqeStream::reset() {
     std::function<asio::awaitable<std::vector<float>>()> body = [this]() -> asio::awaitable<std::vector<float>> {
-        co_await isolated([this] { resetState(); });
+        resetState();
         co_return std::vector<float>{};
     };
     co_await runOperation(std::move(body));
 }
 
+LocalVqeStream::Counters LocalVqeStream::snapshot() const {
+    return Counters{samplesIn_, samplesOut_, static_cast<int64_t>(pendingMic_.size()), leadingSamplesToDrop_,
+                    states_.empty()};
+}
+
 asio::awaitable<LocalVqeStream::Counters> LocalVqeStream::counters() {
-    co_return co_await isolated([this] {
-        return Counters{samplesIn_, samplesOut_, static_cast<int64_t>(pendingMic_.size()), leadingSamplesToDrop_,
-                        static_cast<int64_t>(operationWaiters_.size()), states_.empty()};
-    });
+    Counters result;
+    std::function<asio::awaitable<std::vector<float>>()> body = [this, &result]() -> asio::awaitable<std::vector<float>> {
+        result = snapshot();
+        co_return std::vector<float>{};
+    };
+    co_await runOperation(std::move(body));
+    co_return result;
+}
+
+int64_t LocalVqeStream::waitingCallers() const {
+    std::lock_guard lock(gateMutex_);
+    return static_cast<int64_t>(operationWaiters_.size());
 }
 
 asio::awaitable<std::vector<float>> LocalVqeStream::runOperation(
@@ -123,7 +136,7 @@ asio::awaitable<std::vector<float>> LocalVqeStream::runOperation(
     co_await acquireOperation();
     // Handed the gate just as this caller was cancelled: give it on and report the cancellation.
     if (co_await taskCancelled()) {
-        co_await isolated([this] { releaseOperation(); });
+        releaseOperation();
         throw quill::CancellationError();
     }
     std::exception_ptr failure;
@@ -135,13 +148,11 @@ asio::awaitable<std::vector<float>> LocalVqeStream::runOperation(
     }
     if (failure) {
         // A failed or cancelled model call leaves a fresh stream; the samples of that operation are lost.
-        co_await isolated([this] {
-            resetState();
-            releaseOperation();
-        });
+        resetState();
+        releaseOperation();
         std::rethrow_exception(failure);
     }
-    co_await isolated([this] { releaseOperation(); });
+    releaseOperation();
     co_return result;
 }
 
@@ -149,16 +160,16 @@ asio::awaitable<void> LocalVqeStream::acquireOperation() {
     co_await quill::checkCancellation();
     std::shared_ptr<quill::OneShot> wake;
     uint64_t id = 0;
-    co_await isolated([this, &wake, &id] {
+    {
+        std::lock_guard lock(gateMutex_);
         if (!operationInProgress_) {
             operationInProgress_ = true;
-            return;
+            co_return;
         }
         id = nextWaiterId_++;
         wake = quill::OneShot::make();
         operationWaiters_.push_back({id, wake});
-    });
-    if (!wake) co_return;
+    }
     bool cancelled = false;
     try {
         co_await wake->wait();
@@ -166,17 +177,19 @@ asio::awaitable<void> LocalVqeStream::acquireOperation() {
         cancelled = true;
     }
     if (cancelled) {
-        co_await isolated([this, id] { cancelWaiter(id); });
+        cancelWaiter(id);
         throw quill::CancellationError();
     }
 }
 
 void LocalVqeStream::cancelWaiter(uint64_t id) {
+    std::lock_guard lock(gateMutex_);
     auto it = std::find_if(operationWaiters_.begin(), operationWaiters_.end(), [id](const Waiter& w) { return w.id == id; });
     if (it != operationWaiters_.end()) operationWaiters_.erase(it);
 }
 
 void LocalVqeStream::releaseOperation() {
+    std::lock_guard lock(gateMutex_);
     while (!operationWaiters_.empty()) {
         Waiter next = std::move(operationWaiters_.front());
         operationWaiters_.pop_front();
@@ -196,35 +209,27 @@ void LocalVqeStream::resetState() {
 }
 
 asio::awaitable<std::vector<float>> LocalVqeStream::enqueueAndRun(std::vector<float> mic, std::vector<float> ref) {
-    int64_t blocks = 0;
-    co_await isolated([this, &mic, &ref, &blocks] {
-        pendingMic_.insert(pendingMic_.end(), mic.begin(), mic.end());
-        pendingRef_.insert(pendingRef_.end(), ref.begin(), ref.end());
-        samplesIn_ += static_cast<int64_t>(mic.size());
-        blocks = static_cast<int64_t>(pendingMic_.size()) / samplesPerCall_;
-    });
+    pendingMic_.insert(pendingMic_.end(), mic.begin(), mic.end());
+    pendingRef_.insert(pendingRef_.end(), ref.begin(), ref.end());
+    samplesIn_ += static_cast<int64_t>(mic.size());
+    const int64_t blocks = static_cast<int64_t>(pendingMic_.size()) / samplesPerCall_;
     co_return co_await runBlocks(blocks);
 }
 
 asio::awaitable<std::vector<float>> LocalVqeStream::drainPending() {
-    int64_t remaining = 0, blocks = 0;
-    co_await isolated([this, &remaining, &blocks] {
-        remaining = samplesIn_ - samplesOut_;
-        if (remaining < 1) {
-            resetState();
-            return;
-        }
-        const int64_t pending = static_cast<int64_t>(pendingMic_.size());
-        const int64_t n = samplesPerCall_;
-        const int64_t target = (pending + delaySamples + n - 1) / n * n;
-        pendingMic_.resize(size_t(target), 0.0f);
-        pendingRef_.resize(size_t(target), 0.0f);
-        blocks = target / n;
-    });
-    if (remaining < 1) co_return std::vector<float>{};
-    std::vector<float> out = co_await runBlocks(blocks);
+    const int64_t remaining = samplesIn_ - samplesOut_;
+    if (remaining < 1) {
+        resetState();
+        co_return std::vector<float>{};
+    }
+    const int64_t pending = static_cast<int64_t>(pendingMic_.size());
+    const int64_t n = samplesPerCall_;
+    const int64_t target = (pending + delaySamples + n - 1) / n * n;
+    pendingMic_.resize(size_t(target), 0.0f);
+    pendingRef_.resize(size_t(target), 0.0f);
+    std::vector<float> out = co_await runBlocks(target / n);
     if (static_cast<int64_t>(out.size()) > remaining) out.resize(size_t(remaining));
-    co_await isolated([this] { resetState(); });
+    resetState();
     co_return out;
 }
 
@@ -236,14 +241,12 @@ asio::awaitable<std::vector<float>> LocalVqeStream::runBlocks(int64_t blocks) {
         output.insert(output.end(), enhanced.begin(), enhanced.end());
     }
     // Consumed samples leave the pending buffers once per operation, not once per block.
-    co_return co_await isolated([this, blocks, &output] {
-        if (blocks > 0) {
-            const auto consumed = static_cast<std::ptrdiff_t>(blocks * samplesPerCall_);
-            pendingMic_.erase(pendingMic_.begin(), pendingMic_.begin() + consumed);
-            pendingRef_.erase(pendingRef_.begin(), pendingRef_.begin() + consumed);
-        }
-        return emit(std::move(output));
-    });
+    if (blocks > 0) {
+        const auto consumed = static_cast<std::ptrdiff_t>(blocks * samplesPerCall_);
+        pendingMic_.erase(pendingMic_.begin(), pendingMic_.begin() + consumed);
+        pendingRef_.erase(pendingRef_.begin(), pendingRef_.begin() + consumed);
+    }
+    co_return emit(std::move(output));
 }
 
 std::vector<float> LocalVqeStream::emit(std::vector<float> output) {
@@ -258,27 +261,23 @@ std::vector<float> LocalVqeStream::emit(std::vector<float> output) {
 
 asio::awaitable<std::vector<float>> LocalVqeStream::runModel(int64_t offset) {
     co_await quill::checkCancellation();
-    std::shared_ptr<MLDictionaryFeatureProvider> input;
-    co_await isolated([this, offset, &input] {
-        if (states_.empty()) states_ = makeZeroStates(stateNames_, stateShapes_);
-        std::memcpy(micInput_->data<float>(), pendingMic_.data() + offset, size_t(samplesPerCall_) * sizeof(float));
-        std::memcpy(refInput_->data<float>(), pendingRef_.data() + offset, size_t(samplesPerCall_) * sizeof(float));
-        input = std::make_shared<MLDictionaryFeatureProvider>();
-        input->set("mic", micInput_);
-        input->set("ref", refInput_);
-        for (const auto& name : stateNames_) {
-            auto state = states_.find(name);
-            if (state != states_.end()) input->set("in_" + name, state->second);
-        }
-    });
-    // The prediction runs on the caller's executor: the stream stays free for other calls meanwhile,
-    // and the gate keeps them from touching the inputs and states this call uses.
+    if (states_.empty()) states_ = makeZeroStates(stateNames_, stateShapes_);
+    std::memcpy(micInput_->data<float>(), pendingMic_.data() + offset, size_t(samplesPerCall_) * sizeof(float));
+    std::memcpy(refInput_->data<float>(), pendingRef_.data() + offset, size_t(samplesPerCall_) * sizeof(float));
+    MLDictionaryFeatureProvider input;
+    input.set("mic", micInput_);
+    input.set("ref", refInput_);
+    for (const auto& name : stateNames_) {
+        auto state = states_.find(name);
+        if (state != states_.end()) input.set("in_" + name, state->second);
+    }
+    // The prediction runs on the caller's executor; other callers meanwhile queue at the gate.
     std::shared_ptr<MLDictionaryFeatureProvider> result;
     bool cancelled = false;
-    std::string failure;
     bool failed = false;
+    std::string failure;
     try {
-        result = predict_(*input);
+        result = predict_(input);
     } catch (const quill::CancellationError&) {
         cancelled = true;
     } catch (const std::exception& e) {
@@ -292,16 +291,14 @@ asio::awaitable<std::vector<float>> LocalVqeStream::runModel(int64_t offset) {
     if (cancelled) throw quill::CancellationError();
     if (failed) throw LocalVqeError::modelProcessingFailed(failure);
     if (!result) throw LocalVqeError::modelProcessingFailed("missing 'enhanced' output");
-    co_return co_await isolated([this, &result] {
-        for (const auto& name : stateNames_) {
-            auto array = result->multiArray("out_" + name);
-            if (!array) throw LocalVqeError::modelProcessingFailed("missing state output '" + name + "'");
-            states_[name] = std::move(array);
-        }
-        auto enhanced = result->multiArray("enhanced");
-        if (!enhanced) throw LocalVqeError::modelProcessingFailed("missing 'enhanced' output");
-        return enhancedSamples(*enhanced, samplesPerCall_);
-    });
+    for (const auto& name : stateNames_) {
+        auto array = result->multiArray("out_" + name);
+        if (!array) throw LocalVqeError::modelProcessingFailed("missing state output '" + name + "'");
+        states_[name] = std::move(array);
+    }
+    auto enhanced = result->multiArray("enhanced");
+    if (!enhanced) throw LocalVqeError::modelProcessingFailed("missing 'enhanced' output");
+    co_return enhancedSamples(*enhanced, samplesPerCall_);
 }
 
 } // namespace brooksound

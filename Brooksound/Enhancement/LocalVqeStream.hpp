@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +37,10 @@ private:
 
 // Runs a recurrent speech-enhancement model over continuous microphone + reference audio (16 kHz mono):
 // input of any length becomes whole blocks, the model's fixed delay is removed so output sample k belongs
-// to input sample k, and flush() drains the tail. process/flush/reset hold a first-come-first-served gate
-// across all of their model calls; other calls reach the stream while a prediction runs.
-class LocalVqeStream : public quill::Actor, public std::enable_shared_from_this<LocalVqeStream> {
+// to input sample k, and flush() drains the tail. process/flush/reset/counters hold a first-come-first-served
+// gate across all of their model calls; other calls reach the stream (and queue) while a prediction runs.
+// The gate holder alone touches the samples and states, so a block costs no executor hops.
+class LocalVqeStream {
 public:
     // Runs one prediction; the model's own prediction unless given (tests hold or observe calls).
     using PredictFunction =
@@ -62,11 +64,13 @@ public:
     asio::awaitable<void> reset();
 
     struct Counters {
-        int64_t samplesIn = 0, samplesOut = 0, pending = 0, leadingSamplesToDrop = 0, waiters = 0;
+        int64_t samplesIn = 0, samplesOut = 0, pending = 0, leadingSamplesToDrop = 0;
         bool statesEmpty = false;
     };
-    // A snapshot for diagnostics and tests.
+    // A snapshot for diagnostics and tests, taken in turn with the operations.
     asio::awaitable<Counters> counters();
+    // Callers queued for the gate.
+    int64_t waitingCallers() const;
 
 private:
     struct Waiter {
@@ -87,6 +91,7 @@ private:
     asio::awaitable<std::vector<float>> drainPending();
     asio::awaitable<std::vector<float>> runBlocks(int64_t blocks);
     asio::awaitable<std::vector<float>> runModel(int64_t offset);
+    Counters snapshot() const;
     void resetState();
     std::vector<float> emit(std::vector<float> output);
 
@@ -100,12 +105,14 @@ private:
     quill::ml::MLMultiArrayPtr micInput_, refInput_;
     std::vector<std::string> stateNames_;
     std::map<std::string, std::vector<int64_t>> stateShapes_;
-    // Touched only on the actor's executor.
+    // Touched only by the holder of the gate (the hand-over through the gate orders the accesses).
     std::map<std::string, quill::ml::MLMultiArrayPtr> states_;
     std::vector<float> pendingMic_, pendingRef_;
     int64_t leadingSamplesToDrop_ = delaySamples;
     int64_t samplesIn_ = 0;
     int64_t samplesOut_ = 0;
+    // The gate.
+    mutable std::mutex gateMutex_;
     bool operationInProgress_ = false;
     std::deque<Waiter> operationWaiters_;
     uint64_t nextWaiterId_ = 1;

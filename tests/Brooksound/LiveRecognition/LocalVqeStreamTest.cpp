@@ -250,11 +250,11 @@ TEST(LocalVqeStream, WaitingCallersRunInCallOrderAndACancelledOneLeavesTheQueue)
     for (float value : {0.2f, 0.3f, 0.4f}) {
         waiting.push_back(call(value));
         const auto queued = int64_t(waiting.size());
-        ASSERT_TRUE(waitUntil([&] { return counters(*stream).waiters == queued; }));
+        ASSERT_TRUE(waitUntil([&] { return stream->waitingCallers() == queued; }));
     }
     waiting[1].cancel();
     EXPECT_THROW(waiting[1].get(), quill::CancellationError);
-    EXPECT_EQ(counters(*stream).waiters, 2);
+    EXPECT_EQ(stream->waitingCallers(), 2);
     {
         std::lock_guard lock(held.mutex);
         held.open = true;
