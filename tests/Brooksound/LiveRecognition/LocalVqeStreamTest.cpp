@@ -139,6 +139,23 @@ TEST(LocalVqeStream, OutputLengthsPerCallAndAtFlush) {
     }
 }
 
+TEST(LocalVqeStream, ResetDropsPendingAudioAndTheModelMemory) {
+    Models models;
+    auto stream = LocalVqeStream::make(models.get(256), 256);
+    process(*stream, noise(900, 21), noise(900, 22));
+    quill::runBlocking([&]() -> asio::awaitable<void> { co_await stream->reset(); });
+    auto state = counters(*stream);
+    EXPECT_EQ(state.samplesIn, 0);
+    EXPECT_EQ(state.pending, 0);
+    EXPECT_TRUE(state.statesEmpty);
+    // Nothing of the earlier audio leaks into the next utterance.
+    const Samples mic = noise(600, 23), ref = noise(600, 24);
+    auto out = process(*stream, mic, ref);
+    auto tail = flush(*stream);
+    out.insert(out.end(), tail.begin(), tail.end());
+    EXPECT_EQ(out, sum(mic, ref));
+}
+
 TEST(LocalVqeStream, UnequalLengthsAreRefusedAndChangeNothing) {
     Models models;
     auto stream = LocalVqeStream::make(models.get(256), 256);
