@@ -4,6 +4,8 @@
 #include "en.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -628,7 +630,7 @@ void check_unique_splits(const std::vector<std::string>& known) {
 // One run of letters (either case) as the address reader says it, in LS form. Every word of the
 // tables is said by the procedural reader itself; other words are said lower case, or in capitals
 // as the last label of an explicit address. Explicit addresses split compounds of known words.
-Fst address_word(bool explicit_address, bool final_label) {
+Fst build_address_word(bool explicit_address, bool final_label) {
     std::vector<std::string> specials{"jpg"};
     const auto add = [&](const auto& table) {
         for (std::string_view w : table) specials.emplace_back(w);
@@ -663,6 +665,17 @@ Fst address_word(bool explicit_address, bool final_label) {
     for (char c : kLower) letters.emplace_back(std::string(1, c), std::string(1, explicit_address && final_label ? upper(std::string(1, c))[0] : c));
     readings.push_back(compose(minus(plus(chars(kLower)), excluded), concat({insert(" "), plus(string_map(letters))})));
     return optimize(compose(fold(), union_of(std::move(readings))));
+}
+
+// Each of the four readings is built once; every piece, path and label reads runs of letters.
+const Fst& address_word(bool explicit_address, bool final_label) {
+    static std::mutex mutex;
+    static std::map<std::pair<bool, bool>, Fst> built;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(explicit_address, final_label);
+    auto found = built.find(key);
+    if (found == built.end()) found = built.emplace(key, build_address_word(explicit_address, final_label)).first;
+    return found->second;
 }
 
 // Characters other than letters that the procedural reader says: digits and some marks.
@@ -718,11 +731,10 @@ Fst address_path(bool explicit_address) {
 }
 
 // A domain: labels between full stops up to the first slash, the last one flagged, then the path.
-Fst address_domain(bool explicit_address) {
+Fst address_domain(bool explicit_address, const Fst& path) {
     const Fst label = address_piece(label_char, explicit_address, false);
     const Fst last = address_piece(label_char, explicit_address, true);
-    return concat({closure(concat({label, cross(".", " dot")})), last,
-                   optional(concat({cross("/", " slash"), address_path(explicit_address)}))});
+    return concat({closure(concat({label, cross(".", " dot")})), last, optional(concat({cross("/", " slash"), path}))});
 }
 
 Fst electronic() {
@@ -730,6 +742,7 @@ Fst electronic() {
     const Fst alnum = union_of({letter, digit()});
     const Fst dot = cross(".", " dot");
     const Fst rest = closure(any_char(address_char));
+    const Fst path = address_path(true);
 
     // Words split by slashes only (spaces around them allowed), said lower case; "and/or" stays.
     Pairs lower;
@@ -749,15 +762,15 @@ Fst electronic() {
 
     const Fst user_piece = address_piece(user_char, true, false);
     const Fst user = concat({closure(concat({user_piece, dot})), user_piece});
-    const Fst email = concat({field("username", user), del("@"), field("domain", address_domain(true))});
+    const Fst email = concat({field("username", user), del("@"), field("domain", address_domain(true, path))});
 
     // Schemes: the word the procedural reader says for each, then the path from the colon on.
+    const Fst after_scheme = field("domain", compose(concat({accept(":"), rest}), path));
     std::vector<Fst> schemes;
     for (std::string_view scheme : {"https", "http", "ftp", "file"}) {
         const auto spoken = address::parse(std::string(scheme) + ":/");
         if (!spoken) throw std::logic_error("no reading for the scheme " + std::string(scheme));
-        schemes.push_back(concat({any_case(scheme, ""), text_field("protocol", nth_word(*spoken, 0)),
-                                  field("domain", compose(concat({accept(":"), rest}), address_path(true)))}));
+        schemes.push_back(concat({any_case(scheme, ""), text_field("protocol", nth_word(*spoken, 0)), after_scheme}));
     }
     const Fst www = concat({chars("wW"), chars("wW"), chars("wW"), accept("."), rest});
 
@@ -772,8 +785,8 @@ Fst electronic() {
     // The scheme and "www." readings win over the bare domain that the same text also is.
     constexpr float kBareDomain = 0.002f;
     const Fst readings = union_of({field("domain", words), field("domain", quad), email, union_of(std::move(schemes)),
-                                   field("domain", compose(www, address_path(true))),
-                                   weight(field("domain", compose(bare, address_domain(false))), kBareDomain)});
+                                   field("domain", compose(www, path)),
+                                   weight(field("domain", compose(bare, address_domain(false, address_path(false)))), kBareDomain)});
     // An address starts with a letter or a digit and ends with one or a slash.
     const Fst ends = dfa(union_of({alnum, concat({alnum, closure(any_char()), union_of({alnum, accept("/")})})}));
     return block("electronic", compose(ends, readings), kElectronic);
