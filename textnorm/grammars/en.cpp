@@ -3,6 +3,10 @@
 // number builders start every word with a space ("LS" form); a field value drops the first one.
 #include "en.hpp"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +25,7 @@ namespace words = ::textnorm::tn::en;
 // Class costs follow the procedural chain's order, so a span two classes read goes to the earlier
 // one; every class has its own cost, below the cost of one name token (1).
 constexpr float kMoney = 0.10f, kMeasure = 0.15f, kDate = 0.20f, kTime = 0.25f, kFraction = 0.30f,
-                kTelephone = 0.40f, kOrdinal = 0.45f, kDecimal = 0.50f, kCardinal = 0.55f;
+                kElectronic = 0.35f, kTelephone = 0.40f, kOrdinal = 0.45f, kDecimal = 0.50f, kCardinal = 0.55f;
 // Punctuation split off a class block, as its own name token.
 constexpr float kAttached = 0.01f;
 
@@ -573,6 +577,221 @@ Fst telephone() {
     return block("telephone", union_of({numbers, letters}), kTelephone);
 }
 
+// ---- electronic --------------------------------------------------------------------------------
+
+namespace address = ::textnorm::tn::en::electronic;
+
+bool is_letter_byte(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+// Characters of a path piece, a domain label and a user-name piece: each stops at its own marks.
+bool piece_char(unsigned char b) { return !is_space_byte(b) && b != '@' && b != '.' && b != '/' && b != ':'; }
+bool label_char(unsigned char b) { return !is_space_byte(b) && b != '@' && b != '.' && b != '/'; }
+bool user_char(unsigned char b) { return !is_space_byte(b) && b != '@' && b != '.'; }
+bool address_char(unsigned char b) { return !is_space_byte(b) && b != '@'; }
+
+const std::string kLower = "abcdefghijklmnopqrstuvwxyz";
+const std::string kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// Letters of either case to lower case.
+Fst fold() {
+    Pairs pairs;
+    for (std::size_t i = 0; i < kLower.size(); ++i) {
+        pairs.emplace_back(kLower.substr(i, 1), kLower.substr(i, 1));
+        pairs.emplace_back(kUpper.substr(i, 1), kLower.substr(i, 1));
+    }
+    return plus(string_map(pairs));
+}
+
+Fst words_of(const std::vector<std::string>& list) {
+    std::vector<Fst> alternatives;
+    for (const auto& w : list) alternatives.push_back(accept(w));
+    return union_of(std::move(alternatives));
+}
+
+// Splitting a word into the known words greedily, longest first, must give the only split there is:
+// after a shorter known word where a longer one fits, no known word may go on.
+void check_unique_splits(const std::vector<std::string>& known) {
+    for (const auto& shorter : known)
+        for (const auto& longer : known) {
+            if (longer.size() <= shorter.size() || longer.compare(0, shorter.size(), shorter) != 0) continue;
+            const std::string rest = longer.substr(shorter.size());
+            for (const auto& next : known)
+                if (rest.compare(0, std::min(rest.size(), next.size()), next, 0, std::min(rest.size(), next.size())) == 0)
+                    throw std::logic_error("known address words split two ways: " + longer);
+        }
+}
+
+// One run of letters (either case) as the address reader says it, in LS form. Every word of the
+// tables is said by the procedural reader itself; other words are said lower case, or in capitals
+// as the last label of an explicit address. Explicit addresses split compounds of known words.
+Fst build_address_word(bool explicit_address, bool final_label) {
+    std::vector<std::string> specials{"jpg"};
+    const auto add = [&](const auto& table) {
+        for (std::string_view w : table) specials.emplace_back(w);
+    };
+    add(address::PROTOCOL_WORDS);
+    add(address::TOP_LEVEL_DOMAINS);
+    add(address::COUNTRY_CODES);
+    add(address::BRAND_WORDS);
+    add(address::FILE_EXTENSIONS);
+    add(address::KNOWN_WORDS);
+    std::sort(specials.begin(), specials.end());
+    specials.erase(std::unique(specials.begin(), specials.end()), specials.end());
+    Pairs said;
+    for (const auto& w : specials) said.emplace_back(w, ls(address::verbalize_word(w, explicit_address, final_label)));
+    const Fst special_words = words_of(specials);
+    std::vector<Fst> readings{string_map(said)};
+    Fst excluded = special_words;
+    if (explicit_address && !final_label) {
+        std::vector<std::string> known(address::KNOWN_WORDS.begin(), address::KNOWN_WORDS.end());
+        check_unique_splits(known);
+        Pairs pieces;
+        for (const auto& w : known) {
+            const bool brand = std::find(address::BRAND_WORDS.begin(), address::BRAND_WORDS.end(), w) != address::BRAND_WORDS.end();
+            pieces.emplace_back(w, ls(brand ? upper(w) : w));
+        }
+        const Fst piece = string_map(pieces);
+        const Fst compounds = dfa(concat({words_of(known), plus(words_of(known))}));
+        readings.push_back(compose(minus(compounds, special_words), concat({piece, plus(piece)})));
+        excluded = union_of({special_words, compounds});
+    }
+    Pairs letters;
+    for (char c : kLower) letters.emplace_back(std::string(1, c), std::string(1, explicit_address && final_label ? upper(std::string(1, c))[0] : c));
+    readings.push_back(compose(minus(plus(chars(kLower)), excluded), concat({insert(" "), plus(string_map(letters))})));
+    return optimize(compose(fold(), union_of(std::move(readings))));
+}
+
+// Each of the four readings is built once; every piece, path and label reads runs of letters.
+const Fst& address_word(bool explicit_address, bool final_label) {
+    static std::mutex mutex;
+    static std::map<std::pair<bool, bool>, Fst> built;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(explicit_address, final_label);
+    auto found = built.find(key);
+    if (found == built.end()) found = built.emplace(key, build_address_word(explicit_address, final_label)).first;
+    return found->second;
+}
+
+// Characters other than letters that the procedural reader says: digits and some marks.
+Pairs address_marks(bool (*allowed)(unsigned char)) {
+    Pairs said;
+    for (int b = 0x21; b < 0x7F; ++b) {
+        const char c = static_cast<char>(b);
+        if (is_letter_byte(b) || !allowed(b)) continue;
+        const std::string spoken = address::verbalize_segment(std::string(1, c), true, false);
+        if (!spoken.empty()) said.emplace_back(std::string(1, c), ls(spoken));
+    }
+    return said;
+}
+
+// Every other character (of any length in UTF-8), dropped.
+Fst address_dropped(bool (*allowed)(unsigned char)) {
+    std::string known = kLower + kUpper;
+    for (const auto& entry : address_marks(allowed)) known += entry.first;
+    Fst drop = minus(any_char(allowed), chars(known));
+    ::fst::ArcMap(&drop, ::fst::OutputEpsilonMapper<::fst::StdArc>());
+    return drop;
+}
+
+Fst address_mark(bool (*allowed)(unsigned char)) {
+    return union_of({string_map(address_marks(allowed)), address_dropped(allowed)});
+}
+
+// One piece between marks, possibly empty: all letters is one word (the last label's when `final_label`);
+// otherwise letter runs, digits and marks one by one.
+Fst address_piece(bool (*allowed)(unsigned char), bool explicit_address, bool final_label) {
+    const Fst run = address_word(explicit_address, false);
+    const Fst mark = address_mark(allowed);
+    const Fst mixed = concat({optional(run), plus(concat({mark, optional(run)}))});
+    return optimize(union_of({accept(""), address_word(explicit_address, final_label), mixed}));
+}
+
+// A path: pieces between full stops, slashes and colons; a final piece after a full stop that says
+// a file extension is said in capitals.
+Fst address_path(bool explicit_address) {
+    const Fst piece = address_piece(piece_char, explicit_address, false);
+    const Fst dot = cross(".", " dot");
+    const Fst other_mark = union_of({cross("/", " slash"), cross(":", " colon")});
+    const Fst head = closure(concat({piece, union_of({dot, other_mark})}));
+    const Fst dropped = address_dropped(piece_char);
+    std::vector<Fst> extensions;
+    for (std::string_view e : address::FILE_EXTENSIONS) extensions.push_back(any_case(e, " " + upper(e)));
+    const Fst extension = concat({closure(dropped), union_of(std::move(extensions)), closure(dropped)});
+    Fst extension_text = extension;
+    ::fst::Project(&extension_text, ::fst::ProjectType::INPUT);
+    const Fst other_piece = compose(minus(closure(any_char(piece_char)), dfa(extension_text)), piece);
+    return optimize(union_of({piece, concat({head, piece, other_mark, piece}),
+                              concat({head, piece, dot, union_of({extension, other_piece})})}));
+}
+
+// A domain: labels between full stops up to the first slash, the last one flagged, then the path.
+Fst address_domain(bool explicit_address, const Fst& path) {
+    const Fst label = address_piece(label_char, explicit_address, false);
+    const Fst last = address_piece(label_char, explicit_address, true);
+    return concat({closure(concat({label, cross(".", " dot")})), last, optional(concat({cross("/", " slash"), path}))});
+}
+
+Fst electronic() {
+    const Fst letter = chars(kLower + kUpper);
+    const Fst alnum = union_of({letter, digit()});
+    const Fst dot = cross(".", " dot");
+    const Fst rest = closure(any_char(address_char));
+    const Fst path = address_path(true);
+
+    // Words split by slashes only (spaces around them allowed), said lower case; "and/or" stays.
+    Pairs lower;
+    for (std::size_t i = 0; i < kLower.size(); ++i) {
+        lower.emplace_back(kLower.substr(i, 1), kLower.substr(i, 1));
+        lower.emplace_back(kUpper.substr(i, 1), kLower.substr(i, 1));
+    }
+    const Fst gaps = closure(del(" "));
+    const Fst slash_piece = union_of({gaps, concat({gaps, insert(" "), plus(string_map(lower)), gaps})});
+    const Fst slash_words = concat({slash_piece, plus(concat({cross("/", " slash"), slash_piece}))});
+    const Fst and_or = concat({chars("aA"), chars("nN"), chars("dD"), accept("/"), chars("oO"), chars("rR")});
+    const Fst words = compose(minus(closure(union_of({letter, chars(" /")})), and_or), slash_words);
+
+    // Four groups of one to three digits.
+    const Fst group = compose(concat({digit(), up_to(digit(), 2)}), spell_ls());
+    const Fst quad = concat({group, dot, group, dot, group, dot, group});
+
+    const Fst user_piece = address_piece(user_char, true, false);
+    const Fst user = concat({closure(concat({user_piece, dot})), user_piece});
+    const Fst email = concat({field("username", user), del("@"), field("domain", address_domain(true, path))});
+
+    // Schemes: the word the procedural reader says for each, then the path from the colon on.
+    const Fst after_scheme = field("domain", compose(concat({accept(":"), rest}), path));
+    std::vector<Fst> schemes;
+    for (std::string_view scheme : {"https", "http", "ftp", "file"}) {
+        const auto spoken = address::parse(std::string(scheme) + ":/");
+        if (!spoken) throw std::logic_error("no reading for the scheme " + std::string(scheme));
+        schemes.push_back(concat({any_case(scheme, ""), text_field("protocol", nth_word(*spoken, 0)), after_scheme}));
+    }
+    const Fst www = concat({chars("wW"), chars("wW"), chars("wW"), accept("."), rest});
+
+    // A bare domain: two labels or more, none empty, one before the last with a letter, the last two
+    // to four letters.
+    const Fst label = plus(any_char(label_char));
+    const Fst lettered = concat({closure(any_char(label_char)), letter, closure(any_char(label_char))});
+    const Fst top = concat({letter, letter, up_to(letter, 2)});
+    const Fst labels = closure(concat({label, accept(".")}));
+    const Fst bare = dfa(concat({labels, lettered, accept("."), labels, top, optional(concat({accept("/"), rest}))}));
+
+    // The scheme and "www." readings win over the bare domain that the same text also is.
+    constexpr float kBareDomain = 0.002f;
+    const Fst readings = union_of({field("domain", words), field("domain", quad), email, union_of(std::move(schemes)),
+                                   field("domain", compose(www, path)),
+                                   weight(field("domain", compose(bare, address_domain(false, address_path(false)))), kBareDomain)});
+    // An address starts with a letter or a digit and ends with one or a slash.
+    const Fst ends = dfa(union_of({alnum, concat({alnum, closure(any_char()), union_of({alnum, accept("/")})})}));
+    return block("electronic", compose(ends, readings), kElectronic);
+}
+
 // ---- the set -----------------------------------------------------------------------------------
 
 bool not_space(unsigned char b) { return !is_space_byte(b); }
@@ -619,7 +838,7 @@ Fst classify() {
     // Nor is "5:" a number followed by a colon.
     const Fst number_trail = chars(",;!?)]\"'`");
     const Fst classes = union_of({attached(money(), stop_trail), attached(measure(), stop_trail), attached(date(), stop_trail),
-                                  attached(time(false), stop_trail), attached(time(true), trail), attached(fraction(), stop_trail),
+                                  attached(time(false), stop_trail), attached(time(true), trail), attached(fraction(), stop_trail), attached(electronic(), trail),
                                   attached(telephone(), stop_trail), attached(ordinal(), stop_trail),
                                   attached(decimal(), number_trail), attached(cardinal(), number_trail)});
     const Fst token = union_of({weight(tag_name(plus(any_char(not_space))), 1.0f), classes});
@@ -650,7 +869,10 @@ Fst verbalize() {
     const Fst time = ordered("time", {said("hours"), maybe(said("minutes")), maybe(said_as("seconds", concat({insert("and "), value()}))),
                                       maybe(said("suffix")), maybe(said("zone"))});
     const Fst telephone = ordered("telephone", {maybe(said("country_code")), said("number_part")});
-    return verbalizer({read_name(), cardinal, decimal, decimal_scaled, ordinal, fraction, money, measure, date, time, telephone});
+    const Fst electronic = union_of({ordered("electronic", {said("username"), said_as("domain", concat({insert("at "), value()}))}),
+                                     ordered("electronic", {said("protocol"), said("domain")}), ordered("electronic", {said("domain")})});
+    return verbalizer({read_name(), cardinal, decimal, decimal_scaled, ordinal, fraction, money, measure, date, time, telephone,
+                       electronic});
 }
 
 Fst postprocess() { return punctuation_postprocess(); }

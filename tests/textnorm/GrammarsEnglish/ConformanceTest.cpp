@@ -23,6 +23,7 @@ bool carried(ClassId cls) {
     case ClassId::cardinal:
     case ClassId::date:
     case ClassId::decimal:
+    case ClassId::electronic:
     case ClassId::scaled_number:
     case ClassId::fraction:
     case ClassId::measure:
