@@ -104,8 +104,7 @@ std::pair<MLMultiArrayPtr, MLMultiArrayPtr> CanaryManager::runPreprocessor(const
     }
     auto signal = MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
     if (m > 0) std::memcpy(signal->data<float>(), samples, size_t(m) * sizeof(float));
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<int32_t>()[0] = int32_t(m);
+    auto length = RecognizerUtilities::int32Scalar(m);
     quill::ml::MLDictionaryFeatureProvider input;
     input.set("audio_signal", signal);
     input.set("audio_length", length);
@@ -121,8 +120,7 @@ std::pair<MLMultiArrayPtr, MLMultiArrayPtr> CanaryManager::runPreprocessor(const
 
 std::pair<MLMultiArrayPtr, int64_t> CanaryManager::runEncoder(const MLMultiArrayPtr& processed,
                                                               const MLMultiArray& processedLength) const {
-    auto featuresLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    featuresLength->data<int32_t>()[0] = int32_t(firstElement(processedLength));
+    auto featuresLength = RecognizerUtilities::int32Scalar(firstElement(processedLength));
     quill::ml::MLDictionaryFeatureProvider input;
     input.set("features", processed);
     input.set("features_length", featuresLength);

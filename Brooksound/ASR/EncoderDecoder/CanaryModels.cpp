@@ -77,41 +77,17 @@ asio::awaitable<fs::path> CanaryModels::download(CanaryPrecision precision, bool
                                                  std::optional<fs::path> modelsDirectory, std::optional<HubSession> session) {
     const fs::path root = modelsDirectory.value_or(RecognizerUtilities::defaultModelsDirectory());
     const fs::path folder = root / repoFolderName(Repo::canary1bV2);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        log().info("Canary models already present at: " + folder.string());
-        co_return folder;
-    }
-    const std::string variant = CanaryPrecisions::rawValue(precision);
-    log().info("Downloading Canary models (" + variant + ") from HuggingFace...");
-    const DownloadConfig config{1800, 1048576, 120, 4};
-    std::function<void(const HubSession&)> work = [root, variant, config, progress](const HubSession& s) {
-        ModelHub::downloadRepo(Repo::canary1bV2, root, variant, {}, config, progress, s);
-    };
-    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
-    co_await offloadBlocking(std::move(work), std::move(hub));
-    log().info("Successfully downloaded Canary models");
+    const bool complete = !force && modelsExist(folder, precision);
+    RecognizerUtilities::BundleDownload bundle{"Canary", Repo::canary1bV2, root, folder,
+                                               CanaryPrecisions::rawValue(precision), true};
+    co_await RecognizerUtilities::downloadBundle(log(), std::move(bundle), force, complete, std::move(progress),
+                                                 std::move(session));
     co_return folder;
 }
 
 quill::ml::MLModelPtr CanaryModels::loadModel(const std::string& name, const fs::path& directory,
                                               const quill::ml::MLModelConfiguration& configuration) {
-    const fs::path compiled = directory / (name + ".mlmodelc");
-    std::error_code ec;
-    if (fs::exists(compiled, ec)) {
-        try {
-            return quill::ml::MLModel::load(compiled, configuration);
-        } catch (const quill::ml::MLModelError& e) {
-            throw ASRError::processingFailed("Canary model " + compiled.string() + " failed to load: " + e.what());
-        }
-    }
-    // Packages need the platform's model compiler, which does not exist here.
-    if (fs::exists(directory / (name + ".mlpackage"), ec))
-        throw ASRError::processingFailed("Canary compiled model not found: " + compiled.string() + " (only " + name +
-                                         ".mlpackage is present, and packages are not compiled here)");
-    throw ASRError::processingFailed("Canary model not found: " + name);
+    return RecognizerUtilities::loadCompiledModel("Canary", name, directory, configuration);
 }
 
 CanaryModels CanaryModels::load(const fs::path& directory, CanaryPrecision precision) {

@@ -46,12 +46,6 @@ void setMaskValue(MLMultiArray& array, int64_t t, float value, uint16_t halfValu
     }
 }
 
-MLMultiArrayPtr int32Scalar(int64_t value, std::vector<int64_t> shape) {
-    auto a = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    a->data<int32_t>()[0] = int32_t(value);
-    return a;
-}
-
 } // namespace
 
 std::string CoherePipeline::fileName(DecoderVariant variant) {
@@ -212,7 +206,7 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const Features& feature
     }
     quill::ml::MLDictionaryFeatureProvider provider;
     provider.set("input_features", input);
-    provider.set("feature_length", int32Scalar(features.validFrames, {1}));
+    provider.set("feature_length", RecognizerUtilities::int32Scalar(features.validFrames, {1}));
     auto out = encoder.prediction(provider);
     auto hidden = out->multiArray("hidden_states");
     if (!hidden) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
@@ -344,8 +338,8 @@ std::vector<int64_t> CoherePipeline::decode(const MLMultiArrayPtr& encoderOutput
     std::vector<int64_t> context, generated;
     while (true) {
         quill::ml::MLDictionaryFeatureProvider provider;
-        provider.set("input_id", int32Scalar(token, {1, 1}));
-        provider.set("position_id", int32Scalar(step, {1, 1}));
+        provider.set("input_id", RecognizerUtilities::int32Scalar(token, {1, 1}));
+        provider.set("position_id", RecognizerUtilities::int32Scalar(step, {1, 1}));
         provider.set("encoder_hidden_states", encoderOutput);
         provider.set("cross_attention_mask", crossMask);
         provider.set("attention_mask", selfAttentionMask(step, usesFixedLengthMask, type));

@@ -1,15 +1,19 @@
 #include "Brooksound/ASR/EncoderDecoder/RecognizerUtilities.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Brooksound/ASR/ASRTypes.hpp"
+#include "Brooksound/Models/RepoDownload.hpp"
 #include "Brooksound/Vocabulary/VocabularyText.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Platform/MLRuntime/Float16.hpp"
+#include "Platform/MLRuntime/MLError.hpp"
 
 namespace brooksound::RecognizerUtilities {
 namespace fs = std::filesystem;
@@ -19,15 +23,6 @@ namespace {
 
 constexpr const char* kWordMark = "\xE2\x96\x81"; // U+2581
 
-std::string readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return out.str();
-}
-
 } // namespace
 
 fs::path defaultModelsDirectory() {
@@ -36,25 +31,35 @@ fs::path defaultModelsDirectory() {
     return support / "Brooksound" / "Models";
 }
 
-TokenVocabulary loadVocabularyFile(const fs::path& directory) {
-    const std::string content = readWholeFile(directory / "vocab.json");
-    const auto fail = [] { return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"); };
-    nlohmann::json json = nlohmann::json::parse(content, nullptr, false);
-    if (json.is_discarded()) throw fail();
+std::optional<TokenVocabulary> parseVocabulary(const std::string& text) {
+    // Order-keeping objects: where two keys name one id, the one later in the file wins.
+    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
     TokenVocabulary vocabulary;
     if (json.is_array()) {
-        for (size_t i = 0; i < json.size(); ++i) {
-            if (!json[i].is_string()) throw fail();
-            vocabulary[int64_t(i)] = json[i].get<std::string>();
+        int64_t id = 0;
+        for (const auto& piece : json) {
+            if (!piece.is_string()) return std::nullopt;
+            vocabulary[id++] = piece.get<std::string>();
         }
         return vocabulary;
     }
-    if (!json.is_object()) throw fail();
-    for (const auto& [key, value] : json.items())
-        if (!value.is_string()) throw fail();
-    for (const auto& [key, value] : json.items())
-        if (auto id = VocabularyText::decimalInteger(key)) vocabulary[*id] = value.get<std::string>();
+    if (!json.is_object()) return std::nullopt;
+    for (const auto& [key, piece] : json.items())
+        if (!piece.is_string()) return std::nullopt;
+    for (const auto& [key, piece] : json.items())
+        if (const auto id = VocabularyText::decimalInteger(key)) vocabulary[*id] = piece.get<std::string>();
     return vocabulary;
+}
+
+TokenVocabulary loadVocabularyFile(const fs::path& directory) {
+    const fs::path path = directory / "vocab.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ASRError::fileAccessFailed(path, std::string("cannot open vocab.json: ") + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+    auto vocabulary = parseVocabulary(text.str());
+    if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
 }
 
 std::vector<int64_t> argmaxPerFrame(const quill::ml::MLMultiArray& logits, int64_t n) {
@@ -161,6 +166,78 @@ std::vector<int64_t> mergeOverlappingTokens(const std::vector<int64_t>& previous
         joined.insert(joined.end(), next.begin() + std::ptrdiff_t(bestEnd), next.end());
     }
     return joined;
+}
+
+quill::ml::MLModelPtr loadCompiledModel(const std::string& family, const std::string& name, const fs::path& directory,
+                                        const quill::ml::MLModelConfiguration& configuration) {
+    const fs::path compiled = directory / (name + ".mlmodelc");
+    std::error_code ec;
+    if (fs::exists(compiled, ec)) {
+        try {
+            return ModelHub::modelLoadFunction()(compiled, configuration);
+        } catch (const quill::ml::MLModelError& e) {
+            throw ASRError::processingFailed(family + " model " + compiled.string() + " failed to load: " + e.what());
+        }
+    }
+    // Packages need the platform's model compiler, which does not exist here.
+    if (fs::exists(directory / (name + ".mlpackage"), ec))
+        throw ASRError::processingFailed(family + " compiled model not found: " + compiled.string() + " (only " + name +
+                                         ".mlpackage is present, and packages are not compiled here)");
+    throw ASRError::processingFailed(family + " model not found: " + name);
+}
+
+quill::ml::MLMultiArrayPtr scaledWaveform(const std::vector<float>& samples, float scale) {
+    auto waveform = quill::ml::MLMultiArray::make({1, int64_t(samples.size())}, MLMultiArrayDataType::float32);
+    float* dst = waveform->data<float>();
+    for (size_t i = 0; i < samples.size(); ++i) dst[i] = samples[i] * scale;
+    return waveform;
+}
+
+quill::ml::MLMultiArrayPtr paddedFeatures(const quill::ml::MLMultiArray& features, int64_t frames, int64_t bucket,
+                                          int64_t width) {
+    auto speech = quill::ml::MLMultiArray::make({1, bucket, width}, MLMultiArrayDataType::float32);
+    const int64_t count = frames * width;
+    float* dst = speech->data<float>();
+    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
+        std::memcpy(dst, features.data<float>(), size_t(count) * sizeof(float));
+    } else {
+        for (int64_t i = 0; i < count; ++i) dst[i] = float(features.value(i));
+    }
+    return speech;
+}
+
+quill::ml::MLMultiArrayPtr requiredOutput(const quill::ml::MLFeatureProvider& outputs, const std::string& name,
+                                          const std::string& family, const std::string& model) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue())
+        throw ASRError::processingFailed(family + " " + model + " produced no `" + name + "`");
+    return value->multiArrayValue();
+}
+
+quill::ml::MLMultiArrayPtr int32Scalar(int64_t value, std::vector<int64_t> shape) {
+    auto array = quill::ml::MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+    array->data<int32_t>()[0] = int32_t(value);
+    return array;
+}
+
+asio::awaitable<void> downloadBundle(const AppLogger& log, BundleDownload bundle, bool force, bool complete,
+                                     ProgressHandler progress, std::optional<HubSession> session) {
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(bundle.folder, ignored);
+    } else if (complete) {
+        log.info(bundle.family + " models already present at: " + bundle.folder.string());
+        co_return;
+    }
+    const std::string shown = bundle.variantInMessage && bundle.variant ? " (" + *bundle.variant + ")" : "";
+    log.info("Downloading " + bundle.family + " models" + shown + " from HuggingFace...");
+    std::function<void(const HubSession&)> work = [repo = bundle.repo, root = bundle.root, variant = bundle.variant,
+                                                   progress](const HubSession& s) {
+        ModelHub::downloadRepo(repo, root, variant, {}, DownloadConfig{1800, 1048576, 120, 4}, progress, s);
+    };
+    HubSession hub = session ? std::move(*session) : sharedDownloadSession();
+    co_await offloadBlocking(std::move(work), std::move(hub));
+    log.info("Successfully downloaded " + bundle.family + " models");
 }
 
 } // namespace brooksound::RecognizerUtilities

@@ -429,7 +429,7 @@ std::string ctcPrefixBeamSearch(const std::vector<std::vector<float>>& logProbs,
     const Hyp* best = &result.beams.front();
     for (const Hyp& h : result.beams)
         if (h.total() + h.lmScore > best->total() + best->lmScore) best = &h;
-    return ctclm::ctcTokensToText(result.trie.labels(best->node), vocabulary);
+    return RecognizerUtilities::ctcTokensToText(result.trie.labels(best->node), vocabulary);
 }
 
 std::string ctcPrefixBeamSearch(const quill::ml::MLMultiArray& logProbs, const CtcVocabulary& vocabulary,
@@ -453,7 +453,7 @@ std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, con
         if (best != blankId && best != previous) ids.push_back(best);
         previous = best;
     }
-    return ctclm::ctcTokensToText(ids, vocabulary);
+    return RecognizerUtilities::ctcTokensToText(ids, vocabulary);
 }
 
 std::string ctcGreedyDecode(const quill::ml::MLMultiArray& logProbs, const CtcVocabulary& vocabulary, int64_t blankId) {

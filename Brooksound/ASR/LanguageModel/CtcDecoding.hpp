@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Brooksound/ASR/LanguageModel/ARPALanguageModel.hpp"
-#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
+#include "Brooksound/ASR/EncoderDecoder/RecognizerUtilities.hpp"
 #include "Platform/MLRuntime/MLMultiArray.hpp"
 
 namespace brooksound {
 
-using CtcVocabulary = ctclm::TokenVocabulary;
+using CtcVocabulary = TokenVocabulary;
 
 // One hypothesis of the prefix beam search: a collapsed label sequence with the log probabilities of
 // its alignments ending in blank / in its last label, and the word-model state of the words it spells.

@@ -107,19 +107,19 @@ std::vector<TimestampedSegment> ParaformerManager::timestampSamples(const std::v
 }
 
 MLMultiArrayPtr ParaformerManager::runPreprocessor(const std::vector<float>& samples) const {
-    const auto waveform = ctclm::scaledWaveform(samples, ParaformerConfig::waveformScale);
+    const auto waveform = RecognizerUtilities::scaledWaveform(samples, ParaformerConfig::waveformScale);
     const auto outputs = predict("preprocessor", *models_.preprocessor, MLDictionaryFeatureProvider{{"waveform", waveform}});
-    auto features = ctclm::requiredOutput(*outputs, "features", "Paraformer", "preprocessor");
+    auto features = RecognizerUtilities::requiredOutput(*outputs, "features", "Paraformer", "preprocessor");
     if (features->rank() != 3 || features->shape()[0] < 1 || features->shape()[2] != ParaformerConfig::featureDim)
         tooSmall("preprocessor", "features", *features, "[1, T, 560]");
     return features;
 }
 
 MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int64_t frames, int64_t bucket) const {
-    const auto speech = ctclm::paddedFeatures(features, frames, bucket, ParaformerConfig::featureDim);
+    const auto speech = RecognizerUtilities::paddedFeatures(features, frames, bucket, ParaformerConfig::featureDim);
     const auto outputs = predict("encoder", *models_.encoder,
-                                 MLDictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", ctclm::int32Scalar(frames)}});
-    auto encOut = ctclm::requiredOutput(*outputs, "enc_out", "Paraformer", "encoder");
+                                 MLDictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", RecognizerUtilities::int32Scalar(frames)}});
+    auto encOut = RecognizerUtilities::requiredOutput(*outputs, "enc_out", "Paraformer", "encoder");
     if (encOut->rank() != 3 || encOut->shape()[0] < 1 || encOut->shape()[1] < frames ||
         encOut->shape()[2] < ParaformerConfig::encoderDim)
         tooSmall("encoder", "enc_out", *encOut, "[1, " + std::to_string(frames) + ", 512]");
@@ -128,7 +128,7 @@ MLMultiArrayPtr ParaformerManager::runEncoder(const MLMultiArray& features, int6
 
 std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encOut, int64_t frames) const {
     const auto outputs = predict("cifAlphas", *models_.cifAlphas, MLDictionaryFeatureProvider{{"enc_out", encOut}});
-    const auto alphas = ctclm::requiredOutput(*outputs, "alphas", "Paraformer", "CifAlphas");
+    const auto alphas = RecognizerUtilities::requiredOutput(*outputs, "alphas", "Paraformer", "CifAlphas");
     if (alphas->rank() != 2 || alphas->shape()[0] < 1 || alphas->shape()[1] < frames)
         tooSmall("CifAlphas", "alphas", *alphas, "[1, " + std::to_string(frames) + "]");
     std::vector<float> weights(static_cast<size_t>(frames));
@@ -191,9 +191,9 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<Row>& rows, int6
         std::copy_n(embeddings[size_t(j)].begin(), std::min<size_t>(embeddings[size_t(j)].size(), D),
                     ac->data<float>() + j * D);
     const auto outputs = predict("decoder", *models_.decoder,
-                                 MLDictionaryFeatureProvider{{"enc", enc}, {"elen", ctclm::int32Scalar(frames)}, {"ac", ac},
-                                                             {"tn", ctclm::int32Scalar(count)}});
-    auto logits = ctclm::requiredOutput(*outputs, "logits", "Paraformer", "decoder");
+                                 MLDictionaryFeatureProvider{{"enc", enc}, {"elen", RecognizerUtilities::int32Scalar(frames)}, {"ac", ac},
+                                                             {"tn", RecognizerUtilities::int32Scalar(count)}});
+    auto logits = RecognizerUtilities::requiredOutput(*outputs, "logits", "Paraformer", "decoder");
     if (logits->rank() != 3 || logits->shape()[0] < 1 || logits->shape()[1] < count || logits->shape()[2] < 1)
         tooSmall("decoder", "logits", *logits, "[1, " + std::to_string(count) + ", V]");
     return logits;
@@ -201,9 +201,9 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<Row>& rows, int6
 
 std::string ParaformerManager::decodeTokens(const MLMultiArray& logits, int64_t count) const {
     std::vector<int64_t> ids;
-    for (int64_t id : ctclm::argmaxPerFrame(logits, count))
+    for (int64_t id : RecognizerUtilities::argmaxPerFrame(logits, count))
         if (id > ParaformerConfig::eosId) ids.push_back(id);
-    return ctclm::ctcTokensToText(ids, models_.vocabulary);
+    return RecognizerUtilities::ctcTokensToText(ids, models_.vocabulary);
 }
 
 std::vector<int64_t> ParaformerManager::firePositions(const std::vector<float>& values, float threshold) {
@@ -259,7 +259,7 @@ std::vector<TimestampedSegment> ParaformerManager::alignTimestamps(const MLMulti
                                                                    const std::vector<float>& samples) const {
     constexpr double kStep = 0.02, kLoudFrame = 0.01;
     std::vector<std::string> pieces;
-    for (int64_t id : ctclm::argmaxPerFrame(logits, tokenCount)) {
+    for (int64_t id : RecognizerUtilities::argmaxPerFrame(logits, tokenCount)) {
         if (id <= ParaformerConfig::eosId) continue;
         const auto it = models_.vocabulary.find(id);
         if (it == models_.vocabulary.end() || it->second.empty()) continue;

@@ -49,7 +49,7 @@ std::optional<ParaformerPrecision> paraformerPrecisionFromRaw(std::string_view r
 
 quill::ml::MLModelPtr ParaformerModels::loadModel(const std::string& name, const fs::path& directory,
                                                   const quill::ml::MLModelConfiguration& configuration) {
-    return ctclm::loadCompiledModel("Paraformer", name, directory, configuration);
+    return RecognizerUtilities::loadCompiledModel("Paraformer", name, directory, configuration);
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPrecision precision) {
@@ -60,7 +60,7 @@ ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPre
     models.encoder = loadModel(encoderName(precision), directory, neural);
     models.cifAlphas = loadModel(names::bases[3], directory, neural);
     models.decoder = loadModel(decoderName(precision), directory, neural);
-    models.vocabulary = ctclm::loadVocabularyFile(directory);
+    models.vocabulary = RecognizerUtilities::loadVocabularyFile(directory);
     log().info(std::string("Loaded Paraformer (encoder/decoder: ") + rawValue(precision) +
                ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
@@ -89,8 +89,9 @@ asio::awaitable<fs::path> ParaformerModels::download(ParaformerPrecision precisi
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
     const bool complete = !force && modelsExist(folder, precision);
-    co_await ctclm::downloadBundle(log(), "Paraformer", Repo::paraformerLargeZh, root, folder, std::nullopt, force, complete,
-                                   std::move(progress), std::move(session));
+    RecognizerUtilities::BundleDownload bundle{"Paraformer", Repo::paraformerLargeZh, root, folder, std::nullopt};
+    co_await RecognizerUtilities::downloadBundle(log(), std::move(bundle), force, complete, std::move(progress),
+                                                 std::move(session));
     co_return folder;
 }
 
@@ -101,7 +102,7 @@ asio::awaitable<ParaformerModels> ParaformerModels::downloadAndLoad(ParaformerPr
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
     std::function<ParaformerModels()> loadStep = [folder, precision] { return load(folder, precision); };
-    co_return co_await ctclm::prepareAndLoadBundle<ParaformerModels>(Repo::paraformerLargeZh, root,
+    co_return co_await RecognizerUtilities::prepareAndLoadBundle<ParaformerModels>(Repo::paraformerLargeZh, root,
                                                                      requiredModelNames(precision), std::nullopt,
                                                                      std::move(loadStep), std::move(progress),
                                                                      std::move(session));

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <asio/awaitable.hpp>
 
-#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
+#include "Brooksound/ASR/EncoderDecoder/RecognizerUtilities.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/ModelNames.hpp"
@@ -13,7 +13,7 @@
 
 namespace brooksound {
 
-using ParaformerVocabulary = ctclm::TokenVocabulary;
+using ParaformerVocabulary = TokenVocabulary;
 
 enum class ParaformerPrecision { fp16, int8 };
 const char* rawValue(ParaformerPrecision precision);

@@ -59,7 +59,7 @@ bool modelsExist(const ParakeetBundleDescription& d, const fs::path& directory) 
            (!d.jointFileName || exists(*d.jointFileName)) && exists(d.vocabularyFileName);
 }
 
-ctclm::TokenVocabulary loadVocabulary(const ParakeetBundleDescription& d, const fs::path& directory) {
+TokenVocabulary loadVocabulary(const ParakeetBundleDescription& d, const fs::path& directory) {
     const fs::path url = directory / d.vocabularyFileName;
     std::error_code ec;
     if (!fs::exists(url, ec)) throw AsrModelsError::modelNotFound("vocab.json", url);
@@ -67,7 +67,7 @@ ctclm::TokenVocabulary loadVocabulary(const ParakeetBundleDescription& d, const 
     if (!in) throw AsrModelsError::loadingFailed("Cannot read " + url.string());
     std::stringstream text;
     text << in.rdbuf();
-    auto vocabulary = ctclm::parseVocabulary(text.str());
+    auto vocabulary = RecognizerUtilities::parseVocabulary(text.str());
     if (!vocabulary) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
     AppLogger(d.logCategory).info("Loaded " + d.displayName + " vocabulary with " + std::to_string(vocabulary->size()) +
                                   " tokens from " + url.string());

@@ -5,7 +5,7 @@
 #include <string>
 #include <asio/awaitable.hpp>
 
-#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
+#include "Brooksound/ASR/EncoderDecoder/RecognizerUtilities.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/Repo.hpp"
@@ -57,7 +57,7 @@ struct ParakeetBundleDescription {
 struct ParakeetLoadedBundle {
     quill::ml::MLModelPtr preprocessor, encoder, decoder, joint;
     quill::ml::MLModelConfiguration configuration;
-    ctclm::TokenVocabulary vocabulary;
+    TokenVocabulary vocabulary;
     int64_t blankId = 0;
 };
 
@@ -69,7 +69,7 @@ asio::awaitable<std::filesystem::path> download(ParakeetBundleDescription d, std
                                                 bool int8Encoder, bool includeAlternateEncoder, bool force,
                                                 ProgressHandler progress, std::optional<HubSession> session);
 bool modelsExist(const ParakeetBundleDescription& d, const std::filesystem::path& directory);
-ctclm::TokenVocabulary loadVocabulary(const ParakeetBundleDescription& d, const std::filesystem::path& directory);
+TokenVocabulary loadVocabulary(const ParakeetBundleDescription& d, const std::filesystem::path& directory);
 std::filesystem::path defaultCacheDirectory(const ParakeetBundleDescription& d);
 quill::ml::MLModelConfiguration defaultConfiguration();
 } // namespace parakeetbundle
@@ -82,7 +82,7 @@ struct ParakeetLanguageModels {
     quill::ml::MLModelPtr decoder;
     quill::ml::MLModelPtr joint;  // null without a joint model
     quill::ml::MLModelConfiguration configuration;
-    ctclm::TokenVocabulary vocabulary;
+    TokenVocabulary vocabulary;
     int64_t blankId = Config::blankId;
 
     static ParakeetBundleDescription description() { return ParakeetBundleDescription::of<Config>(); }
@@ -116,7 +116,7 @@ struct ParakeetLanguageModels {
     static bool modelsExist(const std::filesystem::path& directory) {
         return parakeetbundle::modelsExist(description(), directory);
     }
-    static ctclm::TokenVocabulary loadVocabulary(const std::filesystem::path& directory) {
+    static TokenVocabulary loadVocabulary(const std::filesystem::path& directory) {
         return parakeetbundle::loadVocabulary(description(), directory);
     }
     static std::filesystem::path defaultCacheDirectory() { return parakeetbundle::defaultCacheDirectory(description()); }

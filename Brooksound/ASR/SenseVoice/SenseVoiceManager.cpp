@@ -74,7 +74,7 @@ std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromRaw(std::string
 
 quill::ml::MLModelPtr SenseVoiceModels::loadModel(const std::string& name, const fs::path& directory,
                                                   const quill::ml::MLModelConfiguration& configuration) {
-    return ctclm::loadCompiledModel("SenseVoice", name, directory, configuration);
+    return RecognizerUtilities::loadCompiledModel("SenseVoice", name, directory, configuration);
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& directory, SenseVoiceEncoderPrecision precision) {
@@ -84,7 +84,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& directory, SenseVoiceEnc
     SenseVoiceModels models;
     models.preprocessor = loadModel(names::preprocessor, directory, cpu);
     models.encoder = loadModel(encoderName(precision), directory, MLModelConfigurationUtils::defaultConfiguration(encoderUnits));
-    models.vocabulary = ctclm::loadVocabularyFile(directory);
+    models.vocabulary = RecognizerUtilities::loadVocabularyFile(directory);
     modelsLog().info(std::string("Loaded SenseVoice (encoder: ") + rawValue(precision) +
                      ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
@@ -108,9 +108,10 @@ asio::awaitable<fs::path> SenseVoiceModels::download(SenseVoiceEncoderPrecision 
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
     const bool complete = !force && modelsExist(folder, precision);
-    co_await ctclm::downloadBundle(modelsLog(), "SenseVoice", Repo::senseVoiceSmall, root, folder,
-                                   std::string(rawValue(precision)), force, complete, std::move(progress),
-                                   std::move(session));
+    RecognizerUtilities::BundleDownload bundle{"SenseVoice", Repo::senseVoiceSmall, root, folder,
+                                               std::string(rawValue(precision))};
+    co_await RecognizerUtilities::downloadBundle(modelsLog(), std::move(bundle), force, complete, std::move(progress),
+                                                 std::move(session));
     co_return folder;
 }
 
@@ -121,7 +122,7 @@ asio::awaitable<SenseVoiceModels> SenseVoiceModels::downloadAndLoad(SenseVoiceEn
     const fs::path root = modelsDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = root / folderName;
     std::function<SenseVoiceModels()> loadStep = [folder, precision] { return load(folder, precision); };
-    co_return co_await ctclm::prepareAndLoadBundle<SenseVoiceModels>(Repo::senseVoiceSmall, root,
+    co_return co_await RecognizerUtilities::prepareAndLoadBundle<SenseVoiceModels>(Repo::senseVoiceSmall, root,
                                                                      requiredModelNames(precision),
                                                                      std::string(rawValue(precision)),
                                                                      std::move(loadStep), std::move(progress),
@@ -190,10 +191,10 @@ SenseVoiceTranscription SenseVoiceManager::transcribeSamples(const std::vector<f
 }
 
 MLMultiArrayPtr SenseVoiceManager::runPreprocessor(const std::vector<float>& samples) const {
-    MLDictionaryFeatureProvider inputs{{"waveform", ctclm::scaledWaveform(samples, SenseVoiceConfig::waveformScale)}};
+    MLDictionaryFeatureProvider inputs{{"waveform", RecognizerUtilities::scaledWaveform(samples, SenseVoiceConfig::waveformScale)}};
     if (observer_) observer_("preprocessor", inputs);
     const auto outputs = models_.preprocessor->prediction(inputs);
-    auto features = ctclm::requiredOutput(*outputs, "features", "SenseVoice", "preprocessor");
+    auto features = RecognizerUtilities::requiredOutput(*outputs, "features", "SenseVoice", "preprocessor");
     if (features->rank() != 3 || features->shape()[0] < 1 || features->shape()[2] != SenseVoiceConfig::featureDim)
         throw ASRError::processingFailed("SenseVoice preprocessor produced `features` of shape " +
                                          quill::ml::shapeToString(features->shape()) + ", not [1, T, 560]");
@@ -209,13 +210,13 @@ SenseVoiceManager::EncoderOutput SenseVoiceManager::runEncoder(const MLMultiArra
     }
     const int64_t bucket = SenseVoiceConfig::bucketFrames(frames);
     MLDictionaryFeatureProvider inputs{
-        {"speech", ctclm::paddedFeatures(features, frames, bucket, SenseVoiceConfig::featureDim)},
-        {"speech_lengths", ctclm::int32Scalar(frames)},
-        {"language", ctclm::int32Scalar(language_)},
-        {"textnorm", ctclm::int32Scalar(textNorm_)}};
+        {"speech", RecognizerUtilities::paddedFeatures(features, frames, bucket, SenseVoiceConfig::featureDim)},
+        {"speech_lengths", RecognizerUtilities::int32Scalar(frames)},
+        {"language", RecognizerUtilities::int32Scalar(language_)},
+        {"textnorm", RecognizerUtilities::int32Scalar(textNorm_)}};
     if (observer_) observer_("encoder", inputs);
     const auto outputs = models_.encoder->prediction(inputs);
-    auto logits = ctclm::requiredOutput(*outputs, "ctc_logits", "SenseVoice", "encoder");
+    auto logits = RecognizerUtilities::requiredOutput(*outputs, "ctc_logits", "SenseVoice", "encoder");
     if (logits->rank() != 3 || logits->shape()[0] < 1)
         throw ASRError::processingFailed("SenseVoice encoder produced `ctc_logits` of shape " +
                                          quill::ml::shapeToString(logits->shape()) + ", not [1, F, V]");
@@ -226,11 +227,11 @@ std::string SenseVoiceManager::greedyDecode(const MLMultiArray& logits, int64_t 
     const int64_t n = std::min(logits.shape()[1], validFrames);
     std::vector<int64_t> ids;
     int64_t previous = -1;
-    for (int64_t id : ctclm::argmaxPerFrame(logits, n)) {
+    for (int64_t id : RecognizerUtilities::argmaxPerFrame(logits, n)) {
         if (id != SenseVoiceConfig::blankId && id != previous) ids.push_back(id);
         previous = id;
     }
-    return ctclm::ctcTokensToText(ids, models_.vocabulary);
+    return RecognizerUtilities::ctcTokensToText(ids, models_.vocabulary);
 }
 
 } // namespace brooksound

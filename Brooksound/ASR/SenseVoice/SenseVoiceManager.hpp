@@ -7,7 +7,7 @@
 #include <vector>
 #include <asio/awaitable.hpp>
 
-#include "Brooksound/ASR/LanguageModel/RecognizerSupport.hpp"
+#include "Brooksound/ASR/EncoderDecoder/RecognizerUtilities.hpp"
 #include "Brooksound/Models/DownloadTypes.hpp"
 #include "Brooksound/Models/HubSession.hpp"
 #include "Brooksound/Models/ModelNames.hpp"
@@ -37,7 +37,7 @@ std::optional<SenseVoiceEncoderPrecision> senseVoicePrecisionFromRaw(std::string
 struct SenseVoiceModels {
     quill::ml::MLModelPtr preprocessor;
     quill::ml::MLModelPtr encoder;
-    ctclm::TokenVocabulary vocabulary;
+    TokenVocabulary vocabulary;
 
     static constexpr const char* folderName = "sensevoice-small";
 

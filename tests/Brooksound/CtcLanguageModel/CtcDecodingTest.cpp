@@ -76,7 +76,7 @@ TEST(CtcPrefixBeamSearchTest, WithoutPruningFindsTheMostProbableLabelSequence) {
         const auto beams = ctclm::ctcPrefixBeamSearchBeams(frames, vocab, nullptr, 10000, 0, V, 0.7f, 2.0f);
         const auto text = ctcPrefixBeamSearch(frames, vocab, nullptr, 10000, 0, V, 0.7f, 2.0f);
         SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_EQ(text, ctclm::ctcTokensToText(labels, vocab));
+        EXPECT_EQ(text, RecognizerUtilities::ctcTokensToText(labels, vocab));
         const auto it = std::find_if(beams.begin(), beams.end(), [&](const CtcBeam& b) { return b.prefix == labels; });
         ASSERT_NE(it, beams.end());
         EXPECT_NEAR(it->totalLogProb(), logp, 1e-5);
@@ -224,7 +224,7 @@ TEST(CtcPrefixBeamSearchTest, WithWordModelMatchesTheAlgorithmAsWritten) {
         for (size_t i = 1; i < expected.size(); ++i)
             if (expected[i].total() + expected[i].lmScore > expected[best].total() + expected[best].lmScore) best = i;
         EXPECT_EQ(ctcPrefixBeamSearch(frames, vocab, &lm, beamWidth, 0, cutoff, alpha, beta),
-                  ctclm::ctcTokensToText(expected[best].prefix, vocab));
+                  RecognizerUtilities::ctcTokensToText(expected[best].prefix, vocab));
     }
 }
 
@@ -324,7 +324,7 @@ TEST(CtcPrefixBeamSearchTest, WordStateCases) {
         EXPECT_EQ(it->wordPieces, c.pieces);
         EXPECT_EQ(it->prevWord, c.prev);
         EXPECT_FLOAT_EQ(it->lmScore, c.lmScore);
-        EXPECT_EQ(ctclm::ctcTokensToText(it->prefix, vocab), c.text);
+        EXPECT_EQ(RecognizerUtilities::ctcTokensToText(it->prefix, vocab), c.text);
     }
 }
 
@@ -391,11 +391,11 @@ TEST(CtcGreedyDecodeTest, CollapsesRepeatsDropsBlanksAndSkipsEmptyFrames) {
 
 TEST(CtcTokensToTextTest, JoinsPiecesAndTrimsBlanks) {
     const CtcVocabulary vocab{{1, kMark + "hel"}, {2, "lo"}, {3, kMark + "world"}, {4, "\t"}, {5, "a\nb"}};
-    EXPECT_EQ(ctclm::ctcTokensToText({1, 2, 3}, vocab), "hello world");
-    EXPECT_EQ(ctclm::ctcTokensToText({1, 99, 2}, vocab), "hello");
-    EXPECT_EQ(ctclm::ctcTokensToText({4, 1, 4}, vocab), "hel");
-    EXPECT_EQ(ctclm::ctcTokensToText({5, 3}, vocab), "a\nb world");
-    EXPECT_EQ(ctclm::ctcTokensToText({}, vocab), "");
+    EXPECT_EQ(RecognizerUtilities::ctcTokensToText({1, 2, 3}, vocab), "hello world");
+    EXPECT_EQ(RecognizerUtilities::ctcTokensToText({1, 99, 2}, vocab), "hello");
+    EXPECT_EQ(RecognizerUtilities::ctcTokensToText({4, 1, 4}, vocab), "hel");
+    EXPECT_EQ(RecognizerUtilities::ctcTokensToText({5, 3}, vocab), "a\nb world");
+    EXPECT_EQ(RecognizerUtilities::ctcTokensToText({}, vocab), "");
 }
 
 // ---- The multi-array form.

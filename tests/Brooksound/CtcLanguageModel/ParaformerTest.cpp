@@ -338,13 +338,13 @@ TEST(ParaformerModelsTest, VocabularyFileCases) {
     for (const auto& c : good) {
         SCOPED_TRACE(c.json);
         writeVocabulary(dir.path(), c.json);
-        EXPECT_EQ(ctclm::loadVocabularyFile(dir.path()), c.expected);
+        EXPECT_EQ(RecognizerUtilities::loadVocabularyFile(dir.path()), c.expected);
     }
     for (const char* bad : {"[1, 2]", R"({"5": 1})", R"("bare")", "not json", "42"}) {
         SCOPED_TRACE(bad);
         writeVocabulary(dir.path(), bad);
         try {
-            ctclm::loadVocabularyFile(dir.path());
+            RecognizerUtilities::loadVocabularyFile(dir.path());
             FAIL() << "expected ASRError";
         } catch (const ASRError& e) {
             EXPECT_EQ(std::string(e.what()), "ASR processing failed: Failed to parse vocab.json (expected array or dict)");

@@ -95,7 +95,7 @@ TEST_F(ParakeetBundleTest, LoadsThreeOrFourModelsAndLogsTheEncoderLabel) {
     EXPECT_TRUE(plain.preprocessor && plain.encoder && plain.decoder);
     EXPECT_EQ(plain.joint, nullptr);
     EXPECT_EQ(plain.blankId, 3072);
-    EXPECT_EQ(plain.vocabulary, (ctclm::TokenVocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
+    EXPECT_EQ(plain.vocabulary, (TokenVocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
     EXPECT_TRUE(logs.contains("Loaded preprocessor, encoder (default), decoder"));
     EXPECT_FALSE(logs.contains(", and joint"));
     EXPECT_TRUE(logs.contains("Successfully loaded Parakeet test models with 3 tokens"));
@@ -167,7 +167,7 @@ TEST(ParakeetBundleFilesTest, VocabularyCases) {
     }
     struct Case {
         const char* json;
-        ctclm::TokenVocabulary expected;
+        TokenVocabulary expected;
     };
     for (const Case& c : {Case{R"({"0": "a", "+1": "b", "word": "c"})", {{0, "a"}, {1, "b"}}},
                           Case{R"(["x", "y"])", {{0, "x"}, {1, "y"}}},

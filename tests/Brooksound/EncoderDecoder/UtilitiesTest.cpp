@@ -37,7 +37,12 @@ TEST(RecognizerUtilitiesTest, VocabularyFileShapes) {
         }
     }
     fs::remove(dir.path() / "vocab.json");
-    EXPECT_ANY_THROW(loadVocabularyFile(dir.path()));
+    try {
+        loadVocabularyFile(dir.path());
+        ADD_FAILURE() << "a missing vocab.json was read";
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::fileAccessFailed);
+    }
 }
 
 TEST(RecognizerUtilitiesTest, ArgmaxPerFrameTiesHalfPrecisionAndBounds) {
