@@ -212,19 +212,19 @@ TEST(BuiltinGrammarsDeathTest, ConcurrentFirstCallsLoadOnce) {
     });
 }
 
+// The build's own run is the first of the two: one more run must write the same bytes.
 TEST(BuiltinGrammars, TwoBuildsWriteTheSameArrays) {
     const quill::testing::TempDir temp("textnorm-grammars-");
     const fs::path dir = temp.path();
     const std::string tool = TEXTNORM_GRAMMARS_TOOL;
-    ASSERT_EQ(std::system((tool + " '" + (dir / "a.cpp").string() + "'").c_str()), 0);
-    ASSERT_EQ(std::system((tool + " '" + (dir / "b.cpp").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((tool + " '" + (dir / "again.cpp").string() + "'").c_str()), 0);
     const auto slurp = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string first = slurp(dir / "a.cpp");
-    EXPECT_NE(first.find("en_classify.fst"), std::string::npos);
-    EXPECT_EQ(first, slurp(dir / "b.cpp"));
+    const std::string built = slurp(TEXTNORM_EMBEDDED_GRAMMARS);
+    EXPECT_NE(built.find("en_classify.fst"), std::string::npos);
+    EXPECT_TRUE(built == slurp(dir / "again.cpp")) << "the two runs wrote different grammars";
 }
 
 } // namespace
