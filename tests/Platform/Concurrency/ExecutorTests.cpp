@@ -91,6 +91,9 @@ TEST(RepeatedPost, TheMainExecutorTakesAnOrdinaryPost) {
 // A thread of our own that hands work to strands while the process exits must have ended before the pool
 // goes; the exit hooks stop it in time. Each case runs in a child process that calls exit().
 TEST(PoolExitHooks, AThreadStoppedByItsHookNeverTouchesAGonePool) {
+    // The child must start with a fresh pool: one forked from a process whose pool already runs has
+    // none of its threads (and thread-checking builds refuse to start threads after such a fork).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto running = std::make_shared<std::atomic<bool>>(true);
@@ -108,6 +111,9 @@ TEST(PoolExitHooks, AThreadStoppedByItsHookNeverTouchesAGonePool) {
 }
 
 TEST(PoolExitHooks, AHookRegisteredByWorkRunningAtExitStillRuns) {
+    // The child must start with a fresh pool: one forked from a process whose pool already runs has
+    // none of its threads (and thread-checking builds refuse to start threads after such a fork).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::atomic<bool> started{false};
