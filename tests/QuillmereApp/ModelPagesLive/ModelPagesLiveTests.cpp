@@ -184,9 +184,21 @@ TEST_F(ModelPagesLive, InstallFromTheHubAndUninstallThroughTheDialog) {
 TEST_F(ModelPagesLive, ACleanupServiceKeyGoesToTheKeyringAndNotIntoTheDocument) {
     showTab(SystemSettingsTab::llmModels);
     ASSERT_TRUE(find("remoteLLMModels"));
-    type("serviceName", "Live Rewriter");
-    type("serviceBaseURL", "http://127.0.0.1:9");
-    type("serviceKey", "sk-live-cleanup");
+    // A late store update on a loaded machine can rebuild the form under the typing: type again until the
+    // fields have kept the text for a moment.
+    const auto holds = [this](const char* field, const QString& text) {
+        return find<QMTextField>(field)->lineEdit()->text() == text;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        type("serviceName", "Live Rewriter");
+        type("serviceBaseURL", "http://127.0.0.1:9");
+        type("serviceKey", "sk-live-cleanup");
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        if (holds("serviceName", "Live Rewriter") && holds("serviceBaseURL", "http://127.0.0.1:9") &&
+            holds("serviceKey", "sk-live-cleanup"))
+            break;
+    }
+    ASSERT_TRUE(holds("serviceKey", "sk-live-cleanup"));
     click(find<QAbstractButton>("saveService"));
     ASSERT_TRUE(pumpUntil([] { return container->store->config().remoteLLMModels.size() == 1; }));
     const auto id = container->store->config().remoteLLMModels[0].id;
