@@ -30,7 +30,7 @@
 //   canary_vs_batch_rtfx, cohere_vs_batch_rtfx = canary_rtfx and cohere_rtfx over batch_rtfx, target >= 0.25.
 //   No warm-up run for any of the three: each pays its first use alike. The three run one after the
 //   other, so on a shared machine compare them only at like load (load_average_* lines).
-//   Memory: the Cohere encoder (about 1.2 billion fp16 weights) takes the run to about 12 GiB while it
+//   Memory: the Cohere encoder (about 1.2 billion fp16 weights) takes the run to 12 to 15 GiB while it
 //   is written and loaded; the folder needs about 5 GB.
 //
 // Arguments: [--transcription-only] [model folder] [audio seconds]. Models are written on every run; a folder the bench created
