@@ -28,11 +28,6 @@ constexpr float kTokenGain = 14.0f, kBlankGain = 14.0f, kDurationGain = 2.0f;
 constexpr double kEmitFraction = 0.88;
 constexpr float kCommonWordLift = 10.0f, kPunctuationLift = 14.0f;
 
-struct FrontEnd {
-    std::string file, audio, features;
-    bool reflect = false;
-};
-
 } // namespace
 
 std::mt19937 rng;
@@ -177,6 +172,8 @@ void writeVocabulary(const fs::path& file) {
     std::ofstream(file) << v.dump();
 }
 
+} // namespace
+
 // Short-time spectrum as a strided convolution with a Hann-windowed DFT basis (257 bins, cosine and sine
 // rows), power, triangular mel filters, log, and normalization of each mel bin over the window. The filters
 // must not be negative: the log of a negative mel energy is NaN, and the encoder's relus turn NaN input into
@@ -233,13 +230,11 @@ void writeFrontEnd(const fs::path& folder, const FrontEnd& f) {
     b.body += op(f32({1, kMelT, kMel}), "mn", "real_div(x = mc, y = msd)");
     b.body += op(f32({1, kMel, kMelT}), f.features, "transpose(x = mn, perm = " + ints({0, 2, 1}) + ")");
     b.body += op("tensor<int32, [1]>", "hops", "floor_div(x = audio_length, y = int32(160))");
-    b.body += op("tensor<int32, [1]>", "mel_length", "add(x = hops, y = int32(1))");
+    b.body += op("tensor<int32, [1]>", f.length, "add(x = hops, y = int32(1))");
     b.w.setProgram(MLProgramWriter::program("tensor<fp32, [1, 240000]> " + f.audio + ", tensor<int32, [1]> audio_length",
-                                            b.body, f.features + ", mel_length"));
+                                            b.body, f.features + ", " + f.length));
     b.w.write(folder / f.file);
 }
-
-} // namespace
 
 std::string subsample(Builder& b, const std::string& mel, int melFrames) {
     const int kSubCh = b.sh.subsamplingChannels;

@@ -137,6 +137,15 @@ struct Builder {
     }
 };
 
+// A 15 s mel front end: "<audio>" [1, 240000] and "audio_length" -> "<features>" [1, 128, 1501] and
+// "<length>" (frames of the audio), written to folder / file. `reflect` centres the frames on a
+// reflect-padded signal.
+struct FrontEnd {
+    std::string file, audio, features;
+    bool reflect = false;
+    std::string length = "mel_length";
+};
+void writeFrontEnd(const std::filesystem::path& folder, const FrontEnd& f);
 // Word pieces that read like text, `size` of them.
 std::vector<std::string> makeVocabulary(int size);
 // 8x subsampling (three stride-2 convolutions over time and frequency, then a projection to the width)
