@@ -14,6 +14,19 @@
 
 namespace audiotest {
 
+// Appends `seconds` of the sum of sines at `frequencies` (16 kHz), each at `amplitude`; phases run on
+// from the samples already there, so appended stretches join without a click.
+inline void appendTones(std::vector<float>& out, double seconds, const std::vector<double>& frequencies,
+                        float amplitude) {
+    const size_t n = size_t(std::lround(seconds * 16000));
+    const size_t base = out.size();
+    for (size_t i = 0; i < n; ++i) {
+        double v = 0;
+        for (double f : frequencies) v += amplitude * std::sin(2 * std::numbers::pi * f * double(base + i) / 16000.0);
+        out.push_back(float(v));
+    }
+}
+
 // One channel's content: a sine of `frequency` Hz at `amplitude` (0 Hz = silence), plus optional noise.
 struct ChannelSignal {
     double frequency = 440;

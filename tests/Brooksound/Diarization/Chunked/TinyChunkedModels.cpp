@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "Support/AudioFixtures.hpp"
 #include "Support/MLProgramWriter.hpp"
 
 namespace chunkedtest {
@@ -151,24 +152,12 @@ void writeRandomEmbedding(const fs::path& folder, unsigned seed) {
     markCompiled(folder);
 }
 
-namespace {
-void append(std::vector<float>& out, double seconds, const std::vector<double>& frequencies, float amplitude) {
-    const size_t n = size_t(std::lround(seconds * 16000));
-    const size_t base = out.size();
-    for (size_t i = 0; i < n; ++i) {
-        double v = 0;
-        for (double f : frequencies) v += amplitude * std::sin(2 * std::numbers::pi * f * double(base + i) / 16000.0);
-        out.push_back(float(v));
-    }
-}
-} // namespace
-
 Clip& Clip::tone(double frequency, double seconds, float amplitude) {
-    append(samples, seconds, {frequency}, amplitude);
+    audiotest::appendTones(samples, seconds, {frequency}, amplitude);
     return *this;
 }
 Clip& Clip::both(double seconds, float amplitude) {
-    append(samples, seconds, {kToneA, kToneB}, amplitude);
+    audiotest::appendTones(samples, seconds, {kToneA, kToneB}, amplitude);
     return *this;
 }
 Clip& Clip::silence(double seconds) {

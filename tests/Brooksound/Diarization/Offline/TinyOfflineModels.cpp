@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/MLRuntime/MLModel.hpp"
+#include "Support/AudioFixtures.hpp"
 #include "Support/MLProgramWriter.hpp"
 
 namespace offlinetest {
@@ -288,24 +289,12 @@ brooksound::OfflineDiarizerModels loadRepository(const fs::path& root) {
     return m;
 }
 
-namespace {
-void append(std::vector<float>& out, double seconds, const std::vector<double>& frequencies, float amplitude) {
-    const size_t n = size_t(std::lround(seconds * 16000));
-    const size_t base = out.size();
-    for (size_t i = 0; i < n; ++i) {
-        double v = 0;
-        for (double f : frequencies) v += amplitude * std::sin(2 * std::numbers::pi * f * double(base + i) / 16000.0);
-        out.push_back(float(v));
-    }
-}
-} // namespace
-
 Clip& Clip::tone(double frequency, double seconds, float amplitude) {
-    append(samples, seconds, {frequency}, amplitude);
+    audiotest::appendTones(samples, seconds, {frequency}, amplitude);
     return *this;
 }
 Clip& Clip::both(double seconds, float amplitude) {
-    append(samples, seconds, {kToneA, kToneB}, amplitude);
+    audiotest::appendTones(samples, seconds, {kToneA, kToneB}, amplitude);
     return *this;
 }
 Clip& Clip::silence(double seconds) {
