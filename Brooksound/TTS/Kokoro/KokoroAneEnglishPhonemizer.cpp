@@ -128,12 +128,16 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::customLookup(const std::s
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::lexiconLookup(const std::string& word) const {
     const std::string key = lexiconKey(word);
-    const std::pair<const Lexicon*, std::string> probes[] = {
+    return firstLexiconHit({
         {&caseSensitiveWordToPhonemes, word},
         {&caseSensitiveWordToPhonemes, key},
         {&wordToPhonemes, tts::lowercased(word)},
         {&wordToPhonemes, key},
-    };
+    });
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::firstLexiconHit(
+    const std::vector<std::pair<const Lexicon*, std::string>>& probes) {
     for (const auto& [lexicon, probe] : probes) {
         if (lexicon->empty()) continue;
         const auto hit = lexicon->find(probe);

@@ -26,6 +26,10 @@ struct KokoroAneEnglishPhonemizer {
 
     // The word lower-cased, keeping only letters, decimal digits and "'".
     static std::string lexiconKey(const std::string& word);
+    // The phonemes of the first (lexicon, word) probe found, joined; none when no probe is found or the first
+    // one found has no phonemes. Empty lexicons are passed over.
+    static std::optional<std::string> firstLexiconHit(
+        const std::vector<std::pair<const Lexicon*, std::string>>& probes);
     // Tokens as phonemize cuts them (apostrophes already made plain).
     static std::vector<std::string> tokenize(const std::string& text);
 

@@ -122,14 +122,7 @@ std::optional<std::string> StyleTTS2Phonemizer::lexiconLookup(const std::string&
         probes.push_back({&caseSensitiveWordToPhonemes, key});
         probes.push_back({&wordToPhonemes, key});
     }
-    for (const auto& [lexicon, probe] : probes) {
-        if (lexicon->empty()) continue;
-        const auto hit = lexicon->find(probe);
-        if (hit == lexicon->end()) continue;
-        if (hit->second.empty()) return std::nullopt;
-        return concatenated(hit->second);
-    }
-    return std::nullopt;
+    return KokoroAneEnglishPhonemizer::firstLexiconHit(probes);
 }
 
 std::optional<std::string> StyleTTS2Phonemizer::spell(const std::string& word) const {
