@@ -1,6 +1,16 @@
 #include "Brooksound/TTS/LuxTTS/LuxTtsConstants.hpp"
 
+#include <charconv>
+
 namespace brooksound {
+
+std::string LuxTtsConstants::decimalText(float value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // n: nan and inf stay as they are
+    return text;
+}
 
 LuxTtsError LuxTtsError::downloadFailed(const std::string& message) {
     return {Kind::downloadFailed, "LuxTTS model download failed: " + message};

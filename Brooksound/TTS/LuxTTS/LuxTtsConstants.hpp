@@ -42,6 +42,8 @@ inline constexpr double joinMarginSeconds = 0.03;
 inline constexpr int crossfadeSamples = 1440;
 inline constexpr std::uint64_t spanSeedStride = 64;
 inline constexpr std::uint64_t zeroSeedReplacement = 0xDEADBEEFCAFEBABEull;
+// A float in its shortest decimal form that reads back to the same value, with ".0" on whole numbers.
+std::string decimalText(float value);
 } // namespace LuxTtsConstants
 
 class LuxTtsError : public std::exception {
