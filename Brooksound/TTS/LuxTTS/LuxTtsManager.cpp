@@ -38,9 +38,9 @@ LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string vari
                              std::optional<quill::ml::MLComputeUnits> computeUnitsOverride)
     : directory_(std::move(directory)), variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride) {}
 
-asio::awaitable<std::unique_ptr<LuxTtsManager>> LuxTtsManager::create(
+asio::awaitable<std::shared_ptr<LuxTtsManager>> LuxTtsManager::create(
     std::optional<fs::path> directory, std::string variant, std::optional<quill::ml::MLComputeUnits> units) {
-    auto manager = std::make_unique<LuxTtsManager>(std::move(directory), std::move(variant), units);
+    auto manager = std::make_shared<LuxTtsManager>(std::move(directory), std::move(variant), units);
     co_await manager->initialize();
     co_return manager;
 }
@@ -51,6 +51,11 @@ asio::awaitable<bool> LuxTtsManager::isInitialized() {
 
 void LuxTtsManager::setPredictionObserverForTesting(std::function<void(std::string_view)> observer) {
     observer_ = std::move(observer);
+    if (synthesizer_) {
+        auto replaced = std::make_shared<LuxTtsSynthesizer>(*synthesizer_);
+        replaced->onPrediction = observer_;
+        synthesizer_ = replaced;
+    }
 }
 
 asio::awaitable<void> LuxTtsManager::initialize(ProgressHandler progress) {

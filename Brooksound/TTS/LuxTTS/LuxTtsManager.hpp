@@ -29,7 +29,7 @@ public:
     explicit LuxTtsManager(std::optional<std::filesystem::path> directory = std::nullopt,
                            std::string variant = defaultVariant(),
                            std::optional<quill::ml::MLComputeUnits> computeUnitsOverride = std::nullopt);
-    static asio::awaitable<std::unique_ptr<LuxTtsManager>> create(
+    static asio::awaitable<std::shared_ptr<LuxTtsManager>> create(
         std::optional<std::filesystem::path> directory = std::nullopt, std::string variant = defaultVariant(),
         std::optional<quill::ml::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
