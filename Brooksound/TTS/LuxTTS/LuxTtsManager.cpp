@@ -49,7 +49,7 @@ asio::awaitable<bool> LuxTtsManager::isInitialized() {
     co_return co_await isolated([this] { return synthesizer_ != nullptr; });
 }
 
-void LuxTtsManager::setPredictionObserverForTesting(std::function<void(std::string_view)> observer) {
+void LuxTtsManager::setPredictionObserver(std::function<void(std::string_view, double)> observer) {
     observer_ = std::move(observer);
     if (synthesizer_) {
         auto replaced = std::make_shared<LuxTtsSynthesizer>(*synthesizer_);

@@ -53,8 +53,9 @@ public:
     // The phonemizer data, read from the package's resources on first use and kept.
     asio::awaitable<std::shared_ptr<const LuxTtsG2p>> loadG2p();
 
-    // Sees the stage name before every prediction of later syntheses (tests count passes and steps with it).
-    void setPredictionObserverForTesting(std::function<void(std::string_view)> observer);
+    // Sees the stage name and seconds of every prediction of later syntheses (tests count passes and steps,
+    // benches time the predictions).
+    void setPredictionObserver(std::function<void(std::string_view stage, double seconds)> observer);
 
 private:
     asio::awaitable<LuxTtsSynthesisResult> synthesizeContinuation(std::vector<std::int64_t> textTokens,
@@ -71,7 +72,7 @@ private:
     std::shared_ptr<LuxTtsModelStore> store_;
     std::shared_ptr<LuxTtsSynthesizer> synthesizer_;
     std::shared_ptr<const LuxTtsG2p> g2p_;
-    std::function<void(std::string_view)> observer_;
+    std::function<void(std::string_view, double)> observer_;
 };
 
 } // namespace brooksound

@@ -1,6 +1,7 @@
 #include "Brooksound/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "Brooksound/TTS/LuxTTS/LuxTtsConstants.hpp"
@@ -78,6 +79,14 @@ asio::awaitable<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(std::vector
                                                                      std::vector<std::int64_t> textTokens,
                                                                      std::vector<float> promptSamples,
                                                                      std::uint64_t seed, float speed) const {
+    auto timed = [this](const std::string& stage, const auto& run) {
+        const auto start = std::chrono::steady_clock::now();
+        auto out = run();
+        if (onPrediction) {
+            onPrediction(stage, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return out;
+    };
     if (promptTokens.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
     if (textTokens.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
     if (promptSamples.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
@@ -129,8 +138,9 @@ asio::awaitable<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(std::vector
     for (std::int64_t i = 0; i < u; ++i) tokenArray->data<std::int32_t>()[i] = std::int32_t(tokens[std::size_t(i)]);
     for (std::int64_t i = u; i < K::maxTokens; ++i) tokenMask->data<float>()[i] = 1.0f;
     auto encoder = co_await store_->textEncoder();
-    if (onPrediction) onPrediction("TextEncoder");
-    auto encoded = predict("TextEncoder", *encoder, {{"tokens", tokenArray}, {"padding_mask", tokenMask}});
+    auto encoded = timed("TextEncoder", [&] {
+        return predict("TextEncoder", *encoder, {{"tokens", tokenArray}, {"padding_mask", tokenMask}});
+    });
     auto embeds = output(*encoded, "token_embeds");
     if (!embeds) throw LuxTtsError::inferenceFailed("TextEncoder", "no token_embeds");
     std::vector<float> embeddings(std::size_t((u + 1) * K::nMels));
@@ -166,11 +176,12 @@ asio::awaitable<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(std::vector
         timeArray->data<float>()[0] = t0;
         std::copy(x.begin(), x.end(), xArray->data<float>());
         const std::string stage = "FmDecoder step " + std::to_string(k - 1);
-        if (onPrediction) onPrediction(stage);
-        auto out = predict(stage, *decoder,
+        auto out = timed(stage, [&] {
+            return predict(stage, *decoder,
                            {{"t", timeArray}, {"x", xArray}, {"text_condition", textCondition},
                             {"speech_condition", speechCondition}, {"guidance_scale", guidance},
                             {"padding_mask", frameMask}});
+        });
         auto velocity = output(*out, "v");
         if (!velocity) throw LuxTtsError::inferenceFailed(stage, "no v output");
         readRows(*velocity, v.data(), w, K::nMels, stage);
@@ -197,8 +208,7 @@ asio::awaitable<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(std::vector
     }
     auto vocoder = co_await store_->vocoder(bucket);
     const std::string vocoderStage = "Vocoder" + std::to_string(bucket);
-    if (onPrediction) onPrediction(vocoderStage);
-    auto voiced = predict(vocoderStage, *vocoder, {{"mel", melInput}});
+    auto voiced = timed(vocoderStage, [&] { return predict(vocoderStage, *vocoder, {{"mel", melInput}}); });
     auto audio = output(*voiced, "audio");
     if (!audio) throw LuxTtsError::inferenceFailed(vocoderStage, "no audio output");
     const std::int64_t available = audio->shape().empty() ? audio->count() : audio->shape().back();

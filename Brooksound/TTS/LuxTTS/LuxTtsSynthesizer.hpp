@@ -39,8 +39,8 @@ public:
     static void readRows(const quill::ml::MLMultiArray& output, float* destination, std::int64_t rows,
                          std::int64_t columns, const std::string& stage);
 
-    // Called with the stage name before every prediction (tests count the decoder steps with it).
-    std::function<void(std::string_view stage)> onPrediction;
+    // Called after every prediction with its stage name and seconds (tests count the steps, benches time them).
+    std::function<void(std::string_view stage, double seconds)> onPrediction;
 
 private:
     AppLogger logger_{"LuxTtsSynthesizer"};

@@ -37,7 +37,7 @@ protected:
 
     std::shared_ptr<LuxTtsManager> created() {
         auto m = blocking([&] { return LuxTtsManager::create(cache.path(), "gpu"); });
-        m->setPredictionObserverForTesting([this](std::string_view stage) {
+        m->setPredictionObserver([this](std::string_view stage, double) {
             std::lock_guard lock(mutex);
             stages.emplace_back(stage);
         });

@@ -103,7 +103,7 @@ protected:
             store_ = std::make_shared<LuxTtsModelStore>(cache.path(), "gpu");
             blocking([&] { return store_->loadIfNeeded(); });
             synthesizer_ = std::make_unique<LuxTtsSynthesizer>(store_);
-            synthesizer_->onPrediction = [this](std::string_view stage) { stages.emplace_back(stage); };
+            synthesizer_->onPrediction = [this](std::string_view stage, double) { stages.emplace_back(stage); };
         }
         return *synthesizer_;
     }
