@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 
+#include "BenchModels.hpp"
 #include "Brooksound/Audio/AudioWAV.hpp"
 #include "Brooksound/TTS/LuxTTS/LuxTtsManager.hpp"
 #include "Brooksound/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
@@ -42,13 +43,6 @@ struct Product {
 
 std::mt19937 rng(20261218);
 
-std::vector<float> randomValues(size_t n, float scale) {
-    std::normal_distribution<float> d(0.0f, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(rng);
-    return v;
-}
-
 struct Model {
     MLProgramWriter w;
     std::string body;
@@ -66,7 +60,7 @@ struct Model {
     std::string t3(int d) const { return "tensor<fp32, [1, " + std::to_string(rows) + ", " + std::to_string(d) + "]>"; }
     std::string linear(const std::string& x, int in, int out, float gain = 1.0f) {
         const std::string wt = name(), b = name();
-        body += w.constBlob(wt, "fp16", {out, in}, randomValues(size_t(in) * out, gain / std::sqrt(float(in))));
+        body += w.constBlob(wt, "fp16", {out, in}, benchmodels::randomWeights(size_t(in) * out, in, gain));
         body += w.constBlob(b, "fp16", {out}, std::vector<float>(size_t(out), 0.0f));
         products.push_back({rows, in, out});
         weights += double(in) * out;
@@ -98,7 +92,7 @@ Family writeRepository(const fs::path& repo) {
     {
         Model m;
         m.rows = 256;
-        m.body += m.w.constBlob("table", "fp16", {kVocabulary, kText}, randomValues(size_t(kVocabulary) * kText, 1.0f));
+        m.body += m.w.constBlob("table", "fp16", {kVocabulary, kText}, benchmodels::randomWeights(size_t(kVocabulary) * kText, 1));
         auto e = m.op("tensor<fp16, [1, 256, " + std::to_string(kText) + "]>",
                       "gather(x = table, indices = tokens, axis = int32(0))");
         auto x = m.op(m.t3(kText), "cast(x = " + e + ", dtype = string(\"fp32\"))");

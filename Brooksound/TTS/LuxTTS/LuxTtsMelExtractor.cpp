@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace brooksound {
 
 namespace {
@@ -35,6 +39,19 @@ const SharedTables& sharedTables() {
         return t;
     }();
     return tables;
+}
+
+// sqrt(re² + im²) for the 513 bins, four at a time where the processor has SSE (the scalar square root
+// keeps its error handling and does not vectorize).
+void magnitudes(const float* re, const float* im, float* out) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= kBins; k += 4) {
+        const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i))));
+    }
+#endif
+    for (; k < kBins; ++k) out[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
 }
 
 } // namespace
@@ -93,10 +110,7 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(const std::vector<fl
         const float* src = padded.data() + j * 256;
         for (int i = 0; i < 1024; ++i) re[std::size_t(i)] = src[i] * tables.window[std::size_t(i)];
         dft.execute(re.data(), zeros.data(), outRe.data(), outIm.data());
-        for (int k = 0; k < kBins; ++k) {
-            magnitude[std::size_t(k)] = std::sqrt(outRe[std::size_t(k)] * outRe[std::size_t(k)] +
-                                                  outIm[std::size_t(k)] * outIm[std::size_t(k)]);
-        }
+        magnitudes(outRe.data(), outIm.data(), magnitude.data());
         std::vector<float> mel(100);
         for (int m = 0; m < 100; ++m) {
             const float* row = tables.filterbank.data() + std::size_t(m) * kBins;

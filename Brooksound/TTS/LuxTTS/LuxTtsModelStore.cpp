@@ -27,15 +27,6 @@ const AppLogger& downloaderLogger() {
 
 } // namespace
 
-DownloadConfig LuxTtsResourceDownloader::downloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 asio::awaitable<fs::path> LuxTtsResourceDownloader::ensureAssets(std::optional<fs::path> directory,
                                                                   std::string variant, ProgressHandler progress) {
     const fs::path base = directory ? *directory : TtsCacheDirectory::modelsDirectory();
@@ -53,7 +44,8 @@ asio::awaitable<fs::path> LuxTtsResourceDownloader::ensureAssets(std::optional<f
     std::exception_ptr failure;
     try {
         std::function<void(const HubSession&)> work = [base, variant, progress](const HubSession& session) {
-            ModelHub::downloadRepo(Repo::luxtts, base, variant, {}, downloadConfig(), progress, session);
+            // 1800 s, 1 MiB per 120 s stall window, 4 files at once: the layer's defaults.
+            ModelHub::downloadRepo(Repo::luxtts, base, variant, {}, DownloadConfig::defaultConfig(), progress, session);
         };
         co_await offloadBlocking(std::move(work), sharedDownloadSession());
     } catch (...) {

@@ -18,7 +18,6 @@ namespace brooksound {
 // Makes sure the LuxTTS repository is cached (downloading it when a required file is missing) and returns
 // its folder: <directory or the synthesis models folder>/luxtts.
 namespace LuxTtsResourceDownloader {
-DownloadConfig downloadConfig();
 asio::awaitable<std::filesystem::path> ensureAssets(std::optional<std::filesystem::path> directory,
                                                      std::string variant, ProgressHandler progress);
 } // namespace LuxTtsResourceDownloader

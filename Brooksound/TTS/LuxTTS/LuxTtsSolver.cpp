@@ -31,16 +31,8 @@ std::vector<std::int64_t> frameTokenMap(std::int64_t tokenCount, std::int64_t fr
 
 std::vector<double> step(const std::vector<double>& x, const std::vector<double>& v, bool isLast, double t,
                          double tNext) {
-    std::vector<double> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double x1 = x[i] + (1.0 - t) * v[i];
-        if (isLast) {
-            out[i] = x1;
-        } else {
-            const double x0 = x[i] - t * v[i];
-            out[i] = (1.0 - tNext) * x0 + tNext * x1;
-        }
-    }
+    std::vector<double> out = x;
+    stepInPlace(out, v, isLast, t, tNext);
     return out;
 }
 

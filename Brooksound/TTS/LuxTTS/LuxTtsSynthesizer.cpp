@@ -185,16 +185,7 @@ asio::awaitable<LuxTtsSynthesisResult> LuxTtsSynthesizer::synthesize(std::vector
         auto velocity = output(*out, "v");
         if (!velocity) throw LuxTtsError::inferenceFailed(stage, "no v output");
         readRows(*velocity, v.data(), w, K::nMels, stage);
-        const bool last = k == K::solverSteps;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float x1 = x[i] + (1.0f - t0) * v[i];
-            if (last) {
-                x[i] = x1;
-            } else {
-                const float x0 = x[i] - t0 * v[i];
-                x[i] = (1.0f - t1) * x0 + t1 * x1;
-            }
-        }
+        LuxTtsSolver::stepInPlace(x, v, k == K::solverSteps, t0, t1);
     }
 
     // Vocoder: the new frames, channel-major, back from the feature scale; the rest at the log floor.

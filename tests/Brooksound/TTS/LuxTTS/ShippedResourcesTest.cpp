@@ -29,16 +29,9 @@ TEST(LuxTtsShippedResources, FixedSentencesReadThroughTheShippedLexicon) {
 }
 
 TEST(LuxTtsShippedResources, TextSynthesisSpeaksTheShippedPhonemes) {
-    quill::testing::TempDir source{"/tmp/wt-lux-rsrc-"};
-    quill::testing::TempDir cache{"/tmp/wt-lux-rcache-"};
-    quill::testing::FakeHub hub;
-    quill::testing::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-    luxtest::writeRepository(source / "repo");
-    hub.addFolder("Brookworks/luxtts-coreml", "main", source / "repo");
-    const fs::path prompt = source / "prompt.wav";
-    luxtest::writeWav(prompt, luxtest::promptSamples(3.0), 24000);
-
-    auto m = blocking([&] { return LuxTtsManager::create(cache.path(), "gpu"); });
+    luxtest::ServedRepository served;
+    const fs::path& prompt = served.prompt;
+    auto m = blocking([&] { return LuxTtsManager::create(served.cache.path(), "gpu"); });
     const auto result = blocking([&] { return m->synthesize("Hello world.", prompt, "Hello, world.", 11, 0, 1.0f); });
     const auto same = blocking([&] {
         return m->synthesizePhonemes("həlˈoʊ wˈɜːld.", prompt, "həlˈoʊ, wˈɜːld.", 11, 0, 1.0f, 0);

@@ -15,16 +15,9 @@ namespace {
 // This program lives in a folder without the package's resources.
 TEST(LuxTtsWithoutResources, TextSynthesisFailsWhilePhonemesStillWork) {
     resetResourceBundleForTesting();
-    quill::testing::TempDir source{"/tmp/wt-lux-nores-"};
-    quill::testing::TempDir cache{"/tmp/wt-lux-nocache-"};
-    quill::testing::FakeHub hub;
-    quill::testing::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-    luxtest::writeRepository(source / "repo");
-    hub.addFolder("Brookworks/luxtts-coreml", "main", source / "repo");
-    const fs::path prompt = source / "prompt.wav";
-    luxtest::writeWav(prompt, luxtest::promptSamples(3.0), 24000);
-
-    auto m = blocking([&] { return LuxTtsManager::create(cache.path(), "gpu"); });
+    luxtest::ServedRepository served;
+    const fs::path& prompt = served.prompt;
+    auto m = blocking([&] { return LuxTtsManager::create(served.cache.path(), "gpu"); });
     EXPECT_EQ(luxtest::errorOf([&] { blocking([&] { return m->synthesize("Hello world.", prompt, "Hello.", 1, 0, 1.0f); }); }),
               "LuxTTS tokenizer failure: bundled G2P resources missing");
     EXPECT_EQ(luxtest::errorOf([&] { blocking([&] { return m->loadG2p(); }); }),
