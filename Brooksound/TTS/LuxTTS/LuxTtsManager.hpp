@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "Brooksound/Shared/AppLogger.hpp"
+#include "Brooksound/TTS/LuxTTS/LuxTtsConstants.hpp"
 #include "Brooksound/TTS/LuxTTS/LuxTtsG2p.hpp"
 #include "Brooksound/TTS/LuxTTS/LuxTtsModelStore.hpp"
 #include "Brooksound/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
@@ -39,22 +40,27 @@ public:
     asio::awaitable<void> cleanup();
 
     asio::awaitable<LuxTtsSynthesisResult> synthesize(std::string text, std::filesystem::path promptAudio,
-                                                      std::string promptTranscript, std::uint64_t seed = 42,
-                                                      int maxRedraws = 3, float speed = 1.0f);
+                                                      std::string promptTranscript, std::uint64_t seed = LuxTtsConstants::defaultSeed,
+                                                      int maxRedraws = LuxTtsConstants::defaultMaxRedraws,
+                                                      float speed = LuxTtsConstants::defaultSpeed);
     asio::awaitable<LuxTtsSynthesisResult> synthesizePhonemes(std::string phonemes, std::filesystem::path promptAudio,
-                                                              std::string promptPhonemes, std::uint64_t seed = 42,
-                                                              int maxRedraws = 3, float speed = 1.0f,
+                                                              std::string promptPhonemes,
+                                                              std::uint64_t seed = LuxTtsConstants::defaultSeed,
+                                                              int maxRedraws = LuxTtsConstants::defaultMaxRedraws,
+                                                              float speed = LuxTtsConstants::defaultSpeed,
                                                               int expectedPauses = 0);
     asio::awaitable<LuxTtsSynthesisResult> synthesizeTokens(std::vector<std::int64_t> tokens,
                                                             std::filesystem::path promptAudio,
                                                             std::vector<std::int64_t> promptTokens,
-                                                            std::uint64_t seed = 42, int maxRedraws = 3,
-                                                            float speed = 1.0f, int expectedPauses = 0);
+                                                            std::uint64_t seed = LuxTtsConstants::defaultSeed,
+                                                            int maxRedraws = LuxTtsConstants::defaultMaxRedraws,
+                                                            float speed = LuxTtsConstants::defaultSpeed,
+                                                            int expectedPauses = 0);
     // The phonemizer data, read from the package's resources on first use and kept.
     asio::awaitable<std::shared_ptr<const LuxTtsG2p>> loadG2p();
 
     // Sees the stage name and seconds of every prediction of later syntheses (tests count passes and steps,
-    // benches time the predictions).
+    // benches time the predictions). Set it before synthesizing, not while a synthesis runs.
     void setPredictionObserver(std::function<void(std::string_view stage, double seconds)> observer);
 
 private:
