@@ -1,6 +1,7 @@
 #include "Brooksound/TTS/LuxTTS/LuxTtsG2p.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,10 +45,7 @@ bool isStressMark(std::string_view c) { return c == kPrimary || c == kSecondary;
 
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                "cannot read " + path.string());
-    }
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read " + path.string());
     return bytes;
