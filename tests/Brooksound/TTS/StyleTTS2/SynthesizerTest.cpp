@@ -148,8 +148,12 @@ TEST_F(StyleTTS2Synth, AlphaAndBetaWeighThePredictedAgainstTheReferenceStyle) {
             EXPECT_NEAR(prosodic[std::size_t(i)],
                         c.beta * predicted[std::size_t(128 + i)] + (1 - c.beta) * reference[std::size_t(128 + i)], 1e-5f);
         }
-        if (c.alpha == 1) EXPECT_EQ(std::vector<float>(predicted.begin(), predicted.begin() + 128), acoustic);
-        if (c.alpha == 0) EXPECT_EQ(std::vector<float>(reference.begin(), reference.begin() + 128), acoustic);
+        if (c.alpha == 1) {
+            EXPECT_EQ(std::vector<float>(predicted.begin(), predicted.begin() + 128), acoustic);
+        }
+        if (c.alpha == 0) {
+            EXPECT_EQ(std::vector<float>(reference.begin(), reference.begin() + 128), acoustic);
+        }
     }
 }
 
