@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Brooksound/ASR/AsrModels.hpp"
 #include "Brooksound/TTS/Shared/LexiconAssetCache.hpp"
 #include "Brooksound/TTS/Shared/TtsBase.hpp"
 #include "Brooksound/TTS/Shared/TtsText.hpp"

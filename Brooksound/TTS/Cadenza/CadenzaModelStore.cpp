@@ -44,11 +44,7 @@ asio::awaitable<fs::path> CadenzaResourceDownloader::ensureModels(CadenzaVariant
     downloaderLogger().info("Downloading Cadenza " + raw + " CoreML models from HuggingFace\u2026");
     std::optional<std::string> failure;
     try {
-        const Repo r = repo(variant);
-        std::function<void(const HubSession&)> work = [r, root, progress](const HubSession& session) {
-            ModelHub::downloadRepo(r, root, std::nullopt, {}, DownloadConfig{}, progress, session);
-        };
-        co_await offloadBlocking(std::move(work), sharedDownloadSession());
+        co_await KokoroAneResourceDownloader::downloadRepo(repo(variant), root, std::nullopt, progress);
     } catch (const quill::CancellationError&) {
         throw;
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Brooksound/ASR/AsrModels.hpp"
 #include "Brooksound/Audio/AudioConverter.hpp"
 #include "Brooksound/TTS/Shared/LexiconAssetCache.hpp"
 #include "Brooksound/TTS/Shared/TtsBase.hpp"

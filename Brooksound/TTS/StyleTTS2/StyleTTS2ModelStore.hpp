@@ -34,9 +34,6 @@ struct StyleTTS2Stages {
     static std::string bucketSamplerFileName(int bucket);
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine", else "unknown".
-std::string computeUnitsName(quill::ml::MLComputeUnits units);
-
 class StyleTTS2ModelStore : public quill::Actor {
 public:
     StyleTTS2ModelStore(std::optional<std::filesystem::path> directory = std::nullopt,

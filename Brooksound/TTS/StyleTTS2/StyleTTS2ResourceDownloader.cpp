@@ -30,15 +30,6 @@ bool present(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-asio::awaitable<void> downloadRepo(Repo repo, fs::path root, std::optional<std::string> variant,
-                                   ProgressHandler progress) {
-    std::function<void(const HubSession&)> work = [repo, root, variant, progress](const HubSession& session) {
-        ModelHub::downloadRepo(repo, root, variant, {}, KokoroAneResourceDownloader::downloadConfig(), progress,
-                               session);
-    };
-    co_await offloadBlocking(std::move(work), sharedDownloadSession());
-}
-
 } // namespace
 
 fs::path StyleTTS2ResourceDownloader::modelsRoot(const std::optional<fs::path>& directory) {
@@ -59,7 +50,7 @@ asio::awaitable<fs::path> StyleTTS2ResourceDownloader::ensureDefaultModels(std::
     logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     std::optional<std::string> failure;
     try {
-        co_await downloadRepo(Repo::styletts2, root, std::nullopt, progress);
+        co_await KokoroAneResourceDownloader::downloadRepo(Repo::styletts2, root, std::nullopt, progress);
     } catch (const quill::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -83,7 +74,7 @@ asio::awaitable<void> StyleTTS2ResourceDownloader::ensureBucket(int bucket, fs::
     root = root.parent_path();
     std::optional<std::string> failure;
     try {
-        co_await downloadRepo(Repo::styletts2, root, "t" + std::to_string(bucket), {});
+        co_await KokoroAneResourceDownloader::downloadRepo(Repo::styletts2, root, "t" + std::to_string(bucket), {});
     } catch (const quill::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -104,7 +95,7 @@ asio::awaitable<void> StyleTTS2ResourceDownloader::ensureG2PAssets(std::optional
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     std::optional<std::string> failure;
     try {
-        co_await downloadRepo(Repo::kokoro, root, std::string("g2p-only"), progress);
+        co_await KokoroAneResourceDownloader::downloadRepo(Repo::kokoro, root, std::string("g2p-only"), progress);
     } catch (const quill::CancellationError&) {
         throw;
     } catch (const std::exception& error) {

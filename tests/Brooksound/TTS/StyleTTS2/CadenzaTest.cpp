@@ -20,13 +20,7 @@ using Ids = std::vector<std::int32_t>;
 namespace fs = std::filesystem;
 
 std::string cadenzaError(const std::function<void()>& call, CadenzaError::Kind* kind = nullptr) {
-    try {
-        call();
-    } catch (const CadenzaError& e) {
-        if (kind) *kind = e.kind();
-        return e.errorDescription();
-    }
-    return "(no error)";
+    return ttstest::errorOf<CadenzaError>(call, kind);
 }
 
 // Plain reference of the latent sampling: SplitMix64, top 24 bits, Box-Muller pairs over the channels.

@@ -19,13 +19,7 @@ using kokorotest::blocking;
 namespace fs = std::filesystem;
 
 std::string styleError(const std::function<void()>& call, StyleTTS2Error::Kind* kind = nullptr) {
-    try {
-        call();
-    } catch (const StyleTTS2Error& e) {
-        if (kind) *kind = e.kind();
-        return e.errorDescription();
-    }
-    return "(no error)";
+    return ttstest::errorOf<StyleTTS2Error>(call, kind);
 }
 
 class StyleTTS2EndToEnd : public ::testing::Test {

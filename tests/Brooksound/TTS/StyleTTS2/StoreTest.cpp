@@ -21,13 +21,7 @@ using Units = quill::ml::MLComputeUnits;
 namespace fs = std::filesystem;
 
 std::string styleError(const std::function<void()>& call, StyleTTS2Error::Kind* kind = nullptr) {
-    try {
-        call();
-    } catch (const StyleTTS2Error& e) {
-        if (kind) *kind = e.kind();
-        return e.errorDescription();
-    }
-    return "(no error)";
+    return ttstest::errorOf<StyleTTS2Error>(call, kind);
 }
 
 class StyleTTS2Store : public ::testing::Test {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,19 @@ struct TinyHubOptions {
     bool withLexicon = true;
 };
 void publishTinyFamilies(quill::testing::FakeHub& hub, const TinyHubOptions& options = {});
+
+// The description of the engine error (StyleTTS2Error, CadenzaError) the call throws, or "(no error)"; its kind
+// goes to `kind` when given.
+template <typename Error>
+std::string errorOf(const std::function<void()>& call, typename Error::Kind* kind = nullptr) {
+    try {
+        call();
+    } catch (const Error& e) {
+        if (kind) *kind = e.kind();
+        return e.errorDescription();
+    }
+    return "(no error)";
+}
 
 // A lexicon cache whose pieces are StyleTTS2 symbols: "hello", "world", and the upper-case letters.
 std::string tinyEnglishLexiconJson();
