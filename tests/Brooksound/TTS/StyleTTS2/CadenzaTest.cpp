@@ -124,7 +124,11 @@ TEST(CadenzaSynthesizerSteps, DurationsFadeAndClamp) {
 }
 
 TEST_F(Cadenza, FrameBucketsAreChosenLoadedOnceAndBounded) {
+    // No hub is reachable here: with every file present nothing may be fetched.
+    quill::testing::ScopedEnv registry{"REGISTRY_URL", std::string("http://127.0.0.1:9")};
     auto store = makeStore();
+    EXPECT_TRUE(log.contains("Cadenza micro models found in cache at " +
+                             (dir.path() / "cadenza-v2-coreml/micro").string()));
     struct Case { int frames; int bucket; };
     for (const Case c : {Case{1, 256}, {256, 256}, {257, 384}, {1024, 1024}, {1025, 2048}, {2048, 2048}}) {
         EXPECT_EQ(blocking([&] { return store->synthesizer(c.frames); }).second, c.bucket) << c.frames;
