@@ -82,14 +82,6 @@ asio::awaitable<void> fetchDescriptor(AssetDownloader::Descriptor descriptor) {
     co_await offloadBlocking(std::move(work), sharedDownloadSession());
 }
 
-asio::awaitable<void> downloadRepo(Repo repo, fs::path root, std::optional<std::string> variant,
-                                   ProgressHandler progress) {
-    std::function<void(const HubSession&)> work = [repo, root, variant, progress](const HubSession& session) {
-        ModelHub::downloadRepo(repo, root, variant, {}, KokoroAneResourceDownloader::downloadConfig(), progress,
-                               session);
-    };
-    co_await offloadBlocking(std::move(work), sharedDownloadSession());
-}
 
 std::vector<std::string> requiredNames(KokoroAneVariant variant) {
     std::vector<std::string> names(std::begin(ModelNames::KokoroAne::models), std::end(ModelNames::KokoroAne::models));
@@ -129,6 +121,16 @@ asio::awaitable<void> downloadList(fs::path folder, std::vector<std::string> nam
 }
 
 } // namespace
+
+asio::awaitable<void> KokoroAneResourceDownloader::downloadRepo(Repo repo, fs::path root,
+                                                                std::optional<std::string> variant,
+                                                                ProgressHandler progress) {
+    std::function<void(const HubSession&)> work = [repo, root, variant, progress](const HubSession& session) {
+        ModelHub::downloadRepo(repo, root, variant, {}, KokoroAneResourceDownloader::downloadConfig(), progress,
+                               session);
+    };
+    co_await offloadBlocking(std::move(work), sharedDownloadSession());
+}
 
 DownloadConfig KokoroAneResourceDownloader::downloadConfig() {
     DownloadConfig config;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "Brooksound/Models/DownloadTypes.hpp"
+#include "Brooksound/Models/Repo.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneConstants.hpp"
 
 // Makes every file the Kokoro engine reads present in the synthesis cache, fetching what is missing from the
@@ -28,6 +29,10 @@ struct KokoroAneResourceDownloader {
     // Letters, numbers and "_" of the name; empty when nothing is left.
     static std::string sanitizedVoiceName(const std::string& name);
 
+    // One hub repository (or one of its variants) into `root` with the configuration above, off the caller's
+    // task; the StyleTTS2 and Cadenza downloads use it too.
+    static asio::awaitable<void> downloadRepo(Repo repo, std::filesystem::path root,
+                                              std::optional<std::string> variant, ProgressHandler progress = {});
     static asio::awaitable<std::filesystem::path> ensureModels(KokoroAneVariant variant,
                                                                std::optional<std::filesystem::path> directory,
                                                                ProgressHandler progress = {});

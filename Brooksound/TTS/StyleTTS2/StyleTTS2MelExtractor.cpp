@@ -54,6 +54,16 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT_, int winLength_, int hopL
         }
     }
     dft_ = quill::audio::ForwardDFT::make(std::size_t(nFFT));
+    for (int m = 0; m < nMels; ++m) {
+        const float* row = melFilterbankFlat.data() + std::size_t(m) * std::size_t(nFreqBins);
+        int first = 0, last = 0;
+        for (int k = 0; k < nFreqBins; ++k) {
+            if (row[k] == 0.0f) continue;
+            if (last == 0) first = k;
+            last = k + 1;
+        }
+        bandBins_.emplace_back(first, last);
+    }
 }
 
 StyleTTS2MelExtractor::StyleTTS2MelExtractor()
@@ -94,7 +104,8 @@ std::pair<std::vector<float>, int> StyleTTS2MelExtractor::extract(const std::vec
         for (int m = 0; m < nMels; ++m) {
             const float* row = melFilterbankFlat.data() + std::size_t(m) * std::size_t(nFreqBins);
             float e = 0.0f;
-            for (int k = 0; k < nFreqBins; ++k) e += row[k] * power[std::size_t(k)];
+            const auto [first, last] = bandBins_[std::size_t(m)];
+            for (int k = first; k < last; ++k) e += row[k] * power[std::size_t(k)];
             out[std::size_t(m) * std::size_t(frames) + std::size_t(t)] = (std::log(logEps + e) - mean) / std;
         }
     }

@@ -35,6 +35,8 @@ public:
 
 private:
     std::optional<quill::audio::ForwardDFT> dft_;
+    // Each band's non-zero bins [first, last): the dot products skip the zero weights (same sums).
+    std::vector<std::pair<int, int>> bandBins_;
 };
 
 } // namespace brooksound
