@@ -67,6 +67,57 @@ asio::awaitable<void> PocketTtsManager::synthesizeToFile(std::string text, fs::p
     logger_.notice("Saved synthesized audio to: " + file.filename().string());
 }
 
+asio::awaitable<S::FrameStream> PocketTtsManager::synthesizeStreaming(std::string text, std::optional<std::string> voice,
+                                                                      float temperature, int64_t maxTokensPerChunk) {
+    Start start = co_await commonStart(std::move(voice));
+    co_return co_await S::synthesizeStreaming(S::ModelStoreContext{store_.get()}, std::move(text), start.voice, temperature,
+                                              std::nullopt, maxTokensPerChunk, language_);
+}
+
+asio::awaitable<S::FrameStream> PocketTtsManager::synthesizeStreamingWithVoiceData(std::string text, PocketTtsVoiceData voiceData,
+                                                                                   float temperature, int64_t maxTokensPerChunk) {
+    co_await commonStart(std::nullopt);
+    co_return co_await S::synthesizeStreaming(S::ModelStoreContext{store_.get()}, std::move(text), std::move(voiceData),
+                                              temperature, std::nullopt, maxTokensPerChunk, language_);
+}
+
+asio::awaitable<std::shared_ptr<PocketTtsSession>> PocketTtsManager::makeSession(std::optional<std::string> voice,
+                                                                                std::optional<uint64_t> seed, float temperature) {
+    Start start = co_await commonStart(std::move(voice));
+    PocketTtsVoiceData data = co_await store_->voiceData(start.voice);
+    co_return co_await S::makeSession(S::ModelStoreContext{store_.get()}, std::move(data), seed, language_, temperature);
+}
+
+asio::awaitable<std::shared_ptr<PocketTtsSession>> PocketTtsManager::makeSessionWithVoiceData(PocketTtsVoiceData voiceData,
+                                                                                             std::optional<uint64_t> seed,
+                                                                                             float temperature) {
+    co_await commonStart(std::nullopt);
+    co_return co_await S::makeSession(S::ModelStoreContext{store_.get()}, std::move(voiceData), seed, language_, temperature);
+}
+
+asio::awaitable<bool> PocketTtsManager::isMimiEncoderDownloaded() { co_return co_await store_->isMimiEncoderDownloaded(); }
+
+asio::awaitable<PocketTtsVoiceData> PocketTtsManager::cloneVoice(fs::path audioFile) {
+    co_await store_->loadMimiEncoderIfNeeded();
+    co_return co_await store_->cloneVoiceFromFile(std::move(audioFile));
+}
+
+asio::awaitable<PocketTtsVoiceData> PocketTtsManager::cloneVoiceFromSamples(std::vector<float> samples) {
+    co_await store_->loadMimiEncoderIfNeeded();
+    co_return co_await store_->cloneVoiceFromSamples(std::move(samples));
+}
+
+asio::awaitable<PocketTtsVoiceData> PocketTtsManager::cloneAndSaveVoice(fs::path audioFile, fs::path destination) {
+    PocketTtsVoiceData voice = co_await cloneVoice(std::move(audioFile));
+    auto body = [&voice, &destination] { PocketTtsVoiceCloner::saveVoice(voice, destination); };
+    co_await isolated(body);
+    co_return voice;
+}
+
+void PocketTtsManager::saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) { PocketTtsVoiceCloner::saveVoice(voice, file); }
+
+PocketTtsVoiceData PocketTtsManager::loadVoice(const fs::path& file) { return PocketTtsVoiceCloner::loadVoice(file); }
+
 asio::awaitable<void> PocketTtsManager::setDefaultVoice(std::string voice) {
     auto body = [this, voice] { defaultVoice_ = voice; };
     co_await isolated(body);

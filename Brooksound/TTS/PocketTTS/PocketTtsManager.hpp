@@ -8,6 +8,7 @@
 
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsModelStore.hpp"
+#include "Brooksound/TTS/PocketTTS/PocketTtsSession.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsSynthesizer.hpp"
 #include "Platform/Concurrency/Actor.hpp"
 
@@ -46,6 +47,31 @@ public:
                                            float temperature = PocketTtsConstants::defaultTemperature,
                                            int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                            bool postProcess = true);
+    // Frames while they are generated; set-up failures fail the call, generation failures end the stream.
+    asio::awaitable<PocketTtsSynthesizer::FrameStream> synthesizeStreaming(
+        std::string text, std::optional<std::string> voice = std::nullopt,
+        float temperature = PocketTtsConstants::defaultTemperature,
+        int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+    asio::awaitable<PocketTtsSynthesizer::FrameStream> synthesizeStreamingWithVoiceData(
+        std::string text, PocketTtsVoiceData voiceData, float temperature = PocketTtsConstants::defaultTemperature,
+        int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+
+    // A started session: feed it texts, read its frames.
+    asio::awaitable<std::shared_ptr<PocketTtsSession>> makeSession(std::optional<std::string> voice = std::nullopt,
+                                                                  std::optional<uint64_t> seed = std::nullopt,
+                                                                  float temperature = PocketTtsConstants::defaultTemperature);
+    asio::awaitable<std::shared_ptr<PocketTtsSession>> makeSessionWithVoiceData(
+        PocketTtsVoiceData voiceData, std::optional<uint64_t> seed = std::nullopt,
+        float temperature = PocketTtsConstants::defaultTemperature);
+
+    // Voices: need no initialize.
+    asio::awaitable<bool> isMimiEncoderDownloaded();
+    asio::awaitable<PocketTtsVoiceData> cloneVoice(std::filesystem::path audioFile);
+    asio::awaitable<PocketTtsVoiceData> cloneVoiceFromSamples(std::vector<float> samples);
+    asio::awaitable<PocketTtsVoiceData> cloneAndSaveVoice(std::filesystem::path audioFile, std::filesystem::path destination);
+    static void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
+    static PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
+
     asio::awaitable<void> setDefaultVoice(std::string voice);
     asio::awaitable<void> cleanup();
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "Brooksound/TTS/PocketTTS/PocketTtsResourceDownloader.hpp"
 
@@ -131,6 +132,111 @@ asio::awaitable<PocketTtsVoiceData> PocketTtsModelStore::voiceData(std::string n
         voiceCache_[name] = voice;
         co_return voice;
     };
+    co_return co_await isolated(body);
+}
+
+asio::awaitable<void> PocketTtsModelStore::loadMimiEncoderIfNeeded() {
+    auto body = [this]() -> asio::awaitable<void> {
+        if (mimiEncoderModel_) co_return;
+        auto config = configuration(computeUnits_.mimiEncoder.value_or(MLComputeUnits::cpuAndGPU));
+        if (language_ != PocketTtsLanguage::english) {
+            auto local = co_await PocketTtsResourceDownloader::ensurePerLanguageMimiEncoder(language_, directory_);
+            if (local) {
+                logger_.info("Loading pack-local Mimi encoder (" + rawValue(language_) + ")...");
+                const auto start = std::chrono::steady_clock::now();
+                mimiEncoderModel_ = MLModel::load(*local, config);
+                mimiEncoderIsPackLocal_ = true;
+                logger_.info("Mimi encoder loaded in " + seconds(start));
+                co_return;
+            }
+        }
+        fs::path shared = co_await PocketTtsResourceDownloader::ensureSharedMimiEncoder(directory_);
+        logger_.info("Loading Mimi encoder for voice cloning...");
+        const auto start = std::chrono::steady_clock::now();
+        mimiEncoderModel_ = MLModel::load(shared, config);
+        mimiEncoderIsPackLocal_ = false;
+        logger_.info("Mimi encoder loaded in " + seconds(start));
+    };
+    co_await isolated(body);
+}
+
+asio::awaitable<quill::ml::MLModelPtr> PocketTtsModelStore::mimiEncoder() {
+    co_return co_await isolated([this] {
+        if (!mimiEncoderModel_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+        return mimiEncoderModel_;
+    });
+}
+
+asio::awaitable<bool> PocketTtsModelStore::isMimiEncoderDownloaded() {
+    co_return co_await isolated([this] {
+        if (!loaded_.languageRoot) return false;
+        std::error_code ec;
+        if (fs::exists(*loaded_.languageRoot / "mimi_encoderv3.mlmodelc", ec)) return true;
+        return fs::exists(loaded_.languageRoot->parent_path().parent_path() / "mimi_encoderv2.mlmodelc", ec);
+    });
+}
+
+std::optional<std::vector<float>> PocketTtsModelStore::readProjectionFloats(const fs::path& file, size_t count) const {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = PocketTtsConstantsLoader::readBytes(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() != count * 4) {
+        logger_.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+                        " bytes, expected " + std::to_string(count * 4) + "; ignoring.");
+        return std::nullopt;
+    }
+    std::vector<float> values(count);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::projectionOnActor() {
+    if (speakerProjectionCache_) return speakerProjectionCache_;
+    if (!loaded_.languageRoot) return std::nullopt;
+    const fs::path root = *loaded_.languageRoot;
+    if (auto pinv = readProjectionFloats(root.parent_path().parent_path() / "encoder_recover_pinv.bin", 32768)) {
+        if (auto target = readProjectionFloats(root / "constants_bin" / "speaker_proj_weight.bin", 32768)) {
+            speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+            return speakerProjectionCache_;
+        }
+    }
+    const std::string raw = rawValue(language_);
+    if (layerCount(language_) == 24) {
+        logger_.warning("PocketTTS speaker projection assets missing for " + raw +
+                        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). Live "
+                        "voice cloning will not place the voice correctly until they are available (#793).");
+    } else if (language_ != PocketTtsLanguage::english) {
+        logger_.warning("PocketTTS live voice cloning for the " + raw +
+                        " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable \u2014 the "
+                        "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the encoder "
+                        "can be downloaded, or use the 24-layer variant (" + raw + "_24l) (#793).");
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<PocketTtsVoiceCloner::SpeakerProjection>> PocketTtsModelStore::speakerProjection() {
+    co_return co_await isolated([this] { return projectionOnActor(); });
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneOnActor(const std::vector<float>& samples) {
+    if (!mimiEncoderModel_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : projectionOnActor();
+    return PocketTtsVoiceCloner::cloneVoice(samples, *mimiEncoderModel_, projection);
+}
+
+asio::awaitable<PocketTtsVoiceData> PocketTtsModelStore::cloneVoiceFromFile(fs::path file) {
+    auto body = [this, file] {
+        if (!mimiEncoderModel_) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+        return cloneOnActor(PocketTtsVoiceCloner::loadAudio(file));
+    };
+    co_return co_await isolated(body);
+}
+
+asio::awaitable<PocketTtsVoiceData> PocketTtsModelStore::cloneVoiceFromSamples(std::vector<float> samples) {
+    auto body = [this, samples] { return cloneOnActor(samples); };
     co_return co_await isolated(body);
 }
 

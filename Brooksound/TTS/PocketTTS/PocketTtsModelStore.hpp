@@ -11,6 +11,7 @@
 #include "Brooksound/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsKeys.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsStateEngine.hpp"
+#include "Brooksound/TTS/PocketTTS/PocketTtsVoiceCloner.hpp"
 #include "Platform/Concurrency/Actor.hpp"
 #include "Platform/MLRuntime/MLModel.hpp"
 
@@ -39,6 +40,17 @@ public:
     };
     asio::awaitable<Loaded> snapshot();
 
+    // Voice cloning: the pack-local Mimi encoder when the language has one, else the shared one with
+    // the speaker projection.
+    asio::awaitable<void> loadMimiEncoderIfNeeded();
+    asio::awaitable<quill::ml::MLModelPtr> mimiEncoder();
+    asio::awaitable<bool> isMimiEncoderDownloaded();
+    asio::awaitable<std::optional<PocketTtsVoiceCloner::SpeakerProjection>> speakerProjection();
+    asio::awaitable<PocketTtsVoiceData> cloneVoiceFromFile(std::filesystem::path file);
+    asio::awaitable<PocketTtsVoiceData> cloneVoiceFromSamples(std::vector<float> samples);
+    // count floats of a headerless file; none (with a warning for a wrong size) otherwise.
+    std::optional<std::vector<float>> readProjectionFloats(const std::filesystem::path& file, size_t count) const;
+
     // Accessors: the value, or modelNotFound with "PocketTTS <what> not loaded".
     static quill::ml::MLModelPtr condStep(const Loaded& s);
     static quill::ml::MLModelPtr condPrefill(const Loaded& s);
@@ -62,6 +74,8 @@ public:
 
 private:
     Loaded loadModels(const std::filesystem::path& root) const;
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> projectionOnActor();
+    PocketTtsVoiceData cloneOnActor(const std::vector<float>& samples);
     Loaded loadStatePipeline(const std::filesystem::path& root) const;
 
     AppLogger logger_;
@@ -73,6 +87,9 @@ private:
     Loaded loaded_;  // touched only on the actor
     bool isLoaded_ = false;
     std::map<std::string, PocketTtsVoiceData> voiceCache_;
+    quill::ml::MLModelPtr mimiEncoderModel_;
+    bool mimiEncoderIsPackLocal_ = false;
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjectionCache_;
 };
 
 }  // namespace brooksound

@@ -9,6 +9,7 @@
 #include "Brooksound/Audio/AudioWAV.hpp"
 #include "Brooksound/Shared/AppLogger.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsModelStore.hpp"
+#include "Brooksound/TTS/PocketTTS/PocketTtsSession.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsSynthesizer.hpp"
 #include "Brooksound/TTS/TextFrontEnd/AudioPostProcessor.hpp"
 
@@ -62,43 +63,54 @@ struct StreamingGenerator {
             auto cache = prefillKVCache(voice.audioPrompt, voice.promptLength, voice.cacheSnapshot, embeddings,
                                         constants.bosBeforeVoice, *condModel, condLayerKeys, condPrefillModel.get(),
                                         condPrefillLayerKeys, useCondPrefill);
-            const int64_t pos = currentPosition(cache);
-            const int64_t remaining = PocketTtsConstants::kvCacheCapacity - pos;
-            const int64_t budget = frameBudget(chunk.text);
-            const int64_t maxFrames = std::min(std::max<int64_t>(remaining, 0), budget);
-            const int64_t framesAfterEos = prepared.eosTailFrames + PocketTtsConstants::extraFramesAfterEos;
-            MLMultiArrayPtr sequence = flowlmLayerKeys.vCacheKeys ? bosLatent(constants) : nanLatent();
-            std::optional<int64_t> eosStep;
-            bool complete = false;
-            for (int64_t step = 0; step < maxFrames; ++step) {
-                if (cancelled.load()) break;
-                auto [transformer, eos] = flowLMStep(sequence, bosEmb, cache, *stepModel, flowlmLayerKeys);
-                if (eos > PocketTtsConstants::eosThreshold && !eosStep) {
-                    eosStep = step;
-                    logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(step));
-                }
-                if (eosStep && step >= *eosStep + framesAfterEos) {
-                    complete = true;
-                    break;
-                }
-                auto latent = flowDecode(*transformer, *flowModel, rng, temperature);
-                auto samples = decodeMimiFrame(latent, mimiState, *mimiModel, mimiKeys.audioOutput, mimiKeys.stateMapping);
+            ChunkModels models{constants, *stepModel, *flowModel, *mimiModel, flowlmLayerKeys, mimiKeys, bosEmb, temperature};
+            auto emit = [&](std::vector<float> samples, int64_t step) {
                 out.send(AudioFrame{std::move(samples), step, i, count, std::nullopt});
-                sequence = MLMultiArray::fromFloats(latent, {1, 1, PocketTtsConstants::latentDim});
-            }
-            if (!complete) {
-                complete = cancelled.load() || (remaining >= 0 && budget < remaining) ||
-                           (eosStep && *eosStep + framesAfterEos <= maxFrames);
-            }
-            if (!complete) {
-                throw PocketTTSError::processingFailed(
-                    "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-                    std::to_string(pos) + ", capacity 512");
-            }
+            };
+            generateChunkFrames(models, cache, chunk.text, prepared.eosTailFrames, mimiState, rng, cancelled, emit,
+                                "Stream chunk " + std::to_string(i + 1));
             if (cancelled.load()) return;
         }
     }
 };
+
+}  // namespace
+
+void checkChunkEnd(bool cancelled, int64_t position, int64_t budget, std::optional<int64_t> eosStep, int64_t framesAfterEos,
+                   int64_t maxFrames) {
+    const int64_t remaining = PocketTtsConstants::kvCacheCapacity - position;
+    if (cancelled || (remaining >= 0 && budget < remaining) || (eosStep && *eosStep + framesAfterEos <= maxFrames)) return;
+    throw PocketTTSError::processingFailed(
+        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+        std::to_string(position) + ", capacity 512");
+}
+
+void generateChunkFrames(const ChunkModels& m, KVCacheState& cache, const std::string& chunkText, int64_t eosTailFrames,
+                         MimiState& mimiState, SeededRNG& rng, const std::atomic<bool>& cancelled,
+                         const std::function<void(std::vector<float>, int64_t)>& emit, const std::string& label) {
+    const int64_t pos = currentPosition(cache);
+    const int64_t remaining = PocketTtsConstants::kvCacheCapacity - pos;
+    const int64_t budget = frameBudget(chunkText);
+    const int64_t maxFrames = std::min(std::max<int64_t>(remaining, 0), budget);
+    const int64_t framesAfterEos = eosTailFrames + PocketTtsConstants::extraFramesAfterEos;
+    MLMultiArrayPtr sequence = m.flowlmLayerKeys.vCacheKeys ? bosLatent(m.constants) : nanLatent();
+    std::optional<int64_t> eosStep;
+    for (int64_t step = 0; step < maxFrames; ++step) {
+        if (cancelled.load()) break;
+        auto [transformer, eos] = flowLMStep(sequence, m.bosEmb, cache, m.stepModel, m.flowlmLayerKeys);
+        if (eos > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            logger().info(label + " EOS at step " + std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + framesAfterEos) return;  // complete; this step yields no frame
+        auto latent = flowDecode(*transformer, m.flowModel, rng, m.temperature);
+        emit(decodeMimiFrame(latent, mimiState, m.mimiModel, m.mimiKeys.audioOutput, m.mimiKeys.stateMapping), step);
+        sequence = MLMultiArray::fromFloats(latent, {1, 1, PocketTtsConstants::latentDim});
+    }
+    checkChunkEnd(cancelled.load(), pos, budget, eosStep, framesAfterEos, maxFrames);
+}
+
+namespace {
 
 FrameStream makeFrameStream(std::shared_ptr<StreamingGenerator> generator) {
     quill::Channel<AudioFrame> frames;
@@ -146,7 +158,10 @@ asio::awaitable<FrameStream> synthesizeStreaming(ModelStoreContext context, std:
     const int64_t position = voiceCachePosition(voice);
     const int64_t limit = chunkTokenLimit(maxTokensPerChunk, position);
     if (store.placement() == PocketTtsModelPlacement::aneState) {
-        throw PocketTTSError::processingFailed("PocketTTS synthesis on the `.aneState` placement needs streaming sessions");
+        auto session = co_await makeStateSession(context, std::move(voice), seed, language, limit, temperature);
+        session->enqueue(text);
+        session->finish();
+        co_return FrameStream{session->frames(), session->generationTask()};
     }
     auto loaded = co_await store.snapshot();
     auto g = std::make_shared<StreamingGenerator>();

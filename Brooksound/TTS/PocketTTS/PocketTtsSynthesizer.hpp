@@ -148,6 +148,27 @@ struct FrameStream {
     quill::Task<void> producer;
 };
 
+// What one chunk's generation loop reads.
+struct ChunkModels {
+    const PocketTtsConstantsBundle& constants;
+    const MLModel& stepModel;
+    const MLModel& flowModel;
+    const MLModel& mimiModel;
+    const PocketTtsLayerKeys& flowlmLayerKeys;
+    const PocketTtsMimiKeys& mimiKeys;
+    const MLMultiArrayPtr& bosEmb;
+    float temperature;
+};
+// Runs the steps of one prefilled chunk, handing each decoded frame to `emit` (samples, step), until
+// the end-of-speech tail, the frame budget, the cache or cancellation ends it; throws the exhaustion
+// error when the cache ran out first. `label` names the chunk in log lines ("Stream chunk 2").
+void generateChunkFrames(const ChunkModels& models, KVCacheState& cache, const std::string& chunkText, int64_t eosTailFrames,
+                         MimiState& mimiState, SeededRNG& rng, const std::atomic<bool>& cancelled,
+                         const std::function<void(std::vector<float>, int64_t)>& emit, const std::string& label);
+// The end-of-chunk rule shared by both generation paths.
+void checkChunkEnd(bool cancelled, int64_t position, int64_t budget, std::optional<int64_t> eosStep, int64_t framesAfterEos,
+                   int64_t maxFrames);
+
 // Fresh seeds: 64 bits from getrandom, or what a test installs (empty restores getrandom).
 uint64_t freshSeed();
 void setSeedSourceForTesting(std::function<uint64_t()> source);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Brooksound/Audio/AudioConverter.hpp"
+#include "Brooksound/Audio/AudioWAV.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "PocketFixtures.hpp"
 #include "PocketHubFixture.hpp"
@@ -122,6 +123,67 @@ TEST_F(PocketTtsEndToEnd, TheSplitCachePlacementSpeaksToo) {
     blocking([&] { return m->initialize(); });
     auto r = blocking([&] { return m->synthesizeDetailed("Hello there.", std::nullopt, 0.7f, 50, false); });
     EXPECT_EQ(r.frameCount, 5);
+}
+
+TEST_F(PocketTtsEndToEnd, ClonedVoicesAreSavedLoadedAndSpoken) {
+    auto m = manager();
+    EXPECT_FALSE(blocking([&] { return m->isMimiEncoderDownloaded(); }));
+    blocking([&] { return m->initialize(); });
+    EXPECT_FALSE(blocking([&] { return m->isMimiEncoderDownloaded(); }));
+    EXPECT_EQ(pocketFailure([&] { blocking([&] { return m->modelStore().cloneVoiceFromSamples(std::vector<float>(24000)); }); },
+                            PocketTTSError::Kind::modelNotFound),
+              "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+
+    // One second of generated speech as the prompt.
+    S::setSeedSourceForTesting([] { return uint64_t(9); });
+    auto spoken = blocking([&] { return m->synthesizeDetailed("Hello there.", std::nullopt, 0.7f, 50, false); });
+    std::vector<float> prompt(spoken.samples.begin(), spoken.samples.end());
+    prompt.resize(24000, 0.0f);
+    auto voice = blocking([&] { return m->cloneVoiceFromSamples(prompt); });
+    EXPECT_TRUE(blocking([&] { return m->isMimiEncoderDownloaded(); }));
+    EXPECT_EQ(voice.promptLength, 13);
+    EXPECT_FALSE(voice.cacheSnapshot);
+
+    const fs::path file = dir / "clone.voice";
+    PocketTtsManager::saveVoice(voice, file);
+    auto loaded = PocketTtsManager::loadVoice(file);
+    EXPECT_EQ(loaded.audioPrompt, voice.audioPrompt);
+    EXPECT_EQ(loaded.promptLength, 13);
+    auto wav = blocking([&] { return m->synthesizeWithVoiceData("Hello there.", loaded); });
+    EXPECT_EQ(wav.size(), 44u + 5 * 1920 * 2);  // header and five frames of 16-bit samples
+
+    // From a file, and saved on the way.
+    const fs::path audio = dir / "prompt.wav";
+    writeFile(audio, AudioWAV::makeData(prompt, false, 24000));
+    auto fromFile = blocking([&] { return m->cloneAndSaveVoice(audio, dir / "saved.voice"); });
+    EXPECT_EQ(fromFile.promptLength, 13);
+    EXPECT_EQ(fs::file_size(dir / "saved.voice"), 13u * 1024 * 4);
+    EXPECT_ANY_THROW(blocking([&] { return m->cloneAndSaveVoice(audio, dir / "missing" / "x.voice"); }));
+}
+
+TEST_F(PocketTtsEndToEnd, ProjectionFilesMustHoldExactlyTheirValues) {
+    auto m = manager();
+    for (size_t bytes : {131071u, 131072u, 131073u}) {
+        SCOPED_TRACE(bytes);
+        writeFile(dir / "p.bin", Bytes(bytes, 0));
+        EXPECT_EQ(m->modelStore().readProjectionFloats(dir / "p.bin", 32768).has_value(), bytes == 131072u);
+    }
+    EXPECT_FALSE(m->modelStore().readProjectionFloats(dir / "none.bin", 32768));
+}
+
+TEST_F(PocketTtsEndToEnd, StreamsNeedAnInitializedManager) {
+    auto m = manager();
+    EXPECT_EQ(pocketFailure([&] { blocking([&] { return m->synthesizeStreaming("Hello."); }); }, PocketTTSError::Kind::modelNotFound),
+              "PocketTTS model not initialized");
+    blocking([&] { return m->initialize(); });
+    EXPECT_ANY_THROW(blocking([&] { return m->synthesizeStreaming("Hello.", std::string("nobody")); }));
+    auto stream = blocking([&] { return m->synthesizeStreaming("Hello there."); });
+    blocking([&] { return m->cleanup(); });  // a stream handed out runs to its end
+    size_t frames = 0;
+    blocking([&]() -> asio::awaitable<void> {
+        while (co_await stream.frames.next()) ++frames;
+    });
+    EXPECT_EQ(frames, 5u);
 }
 
 }  // namespace

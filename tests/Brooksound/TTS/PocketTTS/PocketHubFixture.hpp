@@ -8,6 +8,7 @@
 #include "Brooksound/TTS/PocketTTS/PocketTtsConfig.hpp"
 #include "Platform/Concurrency.hpp"
 #include "Support/TempDir.hpp"
+#include "PocketFixtures.hpp"
 #include "TinyPocketModels.hpp"
 
 namespace brooksound::pocket_test {
@@ -37,6 +38,13 @@ protected:
     static void SetUpTestSuite() {
         packSource = new quill::testing::TempDir("wt-pocket-pack-");
         writeTinyPack(packSource->path() / "v2.1" / "english", 6);
+        // The shared Mimi encoder at the repository root: 20 frames of small values.
+        quill::testing::MLProgramWriter writer;
+        std::vector<float> base(20 * 1024);
+        for (size_t i = 0; i < base.size(); ++i) base[i] = float(i % 13) * 0.01f;
+        writer.setProgram(mimiEncoderProgram(writer, 20, base));
+        writer.write(packSource->path() / "mimi_encoderv2.mlmodelc");
+        writeFile(packSource->path() / "mimi_encoderv2.mlmodelc" / "coremldata.bin", Bytes{1});
     }
     static void TearDownTestSuite() {
         delete packSource;
