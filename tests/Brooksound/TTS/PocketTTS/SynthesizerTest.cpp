@@ -234,6 +234,56 @@ TEST_F(PocketTtsTinyModels, MimiCarriesItsStateFromFrameToFrame) {
               "Mimi state missing tensor 'conv0_prev'");
 }
 
+TEST_F(PocketTtsTinyModels, ChunksEndByTheirTailBudgetCacheOrCancellation) {
+    auto endless = loadProgram(writer, dir / "endless.mlmodelc", flowLMStepProgram(1, false, false));
+    auto ending = loadProgram(writer, dir / "ending.mlmodelc", flowLMStepProgram(1, false, true));
+    auto flow = loadProgram(writer, dir / "flow.mlmodelc", flowDecoderProgram());
+    auto mimi = loadProgram(writer, dir / "mimi.mlmodelc", mimiDecoderProgram());
+    auto mimiKeys = PocketTtsMimiKeys::discover(*mimi);
+    PocketTtsConstantsBundle constants;
+    constants.bosEmbedding.assign(32, 0.0f);
+    auto bos = S::bosEmbeddingInput(constants);
+    struct Row {
+        const char* what;
+        quill::ml::MLModel* step;
+        float position;
+        const char* text;
+        int64_t tail;
+        bool cancelAfterFirst;
+        size_t frames;
+        std::string error;
+    } rows[] = {
+        {"end of speech at step 0, long text", ending.get(), 20, "a b c d e f", 1, false, 3, ""},
+        {"end of speech at step 0, short text", ending.get(), 20, "a b", 3, false, 5, ""},
+        {"the frame budget binds", endless.get(), 0, "word", 1, false, 37, ""},
+        {"the cache binds", endless.get(), 500, "word", 1, false, 12,
+         "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position 500, capacity 512"},
+        {"cancelled after one frame", endless.get(), 500, "word", 1, true, 1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto keys = PocketTtsLayerKeys::discover(*row.step, "flowlm_step", 1, true);
+        auto cache = S::emptyKVCacheState(1, false);
+        cache.positions[0] = MLMultiArray::fromFloats({row.position}, {1});
+        S::MimiState state{S::loadMimiInitialState(dir.path(), mimiKeys.stateShapes)};
+        SeededRNG rng(1);
+        std::atomic<bool> cancelled{false};
+        std::vector<int64_t> steps;
+        auto emit = [&](std::vector<float> samples, int64_t step) {
+            EXPECT_EQ(samples.size(), 1920u);
+            steps.push_back(step);
+            if (row.cancelAfterFirst) cancelled = true;
+        };
+        S::ChunkModels models{constants, *row.step, *flow, *mimi, keys, mimiKeys, bos, 0.7f};
+        std::string error = processingFailure([&] {
+            S::generateChunkFrames(models, cache, row.text, row.tail, state, rng, cancelled, emit, "chunk");
+        });
+        EXPECT_EQ(error, row.error.empty() ? "no error" : row.error);
+        ASSERT_EQ(steps.size(), row.frames);
+        for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], int64_t(i));
+    }
+}
+
 TEST(PocketTtsArrays, HalfAndStridedOutputsReadLikeDenseOnes) {
     std::vector<float> values{1.5f, -2.0f, 0.25f, 8.0f, 3.0f, -0.5f};
     auto dense = MLMultiArray::fromFloats(values, {1, 2, 3});

@@ -47,7 +47,7 @@ std::string mimiDecoderProgram() {
                       "audio, out_4, offset_next_1");
 }
 
-std::string flowLMStepProgram(int layers, bool split) {
+std::string flowLMStepProgram(int layers, bool split, bool endsAtOnce) {
     std::string params = "tensor<fp32, [1, 1, 32]> sequence";
     if (!split) params += ", tensor<fp32, [32]> bos_emb";
     std::string body = op("tensor<fp32, [1, 1, 1]>", "pos3", "reshape(x = position0, shape = tensor<int32, [3]>([1, 1, 1]))") +
@@ -72,12 +72,13 @@ std::string flowLMStepProgram(int layers, bool split) {
         outputs += "new_position" + n + ", ";
     }
     std::string hidden = split ? "transformer_out" : "hidden", eos = split ? "is_eos" : "eos_out";
-    body += op("tensor<fp32, [1, 1, 1]>", eos, "add(x = pos3, y = fp32(-10))") +
+    body += op("tensor<fp32, [1, 1, 1]>", "eos_base", std::string("mul(x = pos3, y = fp32(") + (endsAtOnce ? "1" : "-1") + "))") +
+            op("tensor<fp32, [1, 1, 1]>", eos, "add(x = eos_base, y = fp32(-10))") +
             op("tensor<fp32, [1, 1, 1024]>", hidden, "add(x = z, y = pos3)");
     return W::program(params, body, outputs + hidden + ", " + eos);
 }
 
-std::string flowLMStepProgram() { return flowLMStepProgram(1, false); }
+std::string flowLMStepProgram() { return flowLMStepProgram(1, false, true); }
 
 std::string condPrefillAneProgram(int layers) {
     const std::string kSplit = "tensor<fp32, [1, 512, 16, 64]>";
@@ -103,10 +104,10 @@ void writeTinyPack(const std::filesystem::path& folder, int layers) {
         writeFile(folder / name / "coremldata.bin", Bytes{1});
     };
     write("cond_prefill.mlmodelc", condPrefillProgram(layers));
-    write("flowlm_step.mlmodelc", flowLMStepProgram(layers, false));
-    write("flowlm_stepv2.mlmodelc", flowLMStepProgram(layers, false));
+    write("flowlm_step.mlmodelc", flowLMStepProgram(layers, false, true));
+    write("flowlm_stepv2.mlmodelc", flowLMStepProgram(layers, false, true));
     write("cond_prefill_ane.mlmodelc", condPrefillAneProgram(layers));
-    write("flowlm_step_ane.mlmodelc", flowLMStepProgram(layers, true));
+    write("flowlm_step_ane.mlmodelc", flowLMStepProgram(layers, true, true));
     write("flow_decoder_fused.mlmodelc", flowDecoderProgram());
     write("mimi_decoder.mlmodelc", mimiDecoderProgram());
     write("pocket_state.mlmodelc", pocketStateProgram(layers));

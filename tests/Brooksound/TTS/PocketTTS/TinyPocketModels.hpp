@@ -20,8 +20,9 @@ std::string mimiDecoderProgram();
 // Flow-LM step of one combined cache: EOS logit = position - 10, transformer output = position.
 std::string flowLMStepProgram();
 // The same for `layers` layers, combined (outputs "new_cache_<2i+1>_k", "hidden", "eos_out") or split
-// (the fixed names "new_k_cache<i>", "new_v_cache<i>", "new_position<i>", "transformer_out", "is_eos").
-std::string flowLMStepProgram(int layers, bool split);
+// (the fixed names "new_k_cache<i>", "new_v_cache<i>", "new_position<i>", "transformer_out", "is_eos");
+// without `endsAtOnce` the EOS logit is -position - 10, so speech never ends.
+std::string flowLMStepProgram(int layers, bool split, bool endsAtOnce);
 // Batch prefill of split caches with the fixed output names.
 std::string condPrefillAneProgram(int layers);
 // A whole language pack folder: every placement's models, constants, the voice "alba" (4 positions) and
