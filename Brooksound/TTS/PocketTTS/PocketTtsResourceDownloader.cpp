@@ -29,16 +29,6 @@ bool pathExists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Direct fetch of one repository file into `local`; returns the byte count.
 asio::awaitable<size_t> fetchRepositoryFile(std::string relativePath, fs::path local, std::string description) {
     const std::string url = fileURL(relativePath);
@@ -83,7 +73,7 @@ asio::awaitable<void> backfillSpeakerProjWeight(PocketTtsLanguage language, fs::
     }
     if (failure) {
         if (RetryPolicy::isCancellation(failure)) std::rethrow_exception(failure);
-        logger().debug("No speaker_proj_weight.bin for " + rawValue(language) + " (" + describe(failure) +
+        logger().debug("No speaker_proj_weight.bin for " + rawValue(language) + " (" + errorDescription(failure) +
                        "); voice cloning there is unaffected or unsupported.");
     }
 }
@@ -102,7 +92,7 @@ asio::awaitable<void> ensureEncoderRecoverPinv(fs::path repository) {
     }
     if (failure) {
         if (RetryPolicy::isCancellation(failure)) std::rethrow_exception(failure);
-        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + describe(failure) +
+        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + errorDescription(failure) +
                          ". Non-English live voice cloning will not re-project correctly until it is available; other "
                          "paths are unaffected.");
     }
@@ -195,7 +185,7 @@ asio::awaitable<fs::path> ensureLanguagePack(PocketTtsLanguage language, std::op
         }
         if (failure) {
             if (RetryPolicy::isCancellation(failure)) std::rethrow_exception(failure);
-            logger().warning("Failed to backfill bos_before_voice.bin for " + rawValue(language) + ": " + describe(failure) +
+            logger().warning("Failed to backfill bos_before_voice.bin for " + rawValue(language) + ": " + errorDescription(failure) +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
                              "are unaffected.");
         }
@@ -261,7 +251,7 @@ asio::awaitable<std::optional<fs::path>> ensurePerLanguageMimiEncoder(PocketTtsL
         failure = std::current_exception();
     }
     if (RetryPolicy::isCancellation(failure)) std::rethrow_exception(failure);
-    logger().warning("Failed to fetch per-language Mimi encoder for " + rawValue(language) + ": " + describe(failure) +
+    logger().warning("Failed to fetch per-language Mimi encoder for " + rawValue(language) + ": " + errorDescription(failure) +
                      ". Falling back to the shared encoder + reprojection (#793).");
     co_return std::nullopt;
 }

@@ -79,6 +79,13 @@ std::string trimBy(const std::string& text, bool (*pred)(UChar32)) {
 
 std::string trimSpaces(const std::string& text) { return trimBy(text, isSpaceOrTab); }
 
+// Ends a sentence or clause: kept trimmed when anything is left, and a new one starts.
+void appendTrimmed(std::vector<std::string>& out, std::string& current) {
+    std::string t = trimSpaces(current);
+    if (!t.empty()) out.push_back(std::move(t));
+    current.clear();
+}
+
 std::vector<std::string> splitAtSpace(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -225,11 +232,7 @@ std::vector<std::string> splitSentences(const std::string& text, PocketTtsLangua
     auto cs = characters(text);
     std::vector<std::string> out;
     std::string current;
-    auto emit = [&] {
-        std::string t = trimSpaces(current);
-        if (!t.empty()) out.push_back(t);
-        current.clear();
-    };
+    auto emit = [&] { appendTrimmed(out, current); };
     for (size_t i = 0; i < cs.size(); ++i) {
         current += cs[i];
         bool end = false;
@@ -260,11 +263,7 @@ std::vector<std::string> splitClauses(const std::string& text) {
     auto cs = characters(text);
     std::vector<std::string> out;
     std::string current;
-    auto emit = [&] {
-        std::string t = trimSpaces(current);
-        if (!t.empty()) out.push_back(t);
-        current.clear();
-    };
+    auto emit = [&] { appendTrimmed(out, current); };
     for (size_t i = 0; i < cs.size(); ++i) {
         current += cs[i];
         if (cs[i] == ";" || cs[i] == ":") {
