@@ -1,5 +1,6 @@
 #include "Platform/MLRuntime/MLModel.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -169,6 +170,29 @@ int findState(const CompiledFunction& fn, const std::string& name) {
     throw MLModelError(MLErrorCode::invalidState, "the model has no state named '" + name + "'");
 }
 
+// Inside withMultiArray the state's lock is held by this thread: any other use from there would deadlock.
+void refuseReentry(const std::atomic<std::thread::id>& accessor) {
+    if (accessor.load() == std::this_thread::get_id()) {
+        throw MLModelError(MLErrorCode::invalidState, "the state is open for in-place access");
+    }
+}
+
+bool sameStateDeclarations(const CompiledFunction& a, const CompiledFunction& b) {
+    if (a.states.size() != b.states.size()) return false;
+    for (size_t k = 0; k < a.states.size(); ++k) {
+        const auto& x = a.states[k];
+        const auto& y = b.states[k];
+        if (x.name != y.name || x.dtype != y.dtype || x.shape != y.shape) return false;
+    }
+    return true;
+}
+
+std::string folderKey(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(folder, ec);
+    return (ec ? folder : canonical).string();
+}
+
 MLMultiArrayPtr tensorToArray(const Tensor& t, DType declared) {
     auto a = std::make_shared<MLMultiArray>(t.shape.vec(), arrayTypeOf(declared));
     if (t.isFloat()) a->writeFloats(t.f());
@@ -178,12 +202,14 @@ MLMultiArrayPtr tensorToArray(const Tensor& t, DType declared) {
 }  // namespace
 
 MLMultiArrayPtr MLState::read(const std::string& name) const {
+    refuseReentry(accessor_);
     std::lock_guard<std::mutex> lock(mutex_);
     int k = findState(*function_, name);
     return tensorToArray(store_->tensors[size_t(k)], function_->states[size_t(k)].dtype);
 }
 
 void MLState::write(const std::string& name, const MLMultiArray& value) {
+    refuseReentry(accessor_);
     std::lock_guard<std::mutex> lock(mutex_);
     int k = findState(*function_, name);
     const auto& sp = function_->states[size_t(k)];
@@ -200,6 +226,7 @@ void MLState::write(const std::string& name, const MLMultiArray& value) {
 }
 
 void MLState::reset() {
+    refuseReentry(accessor_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t k = 0; k < function_->states.size(); ++k) {
         store_->tensors[k] = Tensor::zeros(function_->states[k].dtype, function_->states[k].shape);
@@ -207,12 +234,57 @@ void MLState::reset() {
 }
 
 std::shared_ptr<MLState> MLState::copy() const {
+    refuseReentry(accessor_);
     std::lock_guard<std::mutex> lock(mutex_);
     auto s = std::shared_ptr<MLState>(new MLState());
     s->function_ = function_;
+    s->folder_ = folder_;
     // Tensors are never written in place, so sharing them is a copy-on-write copy.
     s->store_ = std::make_unique<detail::StateStore>(*store_);
     return s;
+}
+
+void MLState::withMultiArray(const std::string& name, const std::function<void(MLMultiArray&)>& body) {
+    refuseReentry(accessor_);
+    if (predicting_.load()) throw MLModelError(MLErrorCode::invalidState, "the state is held by a running prediction");
+    std::lock_guard<std::mutex> lock(mutex_);
+    int k = findState(*function_, name);
+    const auto& sp = function_->states[size_t(k)];
+    Tensor& t = store_->tensors[size_t(k)];
+    // Copies made by copy() share buffers until one side writes: take a private buffer first.
+    if (t.mem.use_count() > 1) {
+        Tensor own = Tensor::alloc(t.dtype, t.shape);
+        std::memcpy(own.ptr, t.ptr, size_t(t.count()) * 4);
+        t = std::move(own);
+    }
+    struct Release {
+        std::atomic<std::thread::id>& accessor;
+        ~Release() { accessor.store(std::thread::id{}); }
+    } release{accessor_};
+    accessor_.store(std::this_thread::get_id());
+    std::vector<int64_t> shape = sp.shape.vec();
+    if (sp.dtype == DType::fp16) {
+        // The interpreter keeps half-precision states as single floats; the caller sees (and writes)
+        // half precision through a staging buffer that goes back into the state after the call.
+        MLMultiArray half(shape, MLMultiArrayDataType::float16);
+        half.writeFloats(t.f());
+        body(half);
+        half.readFloats(t.f());
+        return;
+    }
+    MLMultiArrayDataType type = arrayTypeOf(sp.dtype);
+    if (t.isFloat() != (type != MLMultiArrayDataType::int32) || sp.dtype == DType::fp64) {
+        // Storage and declared type differ (a double state is held as single floats): stage as well.
+        MLMultiArray staged(shape, type);
+        if (t.isFloat()) staged.writeFloats(t.f());
+        else staged.writeInt32(t.i());
+        body(staged);
+        if (t.isFloat()) staged.readFloats(t.f());
+        else staged.readInt32(t.i());
+        return;
+    }
+    MLMultiArray view(t.ptr, shape, type, contiguousStrides(shape));
+    body(view);
 }
 
 // ---- model ----
@@ -253,6 +325,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
         throw MLModelError(MLErrorCode::invalidArgument, "model has no function '" + wanted + "' (functions: " + names + ")");
     }
     model->function_ = CompiledFunction::compile(*fn, folder);
+    model->folder_ = folderKey(folder);
     const CompiledFunction& cf = *model->function_;
 
     MLModelDescription& d = model->description_;
@@ -293,6 +366,7 @@ MLStatePtr MLModel::makeState() const {
     if (function_->states.empty()) throw MLModelError(MLErrorCode::invalidState, "model " + path_.string() + " has no state");
     auto s = std::shared_ptr<MLState>(new MLState());
     s->function_ = function_;
+    s->folder_ = folder_;
     s->store_ = std::make_unique<detail::StateStore>();
     for (const auto& sp : function_->states) s->store_->tensors.push_back(Tensor::zeros(sp.dtype, sp.shape));
     return s;
@@ -306,8 +380,17 @@ std::shared_ptr<MLDictionaryFeatureProvider> MLModel::prediction(const MLFeature
 
 std::shared_ptr<MLDictionaryFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
                                                                  const MLPredictionOptions& options) const {
-    if (state.function_ != function_) throw MLModelError(MLErrorCode::invalidState, "the state was made by another model");
+    if (state.function_ != function_ &&
+        (state.folder_ != folder_ || !sameStateDeclarations(*state.function_, *function_))) {
+        throw MLModelError(MLErrorCode::invalidState, "the state was made by another model");
+    }
+    refuseReentry(state.accessor_);
     std::lock_guard<std::mutex> lock(state.mutex_);
+    state.predicting_.store(true);
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{state.predicting_};
     return run(input, &state, options);
 }
 

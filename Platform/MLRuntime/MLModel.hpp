@@ -1,8 +1,11 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/MLRuntime/MLFeature.hpp"
@@ -18,7 +21,8 @@ struct StateStore;
 
 // The persistent state of a stateful model (for example a key/value cache), made by the model and
 // passed to each prediction. One prediction at a time may use a state; the host reads, writes, copies
-// and resets it by name between predictions.
+// and resets it by name between predictions. Another function of the same model folder whose state
+// declarations are identical may predict on it too (a prefill and a step function sharing one cache).
 class MLState {
 public:
     ~MLState();
@@ -31,13 +35,20 @@ public:
     void reset();
     // An independent copy (later predictions on either do not affect the other).
     std::shared_ptr<MLState> copy() const;
+    // Hands `body` the named state's buffer (declared element type, shape, strides, data) to read and
+    // change in place. The array is valid only during the call. Refused while a prediction holds the
+    // state; the state cannot be used for a prediction from inside `body`.
+    void withMultiArray(const std::string& name, const std::function<void(MLMultiArray&)>& body);
 
 private:
     friend class MLModel;
     MLState() = default;
     std::shared_ptr<const detail::CompiledFunction> function_;
     std::unique_ptr<detail::StateStore> store_;
+    std::string folder_;  // the model folder that made it (canonical)
     mutable std::mutex mutex_;
+    std::atomic<bool> predicting_{false};
+    std::atomic<std::thread::id> accessor_{};  // the thread inside withMultiArray, if any
 };
 
 using MLStatePtr = std::shared_ptr<MLState>;
@@ -75,6 +86,7 @@ private:
     MLModelConfiguration configuration_;
     MLModelDescription description_;
     std::shared_ptr<const detail::CompiledFunction> function_;
+    std::string folder_;  // canonical folder, to recognise a state made by a sibling function
 };
 
 using MLModelPtr = std::shared_ptr<MLModel>;

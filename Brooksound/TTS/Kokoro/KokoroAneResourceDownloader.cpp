@@ -13,6 +13,7 @@
 #include "Brooksound/TTS/Kokoro/KokoroAneModelCacheMigration.hpp"
 #include "Brooksound/TTS/Kokoro/KokoroAneVoicePack.hpp"
 #include "Brooksound/TTS/Shared/TtsBase.hpp"
+#include "Brooksound/TTS/Shared/TtsFiles.hpp"
 #include "Brooksound/TTS/Shared/TtsText.hpp"
 #include "Brooksound/TTS/TextFrontEnd/JapaneseG2P.hpp"
 #include "Platform/Net/Url.hpp"
@@ -33,29 +34,7 @@ bool pathExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-// Written beside the destination and renamed over it, so a cut-short write leaves no file.
-void writeAtomically(const std::string& bytes, const fs::path& destination) {
-    const fs::path temporary = destination.parent_path() /
-                               ("." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(reinterpret_cast<std::uintptr_t>(&bytes)));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            throw fs::filesystem_error("Could not write", temporary, std::make_error_code(std::errc::io_error));
-        }
-    }
-    try {
-        fs::rename(temporary, destination);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        throw;
-    }
-}
+void writeAtomically(const std::string& bytes, const fs::path& destination) { writeFileAtomically(bytes, destination); }
 
 // The default mover of a downloaded temporary file: any existing destination goes first.
 void replaceWithFile(const fs::path& temporaryFile, const fs::path& destination) {
