@@ -33,8 +33,9 @@ std::string screenshotFolder();
 // Lets pending events and paints run (no wall-clock sleep).
 void settle();
 // Runs the event loop until the condition holds (events from the X server arrive asynchronously);
-// false if it never does within the bound.
-bool waitUntil(const std::function<bool()>& condition, int boundMs = 3000);
+// false if it never does within the bound. The bound is generous: it returns as soon as the condition
+// holds, and a starved Xvfb on a loaded machine can take seconds to deliver a pointer crossing.
+bool waitUntil(const std::function<bool()>& condition, int boundMs = 20000);
 
 QColor rgb(uint32_t value);
 // Whether a colour is within `tolerance` per channel of the expected one.

@@ -371,6 +371,8 @@ TEST_F(ModelPages, RemoteSpeechModelsNewStoredTestingSuccessAndError) {
     find<QAbstractButton>("advancedDisclosure")->click();
     settleAll();
     EXPECT_EQ(find<QMTextField>("remoteModelBaseURL")->lineEdit()->text(), "https://openrouter.ai/api");
+    // What the click stores is the editor's draft, not the field: both must hold the provider's default.
+    ASSERT_EQ(manager->editor().draft.name, "GPT Transcribe");
 
     // A test that the service rejects: the model and key are stored, the error shows.
     coordinator->failure = std::make_exception_ptr(RemoteTranscriptionError::authenticationRejected());
@@ -386,6 +388,8 @@ TEST_F(ModelPages, RemoteSpeechModelsNewStoredTestingSuccessAndError) {
     EXPECT_TRUE(find("errorMessage")->isVisible());
     EXPECT_EQ(find<QLabel>("errorMessageText")->text(), "The API key was rejected or provider access is unavailable.");
     ASSERT_EQ(t.store->config().remoteTranscriptionModels.size(), 1u);
+    EXPECT_EQ(t.store->config().remoteTranscriptionModels[0].name, "GPT Transcribe");
+    EXPECT_EQ(t.store->config().remoteTranscriptionModels[0].provider, RemoteTranscriptionProvider::openRouter);
     waitFor([&] { return find(QString("remoteModelRow:GPT Transcribe")) != nullptr; });
     both(manager, "remote-speech-error");
 

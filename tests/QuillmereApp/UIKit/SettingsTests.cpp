@@ -158,7 +158,9 @@ TEST(KitHelp, HoverOpensClickToggles) {
         EXPECT_FALSE(help->isShowingHelp());
         QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(9, 9));
         EXPECT_TRUE(help->isShowingHelp());
-        QTest::mouseMove(&canvas, QPoint(100, 50));
+        // Above the popover (it hangs below the button), so the pointer leaves the button inside the
+        // canvas instead of crossing into the popover's own window.
+        QTest::mouseMove(&canvas, QPoint(100, 8));
         EXPECT_TRUE(waitUntil([&] { return !help->isShowingHelp(); }));
     }
 }
