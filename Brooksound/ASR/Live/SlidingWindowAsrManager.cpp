@@ -335,7 +335,7 @@ asio::awaitable<std::string> SlidingWindowAsrManager::finish() {
                 failure = std::current_exception();
             }
             if (failure) {
-                logger_.error("Recognition task failed: " + describeError(failure));
+                logger_.error("Recognition task failed: " + errorDescription(failure));
                 std::rethrow_exception(failure);
             }
         }
@@ -403,7 +403,7 @@ asio::awaitable<void> SlidingWindowAsrManager::cancel() {
 }
 
 void SlidingWindowAsrManager::attemptErrorRecovery(const std::exception_ptr& error) {
-    logger_.warning("Attempting error recovery for: " + describeError(error));
+    logger_.warning("Attempting error recovery for: " + errorDescription(error));
     try {
         std::rethrow_exception(error);
     } catch (const SlidingWindowAsrError& e) {

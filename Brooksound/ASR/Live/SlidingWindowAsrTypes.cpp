@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Brooksound/Audio/DecimalText.hpp"
+#include "Brooksound/Models/DownloadTypes.hpp"
 
 namespace brooksound {
 
@@ -81,28 +82,17 @@ void SlidingWindowAsrConfig::validate() const {
     }
 }
 
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 SlidingWindowAsrError SlidingWindowAsrError::streamAlreadyExists(AudioSource source) {
     return {Code::streamAlreadyExists, "A stream already exists for source: " + std::string(toString(source))};
 }
 SlidingWindowAsrError SlidingWindowAsrError::audioBufferProcessingFailed(std::exception_ptr error) {
-    return {Code::audioBufferProcessingFailed, "Audio buffer processing failed: " + describeError(error), error};
+    return {Code::audioBufferProcessingFailed, "Audio buffer processing failed: " + errorDescription(error), error};
 }
 SlidingWindowAsrError SlidingWindowAsrError::audioConversionFailed(std::exception_ptr error) {
-    return {Code::audioConversionFailed, "Audio conversion failed: " + describeError(error), error};
+    return {Code::audioConversionFailed, "Audio conversion failed: " + errorDescription(error), error};
 }
 SlidingWindowAsrError SlidingWindowAsrError::modelProcessingFailed(std::exception_ptr error) {
-    return {Code::modelProcessingFailed, "Model processing failed: " + describeError(error), error};
+    return {Code::modelProcessingFailed, "Model processing failed: " + errorDescription(error), error};
 }
 SlidingWindowAsrError SlidingWindowAsrError::invalidConfiguration(const std::string& message) {
     return {Code::invalidConfiguration, "Invalid configuration: " + message};

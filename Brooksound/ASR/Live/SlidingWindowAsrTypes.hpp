@@ -74,9 +74,6 @@ private:
     std::exception_ptr underlying_;
 };
 
-// The text of any error for log lines and wrapped descriptions.
-std::string describeError(const std::exception_ptr& error);
-
 // One decoded window as published to the update stream.
 struct SlidingWindowTranscriptionUpdate {
     std::string text;  // this window only
