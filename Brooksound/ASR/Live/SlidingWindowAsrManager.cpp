@@ -453,6 +453,7 @@ asio::awaitable<SlidingWindowAsrManager::Counters> SlidingWindowAsrManager::coun
         c.nextWindowCenterStart = nextWindowCenterStart_;
         c.lastProcessedFrame = transcript_.lastProcessedFrame;
         c.accumulatedTokens = transcript_.accumulatedTokens;
+        c.lastWindowRenderedLastWord = transcript_.lastWindowRenderedLastWord;
         c.accumulatedTokenTimestamps = transcript_.accumulatedTokenTimestamps;
         c.hasLastWindowError = lastWindowError_.has_value();
         c.hasRecognizer = asrManager_ != nullptr;

@@ -64,6 +64,7 @@ public:
         int64_t bufferStartIndex = 0, bufferedSamples = 0, nextWindowCenterStart = 0, lastProcessedFrame = 0;
         std::vector<int> accumulatedTokens, accumulatedTokenTimestamps;
         bool hasLastWindowError = false, hasRecognizer = false, recognitionRunning = false;
+        std::optional<std::string> lastWindowRenderedLastWord;
     };
     asio::awaitable<Counters> counters();
 

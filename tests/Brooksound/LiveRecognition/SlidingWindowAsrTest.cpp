@@ -4,7 +4,9 @@
 
 #include "../ASR/TinyAsrFamily.hpp"
 #include "../Models/FakeHub.hpp"
+#include "../Vocabulary/TinyCtcFamily.hpp"
 #include "Brooksound/ASR/Live/SlidingWindowAsrManager.hpp"
+#include "Platform/Files/ApplicationSupport.hpp"
 #include "LiveTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
@@ -295,6 +297,42 @@ TEST_F(SlidingWindowFixture, ForwardStreamOfWindowsGivesTheWholeTranscriptAndWin
     ASSERT_GE(all.size(), 3u);
     for (const auto& u : all) EXPECT_LT(u.text.size(), text.size());
     EXPECT_FALSE(all.front().ctcDetectedTerms.has_value());
+}
+
+TEST_F(SlidingWindowFixture, VocabularyBoostingRescoresEachWindow) {
+    const std::string M = "\u2581";
+    quill::setApplicationSupportOverride(dir.path() / "Support");
+    struct Restore {
+        ~Restore() { quill::setApplicationSupportOverride(std::nullopt); }
+    } restore;
+    const auto ctcFolder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    vocabtest::writeTinyCtcFamily(ctcFolder);
+    auto ctc = CtcModels::loadDirectBlocking(ctcFolder, CtcModelVariant::ctc110m);
+    // The batch family hears the tones the CTC family knows as "ku ber net es" as "cu ber net es".
+    asrtest::TinyFamilyOptions heard;
+    heard.version = AsrModelVersion::v3;
+    heard.tokenIds = {20, 21, 22, 23, 24, 25, 26, 27};
+    heard.pieces = {M + "de", "ploy", M + "to", M + "cu", "ber", M + "net", "es", M + "now"};
+    asrtest::writeTinyFamily(dir / "heard", heard);
+
+    quill::testing::LogCapture logs;
+    auto manager = std::make_shared<SlidingWindowAsrManager>();
+    CustomVocabularyContext vocabulary({CustomVocabularyTerm("Kubernetes")}, 0.5f, -12.0f, 0.52f, 0.54f, 3);
+    await(manager->configureVocabularyBoosting(vocabulary, ctc, std::nullopt));
+    EXPECT_TRUE(logs.contains("Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+    await(manager->loadModels(asrtest::loadTinyFamily(dir / "heard", heard)));
+    await(manager->start(AudioSource::microphone));
+    auto updates = await(manager->transcriptionUpdates());
+    stream(*manager, vocabtest::clipOf({M + "de", "ploy", M + "to", M + "ku", "ber", "net", "es"}).samples);
+    // With boosting on, the transcript is the rescored text, not the tokens rendered again.
+    EXPECT_EQ(await(manager->finish()), "deploy to Kubernetes");
+    auto update = await(updates.next());
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->text, "deploy to Kubernetes");
+    EXPECT_EQ(update->ctcDetectedTerms, std::vector<std::string>{"Kubernetes"});
+    EXPECT_EQ(update->ctcAppliedTerms, std::vector<std::string>{"Kubernetes"});
+    EXPECT_EQ(asrtest::idsOf(ASRResult{"", 0, 0, 0, update->tokenTimings}), (std::vector<int>{20, 21, 22, 23, 24, 25, 26}));
+    EXPECT_EQ(counters(*manager).lastWindowRenderedLastWord, "Kubernetes");
 }
 
 // ---- transcript merge rules, without models ----
