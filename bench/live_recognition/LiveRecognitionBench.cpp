@@ -200,6 +200,7 @@ void vqeFigures();
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured (a run takes minutes)
     std::printf("load_average_1m=%.2f\n", loadAverage());
     {
         const std::filesystem::path folder = argc > 1 ? argv[1] : "/tmp/wt-cluster-live-bench-models";
