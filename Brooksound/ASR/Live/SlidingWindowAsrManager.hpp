@@ -24,7 +24,8 @@ namespace brooksound {
 //
 // While a window awaits the batch recognizer or the vocabulary rescoring, other calls (reset, cleanup,
 // cancel, the transcript readers) run on this actor; the window reads the recognizer and the boosting
-// session again after each of those awaits.
+// session again after each of those awaits. Owned through std::shared_ptr: the recognition task holds
+// the manager until its input ends (finish or cancel).
 class SlidingWindowAsrManager : public quill::Actor, public std::enable_shared_from_this<SlidingWindowAsrManager> {
 public:
     explicit SlidingWindowAsrManager(SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig());

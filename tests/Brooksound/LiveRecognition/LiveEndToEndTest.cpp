@@ -16,6 +16,7 @@
 #include "Platform/Audio/AudioFileWriter.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "LiveTestSupport.hpp"
+#include "NemotronRepository.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
@@ -91,20 +92,8 @@ TEST_F(EndToEnd, SlidingWindowSessionTranscribesTheClip) {
 
 TEST_F(EndToEnd, StreamingRecognizerFromTheHubTranscribesTheClip) {
     mltest::TinyVariantOptions o;
-    o.english = true;
-    o.fused = true;
     o.chunkMelFrames = 56;  // 560 ms
-    const fs::path repository = dir / "repository";
-    mltest::writeTinyVariant(repository, o);
-    mltest::writeTinyModel("decoder", repository / "preprocessor.mlmodelc", o);
-    const Repo repo = Repo::nemotronStreaming560;
-    for (const auto& entry : fs::recursive_directory_iterator(repository)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string relative = fs::relative(entry.path(), repository).generic_string();
-        hub.addFile(repoRepositoryId(repo), "main", (repoSubPath(repo) ? *repoSubPath(repo) + "/" : "") + relative,
-                    std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
-    }
+    livetest::publishNemotronRepository(hub, Repo::nemotronStreaming560, dir / "repository", o);
     auto manager = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(makeManager(StreamingModelVariant::nemotron560ms));
     ASSERT_TRUE(manager);
     await(manager->loadModels());

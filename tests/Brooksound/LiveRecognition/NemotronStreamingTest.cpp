@@ -10,6 +10,7 @@
 #include "Brooksound/ASR/Live/StreamingNemotronAsrManager.hpp"
 #include "Brooksound/Models/ModelLoader.hpp"
 #include "LiveTestSupport.hpp"
+#include "NemotronRepository.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace brooksound;
@@ -316,32 +317,12 @@ TEST_F(NemotronFixture, AFailedLoadKeepsTheWorkingModels) {
 struct NemotronHubFixture : NemotronFixture {
     quill::testing::FakeHub hub;
     quill::testing::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-
-    // A repository holds every entry the cache expects, the unused preprocessor model among them.
-    fs::path writeRepository(mltest::TinyVariantOptions o) {
-        o.fused = true;
-        const auto folder = write(o, "repository");
-        mltest::writeTinyModel("decoder", folder / "preprocessor.mlmodelc", o);
-        return folder;
-    }
-
-    void publish(Repo repo, const fs::path& folder) {
-        const std::string prefix = repoSubPath(repo) ? *repoSubPath(repo) + "/" : "";
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string relative = fs::relative(entry.path(), folder).generic_string();
-            hub.addFile(repoRepositoryId(repo), "main", prefix + relative,
-                        std::string(std::istreambuf_iterator<char>(in), {}), relative.ends_with("weight.bin"));
-        }
-    }
 };
 
 TEST_F(NemotronHubFixture, ChunkSizeChoosesTheRepositoryFolder) {
     auto o = options();
-    const auto folder = writeRepository(o);
-    publish(Repo::nemotronStreaming560, folder);
-    publish(Repo::nemotronStreaming2240, folder);
+    livetest::publishNemotronRepository(hub, Repo::nemotronStreaming560, dir / "repository", o);
+    livetest::publishNemotronRepository(hub, Repo::nemotronStreaming2240, dir / "repository", o);
     const fs::path root = dir / "models";
     for (auto [size, expected] : {std::pair{std::optional(NemotronChunkSize::ms560), "nemotron-streaming/560ms"},
                                   std::pair{std::optional<NemotronChunkSize>(), "nemotron-streaming/2240ms"}}) {

@@ -5,7 +5,9 @@
 #include "../ASR/TinyAsrFamily.hpp"
 #include "../Models/FakeHub.hpp"
 #include "Brooksound/ASR/Live/SlidingWindowAsrSession.hpp"
+#include "Brooksound/ASR/Live/StreamingNemotronAsrManager.hpp"
 #include "LiveTestSupport.hpp"
+#include "NemotronRepository.hpp"
 #include "Platform/Files/ApplicationSupport.hpp"
 #include "Support/TempDir.hpp"
 
@@ -120,6 +122,27 @@ TEST_F(SessionFixture, OverlappingCreatesForOneSourceShareTheFirstManager) {
     EXPECT_EQ(logs.count("Creating new stream for source: microphone"), 1u);
     EXPECT_EQ(logs.count("Loading ASR models for session..."), 1u);
     await(session->cleanup());
+}
+
+TEST_F(SessionFixture, EnginesAreLoadedOncePerSourceAndResetAtCleanup) {
+    mltest::TinyVariantOptions o;
+    livetest::publishNemotronRepository(hub, Repo::nemotronStreaming560, dir / "repository", o);
+    quill::testing::LogCapture logs;
+    auto session = std::make_shared<SlidingWindowAsrSession>();
+    auto engine = await(session->createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system));
+    ASSERT_TRUE(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(engine));
+    EXPECT_TRUE(logs.contains("Creating Nemotron 0.6B (560ms) engine for source: system"));
+    // Another variant for the same source returns the first engine.
+    EXPECT_EQ(await(session->createEngine(StreamingModelVariant::nemotron2240ms, AudioSource::system)), engine);
+    EXPECT_TRUE(logs.contains("Engine already exists for source: system. Returning existing engine."));
+    await(engine->appendAudio(livetest::monoBuffer(mltest::tone(mltest::kToneHello, 56 * 160))));
+    EXPECT_EQ(await(engine->finish()), "hello");
+    await(engine->appendAudio(livetest::monoBuffer(mltest::tone(mltest::kToneWorld, 56 * 160))));
+    await(session->cleanup());
+    EXPECT_TRUE(logs.contains("Reset engine for source: system"));
+    // The reset dropped the buffered audio.
+    EXPECT_EQ(await(engine->finish()), "");
+    EXPECT_EQ(await(session->getEngine(AudioSource::system)), nullptr);
 }
 
 TEST_F(SessionFixture, EngineFailureStoresNothing) {
