@@ -45,47 +45,57 @@ asio::awaitable<void> SlidingWindowAsrSession::initializeModels() {
     co_await isolated(work);
 }
 
+// On the actor: the stored recognizer of the source, else the result of a create already in flight for
+// it, else `make()`'s, stored. A create that failed lets the waiting call try itself.
+template <typename T, typename Make>
+asio::awaitable<std::shared_ptr<T>> SlidingWindowAsrSession::createOnce(
+    std::map<AudioSource, std::shared_ptr<T>>& stored, std::map<AudioSource, quill::Task<void>>& pending,
+    AudioSource source, std::string existingLine, Make make) {
+    for (;;) {
+        if (auto it = stored.find(source); it != stored.end()) {
+            logger_.warning(existingLine);
+            co_return it->second;
+        }
+        auto inFlight = pending.find(source);
+        if (inFlight == pending.end()) break;
+        auto task = inFlight->second;
+        co_await task.completion();
+        if (!stored.count(source))
+            if (auto again = pending.find(source); again != pending.end() && again->second.isDone()) pending.erase(again);
+    }
+    std::shared_ptr<T> created;
+    auto body = [&stored, source, &created, make]() -> asio::awaitable<void> {
+        auto value = co_await make();
+        stored[source] = value;
+        created = value;
+    };
+    auto task = quill::spawn(executor(), body);
+    pending.insert_or_assign(source, task);
+    std::exception_ptr failure;
+    try {
+        co_await task.join();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (auto it = pending.find(source); it != pending.end() && it->second.isDone()) pending.erase(it);
+    if (failure) std::rethrow_exception(failure);
+    co_return created;
+}
+
 asio::awaitable<std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::createStream(
     AudioSource source, SlidingWindowAsrConfig config) {
     auto work = [this, source, config]() -> asio::awaitable<std::shared_ptr<SlidingWindowAsrManager>> {
-        for (;;) {
-            if (auto it = streams_.find(source); it != streams_.end()) {
-                logger_.warning("Stream already exists for source: " + name(source) + ". Returning existing stream.");
-                co_return it->second;
-            }
-            auto pending = pendingStreams_.find(source);
-            if (pending == pendingStreams_.end()) break;
-            auto task = pending->second;
-            co_await task.completion();
-            // The first call stored its manager (returned above), or failed and this call tries itself.
-            if (!streams_.count(source)) {
-                if (auto again = pendingStreams_.find(source); again != pendingStreams_.end() && again->second.isDone())
-                    pendingStreams_.erase(again);
-            }
-        }
-        std::shared_ptr<SlidingWindowAsrManager> created;
-        auto body = [this, source, config, &created]() -> asio::awaitable<void> {
+        auto make = [this, source, config]() -> asio::awaitable<std::shared_ptr<SlidingWindowAsrManager>> {
             if (!loadedModels_) co_await loadModelsOnActor();
             if (!loadedModels_) throw SlidingWindowAsrError::modelsNotLoaded();
             logger_.info("Creating new stream for source: " + name(source));
             auto manager = std::make_shared<SlidingWindowAsrManager>(config);
             co_await manager->loadModels(*loadedModels_);
             co_await manager->start(source);
-            streams_[source] = manager;
-            created = manager;
+            co_return manager;
         };
-        auto task = quill::spawn(executor(), body);
-        pendingStreams_.insert_or_assign(source, task);
-        std::exception_ptr failure;
-        try {
-            co_await task.join();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (auto it = pendingStreams_.find(source); it != pendingStreams_.end() && it->second.isDone())
-            pendingStreams_.erase(it);
-        if (failure) std::rethrow_exception(failure);
-        co_return created;
+        std::string existing = "Stream already exists for source: " + name(source) + ". Returning existing stream.";
+        co_return co_await createOnce(streams_, pendingStreams_, source, std::move(existing), make);
     };
     co_return co_await isolated(work);
 }
@@ -117,40 +127,14 @@ asio::awaitable<std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>>>
 asio::awaitable<std::shared_ptr<StreamingAsrManager>> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
                                                                                             AudioSource source) {
     auto work = [this, variant, source]() -> asio::awaitable<std::shared_ptr<StreamingAsrManager>> {
-        for (;;) {
-            if (auto it = engines_.find(source); it != engines_.end()) {
-                logger_.warning("Engine already exists for source: " + name(source) + ". Returning existing engine.");
-                co_return it->second;
-            }
-            auto pending = pendingEngines_.find(source);
-            if (pending == pendingEngines_.end()) break;
-            auto task = pending->second;
-            co_await task.completion();
-            if (!engines_.count(source)) {
-                if (auto again = pendingEngines_.find(source); again != pendingEngines_.end() && again->second.isDone())
-                    pendingEngines_.erase(again);
-            }
-        }
-        std::shared_ptr<StreamingAsrManager> created;
-        auto body = [this, variant, source, &created]() -> asio::awaitable<void> {
+        auto make = [this, variant, source]() -> asio::awaitable<std::shared_ptr<StreamingAsrManager>> {
             logger_.info("Creating " + displayName(variant) + " engine for source: " + name(source));
             auto engine = makeManager(variant);
             co_await engine->loadModels();
-            engines_[source] = engine;
-            created = engine;
+            co_return engine;
         };
-        auto task = quill::spawn(executor(), body);
-        pendingEngines_.insert_or_assign(source, task);
-        std::exception_ptr failure;
-        try {
-            co_await task.join();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (auto it = pendingEngines_.find(source); it != pendingEngines_.end() && it->second.isDone())
-            pendingEngines_.erase(it);
-        if (failure) std::rethrow_exception(failure);
-        co_return created;
+        std::string existing = "Engine already exists for source: " + name(source) + ". Returning existing engine.";
+        co_return co_await createOnce(engines_, pendingEngines_, source, std::move(existing), make);
     };
     co_return co_await isolated(work);
 }

@@ -32,6 +32,10 @@ public:
 
 private:
     asio::awaitable<void> loadModelsOnActor();
+    template <typename T, typename Make>
+    asio::awaitable<std::shared_ptr<T>> createOnce(std::map<AudioSource, std::shared_ptr<T>>& stored,
+                                                   std::map<AudioSource, quill::Task<void>>& pending, AudioSource source,
+                                                   std::string existingLine, Make make);
 
     AppLogger logger_{"SlidingWindowSession"};
     std::optional<AsrModels> loadedModels_;
