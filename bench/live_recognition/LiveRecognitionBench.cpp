@@ -1,4 +1,20 @@
-// Prints key=value figures for the enhancement stream:
+// Prints key=value figures for the live recognizers, then for the enhancement stream. Arguments:
+// [model folder] [audio seconds, default 300]; the generated random-weight models are kept in the folder.
+//
+// Recognition, over speech-like audio with random-weight models of the real sizes:
+//   sliding_seconds           the sliding-window recognizer (default preset) over the whole audio, streamed in
+//                             20 ms buffers, until finish returns
+//   windows_seconds           the baseline: the same audio cut into back-to-back 15 s windows, each
+//                             transcribed alone by the batch recognizer
+//   sliding_vs_windows        their ratio (target <= 1.5)
+//   batch_rtfx                audio seconds / seconds of one batch transcription of the whole audio
+//   nemotron560_chunk_ms_p95  95th percentile of one 560 ms chunk (one processAudioBuffer call per chunk)
+//   nemotron560_first_partial_ms  wall time from the call that completes the first chunk with tokens
+//                             to its partial callback (target for both <= 560)
+//   nemotron2240_rtfx         audio seconds / seconds of the 2240 ms recognizer over the whole audio
+//   nemotron2240_vs_batch_rtfx  nemotron2240_rtfx / batch_rtfx
+//
+// Enhancement:
 //   vqe_weights               weights of the random-weight model (convolutions around a gru bottleneck)
 //   vqe_stream_seconds        a LocalVqeStream over 60 s of audio in 256-sample blocks (process calls of
 //                             one block each, then flush)
@@ -11,7 +27,11 @@
 #include <fstream>
 #include <random>
 
+#include "Brooksound/ASR/Live/SlidingWindowAsrManager.hpp"
+#include "Brooksound/ASR/Live/StreamingNemotronAsrManager.hpp"
 #include "Brooksound/Enhancement/LocalVqeStream.hpp"
+#include "BenchModels.hpp"
+#include "MultilingualBenchModels.hpp"
 #include "Support/MLProgramWriter.hpp"
 #include "Support/TempDir.hpp"
 
@@ -79,17 +99,123 @@ int64_t writeModel(const std::filesystem::path& folder) {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-double loadAverage() {
-    std::ifstream f("/proc/loadavg");
-    double v = 0;
-    f >> v;
-    return v;
+using benchmodels::loadAverage;
+
+quill::audio::AudioBuffer monoBuffer(const float* samples, size_t count) {
+    auto buffer = quill::audio::AudioBuffer::make(quill::audio::AudioFormat::monoFloat(16000), uint32_t(count));
+    std::copy_n(samples, count, buffer->planeAs<float>(0));
+    buffer->setFrameLength(uint32_t(count));
+    return *buffer;
 }
 
-} // namespace
+template <typename T>
+T await(asio::awaitable<T> operation) {
+    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
+    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
+}
+void await(asio::awaitable<void> operation) {
+    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
+    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
+}
 
-int main() {
+void recognitionFigures(const std::filesystem::path& folder, double seconds) {
+    using namespace brooksound;
+    const auto audio = benchmodels::speechLikeAudio(seconds, 5);
+    benchmodels::prepareDefaultAsrFamily(folder / "tdt");
+    const auto models = AsrModels::loadLocal(folder / "tdt", AsrModelVersion::v3);
+
+    double t0 = now();
+    const auto batch = benchmodels::transcribe(models, audio);
+    const double batchSeconds = now() - t0;
+    std::printf("batch_rtfx=%.2f\n", seconds / batchSeconds);
+
+    // Baseline: back-to-back 15 s windows, each alone.
+    t0 = now();
+    {
+        AsrManager manager(ASRConfig::defaultConfig(), models);
+        for (size_t at = 0; at < audio.size(); at += 240000) {
+            std::vector<float> window(audio.begin() + long(at), audio.begin() + long(std::min(audio.size(), at + 240000)));
+            auto state = TdtDecoderState::makeOrFail(manager.decoderLayerCount());
+            quill::runBlocking([&]() -> asio::awaitable<void> { co_await manager.transcribeSamples(window, state); });
+        }
+    }
+    const double windowsSeconds = now() - t0;
+
+    t0 = now();
+    std::string slidingText;
+    {
+        auto manager = std::make_shared<SlidingWindowAsrManager>();
+        await(manager->loadModels(models));
+        await(manager->start(AudioSource::microphone));
+        for (size_t at = 0; at < audio.size(); at += 320)
+            manager->streamAudio(monoBuffer(audio.data() + at, std::min<size_t>(320, audio.size() - at)));
+        slidingText = await(manager->finish());
+    }
+    const double slidingSeconds = now() - t0;
+    std::printf("sliding_seconds=%.3f\nwindows_seconds=%.3f\nsliding_vs_windows=%.3f\n", slidingSeconds,
+                windowsSeconds, slidingSeconds / windowsSeconds);
+    std::printf("sliding_words=%lld\nbatch_words=%lld\n", (long long)std::count(slidingText.begin(), slidingText.end(), ' '),
+                (long long)std::count(batch.text.begin(), batch.text.end(), ' '));
+
+    // 560 ms: one call per chunk, timed; the first partial from the call that completed its chunk.
+    {
+        benchmodels::prepareEnglishStreamingVariant(folder / "nemotron560", 56);
+        StreamingNemotronAsrManager manager;
+        await(manager.loadModelsFrom(folder / "nemotron560"));
+        std::atomic<double> partialAt{0};
+        await(manager.setPartialCallback([&](const std::string&) {
+            if (partialAt.load() == 0) partialAt = now();
+        }));
+        const size_t L = 56 * 160;
+        std::vector<double> chunkMs;
+        double firstPartialMs = -1;
+        for (size_t at = 0; at + L <= audio.size(); at += L) {
+            const double c0 = now();
+            await(manager.processAudioBuffer(monoBuffer(audio.data() + at, L)));
+            chunkMs.push_back((now() - c0) * 1000);
+            if (firstPartialMs < 0 && partialAt.load() > 0) firstPartialMs = (partialAt.load() - c0) * 1000;
+        }
+        std::sort(chunkMs.begin(), chunkMs.end());
+        std::printf("nemotron560_chunks=%zu\n", chunkMs.size());
+        std::printf("nemotron560_chunk_ms_p95=%.1f\n", chunkMs[size_t(double(chunkMs.size() - 1) * 0.95)]);
+        std::printf("nemotron560_first_partial_ms=%.1f\n", firstPartialMs);
+    }
+    {
+        benchmodels::prepareEnglishStreamingVariant(folder / "nemotron2240", 224);
+        StreamingNemotronAsrManager manager;
+        await(manager.loadModelsFrom(folder / "nemotron2240"));
+        t0 = now();
+        const size_t L = 224 * 160;
+        for (size_t at = 0; at < audio.size(); at += L)
+            await(manager.processAudioBuffer(monoBuffer(audio.data() + at, std::min(L, audio.size() - at))));
+        const std::string text = await(manager.finish());
+        const double rtfx = seconds / (now() - t0);
+        std::printf("nemotron2240_rtfx=%.2f\nnemotron2240_vs_batch_rtfx=%.3f\n", rtfx, rtfx / (seconds / batchSeconds));
+        std::printf("nemotron2240_words=%lld\n", (long long)std::count(text.begin(), text.end(), ' '));
+    }
+}
+
+void vqeFigures();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured (a run takes minutes)
     std::printf("load_average_1m=%.2f\n", loadAverage());
+    {
+        const std::filesystem::path folder = argc > 1 ? argv[1] : "/tmp/wt-cluster-live-bench-models";
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+        std::printf("audio_seconds=%.0f\n", seconds);
+        recognitionFigures(folder, seconds);
+    }
+    vqeFigures();
+    std::printf("load_average_1m_end=%.2f\n", loadAverage());
+    return 0;
+}
+
+namespace {
+
+void vqeFigures() {
     quill::testing::TempDir dir("wt-cluster-vqe-bench-");
     const int64_t weights = writeModel(dir / "vqe.mlmodelc");
     auto model = quill::ml::MLModel::load(dir / "vqe.mlmodelc");
@@ -147,6 +273,6 @@ int main() {
     std::printf("vqe_stream_seconds=%.3f\nvqe_predict_seconds=%.3f\n", bestStream, bestPredict);
     std::printf("vqe_stream_vs_predict=%.3f\n", bestStream / bestPredict);
     std::printf("vqe_rtfx=%.1f\n", audioSeconds / bestStream);
-    std::printf("load_average_1m_end=%.2f\n", loadAverage());
-    return 0;
 }
+
+}  // namespace

@@ -155,7 +155,8 @@ std::string cacheAwareLayer(Program& p, const std::string& x, int T, int layer, 
     return p.norm(feedForward(y), T);
 }
 
-void writeEncoder(const fs::path& target, int chunk) {
+// `prompted`: the multilingual encoder's language prompt input; the English one has none.
+void writeEncoder(const fs::path& target, int chunk, bool prompted = true) {
     rng.seed(11);  // the same layers at every chunk length
     Program p;
     const int T = chunk / 8, total = chunk + kPreEncode;
@@ -168,8 +169,10 @@ void writeEncoder(const fs::path& target, int chunk) {
     std::string x = p.randomLinear(flat, T, 1024, D, 1.0f);
     // The language prompt as a learned offset of every frame.
     auto prompts = p.weight({kPrompts, D}, randomWeights(size_t(kPrompts) * D, 1, 0.1f));
-    auto prompt = p.put(f32({1, D}), "gather(x = " + prompts + ", indices = prompt_id, axis = int32(0))");
-    x = p.add(x, p.put(f32({1, 1, D}), "reshape(x = " + prompt + ", shape = " + i32s({1, 1, D}) + ")"), {1, T, D});
+    if (prompted) {
+        auto prompt = p.put(f32({1, D}), "gather(x = " + prompts + ", indices = prompt_id, axis = int32(0))");
+        x = p.add(x, p.put(f32({1, 1, D}), "reshape(x = " + prompt + ", shape = " + i32s({1, 1, D}) + ")"), {1, T, D});
+    }
     std::string channelOuts, timeOuts;
     for (int layer = 0; layer < L; ++layer) {
         std::string c, t;
@@ -185,7 +188,8 @@ void writeEncoder(const fs::path& target, int chunk) {
                                                 ", bias = " + p.zeros(P) + ")");
     p.w.setProgram(MLProgramWriter::program(
         f32({1, 128, total}) + " mel, tensor<int32, [1]> mel_length, " + f32({1, L, kAttentionCache, D}) + " cache_channel, " +
-            f32({1, L, D, kConvCache}) + " cache_time, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id",
+            f32({1, L, D, kConvCache}) + " cache_time, tensor<int32, [1]> cache_len" +
+            (prompted ? ", tensor<int32, [1]> prompt_id" : ""),
         p.body, "encoded, encoder_proj, cache_channel_out, cache_time_out, cache_len_out"));
     p.w.write(target);
 }
@@ -328,6 +332,21 @@ void prepareMultilingualVariant(const fs::path& folder, int chunkMelFrames) {
     for (const char* name : {"decoder", "joint", "decoder_joint", "decoder_joint_argmax", "decoder_joint_noencproj",
                              "joint_noencproj_batched"})
         writeDecodeModel(name, folder);
+    writeTokenFiles(folder, chunkMelFrames);
+    std::ofstream(folder / "generation") << kGeneration;
+}
+
+void prepareEnglishStreamingVariant(const fs::path& folder, int chunkMelFrames) {
+    fs::create_directories(folder);
+    int stamp = -1;
+    std::ifstream(folder / "generation") >> stamp;
+    const fs::path encoder = folder / "encoder" / "encoder_int8.mlmodelc";
+    if (stamp == kGeneration && fs::exists(encoder / "model.mil")) return;
+    std::fprintf(stderr, "writing the random-weight English streaming variant to %s\n", folder.c_str());
+    fs::create_directories(folder / "encoder");
+    writeEncoder(encoder, chunkMelFrames, false);
+    std::ofstream(encoder / "coremldata.bin") << "bench";
+    for (const char* name : {"decoder", "joint", "decoder_joint"}) writeDecodeModel(name, folder);
     writeTokenFiles(folder, chunkMelFrames);
     std::ofstream(folder / "generation") << kGeneration;
 }

@@ -18,6 +18,11 @@ inline constexpr int kMultilingualLayers = 24, kMultilingualWidth = 1024, kMulti
 // into `folder`: every model, "metadata.json" and "tokenizer.json".
 void prepareMultilingualVariant(const std::filesystem::path& folder, int chunkMelFrames);
 
+// The English streaming layout of the same models: the encoder without the language prompt at
+// "encoder/encoder_int8.mlmodelc", "decoder", "joint" and the fused "decoder_joint", metadata and tokens.
+// (The id count stays 13,088, above the English model's 1,025: its joint costs more than the real one.)
+void prepareEnglishStreamingVariant(const std::filesystem::path& folder, int chunkMelFrames);
+
 // A folder of links to the variant's metadata, tokenizer, encoder and the given decode models, so that
 // the recognizer takes the decode path they allow.
 std::filesystem::path multilingualPathView(const std::filesystem::path& variant, const std::filesystem::path& view,

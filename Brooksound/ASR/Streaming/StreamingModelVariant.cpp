@@ -1,4 +1,5 @@
 #include "Brooksound/ASR/Streaming/StreamingModelVariant.hpp"
+#include "Brooksound/ASR/Live/StreamingNemotronAsrManager.hpp"
 
 #include "Brooksound/ASR/ASRTypes.hpp"
 #include "Brooksound/ASR/Streaming/StreamingEouAsrManager.hpp"
@@ -95,6 +96,7 @@ std::shared_ptr<StreamingAsrManager> makeManager(StreamingModelVariant variant,
     if (variant == StreamingModelVariant::parakeetUnifiedOffline15s)
         return std::make_shared<UnifiedAsrManager>(config, UnifiedConfig::streaming(70, 13, 13));
     if (auto unified = unifiedConfig(variant)) return std::make_shared<StreamingUnifiedAsrManager>(config, *unified);
+    if (auto size = nemotronChunkSize(variant)) return std::make_shared<StreamingNemotronAsrManager>(config, *size);
     throw ASRError::unsupportedPlatform("The " + displayName(variant) + " recognizer is not available in this build");
 }
 

@@ -53,8 +53,7 @@ Repo repo(NemotronChunkSize size);
 std::string rawValue(StreamingEngineFamily family);
 std::optional<StreamingEngineFamily> streamingEngineFamily(std::string_view rawValue);
 
-// Creates the variant's recognizer without loading models (the caller calls loadModels). The English
-// streaming recognizers are not in this build: they fail with ASRError::unsupportedPlatform.
+// Creates the variant's recognizer without loading models (the caller calls loadModels).
 std::shared_ptr<StreamingAsrManager> makeManager(StreamingModelVariant variant,
                                                  std::optional<quill::ml::MLModelConfiguration> configuration = {});
 

@@ -1,6 +1,7 @@
 #include "TinyMultilingualFamily.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numbers>
 
@@ -126,15 +127,33 @@ std::string encoderProgram(MLProgramWriter& w, const TinyVariantOptions& o) {
     b += op(t32({1, T, 128}), "tm", "transpose(x = avg, perm = tensor<int32, [3]>([0, 2, 1]))");
     b += op(t32({1, T, D}), "l", "linear(x = tm, weight = w, bias = b)");
     b += op(t32({1, T, D}), "c0", "clip(x = l, alpha = fp32(0), beta = fp32(1))");
-    b += op("tensor<bool, [1]>", "speaks", "not_equal(x = prompt_id, y = int32(" + n(kMutePrompt) + "))");
-    b += op(t32({1}), "speaksf", "cast(x = speaks, dtype = string(\"fp32\"))");
     std::string codes = "c1";
-    b += op(t32({1, T, D}), "c1", "mul(x = c0, y = speaksf)");
+    if (o.english) {
+        b += op(t32({1, T, D}), "c1", "mul(x = c0, y = fp32(1))");
+    } else {
+        b += op("tensor<bool, [1]>", "speaks", "not_equal(x = prompt_id, y = int32(" + n(kMutePrompt) + "))");
+        b += op(t32({1}), "speaksf", "cast(x = speaks, dtype = string(\"fp32\"))");
+        b += op(t32({1, T, D}), "c1", "mul(x = c0, y = speaksf)");
+    }
     if (o.deafAfterCacheLen > 0) {
         b += op("tensor<bool, [1]>", "hears", "less_equal(x = cache_len, y = int32(" + n(o.deafAfterCacheLen) + "))");
         b += op(t32({1}), "hearsf", "cast(x = hears, dtype = string(\"fp32\"))");
         b += op(t32({1, T, D}), "c2", "mul(x = c1, y = hearsf)");
         codes = "c2";
+    }
+    if (o.encoderScale != 1.0f || o.encoderSpike) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%s%.1f", std::signbit(o.encoderScale) && o.encoderScale == 0 ? "-" : "",
+                      std::fabs(o.encoderScale));
+        b += op(t32({1, T, D}), "scaled", "mul(x = " + codes + ", y = fp32(" + scale + "))");
+        codes = "scaled";
+        if (o.encoderSpike) {
+            std::vector<double> spike(size_t(T * D), 0.0);
+            spike[0] = 1.0;
+            b += MLProgramWriter::constInline("spike", "fp32", {1, T, D}, spike);
+            b += op(t32({1, T, D}), "spiked", "add(x = scaled, y = spike)");
+            codes = "spiked";
+        }
     }
     b += op(t32({1, D, T}), "encoded", "transpose(x = " + codes + ", perm = tensor<int32, [3]>([0, 2, 1]))");
     std::string outputs = "encoded";
@@ -168,7 +187,7 @@ std::string encoderProgram(MLProgramWriter& w, const TinyVariantOptions& o) {
         b += op("tensor<fp32, " + channelShape + ">", "cache_channel_out", "add(x = cache_channel, y = fp32(1))");
         b += op("tensor<fp32, " + timeShape + ">", "cache_time_out", "add(x = cache_time, y = fp32(1))");
         params += "tensor<fp32, " + channelShape + "> cache_channel, tensor<fp32, " + timeShape +
-                  "> cache_time, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id";
+                  "> cache_time, tensor<int32, [1]> cache_len" + (o.english ? "" : ", tensor<int32, [1]> prompt_id");
         outputs += ", cache_channel_out, cache_time_out, cache_len_out";
     }
     return MLProgramWriter::program(params, b, outputs);
@@ -237,7 +256,10 @@ nlohmann::json tinyMetadata(const TinyVariantOptions& o) {
 
 void writeTinyVariant(const fs::path& folder, const TinyVariantOptions& o) {
     fs::create_directories(folder);
-    if (o.packageOnlyEncoder) {
+    if (o.english) {
+        fs::create_directories(folder / "encoder");
+        writeTinyModel("encoder", folder / "encoder" / "encoder_int8.mlmodelc", o);
+    } else if (o.packageOnlyEncoder) {
         fs::create_directories(folder / "encoder.mlpackage");
         writeTinyModel("encoder", folder / "encoder.mlpackage" / "compiled.mlmodelc", o);
     } else {

@@ -51,6 +51,12 @@ struct TinyVariantOptions {
     bool withMetadata = true;
     bool duplicateBlankPiece = false; // tokenizer.json maps id 31 to "<blank>" as well
     nlohmann::json metadataOverrides = nlohmann::json::object();
+    // The English streaming layout: no "prompt_id" input, encoder at "encoder/encoder_int8.mlmodelc".
+    bool english = false;
+    // The encoder's codes times this factor (0 and -0.0 give an all-zero output) ...
+    float encoderScale = 1.0f;
+    // ... plus one fixed 1.0 at [0, 0, 0].
+    bool encoderSpike = false;
 };
 
 nlohmann::json tinyMetadata(const TinyVariantOptions& options);

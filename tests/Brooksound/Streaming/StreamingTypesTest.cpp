@@ -1,6 +1,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "Brooksound/ASR/Live/StreamingNemotronAsrManager.hpp"
 #include <nlohmann/json.hpp>
 
 #include "Brooksound/ASR/ASRTypes.hpp"
@@ -244,12 +246,18 @@ TEST(StreamingModelVariantTest, MakeManagerBuildsTheEndOfUtteranceRecognizers) {
     EXPECT_EQ(makeManager(StreamingModelVariant::parakeetEou320ms)->displayName(), "Parakeet EOU 120M (630ms)");
 }
 
-TEST(StreamingModelVariantTest, RecognizersNotInThisBuildFailClearly) {
-    try {
-        makeManager(StreamingModelVariant::nemotron560ms);
-        FAIL() << "expected an error";
-    } catch (const ASRError& e) {
-        EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
-        EXPECT_NE(std::string(e.what()).find("Nemotron 0.6B (560ms)"), std::string::npos);
+TEST(StreamingModelVariantTest, NemotronVariantsMakeTheEnglishStreamingRecognizer) {
+    for (auto [variant, size, repo] : {std::tuple{StreamingModelVariant::nemotron2240ms, NemotronChunkSize::ms2240,
+                                                  Repo::nemotronStreaming2240},
+                                       std::tuple{StreamingModelVariant::nemotron1120ms, NemotronChunkSize::ms1120,
+                                                  Repo::nemotronStreaming1120},
+                                       std::tuple{StreamingModelVariant::nemotron560ms, NemotronChunkSize::ms560,
+                                                  Repo::nemotronStreaming560}}) {
+        auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(makeManager(variant));
+        ASSERT_TRUE(nemotron);
+        EXPECT_EQ(nemotron->requestedChunkSize(), size);
+        EXPECT_EQ(nemotron->repository(), repo);
+        // The geometry comes from the model folder; until then the 2240 ms one.
+        EXPECT_EQ(nemotron->displayName(), "Nemotron 0.6B (2240ms)");
     }
 }
