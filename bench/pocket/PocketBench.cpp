@@ -6,6 +6,8 @@
 //                                frame) / seconds of the frame's predictions (target >= 0.6)
 //   pocket_cache_step_vs_memcpy  one flow-LM step through the engine's step function / one memcpy of the
 //                                24 layers' [2, 1, 512, 16, 64] Float32 caches (target <= 2.0)
+// On a machine shared with other work, OpenBLAS's own threads spend most of their time yielding to each
+// other and to the runtime's workers; run with OPENBLAS_NUM_THREADS=1 for what the products cost.
 #include <cblas.h>
 
 #include <algorithm>
