@@ -5,7 +5,8 @@
 //   pocket_vs_products           seconds OpenBLAS sgemm needs for one frame's products (run right after each
 //                                frame) / seconds of the frame's predictions (target >= 0.6)
 //   pocket_cache_step_vs_memcpy  one flow-LM step through the engine's step function / one memcpy of the
-//                                24 layers' [2, 1, 512, 16, 64] Float32 caches (target <= 2.0)
+//                                24 layers' [2, 1, 512, 16, 64] Float32 caches (target <= 2.0);
+//                                pocket_step_beyond_products_vs_memcpy takes the step's sgemm time off first
 // On a machine shared with other work, OpenBLAS's own threads spend most of their time yielding to each
 // other and to the runtime's workers; run with OPENBLAS_NUM_THREADS=1 for what the products cost.
 #include <cblas.h>
@@ -308,11 +309,12 @@ int main() {
                                        constants.bosBeforeVoice, *cond, *loaded.condLayerKeys, cond.get(),
                                        loaded.condPrefillLayerKeys, true);
     auto sequence = S::zeroedFloatArray({1, 1, PocketTtsConstants::latentDim});
-    double bestStep = 1e9;
+    double bestStep = 1e9, bestStepProducts = 1e9;
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         S::flowLMStep(sequence, bosEmb, stepCache, *stepModel, *loaded.flowlmLayerKeys);
         bestStep = std::min(bestStep, since(start));
+        bestStepProducts = std::min(bestStepProducts, baseline.run(stepProducts));
     }
     const size_t cacheFloats = size_t(2) * kCache * kHeads * kHeadDim;
     std::vector<std::vector<float>> from(kLayers, std::vector<float>(cacheFloats, 1.0f)), to(kLayers, std::vector<float>(cacheFloats, 0.0f));
@@ -324,5 +326,8 @@ int main() {
     }
     std::printf("pocket_step_ms=%.2f\npocket_cache_memcpy_ms=%.2f\n", bestStep * 1e3, bestCopy * 1e3);
     std::printf("pocket_cache_step_vs_memcpy=%.3f\n", bestStep / bestCopy);
+    // What the step spends beside its products, in cache copies.
+    std::printf("pocket_step_sgemm_ms=%.2f\npocket_step_beyond_products_vs_memcpy=%.3f\n", bestStepProducts * 1e3,
+                (bestStep - bestStepProducts) / bestCopy);
     return 0;
 }
