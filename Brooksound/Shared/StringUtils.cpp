@@ -101,4 +101,16 @@ std::vector<int32_t> StringUtils::scalars(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> StringUtils::spaceSeparatedWords(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace brooksound

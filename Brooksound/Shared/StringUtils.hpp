@@ -40,6 +40,9 @@ struct StringUtils {
 
     // The byte ranges [start, end) of the grapheme clusters of UTF-8 text, as written (not normalized).
     static std::vector<std::pair<size_t, size_t>> characterRanges(std::string_view text);
+
+    // The words between single spaces; runs of spaces give no empty words.
+    static std::vector<std::string> spaceSeparatedWords(std::string_view text);
 };
 
 } // namespace brooksound

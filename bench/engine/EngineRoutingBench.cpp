@@ -22,6 +22,7 @@
 #include "Platform/Files/TemporaryDirectory.hpp"
 #include "QuillmereApp/Transcription/BrooksoundEngineAdapter.hpp"
 #include "QuillmereApp/Transcription/TranscriptionRoutingService.hpp"
+#include "bench/models/BenchAwait.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -55,11 +56,7 @@ public:
     asio::awaitable<void> deleteAPIKey(std::string) override { co_return; }
 };
 
-template <typename T>
-T await(asio::awaitable<T> operation) {
-    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
-    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
-}
+using benchmodels::await;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

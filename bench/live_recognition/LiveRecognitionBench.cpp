@@ -34,6 +34,7 @@
 #include "MultilingualBenchModels.hpp"
 #include "Support/MLProgramWriter.hpp"
 #include "Support/TempDir.hpp"
+#include "bench/models/BenchAwait.hpp"
 
 using quill::testing::MLProgramWriter;
 
@@ -108,15 +109,7 @@ quill::audio::AudioBuffer monoBuffer(const float* samples, size_t count) {
     return *buffer;
 }
 
-template <typename T>
-T await(asio::awaitable<T> operation) {
-    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
-    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
-}
-void await(asio::awaitable<void> operation) {
-    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
-    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
-}
+using benchmodels::await;
 
 void recognitionFigures(const std::filesystem::path& folder, double seconds) {
     using namespace brooksound;

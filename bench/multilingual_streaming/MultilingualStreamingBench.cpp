@@ -32,6 +32,7 @@
 #include "Brooksound/ASR/MultilingualStreaming/StreamingNemotronMultilingualAsrManager.hpp"
 #include "MultilingualBenchModels.hpp"
 #include "Platform/Concurrency.hpp"
+#include "bench/models/BenchAwait.hpp"
 
 namespace fs = std::filesystem;
 using Manager = brooksound::StreamingNemotronMultilingualAsrManager;
@@ -41,15 +42,7 @@ namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-template <typename T>
-T await(asio::awaitable<T> operation) {
-    auto held = std::make_shared<asio::awaitable<T>>(std::move(operation));
-    return quill::runBlocking([held]() -> asio::awaitable<T> { co_return co_await std::move(*held); });
-}
-void await(asio::awaitable<void> operation) {
-    auto held = std::make_shared<asio::awaitable<void>>(std::move(operation));
-    quill::runBlocking([held]() -> asio::awaitable<void> { co_await std::move(*held); });
-}
+using benchmodels::await;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Brooksound/Shared/StringUtils.hpp"
 #include "Brooksound/Vocabulary/VocabularyText.hpp"
 
 namespace brooksound {
@@ -25,18 +26,6 @@ bool removeFrom(std::string& text, const std::string& candidate) {
         return true;
     }
     return false;
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 bool trimmable(UChar32 c) {
@@ -128,7 +117,7 @@ bool SlidingWindowTranscript::shouldConfirm(int64_t totalSamples, float confiden
 std::optional<std::string> SlidingWindowTranscript::lastRenderedWord(
     const std::string& windowText, const std::string& finalText,
     const std::vector<VocabularyRescorer::RescoringResult>& appliedReplacements) {
-    auto windowWords = words(windowText);
+    auto windowWords = StringUtils::spaceSeparatedWords(windowText);
     if (windowWords.empty()) return std::nullopt;
     const std::string key = normalizedWord(windowWords.back());
     for (auto it = appliedReplacements.rbegin(); it != appliedReplacements.rend(); ++it) {
@@ -136,7 +125,7 @@ std::optional<std::string> SlidingWindowTranscript::lastRenderedWord(
         if (it->replacementWord && !it->replacementWord->empty()) return *it->replacementWord;
         break;
     }
-    auto finalWords = words(finalText);
+    auto finalWords = StringUtils::spaceSeparatedWords(finalText);
     if (finalWords.empty()) return std::nullopt;
     return finalWords.back();
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Brooksound/Shared/AppLogger.hpp"
+#include "Brooksound/Shared/StringUtils.hpp"
 #include "Brooksound/TTS/PocketTTS/PocketTtsSynthesizer.hpp"
 
 namespace brooksound::PocketTtsSynthesizer {
@@ -84,18 +85,6 @@ void appendTrimmed(std::vector<std::string>& out, std::string& current) {
     std::string t = trimSpaces(current);
     if (!t.empty()) out.push_back(std::move(t));
     current.clear();
-}
-
-std::vector<std::string> splitAtSpace(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 std::string join(const std::vector<std::string>& words, size_t from = 0, size_t to = std::string::npos) {
@@ -203,7 +192,7 @@ PreparedText prepareText(const std::string& text, bool isMidSentence, PocketTtsL
         }
         if (!s.empty() && s.back() != '.' && s.back() != '!' && s.back() != '?') s += '.';
     }
-    int64_t words = int64_t(splitAtSpace(s).size());
+    int64_t words = int64_t(StringUtils::spaceSeparatedWords(s).size());
     if (isMidSentence || words >= PocketTtsConstants::shortTextWordLimit) return {s, PocketTtsConstants::longTextFramesAfterEos};
     return {std::string(size_t(PocketTtsConstants::shortTextPrefixSpaces), ' ') + s, PocketTtsConstants::shortTextFramesAfterEos};
 }
@@ -218,7 +207,7 @@ int64_t estimatedFrames(const std::string& text) {
     return std::max<int64_t>(1, int64_t(std::ceil((0.5 * w + 2) * 12.5)));
 }
 
-int64_t frameBudget(const std::string& text) { return int64_t((double(splitAtSpace(text).size()) + 2) * 12.5); }
+int64_t frameBudget(const std::string& text) { return int64_t((double(StringUtils::spaceSeparatedWords(text).size()) + 2) * 12.5); }
 
 bool chunkFits(const std::string& candidate, bool isMidSentence, const SentencePieceTokenizer& tokenizer, int64_t maxTokens,
                int64_t voicePosition, PocketTtsLanguage language) {
@@ -244,7 +233,7 @@ std::vector<std::string> splitSentences(const std::string& text, PocketTtsLangua
             } else {
                 std::string t = trimSpaces(current);
                 t.pop_back();  // the period
-                auto words = splitAtSpace(t);
+                auto words = StringUtils::spaceSeparatedWords(t);
                 std::string w = words.empty() ? t : words.back();
                 auto wc = characters(w);
                 bool isAbbreviation = abbrev.count(lower(w)) > 0;
@@ -279,7 +268,7 @@ std::vector<std::string> splitClauses(const std::string& text) {
 
 std::vector<std::string> splitWords(const std::string& text, const SentencePieceTokenizer& tokenizer, int64_t maxTokens,
                                     int64_t voicePosition, PocketTtsLanguage language) {
-    auto words = splitAtSpace(text);
+    auto words = StringUtils::spaceSeparatedWords(text);
     if (words.size() < 2) return {text};
     auto fits = [&](const std::string& t) { return chunkFits(t, false, tokenizer, maxTokens, voicePosition, language); };
     std::vector<std::vector<std::string>> groups;
