@@ -29,11 +29,6 @@ const AppLogger& logger() {
     return instance;
 }
 
-bool pathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 void writeAtomically(const std::string& bytes, const fs::path& destination) { writeFileAtomically(bytes, destination); }
 
 // The default mover of a downloaded temporary file: any existing destination goes first.

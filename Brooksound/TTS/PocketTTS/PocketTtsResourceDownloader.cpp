@@ -24,11 +24,6 @@ const AppLogger& logger() {
     return instance;
 }
 
-bool pathExists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 // Direct fetch of one repository file into `local`; returns the byte count.
 asio::awaitable<size_t> fetchRepositoryFile(std::string relativePath, fs::path local, std::string description) {
     const std::string url = fileURL(relativePath);

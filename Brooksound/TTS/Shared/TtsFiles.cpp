@@ -36,4 +36,9 @@ void writeFileAtomically(const std::string& bytes, const fs::path& destination) 
     writeFileAtomically(bytes.data(), bytes.size(), destination);
 }
 
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 }  // namespace brooksound

@@ -11,4 +11,7 @@ namespace brooksound {
 void writeFileAtomically(const void* data, std::size_t size, const std::filesystem::path& destination);
 void writeFileAtomically(const std::string& bytes, const std::filesystem::path& destination);
 
+// Whether something exists at the path; an unreadable path counts as absent instead of throwing.
+bool pathExists(const std::filesystem::path& path);
+
 }  // namespace brooksound
